@@ -1,0 +1,105 @@
+#include "command_args.h"
+
+#include <cmath>
+#include <limits>
+
+namespace tallowby {
+
+using support::Json;
+
+CommandArgs::CommandArgs(std::string command, Json object) : command_(std::move(command)), object_(std::move(object)) {}
+
+const Json* CommandArgs::present(std::string_view key) const {
+  if (!object_.is_object()) return nullptr;
+  auto it = object_.find(key);
+  if (it == object_.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+const Json& CommandArgs::required(std::string_view key) const {
+  if (object_.is_object()) {
+    auto it = object_.find(key);
+    if (it != object_.end()) return *it;
+  }
+  throw ArgumentError("invalid args `" + std::string(key) + "` for command `" + command_ + "`: command " + command_ +
+                      " missing required key " + std::string(key));
+}
+
+void CommandArgs::invalid(std::string_view key, const Json& value, std::string_view expected) const {
+  const bool wrong_type = !value.is_number() || value.is_number_float();
+  const std::string problem = wrong_type ? "invalid type: " : "invalid value: ";
+  throw ArgumentError("invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + problem +
+                      support::describe_json_value(value) + ", expected " + std::string(expected));
+}
+
+std::string CommandArgs::text(std::string_view key) const {
+  const Json& v = required(key);
+  if (!v.is_string()) invalid(key, v, "a string");
+  return v.get<std::string>();
+}
+
+double CommandArgs::number(std::string_view key) const {
+  const Json& v = required(key);
+  if (!v.is_number()) invalid(key, v, "f64");
+  return v.get<double>();
+}
+
+std::uint64_t CommandArgs::count(std::string_view key) const {
+  const Json& v = required(key);
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  invalid(key, v, "u64");
+}
+
+std::uint32_t CommandArgs::id32(std::string_view key) const {
+  const Json& v = required(key);
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
+    return static_cast<std::uint32_t>(v.get<std::uint64_t>());
+  }
+  invalid(key, v, "u32");
+}
+
+std::int64_t CommandArgs::int64(std::string_view key) const {
+  const Json& v = required(key);
+  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return static_cast<std::int64_t>(v.get<std::uint64_t>());
+  }
+  invalid(key, v, "i64");
+}
+
+bool CommandArgs::boolean(std::string_view key) const {
+  const Json& v = required(key);
+  if (!v.is_boolean()) invalid(key, v, "a boolean");
+  return v.get<bool>();
+}
+
+std::vector<std::string> CommandArgs::text_list(std::string_view key) const {
+  const Json& v = required(key);
+  if (!v.is_array()) invalid(key, v, "a sequence");
+  std::vector<std::string> out;
+  out.reserve(v.size());
+  for (const Json& item : v) {
+    if (!item.is_string()) invalid(key, item, "a string");
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+const Json& CommandArgs::value(std::string_view key) const { return required(key); }
+
+std::optional<std::string> CommandArgs::optional_text(std::string_view key) const {
+  if (!present(key)) return std::nullopt;
+  return text(key);
+}
+
+std::optional<std::uint32_t> CommandArgs::optional_id32(std::string_view key) const {
+  if (!present(key)) return std::nullopt;
+  return id32(key);
+}
+
+std::optional<std::int64_t> CommandArgs::optional_int64(std::string_view key) const {
+  if (!present(key)) return std::nullopt;
+  return int64(key);
+}
+
+}  // namespace tallowby

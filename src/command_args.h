@@ -1,0 +1,51 @@
+// Reading a command's page arguments by key, with the argument types of the command table.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/json.h"
+
+namespace tallowby {
+
+// Thrown by CommandArgs when an argument is missing or ill-typed; the router answers its text.
+class ArgumentError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class CommandArgs {
+ public:
+  CommandArgs(std::string command, support::Json object);
+
+  std::string text(std::string_view key) const;
+  double number(std::string_view key) const;
+  std::uint64_t count(std::string_view key) const;
+  std::uint32_t id32(std::string_view key) const;
+  std::int64_t int64(std::string_view key) const;
+  bool boolean(std::string_view key) const;
+  std::vector<std::string> text_list(std::string_view key) const;
+  // The value of a required key, for arguments whose reading belongs to the command body.
+  const support::Json& value(std::string_view key) const;
+
+  std::optional<std::string> optional_text(std::string_view key) const;
+  std::optional<std::uint32_t> optional_id32(std::string_view key) const;
+  std::optional<std::int64_t> optional_int64(std::string_view key) const;
+
+  const std::string& command() const { return command_; }
+
+ private:
+  const support::Json& required(std::string_view key) const;
+  // nullptr when the key is missing or null.
+  const support::Json* present(std::string_view key) const;
+  [[noreturn]] void invalid(std::string_view key, const support::Json& value, std::string_view expected) const;
+
+  std::string command_;
+  support::Json object_;
+};
+
+}  // namespace tallowby

@@ -1,0 +1,201 @@
+#include "library/store.h"
+
+#include <algorithm>
+#include <system_error>
+#include <unistd.h>
+
+namespace tallowby::library {
+
+namespace fs = std::filesystem;
+using support::fail;
+using support::OrderedJson;
+using support::Result;
+
+namespace {
+
+constexpr std::string_view kCreateSources = "CREATE TABLE IF NOT EXISTS sources (id INTEGER PRIMARY KEY, path TEXT UNIQUE)";
+constexpr std::string_view kCreateFiles =
+    "CREATE TABLE IF NOT EXISTS files (id INTEGER PRIMARY KEY, path TEXT UNIQUE, content TEXT, mtime INTEGER, "
+    "clip_type TEXT DEFAULT 'text', image_rel_path TEXT, image_mime TEXT, image_width INTEGER DEFAULT 0, "
+    "image_height INTEGER DEFAULT 0, image_hash TEXT, ocr_status TEXT DEFAULT 'not_applicable', source_app TEXT, "
+    "window_title TEXT, source_url TEXT, page_title TEXT, html_fragment TEXT, clipboard_formats TEXT)";
+constexpr std::string_view kCreateChunks =
+    "CREATE TABLE IF NOT EXISTS chunks (id INTEGER PRIMARY KEY, file_id INTEGER, chunk_index INTEGER, content TEXT, "
+    "position TEXT)";
+constexpr std::string_view kCreateFilesFts = "CREATE VIRTUAL TABLE IF NOT EXISTS files_fts USING fts5(path, content)";
+constexpr std::string_view kCreateChunksFts =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS chunks_fts USING fts5(content, tokenize = 'unicode61')";
+
+// Files made by older versions lack these columns; on a current file each fails and is ignored.
+constexpr std::string_view kMigrations[] = {
+    "ALTER TABLE files ADD COLUMN mtime INTEGER DEFAULT 0",
+    "ALTER TABLE files ADD COLUMN clip_type TEXT DEFAULT 'text'",
+    "ALTER TABLE files ADD COLUMN image_rel_path TEXT",
+    "ALTER TABLE files ADD COLUMN image_mime TEXT",
+    "ALTER TABLE files ADD COLUMN image_width INTEGER DEFAULT 0",
+    "ALTER TABLE files ADD COLUMN image_height INTEGER DEFAULT 0",
+    "ALTER TABLE files ADD COLUMN image_hash TEXT",
+    "ALTER TABLE files ADD COLUMN ocr_status TEXT DEFAULT 'not_applicable'",
+};
+
+constexpr std::string_view kContextColumns[] = {"source_app", "window_title", "source_url",
+                                               "page_title", "html_fragment", "clipboard_formats"};
+
+constexpr std::string_view kTableInfoFiles = "PRAGMA table_info(files)";
+
+OrderedJson optional_text(const std::optional<std::string>& value) {
+  return value ? OrderedJson(*value) : OrderedJson(nullptr);
+}
+
+// Copies the legacy file so that the data folder never holds a half-written database:
+// the copy goes to a temporary file beside the target and is linked into place only when whole.
+void copy_legacy_file(const fs::path& legacy, const fs::path& target) {
+  std::error_code ec;
+  const fs::path temp = target.parent_path() / ("." + target.filename().string() + ".copy-" + std::to_string(::getpid()));
+  fs::remove(temp, ec);
+  if (!fs::copy_file(legacy, temp, fs::copy_options::overwrite_existing, ec)) {
+    fs::remove(temp, ec);
+    return;
+  }
+  // link() fails when the target appeared meanwhile, so a database made by another process is kept.
+  if (::link(temp.c_str(), target.c_str()) != 0) {
+    // Filesystems without hard links: a rename, still atomic, only when nothing is there yet.
+    if (!fs::exists(target, ec)) fs::rename(temp, target, ec);
+  }
+  fs::remove(temp, ec);
+}
+
+}  // namespace
+
+FileEntry new_file_entry(std::string path, std::string content, std::int64_t mtime) {
+  FileEntry entry;
+  entry.path = std::move(path);
+  entry.content = std::move(content);
+  entry.mtime = mtime;
+  return entry;
+}
+
+OrderedJson to_json(const FileEntry& e) {
+  OrderedJson j = OrderedJson::object();
+  j["path"] = e.path;
+  j["content"] = e.content;
+  j["mtime"] = e.mtime;
+  j["clip_type"] = e.clip_type;
+  j["image_width"] = e.image_width;
+  j["image_height"] = e.image_height;
+  j["ocr_status"] = e.ocr_status;
+  j["source_app"] = optional_text(e.source_app);
+  j["window_title"] = optional_text(e.window_title);
+  j["source_url"] = optional_text(e.source_url);
+  j["page_title"] = optional_text(e.page_title);
+  j["html_fragment"] = optional_text(e.html_fragment);
+  j["clipboard_formats"] = optional_text(e.clipboard_formats);
+  return j;
+}
+
+OrderedJson to_json(const std::vector<FileEntry>& entries) {
+  OrderedJson list = OrderedJson::array();
+  for (const auto& e : entries) list.push_back(to_json(e));
+  return list;
+}
+
+fs::path app_data_base(const platform::System& system) {
+  if (auto appdata = system.env("APPDATA")) return fs::path(*appdata);
+  if (auto xdg = system.env("XDG_DATA_HOME"); xdg && !xdg->empty()) return fs::path(*xdg);
+  if (auto home = system.env("HOME"); home && !home->empty()) return fs::path(*home) / ".local" / "share";
+  return fs::path(".");
+}
+
+fs::path db_path(const platform::System& system) {
+  const fs::path folder = app_data_base(system) / kDataFolderName;
+  std::error_code ec;
+  if (fs::create_directories(folder, ec)) fs::permissions(folder, fs::perms::owner_all, ec);
+  const fs::path database = folder / kDatabaseFileName;
+  const fs::path legacy = fs::path(kDatabaseFileName);
+  fs::file_status status = fs::status(database, ec);
+  if (ec || !fs::exists(status)) {
+    if (fs::is_regular_file(legacy, ec)) copy_legacy_file(legacy, database);
+  }
+  return database;
+}
+
+fs::path data_folder_path(const platform::System& system) {
+  const fs::path parent = db_path(system).parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
+
+Result<sqlite::Database> open_db(const platform::System& system) {
+  return sqlite::Database::open(db_path(system).string(), kBusyTimeoutMs);
+}
+
+Result<sqlite::Database> init_db(const platform::System& system) {
+  auto opened = open_db(system);
+  if (!opened) return opened;
+  sqlite::Database& db = *opened;
+  for (auto create : {kCreateSources, kCreateFiles, kCreateChunks, kCreateFilesFts, kCreateChunksFts}) {
+    auto done = db.exec(create);
+    if (!done) return fail("could not create the library tables: " + done.error());
+  }
+  for (auto migration : kMigrations) (void)db.exec(migration);
+
+  std::vector<std::string> names;
+  if (auto info = db.prepare(kTableInfoFiles)) {
+    names = collect_rows<std::string>(*info, [](const sqlite::Statement& row) { return row.text_if_text(1); });
+  }
+  for (auto column : kContextColumns) {
+    if (std::find(names.begin(), names.end(), column) != names.end()) continue;
+    (void)db.exec("ALTER TABLE files ADD COLUMN " + std::string(column) + " TEXT");
+  }
+  return opened;
+}
+
+std::string file_entry_columns(std::string_view alias) {
+  const std::string a(alias);
+  return a + ".path, " + a + ".content, " + a + ".mtime, COALESCE(" + a + ".clip_type, 'text'), COALESCE(" + a +
+         ".image_width, 0), COALESCE(" + a + ".image_height, 0), COALESCE(" + a + ".ocr_status, 'not_applicable'), " +
+         a + ".source_app, " + a + ".window_title, " + a + ".source_url, " + a + ".page_title, " + a +
+         ".html_fragment, " + a + ".clipboard_formats";
+}
+
+Result<FileEntry> map_file_entry_row(const sqlite::Statement& row) {
+  auto path = row.text_if_text(0);
+  auto content = row.text_if_text(1);
+  auto mtime = row.int_if_integer(2);
+  auto clip_type = row.text_if_text(3);
+  auto width = row.int_if_integer(4);
+  auto height = row.int_if_integer(5);
+  auto ocr_status = row.text_if_text(6);
+  if (!path || !content || !mtime || !clip_type || !width || !height || !ocr_status) {
+    return fail("row has a value of an unexpected type");
+  }
+  FileEntry e;
+  e.path = std::move(*path);
+  e.content = std::move(*content);
+  e.mtime = *mtime;
+  e.clip_type = std::move(*clip_type);
+  e.image_width = *width;
+  e.image_height = *height;
+  e.ocr_status = std::move(*ocr_status);
+  std::optional<std::string>* context[] = {&e.source_app, &e.window_title, &e.source_url,
+                                           &e.page_title, &e.html_fragment, &e.clipboard_formats};
+  for (int i = 0; i < 6; ++i) {
+    const int col = 7 + i;
+    const int type = row.column_type(col);
+    if (type == SQLITE_NULL) continue;
+    if (type != SQLITE_TEXT) return fail("context column is not text");
+    *context[i] = row.column_text(col);
+  }
+  return e;
+}
+
+std::int64_t now_unix_seconds(const platform::System& system) { return system.unix_seconds(); }
+
+Result<std::vector<FileEntry>> get_all_files(const platform::System& system) {
+  auto db = init_db(system);
+  if (!db) return fail(db.error());
+  auto stmt = db->prepare("SELECT " + file_entry_columns("f") + " FROM files f ORDER BY f.path ASC");
+  if (!stmt) return fail(stmt.error());
+  return collect_rows<FileEntry>(*stmt, map_file_entry_row);
+}
+
+}  // namespace tallowby::library

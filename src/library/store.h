@@ -1,0 +1,82 @@
+// The library's one SQLite file in the data folder: where it lives, its schema and migrations,
+// and the FileEntry record through which stored files and clips reach the pages.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/system.h"
+#include "support/json.h"
+#include "support/result.h"
+#include "support/sqlite.h"
+
+namespace tallowby::library {
+
+namespace sqlite = support::sqlite;
+
+inline constexpr int kBusyTimeoutMs = 5000;
+inline constexpr std::string_view kDataFolderName = "Tallowby";
+inline constexpr std::string_view kDatabaseFileName = "tallowby.db";
+
+// Every clip query selects clips from `files` with this condition.
+inline constexpr std::string_view kClipFilter =
+    "(path LIKE 'clipboard://%' OR path LIKE 'clipboard-image://%')";
+
+struct FileEntry {
+  std::string path;
+  std::string content;
+  std::int64_t mtime = 0;
+  std::string clip_type = "text";
+  std::int64_t image_width = 0;
+  std::int64_t image_height = 0;
+  std::string ocr_status = "not_applicable";
+  std::optional<std::string> source_app;
+  std::optional<std::string> window_title;
+  std::optional<std::string> source_url;
+  std::optional<std::string> page_title;
+  std::optional<std::string> html_fragment;
+  std::optional<std::string> clipboard_formats;
+
+  bool operator==(const FileEntry&) const = default;
+};
+
+FileEntry new_file_entry(std::string path, std::string content, std::int64_t mtime);
+support::OrderedJson to_json(const FileEntry& entry);
+support::OrderedJson to_json(const std::vector<FileEntry>& entries);
+
+// The application-data folder: APPDATA, else XDG_DATA_HOME, else ~/.local/share, else ".".
+std::filesystem::path app_data_base(const platform::System& system);
+// Creates the data folder and may copy the legacy file from the working folder.
+std::filesystem::path db_path(const platform::System& system);
+std::filesystem::path data_folder_path(const platform::System& system);
+
+// An open connection with the schema in place.
+support::Result<sqlite::Database> init_db(const platform::System& system);
+// The same file with the same settings, without any schema step.
+support::Result<sqlite::Database> open_db(const platform::System& system);
+
+// The 13 FileEntry columns with a table alias, in FileEntry order.
+std::string file_entry_columns(std::string_view alias);
+support::Result<FileEntry> map_file_entry_row(const sqlite::Statement& row);
+
+// Steps through a statement: unreadable rows are skipped, the first step error ends the list.
+template <class T, class Map>
+std::vector<T> collect_rows(sqlite::Statement& stmt, Map map) {
+  std::vector<T> out;
+  while (stmt.step() == sqlite::Step::row) {
+    auto mapped = map(stmt);
+    if (mapped) out.push_back(std::move(*mapped));
+  }
+  return out;
+}
+
+std::int64_t now_unix_seconds(const platform::System& system);
+
+// The command: every row of `files`, ascending by path.
+support::Result<std::vector<FileEntry>> get_all_files(const platform::System& system);
+
+}  // namespace tallowby::library

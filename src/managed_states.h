@@ -1,0 +1,39 @@
+// Managed states: one value per type, registered once at start-up and looked up by type.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <typeindex>
+#include <unordered_map>
+
+namespace tallowby {
+
+class ManagedStates {
+ public:
+  // Registering a type twice is a programming error that stops the program.
+  template <class T>
+  void manage(std::shared_ptr<T> state) {
+    insert(std::type_index(typeid(T)), std::static_pointer_cast<void>(std::move(state)));
+  }
+
+  // Looking up a type that was never registered is a programming error that stops the program.
+  template <class T>
+  T& get() const {
+    return *static_cast<T*>(find(std::type_index(typeid(T))).get());
+  }
+
+  template <class T>
+  bool has() const {
+    return contains(std::type_index(typeid(T)));
+  }
+
+ private:
+  void insert(std::type_index type, std::shared_ptr<void> state);
+  std::shared_ptr<void> find(std::type_index type) const;
+  bool contains(std::type_index type) const;
+
+  mutable std::mutex mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+};
+
+}  // namespace tallowby

@@ -1,0 +1,7 @@
+#include "platform/fake/fake_platform.h"
+
+namespace tallowby::platform::fake {
+
+FakePlatform::FakePlatform() : bundle_{app, system} {}
+
+}  // namespace tallowby::platform::fake

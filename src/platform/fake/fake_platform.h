@@ -1,0 +1,25 @@
+// Every fake facility, owned together, with the bundle the core under test is handed.
+#pragma once
+
+#include "platform/fake/fake_app_host.h"
+#include "platform/fake/fake_system.h"
+#include "platform/platform.h"
+
+namespace tallowby::platform::fake {
+
+class FakePlatform {
+ public:
+  FakePlatform();
+  FakePlatform(const FakePlatform&) = delete;
+  FakePlatform& operator=(const FakePlatform&) = delete;
+
+  Platform& bundle() { return bundle_; }
+
+  FakeAppHost app;
+  FakeSystem system;
+
+ private:
+  Platform bundle_;
+};
+
+}  // namespace tallowby::platform::fake

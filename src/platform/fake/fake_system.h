@@ -1,0 +1,42 @@
+// System facts for tests: a settable environment, clocks and random bytes.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "platform/system.h"
+
+namespace tallowby::platform::fake {
+
+class FakeSystem : public System {
+ public:
+  void set_env(const std::string& name, std::optional<std::string> value);
+  void set_host_name(std::optional<std::string> name);
+  void set_unix_seconds(std::int64_t seconds) { unix_seconds_ = seconds; }
+  void set_tick_ms(std::uint64_t tick) { tick_ms_ = tick; }
+  void advance_ms(std::uint64_t ms) { tick_ms_ += ms; monotonic_ns_ += ms * 1'000'000; }
+  void set_random_fails(bool fails) { random_fails_ = fails; }
+  void set_parallelism(unsigned n) { parallelism_ = n; }
+
+  std::optional<std::string> env(const std::string& name) const override;
+  std::optional<std::string> host_name() const override;
+  std::int64_t unix_seconds() const override { return unix_seconds_; }
+  std::uint64_t tick_ms() const override { return tick_ms_; }
+  std::uint64_t monotonic_ns() const override { return monotonic_ns_; }
+  bool random_bytes(std::span<std::byte> out) override;
+  unsigned available_parallelism() const override { return parallelism_; }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string> env_;
+  std::optional<std::string> host_name_ = "test-host";
+  std::atomic<std::int64_t> unix_seconds_{1'700'000'000};
+  std::atomic<std::uint64_t> tick_ms_{1'000'000};
+  std::atomic<std::uint64_t> monotonic_ns_{1'000'000'000};
+  std::atomic<bool> random_fails_{false};
+  std::atomic<unsigned> parallelism_{4};
+  std::uint8_t next_random_ = 1;
+};
+
+}  // namespace tallowby::platform::fake

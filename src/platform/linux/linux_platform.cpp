@@ -1,0 +1,7 @@
+#include "platform/linux/linux_platform.h"
+
+namespace tallowby::platform::linux_os {
+
+LinuxPlatform::LinuxPlatform(AppHost& host) : bundle_{host, system_} {}
+
+}  // namespace tallowby::platform::linux_os

@@ -1,0 +1,22 @@
+// The real Linux facilities, owned together, and the bundle the core is handed.
+#pragma once
+
+#include "platform/linux/linux_system.h"
+#include "platform/platform.h"
+
+namespace tallowby::platform::linux_os {
+
+class LinuxPlatform {
+ public:
+  explicit LinuxPlatform(AppHost& host);
+  LinuxPlatform(const LinuxPlatform&) = delete;
+  LinuxPlatform& operator=(const LinuxPlatform&) = delete;
+
+  Platform& bundle() { return bundle_; }
+
+ private:
+  LinuxSystem system_;
+  Platform bundle_;
+};
+
+}  // namespace tallowby::platform::linux_os

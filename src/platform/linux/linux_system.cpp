@@ -1,0 +1,68 @@
+#include "platform/linux/linux_system.h"
+
+#include <sys/random.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+
+#include "support/text.h"
+
+namespace tallowby::platform::linux_os {
+
+std::optional<std::string> LinuxSystem::env(const std::string& name) const {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  std::string text(value);
+  if (!support::is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> LinuxSystem::host_name() const {
+  char buffer[256] = {};
+  if (::gethostname(buffer, sizeof buffer - 1) != 0) return std::nullopt;
+  std::string name(buffer);
+  if (name.empty() || !support::is_valid_utf8(name)) return std::nullopt;
+  return name;
+}
+
+std::int64_t LinuxSystem::unix_seconds() const {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec);
+}
+
+std::uint64_t LinuxSystem::tick_ms() const {
+  // BOOTTIME keeps counting through suspend, like the Windows tick.
+  timespec ts{};
+  clock_gettime(CLOCK_BOOTTIME, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1'000'000u;
+}
+
+std::uint64_t LinuxSystem::monotonic_ns() const {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+bool LinuxSystem::random_bytes(std::span<std::byte> out) {
+  std::size_t filled = 0;
+  while (filled < out.size()) {
+    const ssize_t n = ::getrandom(out.data() + filled, out.size() - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+unsigned LinuxSystem::available_parallelism() const {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : n;
+}
+
+}  // namespace tallowby::platform::linux_os

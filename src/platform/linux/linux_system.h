@@ -1,0 +1,19 @@
+// System facts from Linux: getenv, gethostname, clock_gettime, getrandom.
+#pragma once
+
+#include "platform/system.h"
+
+namespace tallowby::platform::linux_os {
+
+class LinuxSystem : public System {
+ public:
+  std::optional<std::string> env(const std::string& name) const override;
+  std::optional<std::string> host_name() const override;
+  std::int64_t unix_seconds() const override;
+  std::uint64_t tick_ms() const override;
+  std::uint64_t monotonic_ns() const override;
+  bool random_bytes(std::span<std::byte> out) override;
+  unsigned available_parallelism() const override;
+};
+
+}  // namespace tallowby::platform::linux_os

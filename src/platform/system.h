@@ -1,0 +1,30 @@
+// Process-wide facts from the operating system: environment, host name, clocks, random bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace tallowby::platform {
+
+class System {
+ public:
+  virtual ~System() = default;
+
+  // The variable's value; nullopt when unset or not valid UTF-8.
+  virtual std::optional<std::string> env(const std::string& name) const = 0;
+  virtual std::optional<std::string> host_name() const = 0;
+  // Whole seconds since 1970-01-01 UTC, from the wall clock.
+  virtual std::int64_t unix_seconds() const = 0;
+  // Milliseconds since boot (the tick the clipboard marker compares).
+  virtual std::uint64_t tick_ms() const = 0;
+  // Monotonic nanoseconds for measuring spans.
+  virtual std::uint64_t monotonic_ns() const = 0;
+  // Fills `out` from the operating system's generator; false on failure.
+  virtual bool random_bytes(std::span<std::byte> out) = 0;
+  virtual unsigned available_parallelism() const = 0;
+};
+
+}  // namespace tallowby::platform

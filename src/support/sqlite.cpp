@@ -1,0 +1,128 @@
+#include "support/sqlite.h"
+
+namespace tallowby::support::sqlite {
+
+Result<Database> Database::open(const std::string& path, int busy_timeout_ms) {
+  sqlite3* raw = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  Database db(raw);
+  if (rc != SQLITE_OK) {
+    std::string message = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+    return fail("could not open database " + path + ": " + message);
+  }
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, busy_timeout_ms);
+  return db;
+}
+
+Status<> Database::exec(std::string_view sql) {
+  auto stmt = prepare(sql);
+  if (!stmt) return fail(stmt.error());
+  return stmt->run();
+}
+
+Result<Statement> Database::prepare(std::string_view sql) {
+  sqlite3_stmt* raw = nullptr;
+  const int rc = sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+  Statement stmt(raw, db_.get());
+  if (rc != SQLITE_OK) return fail(error_message());
+  if (raw == nullptr) return fail("empty statement");
+  return stmt;
+}
+
+std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_.get()); }
+std::int64_t Database::changes() const { return sqlite3_changes64(db_.get()); }
+std::string Database::error_message() const { return sqlite3_errmsg(db_.get()); }
+
+Statement& Statement::bind(int index, std::int64_t value) {
+  binds_ok_ &= sqlite3_bind_int64(stmt_.get(), index, value) == SQLITE_OK;
+  return *this;
+}
+
+Statement& Statement::bind(int index, std::string_view value) {
+  binds_ok_ &= sqlite3_bind_text64(stmt_.get(), index, value.data(), value.size(), SQLITE_TRANSIENT,
+                                   SQLITE_UTF8) == SQLITE_OK;
+  return *this;
+}
+
+Statement& Statement::bind(int index, const std::optional<std::string>& value) {
+  return value ? bind(index, std::string_view(*value)) : bind_null(index);
+}
+
+Statement& Statement::bind(int index, double value) {
+  binds_ok_ &= sqlite3_bind_double(stmt_.get(), index, value) == SQLITE_OK;
+  return *this;
+}
+
+Statement& Statement::bind_null(int index) {
+  binds_ok_ &= sqlite3_bind_null(stmt_.get(), index) == SQLITE_OK;
+  return *this;
+}
+
+Step Statement::step() {
+  const int rc = sqlite3_step(stmt_.get());
+  if (rc == SQLITE_ROW) return Step::row;
+  if (rc == SQLITE_DONE) return Step::done;
+  return Step::error;
+}
+
+Status<> Statement::run() {
+  if (!binds_ok_) return fail("could not bind statement values");
+  for (;;) {
+    switch (step()) {
+      case Step::row:
+        continue;
+      case Step::done:
+        return ok();
+      case Step::error:
+        return fail(error_message());
+    }
+  }
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_.get());
+  sqlite3_clear_bindings(stmt_.get());
+  binds_ok_ = true;
+}
+
+int Statement::column_type(int col) const { return sqlite3_column_type(stmt_.get(), col); }
+std::int64_t Statement::column_int64(int col) const { return sqlite3_column_int64(stmt_.get(), col); }
+double Statement::column_double(int col) const { return sqlite3_column_double(stmt_.get(), col); }
+
+std::string Statement::column_text(int col) const {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), col));
+  const int size = sqlite3_column_bytes(stmt_.get(), col);
+  return text ? std::string(text, static_cast<std::size_t>(size)) : std::string();
+}
+
+std::optional<std::string> Statement::text_if_text(int col) const {
+  if (column_type(col) != SQLITE_TEXT) return std::nullopt;
+  return column_text(col);
+}
+
+std::optional<std::int64_t> Statement::int_if_integer(int col) const {
+  if (column_type(col) != SQLITE_INTEGER) return std::nullopt;
+  return column_int64(col);
+}
+
+std::string Statement::error_message() const { return sqlite3_errmsg(db_); }
+
+Result<Transaction> Transaction::begin(Database& db) {
+  auto started = db.exec("BEGIN IMMEDIATE");
+  if (!started) return fail(started.error());
+  return Transaction(db);
+}
+
+Status<> Transaction::commit() {
+  auto done = db_->exec("COMMIT");
+  if (done) open_ = false;
+  return done;
+}
+
+Transaction::~Transaction() {
+  if (open_) (void)db_->exec("ROLLBACK");
+}
+
+}  // namespace tallowby::support::sqlite

@@ -1,0 +1,35 @@
+// UTF-8 text helpers: validation, counting and cutting by Unicode scalar values, White_Space trimming.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tallowby::support {
+
+// True when `text` is well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+// Number of Unicode scalar values in valid UTF-8 text.
+std::size_t scalar_count(std::string_view text);
+
+// The first `max_scalars` scalar values of valid UTF-8 text (the whole text when shorter).
+std::string_view take_scalars(std::string_view text, std::size_t max_scalars);
+
+// Decodes the scalar at `pos` of valid UTF-8 text and advances `pos` past it.
+char32_t next_scalar(std::string_view text, std::size_t& pos);
+
+// Appends the UTF-8 form of a scalar value.
+void append_utf8(std::string& out, char32_t scalar);
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// `text` without leading and trailing White_Space.
+std::string_view trim_white_space(std::string_view text);
+
+// Replaces ill-formed sequences by U+FFFD, so that any byte string becomes valid text.
+std::string to_valid_utf8(std::string_view bytes);
+
+}  // namespace tallowby::support

@@ -1,0 +1,57 @@
+// tallowby-invoke NAME [JSON|-]: runs one command through the program's router on the Linux
+// platform without opening windows, prints the JSON answer and exits 0, or the error and 1.
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "app_context.h"
+#include "platform/in_memory_app_host.h"
+#include "platform/linux/linux_platform.h"
+#include "router.h"
+#include "startup.h"
+
+using namespace tallowby;
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: tallowby-invoke NAME [JSON | -]\n");
+    return 2;
+  }
+  std::string args = "{}";
+  if (argc == 3) {
+    if (std::string(argv[2]) == "-") {
+      args.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    } else {
+      args = argv[2];
+    }
+  }
+  auto parsed = support::parse_json(args);
+  if (!parsed || !parsed->is_object()) {
+    std::fprintf(stderr, "tallowby-invoke: the arguments must be one JSON object\n");
+    return 2;
+  }
+
+  platform::InMemoryAppHost host;
+  platform::linux_os::LinuxPlatform facilities(host);
+  support::Runtime runtime;
+  ManagedStates states;
+  AppContext app{facilities.bundle(), runtime, states, ServiceConfig{}};
+  register_managed_states(app);
+
+  std::optional<CommandReply> answer;
+  CommandRequest request{argv[1], std::move(*parsed), std::string(platform::kMainWindow)};
+  dispatch_command(app, std::move(request), [&host, &answer](CommandReply reply) {
+    host.post_to_main([&answer, reply = std::move(reply)]() mutable { answer = std::move(reply); });
+  });
+  host.drain_until([&] { return answer.has_value(); }, std::chrono::hours(24));
+  runtime.shutdown();
+
+  if (answer->ok()) {
+    std::cout << support::dump_compact(answer->value()) << "\n";
+    return 0;
+  }
+  std::cout << support::dump_compact(answer->error()) << "\n";
+  return 1;
+}
