@@ -1,0 +1,24 @@
+// The one way both pages reach the back end: commands by name and host events. It talks to a
+// transport object that the host injects before any page script runs (a test may inject its own):
+//   globalThis.__tallowbyTransport = {
+//     invoke(name, args) -> Promise<{ ok: boolean, value: any }>,
+//     listen(event, handler(payload)) -> unlisten function,
+//   }
+
+function transport() {
+  const t = globalThis.__tallowbyTransport;
+  if (!t) throw new Error("Tallowby host bridge is not available");
+  return t;
+}
+
+// Resolves with the command's success value; rejects with its error value unchanged.
+export async function invoke(name, args = {}) {
+  const answer = await transport().invoke(name, args);
+  if (answer && answer.ok) return answer.value;
+  throw answer ? answer.value : "No answer from the host";
+}
+
+// Calls `handler(payload)` for every host event of that name; answers a function that stops it.
+export function listen(event, handler) {
+  return transport().listen(event, handler);
+}
