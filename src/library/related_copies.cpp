@@ -28,25 +28,64 @@ constexpr unsigned kMaxScoringThreads = 8;
 // Packed trigram: 21 bits per scalar, the first in the lowest bits.
 constexpr unsigned kScalarBits = 21;
 
-std::string valid_text(std::string_view text) {
-  return support::is_valid_utf8(text) ? std::string(text) : support::to_valid_utf8(text);
-}
-
 }  // namespace
 
 // ---- features and similarity ----
 
+void PackedGramSet::reserve(std::size_t members) {
+  std::size_t capacity = 16;
+  while (capacity < members * 2) capacity *= 2;  // at most half full keeps probe runs short
+  if (capacity <= slots_.size()) return;
+  std::vector<std::uint64_t> old = std::move(slots_);
+  slots_.assign(capacity, kEmpty);
+  size_ = 0;
+  for (const std::uint64_t slot : old) {
+    if (slot != kEmpty) insert(slot);
+  }
+}
+
+void PackedGramSet::grow() { reserve(std::max<std::size_t>(size_ + 1, slots_.size())); }
+
+bool PackedGramSet::insert(std::uint64_t gram) {
+  if ((size_ + 1) * 2 > slots_.size()) grow();
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = SplitMix64Hash{}(gram) & mask;; i = (i + 1) & mask) {
+    if (slots_[i] == gram) return false;
+    if (slots_[i] == kEmpty) {
+      slots_[i] = gram;
+      ++size_;
+      return true;
+    }
+  }
+}
+
+bool PackedGramSet::contains(std::uint64_t gram) const {
+  if (slots_.empty()) return false;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = SplitMix64Hash{}(gram) & mask;; i = (i + 1) & mask) {
+    if (slots_[i] == gram) return true;
+    if (slots_[i] == kEmpty) return false;
+  }
+}
+
 TextFeatures text_features(std::string_view text) {
-  const std::string valid = valid_text(text);
-  const std::string lowered = support::to_lower_full(support::take_scalars(valid, kScoredContentChars));
+  std::string repaired;
+  if (!support::is_valid_utf8(text)) {
+    repaired = support::to_valid_utf8(text);
+    text = repaired;
+  }
+  const std::string lowered = support::to_lower_full(support::take_scalars(text, kScoredContentChars));
 
   TextFeatures features;
-  for (std::string_view piece : support::split_white_space(lowered)) {
+  const auto pieces = support::split_white_space(lowered);
+  features.words.reserve(pieces.size());
+  for (std::string_view piece : pieces) {
     if (support::scalar_count(piece) > 1) features.words.emplace(piece);
   }
 
-  std::vector<char32_t> kept;
-  kept.reserve(lowered.size());
+  // Reused by every clip scored on this thread.
+  thread_local std::vector<char32_t> kept;
+  kept.clear();
   for (std::size_t pos = 0; pos < lowered.size();) {
     const char32_t c = support::next_scalar(lowered, pos);
     if (!support::is_white_space(c)) kept.push_back(c);
@@ -66,12 +105,19 @@ TextFeatures text_features(std::string_view text) {
 
 namespace {
 
-template <class Set>
-std::size_t common_members(const Set& a, const Set& b) {
-  const Set& small = a.size() <= b.size() ? a : b;
-  const Set& large = a.size() <= b.size() ? b : a;
+std::size_t common_members(const std::unordered_set<std::string>& a, const std::unordered_set<std::string>& b) {
+  const auto& small = a.size() <= b.size() ? a : b;
+  const auto& large = a.size() <= b.size() ? b : a;
   std::size_t common = 0;
   for (const auto& member : small) common += large.count(member);
+  return common;
+}
+
+std::size_t common_members(const PackedGramSet& a, const PackedGramSet& b) {
+  const auto& small = a.size() <= b.size() ? a : b;
+  const auto& large = a.size() <= b.size() ? b : a;
+  std::size_t common = 0;
+  small.for_each([&](std::uint64_t gram) { common += large.contains(gram) ? 1 : 0; });
   return common;
 }
 

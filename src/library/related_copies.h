@@ -41,10 +41,35 @@ struct SplitMix64Hash {
   }
 };
 
+// A set of packed trigrams: open addressing with linear probing over one flat array, so that
+// building and probing a clip's few hundred trigrams costs no allocation per member.
+class PackedGramSet {
+ public:
+  void reserve(std::size_t members);
+  // False when `gram` was there already.
+  bool insert(std::uint64_t gram);
+  bool contains(std::uint64_t gram) const;
+  std::size_t size() const { return size_; }
+  // Calls `visit` with every member, in no particular order.
+  template <class Visit>
+  void for_each(Visit visit) const {
+    for (const std::uint64_t slot : slots_) {
+      if (slot != kEmpty) visit(slot);
+    }
+  }
+
+ private:
+  // Packed trigrams use 63 bits, so this value is never a member.
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+  void grow();
+  std::vector<std::uint64_t> slots_;
+  std::size_t size_ = 0;
+};
+
 struct TextFeatures {
   std::unordered_set<std::string> words;
   // Three scalars packed 21 bits each, the first in the lowest bits.
-  std::unordered_set<std::uint64_t, SplitMix64Hash> grams;
+  PackedGramSet grams;
   std::optional<std::string> short_text;  // one or two non-white-space characters
 };
 

@@ -198,11 +198,12 @@ TEST(TextFeatures, WordsTrigramsAndShortForms) {
   EXPECT_FALSE(hello.short_text);
 
   const TextFeatures abc = text_features("ABC");
-  EXPECT_EQ(abc.grams, (std::unordered_set<std::uint64_t, SplitMix64Hash>{0x61ULL | (0x62ULL << 21) | (0x63ULL << 42)}));
+  EXPECT_EQ(abc.grams.size(), 1u);
+  EXPECT_TRUE(abc.grams.contains(0x61ULL | (0x62ULL << 21) | (0x63ULL << 42)));
 
   const TextFeatures two = text_features(" a b ");
   EXPECT_TRUE(two.words.empty());
-  EXPECT_TRUE(two.grams.empty());
+  EXPECT_EQ(two.grams.size(), 0u);
   EXPECT_EQ(two.short_text, "ab");
 
   // Full lower-case mapping: one capital becomes two characters.
@@ -211,6 +212,18 @@ TEST(TextFeatures, WordsTrigramsAndShortForms) {
   EXPECT_EQ(dotted.short_text, "i\xcc\x87");
 
   EXPECT_EQ(text_features(std::string(12001, 'a') + "b").grams.size(), 1u);  // the cut keeps only "aaa"
+}
+
+TEST(TextFeatures, PackedGramSetKeepsEveryMemberThroughGrowth) {
+  PackedGramSet set;
+  for (std::uint64_t i = 0; i < 5000; ++i) EXPECT_TRUE(set.insert(i << 21));
+  for (std::uint64_t i = 0; i < 5000; ++i) EXPECT_FALSE(set.insert(i << 21));
+  EXPECT_EQ(set.size(), 5000u);
+  std::size_t visited = 0;
+  set.for_each([&](std::uint64_t gram) { visited += set.contains(gram) && gram % (1u << 21) == 0 ? 1 : 0; });
+  EXPECT_EQ(visited, 5000u);
+  EXPECT_FALSE(set.contains(1));
+  EXPECT_FALSE(PackedGramSet().contains(0));
 }
 
 TEST(TextFeatures, DiceSimilarity) {
