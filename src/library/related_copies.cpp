@@ -32,22 +32,40 @@ constexpr unsigned kScalarBits = 21;
 
 // ---- features and similarity ----
 
-void PackedGramSet::reserve(std::size_t members) {
+namespace {
+
+// A table at most half full keeps probe runs short.
+std::size_t table_capacity(std::size_t members) {
   std::size_t capacity = 16;
-  while (capacity < members * 2) capacity *= 2;  // at most half full keeps probe runs short
-  if (capacity <= slots_.size()) return;
-  std::vector<std::uint64_t> old = std::move(slots_);
-  slots_.assign(capacity, kEmpty);
+  while (capacity < members * 2) capacity *= 2;
+  return capacity;
+}
+
+// Reusing a table far larger than needed would cost more to clear than a new one.
+constexpr std::size_t kReuseFactor = 4;
+
+}  // namespace
+
+void PackedGramSet::clear(std::size_t members) {
+  const std::size_t capacity = table_capacity(members);
+  if (slots_.size() >= capacity && slots_.size() <= capacity * kReuseFactor) {
+    std::fill(slots_.begin(), slots_.end(), kEmpty);
+  } else {
+    slots_.assign(capacity, kEmpty);
+  }
+  size_ = 0;
+}
+
+void PackedGramSet::rehash(std::size_t capacity) {
+  std::vector<std::uint64_t> old = std::exchange(slots_, std::vector<std::uint64_t>(capacity, kEmpty));
   size_ = 0;
   for (const std::uint64_t slot : old) {
     if (slot != kEmpty) insert(slot);
   }
 }
 
-void PackedGramSet::grow() { reserve(std::max<std::size_t>(size_ + 1, slots_.size())); }
-
 bool PackedGramSet::insert(std::uint64_t gram) {
-  if ((size_ + 1) * 2 > slots_.size()) grow();
+  if ((size_ + 1) * 2 > slots_.size()) rehash(table_capacity(size_ + 1));
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = SplitMix64Hash{}(gram) & mask;; i = (i + 1) & mask) {
     if (slots_[i] == gram) return false;
@@ -68,29 +86,101 @@ bool PackedGramSet::contains(std::uint64_t gram) const {
   }
 }
 
+void WordSet::clear(std::size_t members) {
+  const std::size_t capacity = table_capacity(members);
+  if (slots_.size() >= capacity && slots_.size() <= capacity * kReuseFactor) {
+    std::fill(slots_.begin(), slots_.end(), Slot{});
+  } else {
+    slots_.assign(capacity, Slot{});
+  }
+  chars_.clear();
+  size_ = 0;
+}
+
+void WordSet::rehash(std::size_t capacity) {
+  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(capacity));
+  const std::size_t mask = capacity - 1;
+  for (const Slot& slot : old) {
+    if (slot.length == kEmpty) continue;
+    std::size_t i = slot.hash & mask;
+    while (slots_[i].length != kEmpty) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+}
+
+std::size_t WordSet::find(std::string_view word, std::uint64_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.length == kEmpty || (slot.hash == hash && word_at(slot) == word)) return i;
+  }
+}
+
+bool WordSet::insert(std::string_view word) {
+  if ((size_ + 1) * 2 > slots_.size()) rehash(table_capacity(size_ + 1));
+  const std::uint64_t hash = std::hash<std::string_view>{}(word);
+  Slot& slot = slots_[find(word, hash)];
+  if (slot.length != kEmpty) return false;
+  slot = Slot{hash, static_cast<std::uint32_t>(chars_.size()), static_cast<std::uint32_t>(word.size())};
+  chars_.append(word);
+  ++size_;
+  return true;
+}
+
+bool WordSet::contains(std::string_view word) const {
+  if (slots_.empty()) return false;
+  return slots_[find(word, std::hash<std::string_view>{}(word))].length != kEmpty;
+}
+
 TextFeatures text_features(std::string_view text) {
+  TextFeatures features;
+  text_features_into(text, features);
+  return features;
+}
+
+void text_features_into(std::string_view text, TextFeatures& features) {
   std::string repaired;
   if (!support::is_valid_utf8(text)) {
     repaired = support::to_valid_utf8(text);
     text = repaired;
   }
-  const std::string lowered = support::to_lower_full(support::take_scalars(text, kScoredContentChars));
-
-  TextFeatures features;
-  const auto pieces = support::split_white_space(lowered);
-  features.words.reserve(pieces.size());
-  for (std::string_view piece : pieces) {
-    if (support::scalar_count(piece) > 1) features.words.emplace(piece);
-  }
-
-  // Reused by every clip scored on this thread.
+  // Reused by every text on this thread.
+  thread_local std::string lowered;
   thread_local std::vector<char32_t> kept;
+  lowered.clear();
   kept.clear();
-  for (std::size_t pos = 0; pos < lowered.size();) {
-    const char32_t c = support::next_scalar(lowered, pos);
-    if (!support::is_white_space(c)) kept.push_back(c);
+  const std::size_t expected = std::min(text.size(), kScoredContentChars * 4);
+  features.words.clear(expected / 6 + 1);
+  features.grams.clear(expected);
+  features.short_text.reset();
+
+  // One pass: lower-case each scalar, cut words at white space, and keep the non-white-space
+  // scalars for the trigrams. A lower-case mapping is white space exactly when its source is.
+  std::size_t word_start = 0;
+  std::size_t word_scalars = 0;
+  auto end_word = [&] {
+    if (word_scalars > 1) features.words.insert(std::string_view(lowered).substr(word_start));
+    word_scalars = 0;
+  };
+  std::size_t scalars = 0;
+  for (std::size_t pos = 0; pos < text.size() && scalars < kScoredContentChars; ++scalars) {
+    const char32_t c = support::next_scalar(text, pos);
+    if (support::is_white_space(c)) {
+      end_word();
+      support::append_utf8(lowered, c);
+      word_start = lowered.size();
+      continue;
+    }
+    char32_t lower[support::kMaxLowerScalars];
+    const std::size_t n = support::lower_full(c, lower);
+    for (std::size_t i = 0; i < n; ++i) {
+      support::append_utf8(lowered, lower[i]);
+      kept.push_back(lower[i]);
+    }
+    word_scalars += n;
   }
-  if (kept.size() >= 3) features.grams.reserve(kept.size() - 2);
+  end_word();
+
   for (std::size_t i = 0; i + 2 < kept.size(); ++i) {
     features.grams.insert(static_cast<std::uint64_t>(kept[i]) | (static_cast<std::uint64_t>(kept[i + 1]) << kScalarBits) |
                           (static_cast<std::uint64_t>(kept[i + 2]) << (2 * kScalarBits)));
@@ -100,24 +190,16 @@ TextFeatures text_features(std::string_view text) {
     for (const char32_t c : kept) support::append_utf8(short_text, c);
     features.short_text = std::move(short_text);
   }
-  return features;
 }
 
 namespace {
 
-std::size_t common_members(const std::unordered_set<std::string>& a, const std::unordered_set<std::string>& b) {
-  const auto& small = a.size() <= b.size() ? a : b;
-  const auto& large = a.size() <= b.size() ? b : a;
+template <class Set>
+std::size_t common_members(const Set& a, const Set& b) {
+  const Set& small = a.size() <= b.size() ? a : b;
+  const Set& large = a.size() <= b.size() ? b : a;
   std::size_t common = 0;
-  for (const auto& member : small) common += large.count(member);
-  return common;
-}
-
-std::size_t common_members(const PackedGramSet& a, const PackedGramSet& b) {
-  const auto& small = a.size() <= b.size() ? a : b;
-  const auto& large = a.size() <= b.size() ? b : a;
-  std::size_t common = 0;
-  small.for_each([&](std::uint64_t gram) { common += large.contains(gram) ? 1 : 0; });
+  small.for_each([&](const auto& member) { common += large.contains(member) ? 1 : 0; });
   return common;
 }
 
@@ -314,7 +396,9 @@ double round_to_thousandths(double value) { return std::round(value * 1000.0) / 
 std::optional<ScoredCandidate> score_related_pair(const RelatedCandidate& seed, const TextFeatures& seed_features,
                                                   const RelatedCandidate& candidate) {
   if (candidate.id == seed.id || candidate.duplicate_of_seed) return std::nullopt;
-  const double s = dice_similarity(seed_features, text_features(candidate.content));
+  thread_local TextFeatures features;  // one per scoring thread, its memory reused
+  text_features_into(candidate.content, features);
+  const double s = dice_similarity(seed_features, features);
   double raw = kSimilarityWeight * s;
   std::vector<std::string> reasons;
 
