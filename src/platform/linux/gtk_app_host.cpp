@@ -76,8 +76,6 @@ GUriPtr parse_bundle_uri(const char* uri) {
   return parsed;
 }
 
-bool is_bundle_uri(const char* uri) { return parse_bundle_uri(uri) != nullptr; }
-
 // Whether `uri` is the window's own document (a fragment or query does not change the document).
 bool is_window_page(const char* uri, std::string_view page) {
   GUriPtr parsed = parse_bundle_uri(uri);
@@ -239,6 +237,8 @@ Monitor describe_monitor(GdkMonitor* monitor) {
 int logical_pixels(double value) { return std::max(1, static_cast<int>(std::lround(value))); }
 
 }  // namespace
+
+bool is_bundle_uri(const char* uri) { return parse_bundle_uri(uri) != nullptr; }
 
 GBytes* lookup_bundle_file(std::string_view request_path) {
   if (request_path.size() < 2 || request_path.front() != '/') return nullptr;

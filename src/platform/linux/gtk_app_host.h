@@ -33,6 +33,9 @@ struct HostContext {
 inline constexpr std::string_view kBundleScheme = "tallowby";
 inline constexpr std::string_view kBundleHost = "app";
 
+// Whether a URI names the bundle (its scheme and host, no port or user): the only place a
+// window may navigate to.
+bool is_bundle_uri(const char* uri);
 // Answers the bundle's file for a request path ("/index.html", "/assets/main.js"): documents sit
 // at the root, everything else under assets/. Nothing for any other path or a missing file.
 GBytes* lookup_bundle_file(std::string_view request_path);
