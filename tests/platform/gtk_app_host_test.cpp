@@ -236,6 +236,36 @@ TEST(GtkAppHost, BridgesThePagesToTheCommandHandler) {
     EXPECT_EQ(run_in_page(main, "return globalThis.got;"), "[" + payload + "]");
     EXPECT_EQ(run_in_page(main, "return globalThis.injected === true;"), "false");
 
+    // confirm is the web view's modal dialog, and the page goes on only with the user's answer.
+    struct Dialogs {
+      bool answer_yes = false;
+      int confirms = 0;
+      WebKitScriptDialog* open = nullptr;
+    } dialogs;
+    const auto watch_dialog = +[](WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) -> gboolean {
+      auto* seen = static_cast<Dialogs*>(data);
+      if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+      ++seen->confirms;
+      seen->open = webkit_script_dialog_ref(dialog);
+      // The user answers once the dialog is up.
+      g_idle_add(+[](gpointer data) -> gboolean {
+            auto* seen = static_cast<Dialogs*>(data);
+            webkit_script_dialog_confirm_set_confirmed(seen->open, seen->answer_yes);
+            webkit_script_dialog_close(seen->open);
+            webkit_script_dialog_unref(seen->open);
+            seen->open = nullptr;
+            return G_SOURCE_REMOVE;
+          }, seen);
+      return FALSE;  // the web view's own dialog shows it
+    };
+    const gulong watcher = g_signal_connect(main, "script-dialog", G_CALLBACK(watch_dialog), &dialogs);
+    for (const bool yes : {true, false}) {
+      dialogs.answer_yes = yes;
+      EXPECT_EQ(run_in_page(main, R"(const answer = confirm("Delete this clip?"); return answer;)"), yes ? "true" : "false");
+    }
+    EXPECT_EQ(dialogs.confirms, 2);
+    g_signal_handler_disconnect(main, watcher);
+
     // Windows: main shown, glint hidden until shown; a move of glint is reported.
     EXPECT_TRUE(host.is_window_visible(kMainWindow));
     EXPECT_FALSE(host.is_window_visible(kGlintWindow));
