@@ -286,6 +286,9 @@ TEST(GtkAppHost, BridgesThePagesToTheCommandHandler) {
       return false;
     }));
     EXPECT_EQ(host.outer_position(kGlintWindow), (PhysicalPosition{200, 150}));
+    // The popup cannot be resized by the user, but the program sizes it.
+    ASSERT_TRUE(host.set_window_size(kGlintWindow, 88, 140));
+    EXPECT_TRUE(serve_until([&] { return host.inner_size(kGlintWindow) == PhysicalSize{88, 140}; }));
     ASSERT_TRUE(host.hide_window(kGlintWindow));
     EXPECT_FALSE(host.is_window_visible(kGlintWindow));
 

@@ -598,6 +598,7 @@ void GtkAppHost::create_window(const WindowSpec& spec) {
   g_signal_connect(gtk_window, "configure-event", G_CALLBACK(&HostCallbacks::configure_event), window);
   g_signal_connect(gtk_window, "destroy", G_CALLBACK(&HostCallbacks::destroyed), window);
 
+  windows_.emplace(std::string(spec.label), std::move(owned));
   webkit_web_view_load_uri(window->view, bundle_page_uri(spec.page).c_str());
   if (spec.visible) {
     gtk_widget_show(window->window);
@@ -605,7 +606,6 @@ void GtkAppHost::create_window(const WindowSpec& spec) {
     gtk_widget_realize(window->window);  // exists for the system, unmapped
   }
   window->last_position = outer_position(spec.label);
-  windows_.emplace(std::string(spec.label), std::move(owned));
 }
 
 GtkAppHost::HostWindow* GtkAppHost::find_window(std::string_view label) const {
