@@ -122,7 +122,7 @@ constexpr std::string_view kTransportScriptTail = R"JS(";
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const listeners = new Map();
-  const send = (message) => post(Object.assign({ token }, message));
+  const send = (message) => post({ ...message, token });
   const transport = Object.freeze({
     invoke(name, args) {
       return send({ kind: "invoke", name: String(name), args: stringify(args === undefined ? {} : args) });
