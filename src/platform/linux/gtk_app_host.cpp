@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cmath>
-#include <cstdio>
 
 #include "support/json.h"
 
@@ -23,7 +22,7 @@ constexpr std::string_view kAssetsFolder = "assets/";
 constexpr const char* kBridgeChannel = "tallowby";
 // The window icon's edge in pixels.
 constexpr int kIconSize = 32;
-// The page's answer when a request reaches no command handler or is refused.
+// The page's error for a request that is not accepted, and (as JSON) for a reply dropped unanswered.
 constexpr const char* kRequestRefused = "Request refused";
 constexpr const char* kNoAnswer = "\"No answer from the host\"";
 
