@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/app_host.h"
+#include "platform/global_shortcuts.h"
 #include "platform/opener.h"
 #include "platform/system.h"
 
@@ -11,6 +12,7 @@ struct Platform {
   AppHost& app;
   System& system;
   Opener& opener;
+  GlobalShortcuts& global_shortcuts;
 };
 
 }  // namespace tallowby::platform

@@ -1,6 +1,7 @@
 // The real Linux facilities, owned together, and the bundle the core is handed.
 #pragma once
 
+#include "platform/linux/linux_global_shortcuts.h"
 #include "platform/linux/linux_opener.h"
 #include "platform/linux/linux_system.h"
 #include "platform/platform.h"
@@ -18,6 +19,7 @@ class LinuxPlatform {
  private:
   LinuxSystem system_;
   LinuxOpener opener_;
+  LinuxGlobalShortcuts global_shortcuts_;
   Platform bundle_;
 };
 
