@@ -3,6 +3,7 @@
 //   globalThis.__tallowbyTransport = {
 //     invoke(name, args) -> Promise<{ ok: boolean, value: any }>,
 //     listen(event, handler(payload)) -> unlisten function,
+//     appVersion() -> Promise<string>   (optional; absent outside the host)
 //   }
 
 function transport() {
@@ -21,4 +22,12 @@ export async function invoke(name, args = {}) {
 // Calls `handler(payload)` for every host event of that name; answers a function that stops it.
 export function listen(event, handler) {
   return transport().listen(event, handler);
+}
+
+// The application's version as the host reports it; empty when there is no host to ask.
+export async function appVersion() {
+  const t = globalThis.__tallowbyTransport;
+  if (!t || typeof t.appVersion !== "function") return "";
+  const version = await t.appVersion();
+  return typeof version === "string" ? version : "";
 }
