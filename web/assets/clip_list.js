@@ -413,6 +413,9 @@ async function copyImage(entry) {
 
 export function purgePaths(paths) {
   if (!paths.size) return;
+  // The next render saves every note box on the page; a deleted clip's box must not write its
+  // note back.
+  for (const box of document.querySelectorAll(".favoriteMemoInput")) if (paths.has(box.dataset.path)) box.remove();
   state.results = state.results.filter((entry) => !paths.has(entry?.path));
   for (const [key, entry] of state.selected) if (paths.has(entry?.path)) state.selected.delete(key);
   for (const path of paths) {
