@@ -85,7 +85,7 @@ function installFakeTransport(version) {
         listeners[event] = listeners[event].filter((h) => h !== handler);
       };
     },
-    appVersion: () => Promise.resolve(version),
+    appVersion: () => Promise.resolve({ ok: true, value: version }),
   };
 }
 

@@ -3,8 +3,9 @@
 //   globalThis.__tallowbyTransport = {
 //     invoke(name, args) -> Promise<{ ok: boolean, value: any }>,
 //     listen(event, handler(payload)) -> unlisten function,
-//     appVersion() -> Promise<string>   (optional; absent outside the host)
+//     appVersion() -> Promise<{ ok: boolean, value: string }>,
 //   }
+// The application version is the host's own query, not one of the program's commands.
 
 function transport() {
   const t = globalThis.__tallowbyTransport;
@@ -14,7 +15,15 @@ function transport() {
 
 // Resolves with the command's success value; rejects with its error value unchanged.
 export async function invoke(name, args = {}) {
-  const answer = await transport().invoke(name, args);
+  return unwrap(await transport().invoke(name, args));
+}
+
+// Resolves with the application version, as the host reports it.
+export async function appVersion() {
+  return unwrap(await transport().appVersion());
+}
+
+function unwrap(answer) {
   if (answer && answer.ok) return answer.value;
   throw answer ? answer.value : "No answer from the host";
 }
@@ -22,12 +31,4 @@ export async function invoke(name, args = {}) {
 // Calls `handler(payload)` for every host event of that name; answers a function that stops it.
 export function listen(event, handler) {
   return transport().listen(event, handler);
-}
-
-// The application's version as the host reports it; empty when there is no host to ask.
-export async function appVersion() {
-  const t = globalThis.__tallowbyTransport;
-  if (!t || typeof t.appVersion !== "function") return "";
-  const version = await t.appVersion();
-  return typeof version === "string" ? version : "";
 }
