@@ -12,6 +12,7 @@
 
 #include "support/text.h"
 #include "support/unicode.h"
+#include "support/url.h"
 
 namespace tallowby::library {
 
@@ -230,113 +231,12 @@ bool same_text_ignoring_case(const std::optional<std::string>& a, const std::opt
   return true;
 }
 
-namespace {
-
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex_digit(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool is_special_scheme(std::string_view scheme) {
-  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
-         scheme == "file";
-}
-
-// Code points a host of a special URL may not hold (after percent-decoding).
-bool is_forbidden_host_char(unsigned char c) {
-  static constexpr std::string_view kForbidden = std::string_view("\0\t\n\r #/:<>?@[\\]^|%", 18);
-  return c < 0x20 || c == 0x7F || kForbidden.find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && is_hex_digit(text[i + 1]) && is_hex_digit(text[i + 2])) {
-      out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
-// The host of an absolute URL as the WHATWG parser finds it, compared only with other hosts:
-// scheme, authority, user information and port are parsed; IPv6 literals keep their brackets.
-std::optional<std::string> parse_url_host(std::string_view url) {
-  std::string input;
-  for (const char c : url) {
-    if (c != '\t' && c != '\n' && c != '\r') input.push_back(c);
-  }
-  std::string_view text = input;
-  if (text.empty() || !is_ascii_alpha(text.front())) return std::nullopt;
-  std::size_t colon = 1;
-  while (colon < text.size() && (is_ascii_alpha(text[colon]) || is_ascii_digit(text[colon]) || text[colon] == '+' ||
-                                 text[colon] == '-' || text[colon] == '.')) {
-    ++colon;
-  }
-  if (colon >= text.size() || text[colon] != ':') return std::nullopt;
-  const std::string scheme = support::to_lower_ascii(text.substr(0, colon));
-  std::string_view rest = text.substr(colon + 1);
-  const bool special = is_special_scheme(scheme);
-
-  std::string_view authority_end_chars = special ? std::string_view("/\\?#") : std::string_view("/?#");
-  if (special && scheme != "file") {
-    while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
-  } else {
-    const bool has_authority = rest.size() >= 2 && (rest[0] == '/' || (special && rest[0] == '\\')) &&
-                               (rest[1] == '/' || (special && rest[1] == '\\'));
-    if (!has_authority) return std::nullopt;
-    rest.remove_prefix(2);
-  }
-  std::string_view authority = rest.substr(0, std::min(rest.size(), rest.find_first_of(authority_end_chars)));
-  if (scheme != "file") {
-    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  }
-
-  std::string_view host = authority;
-  std::string_view port;
-  if (!host.empty() && host.front() == '[') {
-    const std::size_t close = host.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    port = host.substr(close + 1);
-    host = host.substr(0, close + 1);
-    for (const char c : host.substr(1, host.size() - 2)) {
-      if (!is_hex_digit(c) && c != ':' && c != '.') return std::nullopt;
-    }
-    if (!port.empty() && port.front() != ':') return std::nullopt;
-  } else if (const std::size_t p = host.find(':'); p != std::string_view::npos) {
-    port = host.substr(p);
-    host = host.substr(0, p);
-  }
-  if (!port.empty()) {
-    port.remove_prefix(1);
-    if (port.size() > 5 || !std::all_of(port.begin(), port.end(), is_ascii_digit)) return std::nullopt;
-    if (!port.empty() && std::stoi(std::string(port)) > 65535) return std::nullopt;
-  }
-  if (host.empty()) return std::nullopt;
-
-  std::string decoded;
-  if (special && host.front() != '[') {
-    decoded = percent_decode(host);
-    if (!support::is_valid_utf8(decoded)) return std::nullopt;
-    for (const char c : decoded) {
-      if (is_forbidden_host_char(static_cast<unsigned char>(c))) return std::nullopt;
-    }
-    // Domain names are compared in their mapped form; NFKC with lower case stands in for the
-    // IDNA mapping, which only matters for names outside ASCII.
-    decoded = support::to_lower_full(support::to_nfkc(decoded));
-  } else {
-    decoded = std::string(host);
-  }
-  return support::to_lower_ascii(decoded);
-}
-
-}  // namespace
-
 std::optional<std::string> url_host(const std::optional<std::string>& url) {
   if (!url) return std::nullopt;
-  return parse_url_host(support::trim_white_space(*url));
+  auto parsed = support::parse_url(support::trim_white_space(*url));
+  // A file URL's empty host is no host either.
+  if (!parsed || !parsed->host || parsed->host->empty()) return std::nullopt;
+  return support::to_lower_ascii(*parsed->host);
 }
 
 // ---- scoring ----
