@@ -158,6 +158,23 @@ TEST(RelatedCopies, ListOrderTiesAndRepeatedContents) {
   EXPECT_EQ(contents, (std::vector<std::string>{kSeedText, "shared text", "tie newer", "tie a", "tie b", "tie c"}));
 }
 
+TEST(RelatedCopies, ClipWithoutContentIsListedWithEmptyText) {
+  testing::TestApp test;
+  const Clip seed{1, "hello there", kT, "Mail", "Inbox"};
+  store(test, {seed});
+  {
+    auto db = init_db(test.platform.system);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("INSERT INTO files (id, path, content, mtime, window_title) "
+                         "VALUES (40, 'clipboard-image://1700000040', NULL, 1700000000, 'Inbox')"));
+  }
+  const auto reply = test.invoke("find_related_copies", Json{{"path", path_of(seed)}});
+  ASSERT_TRUE(reply.ok()) << reply.error().dump();
+  ASSERT_EQ(reply.value().size(), 2u);
+  EXPECT_EQ(reply.value()[1]["content"], "");
+  EXPECT_EQ(reply.value()[1]["relevance_reasons"], Json::array({"Same window", "Copied nearby"}));
+}
+
 TEST(RelatedCopies, SeedMustBeAClip) {
   testing::TestApp test;
   store(test, {Clip{1, "text", kT}, Clip{2, "document", kT, {}, {}, {}, {}, "/home/u/notes.txt"}});
