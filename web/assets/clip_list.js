@@ -175,7 +175,8 @@ function searchRowMarkup() {
   </section>`;
 }
 
-function sourceLineMarkup(entry, index) {
+// `openAttrs`: the data attributes that tell the delegated click handler which entry to open.
+export function sourceLineMarkup(entry, openAttrs) {
   const pageTitle = String(entry.page_title ?? "").trim();
   const url = String(entry.source_url ?? "").trim();
   return `<div class="tallowby-source-line">
@@ -184,7 +185,7 @@ function sourceLineMarkup(entry, index) {
     ${
       url
         ? `<span class="tallowby-source-url" title="${escapeHtml(url)}">${escapeHtml(url)}</span>
-           <button type="button" class="tallowbyOpenSourceBtn" data-action="open-source" data-index="${index}">Open Source</button>`
+           <button type="button" class="tallowbyOpenSourceBtn" ${openAttrs}>Open Source</button>`
         : ""
     }
   </div>`;
@@ -236,6 +237,11 @@ function cardMarkup(entry, index, favorites, notes) {
           : ""
       }
       ${
+        selected && state.selected.size === 1
+          ? `<button type="button" id="tallowbyFindRelatedBtn" data-related-index="${index}" ${state.relatedCopies.busy ? "disabled" : ""}>Find Related Copies</button>`
+          : ""
+      }
+      ${
         showNote
           ? `<input type="text" class="favoriteMemoInput" data-path="${escapeHtml(entry.path)}" value="${escapeHtml(note)}"
               placeholder="Add project, person, or note...">`
@@ -243,7 +249,7 @@ function cardMarkup(entry, index, favorites, notes) {
       }
     </div>
     ${actions ? `<div class="card-actions">${actions}</div>` : ""}
-    ${sourceLineMarkup(entry, index)}
+    ${sourceLineMarkup(entry, `data-action="open-source" data-index="${index}"`)}
     ${noteMatched ? `<div class="tallowby-note-match"><span>Matched note</span><p class="snippet">${snippetHtml(note, state.query)}</p></div>` : ""}
     ${image ? imageBodyMarkup(entry, index) : `<p class="snippet">${snippetHtml(entry.content, state.query)}</p>`}
   </article>`;
@@ -382,7 +388,7 @@ export async function copyClip(entry) {
   render();
 }
 
-async function copyExtractedText(entry) {
+export async function copyExtractedText(entry) {
   if (!String(entry?.content ?? "").trim()) {
     setStatus("No extracted text to copy.");
     showToast("No text found");
@@ -392,7 +398,7 @@ async function copyExtractedText(entry) {
   await copyClip(entry);
 }
 
-async function copyImage(entry) {
+export async function copyImage(entry) {
   if (!entry?.path) {
     setStatus("Image clip not found.");
     showToast("Image not found");
@@ -495,7 +501,7 @@ function toggleSelection(entry) {
   if (!isImageEntry(entry)) copyClip(entry);
 }
 
-async function openSource(entry) {
+export async function openSource(entry) {
   try {
     await invoke("open_source", { sourceUrl: String(entry.source_url ?? "") });
   } catch (error) {
