@@ -90,21 +90,22 @@ function installFakeTransport(version) {
 }
 
 // A scripted host: `script[name]` is a value to answer, a function (args, host) answering a
-// value or throwing the error value, or absent (the command is not there: an error text).
+// value (or a promise of one, for a command that stays pending) or throwing the error value, or
+// absent (the command is not there: an error text).
 export class ScriptedHost {
   constructor(script = {}) {
     this.script = { ...script };
     this.calls = [];
   }
 
-  answer(name, args) {
+  async answer(name, args) {
     this.calls.push({ name, args });
     if (name === "(listen)") return { ok: true, value: null };
     if (!(name in this.script)) return { ok: false, value: `Command ${name} not found` };
     const rule = this.script[name];
     if (typeof rule !== "function") return { ok: true, value: structuredClone(rule) };
     try {
-      return { ok: true, value: rule(args, this) ?? null };
+      return { ok: true, value: (await rule(args, this)) ?? null };
     } catch (error) {
       return { ok: false, value: error instanceof Error ? error.message : error };
     }
@@ -150,4 +151,15 @@ export async function emitHostEvent(page, event, payload) {
     },
     [event, payload],
   );
+}
+
+// A promise the test settles itself: for commands that stay pending until the test says so.
+export function deferred() {
+  let resolve;
+  let reject;
+  const promise = new Promise((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
 }
