@@ -544,9 +544,12 @@ export function handleAiAccessChange(event) {
 // Window globals: the snapshot without sending it, and a sync as "Sync now" gives it.
 export function installAiAccessGlobals() {
   window.tallowbyGetAiAccessLocalSnapshot = () => buildLocalSnapshot(state.aiAccessSettings);
+  // Given settings are applied as "Sync now" applies pending ones: stored, and put back when the
+  // sync fails.
   window.tallowbySyncAiAccessNow = async (options = {}) => {
     if (options && typeof options === "object" && options.settings) {
-      state.aiAccessSettings = normalizeAiAccessSettings(options.settings);
+      state.aiAccessPendingSettings = normalizeAiAccessSettings(options.settings);
+      return syncNow();
     }
     return syncAiAccess();
   };

@@ -433,13 +433,28 @@ export function purgePaths(paths) {
   runPurgeHooks(paths);
 }
 
-async function deleteOne(path) {
+async function deleteOne(path, failureLog = "Could not delete clip.") {
   try {
     return (await invoke("delete_clip", { path })) === true;
   } catch (error) {
-    console.error("Could not delete clip.", error);
+    console.error(failureLog, error);
     return false;
   }
+}
+
+// Deletes each distinct path one after the other, purges the deleted ones and reports the count.
+export async function deletePathsAndReport(paths, failureLog) {
+  const deleted = new Set();
+  let failed = 0;
+  for (const path of new Set(paths)) {
+    if (await deleteOne(path, failureLog)) deleted.add(path);
+    else failed += 1;
+  }
+  purgePaths(deleted);
+  const d = deleted.size;
+  setStatus(failed > 0 ? `Deleted ${plural(d, "clip")}. ${failed} failed.` : `Deleted ${d} selected clip${d === 1 ? "" : "s"}.`);
+  showToast(failed > 0 ? "Some deletes failed" : "Deleted selected");
+  render();
 }
 
 async function deleteClip(entry) {
@@ -464,17 +479,7 @@ async function deleteSelected() {
   }
   const n = entries.length;
   if (!window.confirm(`Delete ${n} selected clip${n === 1 ? "" : "s"} permanently?`)) return;
-  const deleted = new Set();
-  let failed = 0;
-  for (const path of new Set(entries.map((entry) => entry.path))) {
-    if (await deleteOne(path)) deleted.add(path);
-    else failed += 1;
-  }
-  purgePaths(deleted);
-  const d = deleted.size;
-  setStatus(failed > 0 ? `Deleted ${plural(d, "clip")}. ${failed} failed.` : `Deleted ${d} selected clip${d === 1 ? "" : "s"}.`);
-  showToast(failed > 0 ? "Some deletes failed" : "Deleted selected");
-  render();
+  await deletePathsAndReport(entries.map((entry) => entry.path));
 }
 
 function toggleFavorite(entry, button) {

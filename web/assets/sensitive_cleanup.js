@@ -1,10 +1,10 @@
 // The sensitive cleanup view: scanning the local clips for review items, masking and revealing
 // them, selecting, and deleting the chosen clips after a confirmation.
 import { invoke } from "./bridge.js";
-import { purgePaths } from "./clip_list.js";
+import { deletePathsAndReport } from "./clip_list.js";
 import { isClipPath, plural } from "./clips.js";
 import { escapeHtml } from "./escape.js";
-import { onPurge, render, setQuery, setStatus, showToast, state } from "./page.js";
+import { onPurge, render, setQuery, setStatus, state } from "./page.js";
 import { REVIEW_CATEGORIES, categoryHeading, classifyClipForReview, sortReviewItems } from "./sensitive_review.js";
 
 function cleanup() {
@@ -62,23 +62,7 @@ async function deleteSelected() {
   }
   const n = paths.length;
   if (!window.confirm(`Delete ${n} selected local clipboard clip${n === 1 ? "" : "s"} permanently?\n\nThis removes local clip data and cannot be undone.`)) return;
-  const deleted = new Set();
-  let failed = 0;
-  for (const path of paths) {
-    let ok = false;
-    try {
-      ok = (await invoke("delete_clip", { path })) === true;
-    } catch (error) {
-      console.error("Could not delete selected Sensitive cleanup item.", error);
-    }
-    if (ok) deleted.add(path);
-    else failed += 1;
-  }
-  purgePaths(deleted);
-  const d = deleted.size;
-  setStatus(failed > 0 ? `Deleted ${plural(d, "clip")}. ${failed} failed.` : `Deleted ${d} selected clip${d === 1 ? "" : "s"}.`);
-  showToast(failed > 0 ? "Some deletes failed" : "Deleted selected");
-  render();
+  await deletePathsAndReport(paths, "Could not delete selected Sensitive cleanup item.");
 }
 
 // Deleted clips leave the results and both sets, wherever they were deleted.
