@@ -326,6 +326,28 @@ describe("prompt composer and saved prompts", () => {
   });
 });
 
+test("the editor saves with Ctrl+Enter and refuses an empty name", async () => {
+  const packs = [{ id: "p1", title: "Alpha", content: "Alpha text", createdAt: 1700000000000, selectedCount: 2, archived: false, archivedAt: null }];
+  const host = hostWith([]);
+  const page = await open(host, { storage: { "tallowby.savedPacks.v1": packs }, dialogs: () => true });
+  await page.click("#savedPacksViewBtn");
+  assert.match(await page.locator(".tallowby-saved-pack-meta").textContent(), / - 2 clips$/);
+  await page.locator("[data-pack-action=edit]").click();
+  const title = page.locator("#tallowbySavedPromptTitleInput");
+  assert.equal(await page.evaluate(() => document.activeElement.id), "tallowbySavedPromptContentInput");
+  await title.fill("  ");
+  await page.locator("[data-editor-action=save]").click();
+  assert.equal(page.dialogs.at(-1), "Please enter a name for this saved prompt.");
+  await title.fill(" Alpha two ");
+  await page.fill("#tallowbySavedPromptContentInput", " New body ");
+  await page.keyboard.press("Control+Enter");
+  await statusIs(page, "Updated saved prompt: Alpha two");
+  assert.equal(await page.locator("#tallowbySavedPromptEditorModal").count(), 0);
+  const [stored] = await page.evaluate(() => JSON.parse(localStorage.getItem("tallowby.savedPacks.v1")));
+  assert.deepEqual([stored.id, stored.title, stored.content, typeof stored.editedAt], ["p1", "Alpha two", "New body", "number"]);
+  await page.close();
+});
+
 describe("AI Access", () => {
   test("connect, cancel, connect again, sync with exclusions, and disconnect", async () => {
     let connect = deferred();
@@ -559,4 +581,41 @@ describe("related copies", () => {
     assert.equal(await page.locator(".result-card.selected-card").count(), 1);
     await page.close();
   });
+});
+
+test("sending related copies leaves out restricted ones and adds the bundle to the snapshot", async () => {
+  const now = Math.floor(Date.now() / 1000);
+  const seed = textClip(now - 10, "seed text");
+  const answer = [
+    { ...seed, relevance_score: 1, relevance_reasons: [], is_seed: true },
+    { ...textClip(now - 20, "pay 4111 1111 1111 1111"), relevance_score: 0.5, relevance_reasons: [], is_seed: false },
+    { ...textClip(now - 30, "plain words", { page_title: "Bearer abcdefghijklmnopqrstuvwx" }), relevance_score: 0.4, relevance_reasons: [], is_seed: false },
+    { ...textClip(now - 40, "kept words"), relevance_score: 0.3, relevance_reasons: [], is_seed: false },
+  ];
+  const favorite = { local_item_id: seed.path, item_type: "clip", title: "Clip", content: "seed text", source_label: "Clipboard", local_created_at: 1, mtime: 1, is_favorite: true, sync_reason: "favorite", archived: false };
+  const host = hostWith([seed], {
+    get_ai_access_connection_status: { connected: true, device_name: "Desk" },
+    find_related_copies: answer,
+    get_ai_access_clip_items: [favorite],
+    sync_ai_access: ({ items }) => ({ synced: items.length, deleted: 0 }),
+  });
+  const page = await open(host, { storage: { "tallowby.favoritePaths.v1": [seed.path] } });
+  await page.locator(".tallowby-ai-card", { hasText: "AI Access: Connected." }).waitFor();
+  await page.locator(".result-card .card-title").click();
+  await page.click("#tallowbyFindRelatedBtn");
+  await statusIs(page, "Found 3 related copies.");
+  await page.click("#tallowbyRelatedSendBtn");
+  await statusIs(page, "Sent 2 related copies to ChatGPT; excluded 2 Restricted Data item(s).");
+  const [{ items }] = host.callsOf("sync_ai_access");
+  assert.deepEqual(items.slice(0, 1).map((i) => i.local_item_id), [seed.path]);
+  const bundle = items.at(-1);
+  assert.equal(items.length, 2);
+  assert.match(bundle.local_item_id, /^related_copies_\d+$/);
+  assert.deepEqual(
+    [bundle.item_type, bundle.title, bundle.source_label, bundle.sync_reason, bundle.is_favorite, bundle.archived, bundle.mtime],
+    ["saved_prompt", "Related copies", "Related copies", "saved_prompt", false, false, Math.floor(bundle.local_created_at / 1000)],
+  );
+  assert.match(bundle.content, /^Related copies \(2\)\n\n--- Copy 1 ---[\s\S]*kept words[\s\S]*--- Copy 2 ---[\s\S]*seed text$/);
+  assert.ok(!bundle.content.includes("4111"));
+  await page.close();
 });
