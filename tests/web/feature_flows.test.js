@@ -1,11 +1,10 @@
-// The main page's later features in headless Chromium behind a scripted host: auto-capture,
-// screenshot capture, the prompt composer and saved prompts, AI Access, sensitive cleanup and
-// related copies.
+// The main page's later features in headless Chromium behind a scripted host: screenshot
+// capture, the prompt composer and saved prompts, AI Access, sensitive cleanup and related copies.
 import assert from "node:assert/strict";
-import { setTimeout as sleep } from "node:timers/promises";
 import { after, before, describe, test } from "node:test";
 
-import { ScriptedHost, deferred, launchBrowser, openPage, startStaticServer } from "./harness.js";
+import { deferred, launchBrowser, startStaticServer } from "./harness.js";
+import { hostWith, imageClip, open as openWith, status, statusIs, textClip } from "./page_fixtures.js";
 
 let server;
 let browser;
@@ -20,150 +19,7 @@ after(async () => {
   await server?.close();
 });
 
-function textClip(seconds, content, extra = {}) {
-  return { path: `clipboard://${seconds}`, content, mtime: seconds, clip_type: "text", image_width: 0, image_height: 0, ocr_status: "not_applicable", ...extra };
-}
-
-function imageClip(seconds, content, extra = {}) {
-  return { path: `clipboard-image://${seconds}-ab12`, content, mtime: seconds, clip_type: "image", image_width: 8, image_height: 4, ocr_status: content ? "ok" : "empty", ...extra };
-}
-
-// A host whose clipboard holds the last text written, so read-backs agree.
-function hostWith(clips, script = {}) {
-  let clipboard = null;
-  return new ScriptedHost({
-    get_data_location: { data_dir: "/d", database_path: "/d/tallowby.db" },
-    get_all_files: () => clips,
-    get_ai_access_connection_status: { connected: false, device_name: null },
-    write_clipboard_text: ({ text }) => {
-      clipboard = text;
-    },
-    read_clipboard_text: () => clipboard,
-    ...script,
-  });
-}
-
-// Opens the page with the given storage (auto-capture off unless the storage says otherwise),
-// set once before the page's scripts first run.
-// A fake clock belongs to the whole browser context, so a clock test gets a browser of its own
-// (closed with its page).
-async function open(host, { storage = {}, clock = false, own = false, dialogs } = {}) {
-  const target = own ? await launchBrowser() : browser;
-  const entries = Object.entries({ "tallowby.autoCapture.v1": "off", ...storage }).map(([k, v]) => [k, typeof v === "string" ? v : JSON.stringify(v)]);
-  const page = await openPage(target, server, host, {
-    dialogs,
-    beforeLoad: async (p) => {
-      if (clock) {
-        // Paused from the start: only the test moves the page's time on.
-        const start = Date.now();
-        await p.clock.install({ time: start });
-        await p.clock.pauseAt(start + 5000);
-      }
-      await p.addInitScript((seed) => {
-        if (sessionStorage.getItem("tallowby-test-seeded")) return;
-        sessionStorage.setItem("tallowby-test-seeded", "1");
-        localStorage.clear();
-        for (const [key, value] of seed) if (value !== "null") localStorage.setItem(key, value);
-      }, entries);
-    },
-  });
-  await page.locator(".capture-status").waitFor();
-  if (own) {
-    const close = page.close.bind(page);
-    page.close = async () => {
-      await close();
-      await target.close();
-    };
-  }
-  return page;
-}
-
-// Polls from Node: a page under a fake clock never advances the page's own polling.
-async function until(check, what = "condition") {
-  for (let i = 0; i < 1000; i += 1) {
-    if (await check()) return;
-    await sleep(10);
-  }
-  throw new Error(`${what} never held`);
-}
-
-const status = (page) => page.locator(".capture-status").textContent();
-
-async function statusIs(page, text) {
-  await page.waitForFunction((t) => document.querySelector(".capture-status")?.textContent === t, text);
-}
-
-describe("auto-capture", () => {
-  test("polls at 500 ms then every 2000 ms, one at a time, and saves only new text", async () => {
-    const reads = [];
-    const saved = [];
-    const host = hostWith([textClip(1700000100, "older clip")], {
-      read_clipboard_text: () => {
-        const next = deferred();
-        reads.push(next);
-        return next.promise;
-      },
-      save_clipboard_text: ({ text }) => {
-        saved.push(text);
-        return textClip(1700000500 + saved.length, text);
-      },
-    });
-    const page = await open(host, { storage: { "tallowby.autoCapture.v1": null }, clock: true, own: true });
-    const readCount = () => host.callsOf("read_clipboard_text").length;
-    const snippets = () => page.locator(".result-card .snippet").allTextContents();
-
-    await page.clock.runFor(499);
-    assert.equal(readCount(), 0);
-    await page.clock.runFor(1);
-    await until(() => readCount() === 1, "first poll");
-
-    // Ticks while a poll is pending start no second one.
-    await page.clock.runFor(6000);
-    assert.equal(readCount(), 1);
-    reads[0].resolve("  fresh text  ");
-    await until(async () => (await snippets())[0] === "fresh text", "new clip first");
-    assert.deepEqual(saved, ["fresh text"]);
-    assert.match(await status(page), /^Auto captured clipboard at .+\.$/);
-
-    // The same text again is skipped silently.
-    await page.clock.runFor(2000);
-    await until(() => readCount() === 2, "second poll");
-    reads[1].resolve("fresh text");
-    // A text the page copied itself is never stored.
-    await page.locator(".result-card", { hasText: "older clip" }).locator(".card-title").click();
-    await until(async () => (await status(page)) === "Copied clip to clipboard.", "copy");
-    await page.clock.runFor(2000);
-    await until(() => readCount() === 3, "third poll");
-    reads[2].resolve("older clip");
-    // Polls never overlap: the next read means the last poll is over.
-    await page.clock.runFor(2000);
-    await until(() => readCount() === 4, "fourth poll");
-    assert.deepEqual(saved, ["fresh text"]);
-    // The poll's status shows at the next render (a deselect renders without a status).
-    await page.locator(".result-card", { hasText: "older clip" }).locator(".card-title").click();
-    assert.equal(await status(page), "Ignored Tallowby's own copied input.");
-    reads[3].resolve("brand new");
-    await until(async () => (await snippets())[0] === "brand new", "second new clip first");
-    assert.deepEqual(saved, ["fresh text", "brand new"]);
-
-    // Off: no polls; on again: 500 ms, then the interval.
-    await page.click("#autoCaptureToggle");
-    assert.equal(await status(page), "Auto capture is OFF.");
-    await page.clock.runFor(10000);
-    assert.equal(readCount(), 4);
-    await page.click("#autoCaptureToggle");
-    assert.equal(await page.evaluate(() => localStorage.getItem("tallowby.autoCapture.v1")), "on");
-    await page.clock.runFor(499);
-    assert.equal(readCount(), 4);
-    await page.clock.runFor(1);
-    await until(() => readCount() === 5, "poll after turning on");
-    reads[4].reject("clipboard busy");
-    await page.clock.runFor(2000);
-    await until(() => readCount() === 6, "poll after a failure");
-    assert.deepEqual(page.errors, []);
-    await page.close();
-  });
-});
+const open = (host, options) => openWith(browser, server, host, options);
 
 describe("screenshot capture", () => {
   test("reports each answer and puts a new screenshot first", async () => {

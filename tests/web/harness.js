@@ -6,10 +6,13 @@ import http from "node:http";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { setTimeout as sleep } from "node:timers/promises";
 import { chromium } from "playwright-core";
 
 const WEB_ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../web");
 const CHROMIUM = process.env.TALLOWBY_CHROMIUM ?? "/usr/bin/chromium";
+const WAIT_POLLS = 3000;
+const WAIT_POLL_MS = 10;
 const CHROMIUM_FLAGS = [
   "--no-sandbox",
   "--disable-gpu",
@@ -136,6 +139,15 @@ export async function openPage(browser, server, host, { version = "1.1.0", dialo
     if (dialogs(dialog.message())) await dialog.accept();
     else await dialog.dismiss();
   });
+  // Playwright's own polling compiles the predicate inside the page, which the strict policy
+  // refuses whenever the first check is false; polling from here evaluates it through the protocol.
+  page.waitForFunction = async (predicate, arg) => {
+    for (let i = 0; i < WAIT_POLLS; i += 1) {
+      if (await page.evaluate(predicate, arg)) return;
+      await sleep(WAIT_POLL_MS);
+    }
+    throw new Error(`page condition never held: ${predicate}`);
+  };
   await page.exposeFunction("__tallowbyHost", (name, args) => host.answer(name, args));
   await page.addInitScript(installFakeTransport, version);
   if (beforeLoad) await beforeLoad(page);

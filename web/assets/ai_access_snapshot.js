@@ -3,6 +3,8 @@
 import { classifyRestricted } from "./restricted_patterns.js";
 import { isPlainObject } from "./storage.js";
 
+export { TIME_RANGES as TIME_RANGE_OPTIONS } from "./storage.js";
+
 const SECONDS_PER_DAY = 86400;
 export const SYNC_ITEM_KEYS = [
   "local_item_id",
@@ -21,7 +23,6 @@ export const CATEGORY_LABELS = [
   ["saved_prompts", "Saved prompts"],
   ["other_clips", "All other clips"],
 ];
-export const TIME_RANGE_OPTIONS = ["all", "7", "30", "90", "180", "365"];
 
 export function rangeLabel(range) {
   return range === "all" ? "All dates" : `Last ${range} days`;

@@ -234,9 +234,11 @@ function handleFrameClick(event) {
       enterFavorites();
       return true;
     case "savedPacksViewBtn":
+      clearSelectionAndQuery();
       enterSavedPromptsView();
       return true;
     case "sensitiveCleanupViewBtn":
+      clearSelectionAndQuery();
       enterSensitiveCleanupView();
       return true;
     case "quitTallowbyBtn":

@@ -4,7 +4,7 @@ import { invoke } from "./bridge.js";
 import { writeClipboardText } from "./clipboard.js";
 import { escapeHtml } from "./escape.js";
 import { closeModal, openModal } from "./modal.js";
-import { render, setQuery, setStatus, showToast, state } from "./page.js";
+import { render, setStatus, showToast, state } from "./page.js";
 import { shortLocalStamp } from "./prompt_text.js";
 import { countActiveSavedPrompts, moveActivePrompt, readSavedPrompts, writeSavedPrompts } from "./saved_prompts_store.js";
 
@@ -41,13 +41,11 @@ export function startSavedPromptsLabelRefresh() {
   setInterval(refreshViewButtonLabel, LABEL_REFRESH_MS);
 }
 
+// The frame has cleared the search text, the clip selection and the prompt's added texts.
 export function enterSavedPromptsView() {
   folder = "active";
   state.mainView = "saved-prompts";
   state.isFavoritesView = false;
-  setQuery("");
-  state.selected.clear();
-  state.promptImageOcrPaths.clear();
   selectedIds.clear();
   setStatus("Showing saved prompts.");
   render();

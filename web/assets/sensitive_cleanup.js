@@ -4,17 +4,15 @@ import { invoke } from "./bridge.js";
 import { deletePathsAndReport } from "./clip_list.js";
 import { isClipPath, plural } from "./clips.js";
 import { escapeHtml } from "./escape.js";
-import { onPurge, render, setQuery, setStatus, state } from "./page.js";
+import { onPurge, render, setStatus, state } from "./page.js";
 import { REVIEW_CATEGORIES, categoryHeading, classifyClipForReview, sortReviewItems } from "./sensitive_review.js";
 
 function cleanup() {
   return state.sensitiveCleanup;
 }
 
+// The frame has cleared the search text, the clip selection and the prompt's added texts.
 export function enterSensitiveCleanupView() {
-  setQuery("");
-  state.selected.clear();
-  state.promptImageOcrPaths.clear();
   state.mainView = "sensitive-cleanup";
   state.isFavoritesView = false;
   render();
