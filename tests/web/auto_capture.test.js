@@ -1,25 +1,13 @@
 // The auto-capture poll in headless Chromium under a paused fake clock (its own file: the clock
 // belongs to the browser context).
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
-import { deferred, launchBrowser, startStaticServer } from "./harness.js";
+import { deferred, pageSession } from "./harness.js";
 import { hostWith, open as openWith, status, textClip, until } from "./page_fixtures.js";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-const open = (host, options) => openWith(browser, server, host, options);
+const session = pageSession();
+const open = (host, options) => openWith(session.browser, session.server, host, options);
 
 describe("auto-capture", () => {
   test("polls at 500 ms then every 2000 ms, one at a time, and saves only new text", async () => {

@@ -1,25 +1,13 @@
 // The main page's later features in headless Chromium behind a scripted host: screenshot
 // capture, the prompt composer and saved prompts, AI Access, sensitive cleanup and related copies.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
-import { deferred, launchBrowser, startStaticServer } from "./harness.js";
+import { deferred, pageSession } from "./harness.js";
 import { hostWith, imageClip, open as openWith, status, statusIs, textClip } from "./page_fixtures.js";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-const open = (host, options) => openWith(browser, server, host, options);
+const session = pageSession();
+const open = (host, options) => openWith(session.browser, session.server, host, options);
 
 describe("screenshot capture", () => {
   test("reports each answer and puts a new screenshot first", async () => {

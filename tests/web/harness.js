@@ -6,6 +6,7 @@ import http from "node:http";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { after, before } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { chromium } from "playwright-core";
 
@@ -174,4 +175,18 @@ export function deferred() {
     reject = rej;
   });
   return { promise, resolve, reject };
+}
+
+// One static server and one browser for a test file: started before its tests, closed after.
+export function pageSession() {
+  const session = { server: null, browser: null };
+  before(async () => {
+    session.server = await startStaticServer();
+    session.browser = await launchBrowser();
+  });
+  after(async () => {
+    await session.browser?.close();
+    await session.server?.close();
+  });
+  return session;
 }
