@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "library/clip_context.h"
+#include "platform/linux/linux_clipboard.h"
 #include "platform/linux_session.h"
 
 // Xlib last: its macros (Status, None, Bool) would clash with the program's headers.
@@ -37,7 +38,7 @@ TEST(LinuxClipboard, TextSetByAnotherClientIsWhatTheReadAnswers) {
   })) << answer.dump();
 
   auto saved = t.invoke("save_clipboard_text", Json{{"text", answer}});
-  ASSERT_TRUE(saved.ok());
+  ASSERT_TRUE(saved.ok()) << saved.error().dump();
   EXPECT_EQ(saved.value()["source_app"], "xclip");
   EXPECT_EQ(saved.value()["clipboard_formats"], "[\"TARGETS\",\"UTF8_STRING\"]");
   EXPECT_EQ(t.invoke("search", Json{{"query", "another"}}).value().size(), 1u);
@@ -72,10 +73,54 @@ TEST(LinuxClipboard, LargeTextRoundTripsBothWays) {
 TEST(LinuxClipboard, SequenceNumberFollowsOwnerChanges) {
   LinuxApp t;
   platform::Clipboard& clipboard = t.facilities.bundle().clipboard;
-  ASSERT_TRUE(clipboard.write_text("first").ok());
+  auto first = clipboard.write_text("first");
+  ASSERT_TRUE(first.ok()) << first.error();
   const std::uint32_t ours = clipboard.sequence_number();
   auto xclip = xclip_input("second");
   EXPECT_TRUE(eventually([&] { return clipboard.sequence_number() != ours && clipboard.sequence_number() != 0; }));
+}
+
+std::string utf16le(std::string_view ascii) {
+  std::string out;
+  for (char c : ascii) {
+    out.push_back(c);
+    out.push_back('\0');
+  }
+  return out;
+}
+
+// A browser-like owner (a second clipboard of our own, so the bytes cross the server) offers
+// text/html and its source-URL target; the HTML block is made from them and parsed as usual.
+TEST(LinuxClipboard, HtmlFormatBlockFromABrowserLikeOwner) {
+  platform::linux_os::LinuxClipboard browser;
+  platform::linux_os::LinuxClipboard reader;
+  platform::ClipboardBackup offered;
+  offered.formats = {
+      {"UTF8_STRING", "Caf\xC3\xA9 news"},
+      {"text/html", "<meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\"><b>Caf\xC3\xA9</b> news"},
+      {"text/x-moz-url-priv", utf16le("https://news.example/story?id=7\nStory title")},
+  };
+  auto restored = browser.restore(offered);
+  ASSERT_TRUE(restored.ok()) << restored.error();
+
+  std::optional<platform::ClipboardFormats> formats;
+  ASSERT_TRUE(eventually([&] {
+    formats = reader.read_formats();
+    return formats && formats->html_format;
+  }));
+  EXPECT_EQ(formats->names, (std::vector<std::string>{"TARGETS", "TIMESTAMP", "UTF8_STRING", "text/html",
+                                                      "text/x-moz-url-priv"}));
+  library::CfHtml html = library::parse_cf_html(*formats->html_format);
+  EXPECT_EQ(html.source_url, "https://news.example/story?id=7");
+  EXPECT_EQ(html.html_fragment, "<b>Caf\xC3\xA9</b> news");
+  EXPECT_EQ(reader.read_text().value(), "Caf\xC3\xA9 news");
+
+  // A backup holds every content format, ready to be put back.
+  auto backup = reader.backup();
+  ASSERT_TRUE(backup.ok());
+  ASSERT_EQ(backup->formats.size(), 3u);
+  EXPECT_EQ(backup->formats[2].name, "text/x-moz-url-priv");
+  EXPECT_EQ(backup->formats[2].bytes, offered.formats[2].bytes);
 }
 
 // An untitled window of this process owns the clipboard; a titled visible one stands beside it.

@@ -239,8 +239,17 @@ struct XClipboardThread::State {
 
   // --- reading ---
 
+  // True while the selection is still ours; a loss whose notice is still on its way counts.
+  bool still_owning() {
+    if (owning && XGetSelectionOwner(d(), clipboard) != window) {
+      owning = false;
+      offered.clear();
+    }
+    return owning;
+  }
+
   support::Result<std::string> convert(Atom target) {
-    if (owning) {
+    if (still_owning()) {
       auto it = std::find_if(offered.begin(), offered.end(), [&](const auto& o) { return o.first == target; });
       if (it == offered.end()) return fail("the clipboard holds no such format");
       return it->second;
@@ -280,7 +289,7 @@ struct XClipboardThread::State {
 
   support::Result<std::vector<std::string>> target_names() {
     std::vector<Atom> atoms;
-    if (owning) {
+    if (still_owning()) {
       atoms = {targets, timestamp};
       for (const auto& [atom, bytes] : offered) atoms.push_back(atom);
     } else {

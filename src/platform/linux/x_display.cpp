@@ -3,8 +3,11 @@
 
 #include <X11/Xatom.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace tallowby::platform::linux_os {
 
@@ -34,8 +37,17 @@ void prepare_xlib() {
 }  // namespace
 
 DisplayPtr open_own_display() {
+  // A busy server refuses a connection now and then (a full listen queue); a few tries get past it.
+  constexpr int kAttempts = 20;
+  constexpr auto kPause = std::chrono::milliseconds(50);
   prepare_xlib();
-  return DisplayPtr(XOpenDisplay(nullptr));
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr || *name == '\0') return nullptr;
+  for (int attempt = 1;; ++attempt) {
+    if (Display* display = XOpenDisplay(name)) return DisplayPtr(display);
+    if (attempt == kAttempts) return nullptr;
+    std::this_thread::sleep_for(kPause);
+  }
 }
 
 ErrorTrap::ErrorTrap(Display* display) : display_(display), previous_(t_trap) { t_trap = &error_code_; }
