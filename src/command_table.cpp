@@ -4,6 +4,7 @@
 #include "library/search_commands.h"
 #include "library/text_clip_commands.h"
 #include "router.h"
+#include "shell_commands.h"
 
 namespace tallowby {
 
@@ -20,6 +21,11 @@ constexpr CommandSpec kCommands[] = {
     {"read_clipboard_text", nullptr, commands::read_clipboard_text},
 
     // shell
+    {"set_shortcut_mode", commands::set_shortcut_mode},
+    {"open_file", commands::open_file},
+    {"open_source", commands::open_source},
+    {"open_data_folder", commands::open_data_folder},
+    {"get_data_location", commands::get_data_location},
 
     // AI Access
 

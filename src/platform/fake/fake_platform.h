@@ -3,6 +3,8 @@
 
 #include "platform/fake/fake_app_host.h"
 #include "platform/fake/fake_clipboard.h"
+#include "platform/fake/fake_global_shortcuts.h"
+#include "platform/fake/fake_opener.h"
 #include "platform/fake/fake_shared_memory.h"
 #include "platform/fake/fake_system.h"
 #include "platform/fake/fake_windows.h"
@@ -20,6 +22,8 @@ class FakePlatform {
 
   FakeAppHost app;
   FakeSystem system;
+  FakeOpener opener;
+  FakeGlobalShortcuts global_shortcuts;
   FakeClipboard clipboard;
   FakeWindows windows;
   FakeSharedMemory shared_memory;

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "platform/linux/linux_clipboard.h"
+#include "platform/linux/linux_global_shortcuts.h"
+#include "platform/linux/linux_opener.h"
 #include "platform/linux/linux_shared_memory.h"
 #include "platform/linux/linux_system.h"
 #include "platform/linux/linux_windows.h"
@@ -19,6 +21,8 @@ class LinuxPlatform {
 
  private:
   LinuxSystem system_;
+  LinuxOpener opener_;
+  LinuxGlobalShortcuts global_shortcuts_;
   LinuxClipboard clipboard_;
   LinuxWindows windows_;
   LinuxSharedMemory shared_memory_;

@@ -153,6 +153,7 @@ struct XClipboardThread::State {
   // --- serving other clients ---
 
   void serve(const XSelectionRequestEvent& request) {
+    ErrorTrap trap(d());  // the requestor may be gone by now
     // Clients older than the conventions leave the property None and mean the target.
     const Atom property = request.property == None ? request.target : request.property;
     const bool ours = owning && request.selection == clipboard &&

@@ -3,6 +3,7 @@
 
 #include <X11/Xatom.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -15,22 +16,36 @@ namespace {
 
 // The trap of the calling thread; the handler runs on the thread whose request failed.
 thread_local int* t_trap = nullptr;
-XErrorHandler g_previous_handler = nullptr;
+thread_local bool t_in_handler = false;
+std::atomic<XErrorHandler> g_previous_handler{nullptr};
 
 int record_error(Display* display, XErrorEvent* event) {
   if (t_trap != nullptr) {
     *t_trap = event->error_code;
     return 0;
   }
-  if (g_previous_handler != nullptr) return g_previous_handler(display, event);
-  return 0;
+  // Another handler that chains back to this one must not loop forever.
+  if (t_in_handler) return 0;
+  XErrorHandler previous = g_previous_handler.load();
+  if (previous == nullptr) return 0;
+  t_in_handler = true;
+  const int result = previous(display, event);
+  t_in_handler = false;
+  return result;
+}
+
+// Other code may swap the process-wide handler around its own traps; each trap puts ours back
+// and keeps whatever it replaced as the handler errors outside our traps go to.
+void install_handler() {
+  const XErrorHandler replaced = XSetErrorHandler(record_error);
+  if (replaced != record_error && replaced != nullptr) g_previous_handler.store(replaced);
 }
 
 void prepare_xlib() {
   static std::once_flag once;
   std::call_once(once, [] {
     XInitThreads();
-    g_previous_handler = XSetErrorHandler(record_error);
+    install_handler();
   });
 }
 
@@ -50,7 +65,10 @@ DisplayPtr open_own_display() {
   }
 }
 
-ErrorTrap::ErrorTrap(Display* display) : display_(display), previous_(t_trap) { t_trap = &error_code_; }
+ErrorTrap::ErrorTrap(Display* display) : display_(display), previous_(t_trap) {
+  install_handler();
+  t_trap = &error_code_;
+}
 
 ErrorTrap::~ErrorTrap() {
   XSync(display_, False);
