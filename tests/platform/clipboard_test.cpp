@@ -28,7 +28,15 @@ std::string large_text() {
   return "x" + text.substr(1, text.size() - 2) + "y";  // no white space at the ends
 }
 
-TEST(LinuxClipboard, TextSetByAnotherClientIsWhatTheReadAnswers) {
+// Each test on an X server of its own: the tests of other binaries may run at the same time.
+class LinuxClipboard : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(display.ready()) << "no private X server"; }
+  PrivateDisplay display;
+};
+using LinuxWindows = LinuxClipboard;
+
+TEST_F(LinuxClipboard, TextSetByAnotherClientIsWhatTheReadAnswers) {
   LinuxApp t;
   auto xclip = xclip_input("  from another client \n");
   Json answer;
@@ -44,7 +52,7 @@ TEST(LinuxClipboard, TextSetByAnotherClientIsWhatTheReadAnswers) {
   EXPECT_EQ(t.invoke("search", Json{{"query", "another"}}).value().size(), 1u);
 }
 
-TEST(LinuxClipboard, WrittenTextIsWhatOtherClientsRead) {
+TEST_F(LinuxClipboard, WrittenTextIsWhatOtherClientsRead) {
   LinuxApp t;
   ASSERT_TRUE(t.invoke("write_clipboard_text", Json{{"text", "  written by us \t"}}).ok());
   EXPECT_EQ(xclip_output(), "written by us");
@@ -53,7 +61,7 @@ TEST(LinuxClipboard, WrittenTextIsWhatOtherClientsRead) {
   EXPECT_NE(t.facilities.bundle().clipboard.sequence_number(), 0u);
 }
 
-TEST(LinuxClipboard, LargeTextRoundTripsBothWays) {
+TEST_F(LinuxClipboard, LargeTextRoundTripsBothWays) {
   LinuxApp t;
   const std::string text = large_text();
   platform::Clipboard& clipboard = t.facilities.bundle().clipboard;
@@ -70,7 +78,7 @@ TEST(LinuxClipboard, LargeTextRoundTripsBothWays) {
   })) << "read " << read.size() << " bytes";
 }
 
-TEST(LinuxClipboard, SequenceNumberFollowsOwnerChanges) {
+TEST_F(LinuxClipboard, SequenceNumberFollowsOwnerChanges) {
   LinuxApp t;
   platform::Clipboard& clipboard = t.facilities.bundle().clipboard;
   auto first = clipboard.write_text("first");
@@ -91,7 +99,7 @@ std::string utf16le(std::string_view ascii) {
 
 // A browser-like owner (a second clipboard of our own, so the bytes cross the server) offers
 // text/html and its source-URL target; the HTML block is made from them and parsed as usual.
-TEST(LinuxClipboard, HtmlFormatBlockFromABrowserLikeOwner) {
+TEST_F(LinuxClipboard, HtmlFormatBlockFromABrowserLikeOwner) {
   platform::linux_os::LinuxClipboard browser;
   platform::linux_os::LinuxClipboard reader;
   platform::ClipboardBackup offered;
@@ -124,7 +132,7 @@ TEST(LinuxClipboard, HtmlFormatBlockFromABrowserLikeOwner) {
 }
 
 // An untitled window of this process owns the clipboard; a titled visible one stands beside it.
-TEST(LinuxWindows, UntitledOwnerResolvesToItsProcessTitledWindow) {
+TEST_F(LinuxWindows, UntitledOwnerResolvesToItsProcessTitledWindow) {
   LinuxApp t;
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);

@@ -58,6 +58,41 @@ pid_t spawn(std::vector<std::string> argv, int* stdin_write, int* stdout_read) {
 
 }  // namespace
 
+PrivateDisplay::PrivateDisplay() {
+  if (const char* display = std::getenv("DISPLAY")) previous_ = display;
+  int ready[2] = {-1, -1};
+  if (::pipe(ready) != 0) return;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
+  posix_spawn_file_actions_addclose(&actions, ready[0]);
+  std::vector<std::string> argv = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "800x600x24"};
+  auto args = c_argv(argv);
+  if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(ready[1]);
+  // The server writes its display number once it accepts connections.
+  std::string number;
+  char c = 0;
+  while (pid_ > 0 && ::read(ready[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+  ::close(ready[0]);
+  if (number.empty()) return;
+  name_ = ":" + number;
+  ::setenv("DISPLAY", name_.c_str(), 1);
+}
+
+PrivateDisplay::~PrivateDisplay() {
+  if (previous_.empty()) {
+    ::unsetenv("DISPLAY");
+  } else {
+    ::setenv("DISPLAY", previous_.c_str(), 1);
+  }
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+}
+
 LinuxApp::LinuxApp() {
   std::random_device rd;
   appdata_ = (std::filesystem::temp_directory_path() / ("tallowby-platform-" + std::to_string(rd()))).string();

@@ -16,6 +16,22 @@
 
 namespace tallowby::testing {
 
+// An X server of the test's own, so the clipboard is not shared with tests running beside it.
+// DISPLAY points at it while the object lives (children such as xclip inherit it).
+class PrivateDisplay {
+ public:
+  PrivateDisplay();
+  ~PrivateDisplay();
+  PrivateDisplay(const PrivateDisplay&) = delete;
+  PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+  bool ready() const { return !name_.empty(); }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+  std::string previous_;
+};
+
 // The Linux platform with a fresh data folder under the session's temporary folder.
 class LinuxApp {
  public:
