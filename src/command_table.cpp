@@ -1,6 +1,7 @@
 // The program's commands: each line names a command and its body. The bodies live with the
 // module that owns them (`<module>/<module>_commands.h`).
 #include "library/library_commands.h"
+#include "library/sources_commands.h"
 #include "router.h"
 
 namespace tallowby {
@@ -10,6 +11,10 @@ namespace {
 constexpr CommandSpec kCommands[] = {
     // library
     {"get_all_files", commands::get_all_files},
+    {"get_sources", commands::get_sources},
+    {"add_source", commands::add_source},
+    {"scan_and_store", commands::scan_and_store},
+    {"index_all_sources", commands::index_all_sources},
 
     // shell
 
