@@ -1,6 +1,7 @@
 // The real Linux facilities, owned together, and the bundle the core is handed.
 #pragma once
 
+#include "platform/linux/linux_ocr.h"
 #include "platform/linux/linux_system.h"
 #include "platform/platform.h"
 
@@ -16,6 +17,7 @@ class LinuxPlatform {
 
  private:
   LinuxSystem system_;
+  LinuxOcr ocr_{system_};
   Platform bundle_;
 };
 
