@@ -2,6 +2,6 @@
 
 namespace tallowby::platform::fake {
 
-FakePlatform::FakePlatform() : bundle_{app, system, ocr} {}
+FakePlatform::FakePlatform() : bundle_{app, system, clipboard, windows, shared_memory, ocr} {}
 
 }  // namespace tallowby::platform::fake

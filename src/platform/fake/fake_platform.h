@@ -2,8 +2,11 @@
 #pragma once
 
 #include "platform/fake/fake_app_host.h"
+#include "platform/fake/fake_clipboard.h"
 #include "platform/fake/fake_ocr.h"
+#include "platform/fake/fake_shared_memory.h"
 #include "platform/fake/fake_system.h"
+#include "platform/fake/fake_windows.h"
 #include "platform/platform.h"
 
 namespace tallowby::platform::fake {
@@ -18,6 +21,9 @@ class FakePlatform {
 
   FakeAppHost app;
   FakeSystem system;
+  FakeClipboard clipboard;
+  FakeWindows windows;
+  FakeSharedMemory shared_memory;
   FakeOcr ocr;
 
  private:

@@ -1,8 +1,11 @@
 // The real Linux facilities, owned together, and the bundle the core is handed.
 #pragma once
 
+#include "platform/linux/linux_clipboard.h"
 #include "platform/linux/linux_ocr.h"
+#include "platform/linux/linux_shared_memory.h"
 #include "platform/linux/linux_system.h"
+#include "platform/linux/linux_windows.h"
 #include "platform/platform.h"
 
 namespace tallowby::platform::linux_os {
@@ -17,6 +20,9 @@ class LinuxPlatform {
 
  private:
   LinuxSystem system_;
+  LinuxClipboard clipboard_;
+  LinuxWindows windows_;
+  LinuxSharedMemory shared_memory_;
   LinuxOcr ocr_{system_};
   Platform bundle_;
 };
