@@ -1,7 +1,9 @@
 // The program's commands: each line names a command and its body. The bodies live with the
 // module that owns them (`<module>/<module>_commands.h`).
 #include "library/library_commands.h"
+#include "library/search_commands.h"
 #include "library/sources_commands.h"
+#include "library/text_clip_commands.h"
 #include "router.h"
 
 namespace tallowby {
@@ -11,6 +13,12 @@ namespace {
 constexpr CommandSpec kCommands[] = {
     // library
     {"get_all_files", commands::get_all_files},
+    {"search", commands::search},
+    {"delete_clip", commands::delete_clip},
+    {"clear_clipboard_clips", commands::clear_clipboard_clips},
+    {"save_clipboard_text", commands::save_clipboard_text},
+    {"write_clipboard_text", commands::write_clipboard_text},
+    {"read_clipboard_text", nullptr, commands::read_clipboard_text},
     {"get_sources", commands::get_sources},
     {"add_source", commands::add_source},
     {"scan_and_store", commands::scan_and_store},

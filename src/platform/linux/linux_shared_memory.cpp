@@ -133,6 +133,9 @@ class PosixSection : public SharedSection {
 }  // namespace
 
 std::string user_object_name(std::string_view name) {
+  // The session namespace of the name becomes the user's own scope.
+  constexpr std::string_view kSessionNamespace = "Local\\";
+  if (name.starts_with(kSessionNamespace)) name.remove_prefix(kSessionNamespace.size());
   return "/" + std::string(name) + "-uid" + std::to_string(::geteuid());
 }
 
