@@ -16,6 +16,8 @@ struct RgbaImage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::vector<std::uint8_t> pixels;
+
+  bool operator==(const RgbaImage&) const = default;
 };
 
 // Larger images are refused before any pixel is decoded, so a small file announcing a huge
