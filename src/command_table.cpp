@@ -1,5 +1,6 @@
 // The program's commands: each line names a command and its body. The bodies live with the
 // module that owns them (`<module>/<module>_commands.h`).
+#include "library/image_clip_commands.h"
 #include "library/library_commands.h"
 #include "library/search_commands.h"
 #include "library/sources_commands.h"
@@ -23,6 +24,9 @@ constexpr CommandSpec kCommands[] = {
     {"add_source", commands::add_source},
     {"scan_and_store", commands::scan_and_store},
     {"index_all_sources", commands::index_all_sources},
+    {"save_clipboard_image_clip", nullptr, commands::save_clipboard_image_clip},
+    {"get_clip_image_data_url", commands::get_clip_image_data_url},
+    {"copy_clip_image", commands::copy_clip_image},
 
     // shell
 

@@ -126,21 +126,22 @@ Result<std::vector<std::uint8_t>> encode_bmp(std::uint32_t width, std::uint32_t 
   return bmp;
 }
 
-Result<RgbaImage> resize_image(const RgbaImage& image, std::uint32_t width, std::uint32_t height,
-                               ResizeFilter filter) {
-  if (auto checked = check_rgba(image.width, image.height, image.pixels); !checked) return fail(checked.error());
-  if (!fits_codec(width, height)) return fail("the target size is outside what the codec can make");
+Result<RgbaImage> resize_image(std::uint32_t from_width, std::uint32_t from_height, std::span<const std::uint8_t> rgba,
+                               std::uint32_t to_width, std::uint32_t to_height, ResizeFilter filter) {
+  if (auto checked = check_rgba(from_width, from_height, rgba); !checked) return fail(checked.error());
+  if (!fits_codec(to_width, to_height)) return fail("the target size is outside what the codec can make");
   RgbaImage out;
-  out.width = width;
-  out.height = height;
-  out.pixels.resize(std::size_t{width} * height * kRgbaChannels);
+  out.width = to_width;
+  out.height = to_height;
+  out.pixels.resize(std::size_t{to_width} * to_height * kRgbaChannels);
   const stbir_filter stb_filter = filter == ResizeFilter::triangle ? STBIR_FILTER_TRIANGLE : STBIR_FILTER_BOX;
   constexpr int kAlphaChannel = 3;
-  if (!stbir_resize_uint8_generic(image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
-                                  static_cast<int>(image.width) * kRgbaChannels, out.pixels.data(),
-                                  static_cast<int>(width), static_cast<int>(height),
-                                  static_cast<int>(width) * kRgbaChannels, kRgbaChannels, kAlphaChannel, 0,
-                                  STBIR_EDGE_CLAMP, stb_filter, STBIR_COLORSPACE_LINEAR, nullptr)) {
+  const int from_w = static_cast<int>(from_width);
+  const int to_w = static_cast<int>(to_width);
+  if (!stbir_resize_uint8_generic(rgba.data(), from_w, static_cast<int>(from_height), from_w * kRgbaChannels,
+                                  out.pixels.data(), to_w, static_cast<int>(to_height), to_w * kRgbaChannels,
+                                  kRgbaChannels, kAlphaChannel, 0, STBIR_EDGE_CLAMP, stb_filter,
+                                  STBIR_COLORSPACE_LINEAR, nullptr)) {
     return fail("the image could not be resized");
   }
   return out;

@@ -43,8 +43,8 @@ Result<std::vector<std::uint8_t>> encode_bmp(std::uint32_t width, std::uint32_t 
 
 enum class ResizeFilter { triangle, box };
 
-// The image scaled to the given size (each side at least 1).
-Result<RgbaImage> resize_image(const RgbaImage& image, std::uint32_t width, std::uint32_t height,
-                               ResizeFilter filter);
+// RGBA pixels of `from` size scaled to the size `to` (each side at least 1).
+Result<RgbaImage> resize_image(std::uint32_t from_width, std::uint32_t from_height, std::span<const std::uint8_t> rgba,
+                               std::uint32_t to_width, std::uint32_t to_height, ResizeFilter filter);
 
 }  // namespace tallowby::support

@@ -18,6 +18,11 @@ void FakeOcr::set_throws(bool throws) {
   throws_ = throws;
 }
 
+void FakeOcr::set_hook(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  hook_ = std::move(hook);
+}
+
 std::vector<FakeOcr::Call> FakeOcr::calls() const {
   std::lock_guard lock(mutex_);
   return calls_;
@@ -25,6 +30,12 @@ std::vector<FakeOcr::Call> FakeOcr::calls() const {
 
 support::Result<std::string> FakeOcr::recognize(std::uint32_t width, std::uint32_t height,
                                                 std::span<const std::uint8_t> rgba) {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = hook_;
+  }
+  if (hook) hook();
   std::lock_guard lock(mutex_);
   calls_.push_back({width, height});
   if (rgba.size() != std::size_t{width} * height * 4) throw std::logic_error("recognize: pixel buffer of the wrong size");

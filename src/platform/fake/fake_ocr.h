@@ -1,6 +1,7 @@
 // Recognition for tests: answers a scripted text or failure and records the sizes it was given.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -25,6 +26,8 @@ class FakeOcr : public Ocr {
   void set_failure(std::string description);
   // Every recognition throws, as an engine fault would.
   void set_throws(bool throws);
+  // Runs at the start of every recognition, outside the fake's lock (a test can hold it there).
+  void set_hook(std::function<void()> hook);
 
   std::vector<Call> calls() const;
 
@@ -36,6 +39,7 @@ class FakeOcr : public Ocr {
   std::string text_;
   std::optional<std::string> failure_;
   bool throws_ = false;
+  std::function<void()> hook_;
   std::vector<Call> calls_;
 };
 

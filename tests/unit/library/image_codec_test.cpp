@@ -83,15 +83,15 @@ TEST(ImageCodec, EncodingChecksTheBuffer) {
 TEST(ImageCodec, ResizesToTheSizeAsked) {
   const RgbaImage image = gradient(6, 4);
   for (auto filter : {ResizeFilter::triangle, ResizeFilter::box}) {
-    auto smaller = resize_image(image, 3, 2, filter);
+    auto smaller = resize_image(image.width, image.height, image.pixels, 3, 2, filter);
     ASSERT_TRUE(smaller) << smaller.error();
     EXPECT_EQ(smaller->pixels.size(), 3u * 2 * 4);
-    auto larger = resize_image(image, 12, 9, filter);
+    auto larger = resize_image(image.width, image.height, image.pixels, 12, 9, filter);
     ASSERT_TRUE(larger) << larger.error();
     EXPECT_EQ(larger->pixels.size(), 12u * 9 * 4);
   }
   RgbaImage white{4, 4, std::vector<std::uint8_t>(64, 255)};
-  EXPECT_EQ(resize_image(white, 2, 2, ResizeFilter::triangle)->pixels, std::vector<std::uint8_t>(16, 255));
+  EXPECT_EQ(resize_image(4, 4, white.pixels, 2, 2, ResizeFilter::triangle)->pixels, std::vector<std::uint8_t>(16, 255));
 }
 
 }  // namespace
