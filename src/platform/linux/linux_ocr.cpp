@@ -71,7 +71,8 @@ std::vector<std::string> locale_ocr_languages(const System& system) {
   }
   std::vector<std::string> locales;
   // LANGUAGE is a preference list, honoured only when a real locale is in force.
-  if (locale && !locale->empty() && *locale != "C" && *locale != "POSIX") {
+  const std::string name = locale ? locale->substr(0, locale->find_first_of(".@")) : "";
+  if (!name.empty() && name != "C" && name != "POSIX") {
     if (auto list = system.env("LANGUAGE")) locales = split(*list, ':');
     locales.push_back(*locale);
   }
