@@ -77,11 +77,16 @@ std::unique_ptr<platform::SharedSection> open_suppression_marker(platform::Share
 }
 
 ClipboardMarker::ClipboardMarker(platform::SharedMemory& memory, platform::Clipboard& clipboard,
-                                 const platform::System& system)
-    : memory_(memory), clipboard_(clipboard), system_(system) {}
+                                 const platform::System& system, std::string_view section_name,
+                                 std::string_view mutex_name)
+    : memory_(memory),
+      clipboard_(clipboard),
+      system_(system),
+      section_name_(section_name),
+      mutex_name_(mutex_name) {}
 
 std::unique_ptr<platform::SharedSection> ClipboardMarker::init_clipboard_suppression_names() {
-  return open_suppression_marker(memory_, kMarkerSectionName, kMarkerMutexName);
+  return open_suppression_marker(memory_, section_name_, mutex_name_);
 }
 
 platform::SharedSection* ClipboardMarker::marker_handle() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "app_context.h"
@@ -35,7 +36,9 @@ std::unique_ptr<platform::SharedSection> open_suppression_marker(platform::Share
 
 class ClipboardMarker {
  public:
-  ClipboardMarker(platform::SharedMemory& memory, platform::Clipboard& clipboard, const platform::System& system);
+  // The names are those of the program's one marker unless a test gives its own.
+  ClipboardMarker(platform::SharedMemory& memory, platform::Clipboard& clipboard, const platform::System& system,
+                  std::string_view section_name = kMarkerSectionName, std::string_view mutex_name = kMarkerMutexName);
 
   // Immediately before the program writes its own content to the clipboard.
   void arm_own_clipboard_write();
@@ -55,6 +58,8 @@ class ClipboardMarker {
   platform::SharedMemory& memory_;
   platform::Clipboard& clipboard_;
   const platform::System& system_;
+  std::string section_name_;
+  std::string mutex_name_;
   std::once_flag open_once_;
   std::unique_ptr<platform::SharedSection> handle_;
   // Private to the process; survives a failed open of the section.

@@ -5,9 +5,9 @@
 
 namespace tallowby::platform::fake {
 
-void FakeWindows::add_window(FakeWindow window) {
+void FakeWindows::add_window(ScriptedWindow window) {
   std::lock_guard lock(mutex_);
-  auto it = std::find_if(windows_.begin(), windows_.end(), [&](const FakeWindow& w) { return w.handle == window.handle; });
+  auto it = std::find_if(windows_.begin(), windows_.end(), [&](const ScriptedWindow& w) { return w.handle == window.handle; });
   if (it != windows_.end()) {
     *it = std::move(window);
   } else {
@@ -29,7 +29,7 @@ void FakeWindows::set_process_image_name(std::uint32_t process_id, std::optional
   }
 }
 
-const FakeWindow* FakeWindows::find_locked(WindowHandle window) const {
+const ScriptedWindow* FakeWindows::find_locked(WindowHandle window) const {
   for (const auto& w : windows_) {
     if (w.handle == window) return &w;
   }
@@ -43,19 +43,19 @@ std::optional<WindowHandle> FakeWindows::foreground_window() {
 
 std::optional<std::string> FakeWindows::window_title(WindowHandle window) {
   std::lock_guard lock(mutex_);
-  const FakeWindow* w = find_locked(window);
+  const ScriptedWindow* w = find_locked(window);
   return w ? w->title : std::nullopt;
 }
 
 std::uint32_t FakeWindows::window_process_id(WindowHandle window) {
   std::lock_guard lock(mutex_);
-  const FakeWindow* w = find_locked(window);
+  const ScriptedWindow* w = find_locked(window);
   return w ? w->process_id : 0;
 }
 
 std::optional<std::uint64_t> FakeWindows::window_thread_id(WindowHandle window) {
   std::lock_guard lock(mutex_);
-  const FakeWindow* w = find_locked(window);
+  const ScriptedWindow* w = find_locked(window);
   return w ? w->thread_id : std::nullopt;
 }
 
@@ -75,7 +75,7 @@ std::vector<WindowHandle> FakeWindows::top_level_windows() {
 
 bool FakeWindows::is_window_visible(WindowHandle window) {
   std::lock_guard lock(mutex_);
-  const FakeWindow* w = find_locked(window);
+  const ScriptedWindow* w = find_locked(window);
   return w && w->visible;
 }
 

@@ -12,7 +12,7 @@
 
 namespace tallowby::platform::fake {
 
-struct FakeWindow {
+struct ScriptedWindow {
   WindowHandle handle = 0;
   std::optional<std::string> title;
   std::uint32_t process_id = 0;
@@ -23,7 +23,7 @@ struct FakeWindow {
 class FakeWindows : public Windows {
  public:
   // Adds the window at the end of the enumeration order, or replaces the one with its handle.
-  void add_window(FakeWindow window);
+  void add_window(ScriptedWindow window);
   void set_foreground(std::optional<WindowHandle> window);
   void set_process_image_name(std::uint32_t process_id, std::optional<std::string> name);
 
@@ -36,10 +36,10 @@ class FakeWindows : public Windows {
   bool is_window_visible(WindowHandle window) override;
 
  private:
-  const FakeWindow* find_locked(WindowHandle window) const;
+  const ScriptedWindow* find_locked(WindowHandle window) const;
 
   mutable std::mutex mutex_;
-  std::vector<FakeWindow> windows_;
+  std::vector<ScriptedWindow> windows_;
   std::optional<WindowHandle> foreground_;
   std::map<std::uint32_t, std::string> image_names_;
 };
