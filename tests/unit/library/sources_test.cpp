@@ -141,6 +141,12 @@ TEST_F(Sources, IndexesEachAcceptedKindOfAFolderTree) {
   EXPECT_EQ(chunks_of((sub / "broken.md").string()), Chunks{});
   expect_index_consistent();
   EXPECT_EQ(matching_paths("narwhal"), std::vector<std::string>{pdf});
+  for (const auto& [word, path] : {std::pair{"narwhal", pdf}, std::pair{"regards", (sub / "deeper" / "letter.docx").string()}}) {
+    auto found = app.invoke("search", {{"query", word}});
+    ASSERT_TRUE(found.ok());
+    ASSERT_EQ(found.value().size(), 1u) << word;
+    EXPECT_EQ(found.value()[0]["path"], path);
+  }
   EXPECT_EQ(matching_paths("committee"), std::vector<std::string>{});  // runs are joined without a blank
   EXPECT_EQ(matching_paths("dearcommittee"), std::vector<std::string>{(sub / "deeper" / "letter.docx").string()});
 }
