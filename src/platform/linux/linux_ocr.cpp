@@ -1,6 +1,7 @@
 // The engine is made on first use (loading a language takes a few hundred milliseconds) and kept.
 #include "platform/linux/linux_ocr.h"
 
+#include <omp.h>
 #include <tesseract/baseapi.h>
 
 #include <algorithm>
@@ -140,6 +141,10 @@ Result<std::string> LinuxOcr::recognize(std::uint32_t width, std::uint32_t heigh
     return fail("the image handed to recognition is not a whole RGBA image");
   }
   std::lock_guard lock(mutex_);
+  // The engine's parallel sections spin while they wait; on a busy machine a fixed team of
+  // threads makes recognition ten times slower than one thread. A dynamic team shrinks with
+  // the load. The setting belongs to the calling thread.
+  omp_set_dynamic(1);
   if (auto ready = ensure_engine(); !ready) return fail("Could not create OCR engine: " + ready.error());
   engine_->SetImage(rgba.data(), static_cast<int>(width), static_cast<int>(height), kBytesPerPixel,
                     static_cast<int>(width) * kBytesPerPixel);
