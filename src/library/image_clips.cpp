@@ -34,7 +34,6 @@ namespace {
 std::atomic<bool> capture_running{false};
 
 constexpr std::string_view kLogPrefix = "[Tallowby screenshot OCR] ";
-constexpr std::string_view kImageMime = "image/png";
 constexpr std::size_t kHashPrefixLength = 16;
 constexpr std::uint32_t kRecognitionMaxSide = 2600;
 constexpr double kThumbnailMaxWidth = 280;
