@@ -1,9 +1,11 @@
 // The program's commands: each line names a command and its body. The bodies live with the
 // module that owns them (`<module>/<module>_commands.h`).
 #include "glint/diagnostics_commands.h"
+#include "library/image_clip_commands.h"
 #include "library/library_commands.h"
 #include "library/related_copies_commands.h"
 #include "library/search_commands.h"
+#include "library/sources_commands.h"
 #include "library/text_clip_commands.h"
 #include "router.h"
 #include "shell_commands.h"
@@ -22,6 +24,13 @@ constexpr CommandSpec kCommands[] = {
     {"save_clipboard_text", commands::save_clipboard_text},
     {"write_clipboard_text", commands::write_clipboard_text},
     {"read_clipboard_text", nullptr, commands::read_clipboard_text},
+    {"get_sources", commands::get_sources},
+    {"add_source", commands::add_source},
+    {"scan_and_store", commands::scan_and_store},
+    {"index_all_sources", commands::index_all_sources},
+    {"save_clipboard_image_clip", nullptr, commands::save_clipboard_image_clip},
+    {"get_clip_image_data_url", commands::get_clip_image_data_url},
+    {"copy_clip_image", commands::copy_clip_image},
 
     // shell
     {"set_shortcut_mode", commands::set_shortcut_mode},

@@ -9,18 +9,13 @@
 #include <vector>
 
 #include "platform/windows.h"
+#include "support/image.h"
 #include "support/result.h"
 
 namespace tallowby::platform {
 
 // Pixels as 8-bit red, green, blue, alpha, rows top to bottom, no padding between rows.
-struct RgbaImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> pixels;  // width * height * 4 bytes
-
-  bool operator==(const RgbaImage&) const = default;
-};
+using RgbaImage = support::RgbaImage;
 
 // What one look at the clipboard shows: the format names in enumeration order, and the bytes of
 // the "HTML Format" block when the clipboard holds one (Version, StartHTML, EndHTML,

@@ -5,6 +5,7 @@
 #include "platform/clipboard.h"
 #include "platform/global_shortcuts.h"
 #include "platform/opener.h"
+#include "platform/ocr.h"
 #include "platform/shared_section.h"
 #include "platform/system.h"
 #include "platform/windows.h"
@@ -19,6 +20,7 @@ struct Platform {
   Clipboard& clipboard;
   Windows& windows;
   SharedMemory& shared_memory;
+  Ocr& ocr;
 };
 
 }  // namespace tallowby::platform

@@ -3,6 +3,6 @@
 namespace tallowby::platform::fake {
 
 FakePlatform::FakePlatform()
-    : bundle_{app, system, opener, global_shortcuts, clipboard, windows, shared_memory} {}
+    : bundle_{app, system, opener, global_shortcuts, clipboard, windows, shared_memory, ocr} {}
 
 }  // namespace tallowby::platform::fake

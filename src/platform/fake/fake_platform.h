@@ -5,6 +5,7 @@
 #include "platform/fake/fake_clipboard.h"
 #include "platform/fake/fake_global_shortcuts.h"
 #include "platform/fake/fake_opener.h"
+#include "platform/fake/fake_ocr.h"
 #include "platform/fake/fake_shared_memory.h"
 #include "platform/fake/fake_system.h"
 #include "platform/fake/fake_windows.h"
@@ -27,6 +28,7 @@ class FakePlatform {
   FakeClipboard clipboard;
   FakeWindows windows;
   FakeSharedMemory shared_memory;
+  FakeOcr ocr;
 
  private:
   Platform bundle_;

@@ -6,6 +6,7 @@
 
 #include "platform/linux/html_format_block.h"
 #include "platform/linux/x_clipboard_thread.h"
+#include "support/image.h"
 #include "support/text.h"
 
 namespace tallowby::platform::linux_os {
@@ -20,6 +21,9 @@ constexpr std::string_view kLatin1String = "STRING";
 constexpr std::string_view kHtmlTarget = "text/html";
 // Where browsers put the page a copy came from.
 constexpr std::string_view kSourceUrlTargets[] = {"text/x-moz-url-priv", "chromium/x-source-url"};
+// Image owners offer PNG; some older programs only a bitmap (a whole BMP file, or a bare DIB).
+constexpr std::string_view kPngTarget = "image/png";
+constexpr std::string_view kBitmapTargets[] = {"image/bmp", "image/x-bmp", "image/x-MS-bmp"};
 // Targets that describe or act on the selection rather than hold its content.
 constexpr std::string_view kMetaTargets[] = {"TARGETS", "TIMESTAMP", "MULTIPLE", "DELETE", "SAVE_TARGETS",
                                              "INSERT_SELECTION", "INSERT_PROPERTY"};
@@ -43,6 +47,10 @@ std::string utf8_to_latin1(std::string_view text) {
 
 bool contains(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::span<const std::uint8_t> as_bytes(const std::string& data) {
+  return {reinterpret_cast<const std::uint8_t*>(data.data()), data.size()};
 }
 
 support::Failure<std::string> no_display() { return fail(std::string(kClipboardHeldByAnother)); }
@@ -89,11 +97,37 @@ support::Status<> LinuxClipboard::write_text(std::string_view text) {
 }
 
 support::Result<RgbaImage> LinuxClipboard::read_image() {
-  return fail("clipboard images are not supported on this desktop yet");
+  XClipboardThread* t = thread();
+  if (t == nullptr) return no_display();
+  if (!t->owner()) return fail("the clipboard is empty");
+  auto names = t->targets();
+  if (!names) return fail(names.error());
+  if (contains(*names, kPngTarget)) {
+    auto png = t->convert(kPngTarget);
+    if (!png) return fail(png.error());
+    return support::decode_image(as_bytes(*png));
+  }
+  for (auto target : kBitmapTargets) {
+    if (!contains(*names, target)) continue;
+    auto bitmap = t->convert(target);
+    if (!bitmap) return fail(bitmap.error());
+    return support::decode_dib(as_bytes(*bitmap));
+  }
+  return fail("the clipboard holds no image");
 }
 
-support::Status<> LinuxClipboard::write_image(const RgbaImage&) {
-  return fail("clipboard images are not supported on this desktop yet");
+support::Status<> LinuxClipboard::write_image(const RgbaImage& image) {
+  XClipboardThread* t = thread();
+  if (t == nullptr) return no_display();
+  auto png = support::encode_png(image.width, image.height, image.pixels);
+  if (!png) return fail(png.error());
+  auto bitmap = support::encode_bmp(image.width, image.height, image.pixels);
+  if (!bitmap) return fail(bitmap.error());
+  std::vector<OfferedTarget> targets = {
+      {std::string(kPngTarget), std::string(png->begin(), png->end())},
+      {std::string(kBitmapTargets[0]), std::string(bitmap->begin(), bitmap->end())},
+  };
+  return t->own(std::move(targets));
 }
 
 std::optional<ClipboardFormats> LinuxClipboard::read_formats() {

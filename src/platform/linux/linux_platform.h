@@ -4,6 +4,7 @@
 #include "platform/linux/linux_clipboard.h"
 #include "platform/linux/linux_global_shortcuts.h"
 #include "platform/linux/linux_opener.h"
+#include "platform/linux/linux_ocr.h"
 #include "platform/linux/linux_shared_memory.h"
 #include "platform/linux/linux_system.h"
 #include "platform/linux/linux_windows.h"
@@ -26,6 +27,7 @@ class LinuxPlatform {
   LinuxClipboard clipboard_;
   LinuxWindows windows_;
   LinuxSharedMemory shared_memory_;
+  LinuxOcr ocr_{system_};
   Platform bundle_;
 };
 

@@ -1,0 +1,33 @@
+// The document index of one `files` row: its text cut into 1000-character chunks, each chunk
+// with its full-text row, and the removal of everything a row id carried before.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/result.h"
+#include "support/sqlite.h"
+
+namespace tallowby::library {
+
+// Documents and screenshot texts are searched by windows of this many Unicode scalar values.
+inline constexpr std::size_t kChunkScalars = 1000;
+
+// Consecutive windows of valid UTF-8 text, without overlap; the last may be shorter; none for "".
+std::vector<std::string_view> cut_into_chunks(std::string_view text);
+
+// "chunk_" followed by the index.
+std::string chunk_position(std::size_t index);
+
+// One chunk row of `file_id` and its `chunks_fts` row under the chunk's id.
+support::Status<> insert_chunk(support::sqlite::Database& db, std::int64_t file_id, std::size_t index,
+                               std::string_view text);
+
+// Removes the chunks and full-text rows of a file id. The chunks' full-text rows go first: they
+// are found through the chunks, and a chunk id handed out again must not find old words.
+support::Status<> delete_file_index(support::sqlite::Database& db, std::int64_t file_id);
+
+}  // namespace tallowby::library

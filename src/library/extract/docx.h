@@ -1,0 +1,17 @@
+// The paragraph text of a DOCX file: its "word/document.xml" read as a stream of XML events.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tallowby::library::extract {
+
+// The paragraphs joined by a blank line; empty when the file is not a readable DOCX.
+std::string extract_docx_text(const std::filesystem::path& path);
+
+// The same from the document XML itself. A document with a DOCTYPE gives empty text: its
+// entities are never expanded and nothing outside the archive is fetched.
+std::string docx_text_from_xml(std::string_view xml);
+
+}  // namespace tallowby::library::extract

@@ -1,0 +1,231 @@
+// The walk goes depth first in the order the file system lists entries; links to folders are
+// followed, but never back into a folder the walk is inside of.
+#include "library/sources.h"
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "library/chunks.h"
+#include "library/extract/docx.h"
+#include "library/extract/pdf.h"
+#include "support/text.h"
+
+namespace tallowby::library {
+
+namespace fs = std::filesystem;
+using support::fail;
+using support::Result;
+using support::Status;
+
+namespace {
+
+constexpr std::string_view kInsertSource = "INSERT OR IGNORE INTO sources (path) VALUES (?1)";
+constexpr std::string_view kSelectSourcesNewestFirst = "SELECT path FROM sources ORDER BY id DESC";
+constexpr std::string_view kSelectSources = "SELECT path FROM sources";
+constexpr std::string_view kSelectStoredMtime = "SELECT mtime FROM files WHERE path = ?1";
+constexpr std::string_view kSelectFileId = "SELECT id FROM files WHERE path = ?1";
+constexpr std::string_view kInsertFile = "INSERT OR REPLACE INTO files (path, content, mtime) VALUES (?1, ?2, ?3)";
+constexpr std::string_view kInsertFileFts =
+    "INSERT OR REPLACE INTO files_fts (rowid, path, content) VALUES ((SELECT id FROM files WHERE path = ?1), ?1, ?2)";
+
+std::optional<std::string> path_text(const sqlite::Statement& row) { return row.text_if_text(0); }
+
+std::vector<std::string> read_source_paths(sqlite::Database& db, std::string_view sql) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return {};
+  return collect_rows<std::string>(*stmt, path_text);
+}
+
+// Whole seconds since 1970; 0 when the time cannot be read or lies before 1970.
+std::int64_t modification_seconds(const fs::path& path) {
+  std::error_code ec;
+  const auto written = fs::last_write_time(path, ec);
+  if (ec) return 0;
+  const auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
+  return std::max<std::int64_t>(0, std::chrono::floor<std::chrono::seconds>(since_epoch).count());
+}
+
+// A file is unchanged when its row holds the same modification time; a failing query means "not stored".
+bool is_unchanged(sqlite::Database& db, const std::string& path, std::int64_t mtime) {
+  auto stmt = db.prepare(kSelectStoredMtime);
+  if (!stmt) return false;
+  stmt->bind(1, std::string_view(path));
+  if (stmt->step() != sqlite::Step::row) return false;
+  return stmt->int_if_integer(0) == mtime;
+}
+
+std::optional<std::int64_t> stored_file_id(sqlite::Database& db, const std::string& path) {
+  auto stmt = db.prepare(kSelectFileId);
+  if (!stmt) return std::nullopt;
+  stmt->bind(1, std::string_view(path));
+  if (stmt->step() != sqlite::Step::row) return std::nullopt;
+  return stmt->int_if_integer(0);
+}
+
+Status<> insert_file_row(sqlite::Database& db, const std::string& path, const std::string& text, std::int64_t mtime) {
+  auto stmt = db.prepare(kInsertFile);
+  if (!stmt) return fail(stmt.error());
+  stmt->bind(1, std::string_view(path)).bind(2, std::string_view(text)).bind(3, mtime);
+  return stmt->run();
+}
+
+Status<> insert_file_fts(sqlite::Database& db, const std::string& path, const std::string& text) {
+  auto stmt = db.prepare(kInsertFileFts);
+  if (!stmt) return fail(stmt.error());
+  stmt->bind(1, std::string_view(path)).bind(2, std::string_view(text));
+  return stmt->run();
+}
+
+// Writes the file's row, chunks and full-text rows in one transaction, so a failure midway
+// leaves what the path had before rather than a row whose index is half old, half new.
+Status<> store_file(sqlite::Database& db, const std::string& path, const std::string& text, std::int64_t mtime) {
+  auto tx = sqlite::Transaction::begin(db);
+  if (!tx) return fail(tx.error());
+  if (auto previous = stored_file_id(db, path)) {
+    if (auto done = delete_file_index(db, *previous); !done) return done;
+  }
+  if (auto done = insert_file_row(db, path, text, mtime); !done) return done;
+  const auto file_id = stored_file_id(db, path);
+  if (!file_id) return fail("the file row was not stored");
+  const auto chunks = cut_into_chunks(text);
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    if (auto done = insert_chunk(db, *file_id, i, chunks[i]); !done) return done;
+  }
+  if (auto done = insert_file_fts(db, path, text); !done) return done;
+  return tx->commit();
+}
+
+std::string read_utf8_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || !support::is_valid_utf8(bytes)) return {};
+  return bytes;
+}
+
+struct FolderWalk {
+  sqlite::Database& db;
+  // Resolved paths of the folders the walk is inside of, outermost first.
+  std::vector<fs::path> open_folders;
+  std::vector<FileEntry> stored;
+};
+
+void index_file(FolderWalk& walk, const fs::path& path, FileKind kind) {
+  const std::string text_path = path.string();
+  const std::int64_t mtime = modification_seconds(path);
+  if (is_unchanged(walk.db, text_path, mtime)) return;
+  std::string text = extract_text(path, kind);
+  if (!store_file(walk.db, text_path, text, mtime)) return;
+  walk.stored.push_back(new_file_entry(text_path, std::move(text), mtime));
+}
+
+void scan_folder(FolderWalk& walk, const fs::path& folder) {
+  std::error_code ec;
+  const fs::path resolved = fs::canonical(folder, ec);
+  if (ec) return;
+  if (std::find(walk.open_folders.begin(), walk.open_folders.end(), resolved) != walk.open_folders.end()) return;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  walk.open_folders.push_back(resolved);
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    const fs::path path = it->path();
+    // A path is stored as text; a name that is not valid text cannot be stored faithfully.
+    if (!support::is_valid_utf8(path.native())) continue;
+    std::error_code kind_ec;
+    const fs::file_status status = fs::status(path, kind_ec);
+    if (kind_ec) continue;
+    if (fs::is_directory(status)) {
+      scan_folder(walk, path);
+      continue;
+    }
+    // Only regular files: reading a pipe or a device named like a document would never end.
+    if (!fs::is_regular_file(status)) continue;
+    if (auto kind = accepted_file_kind(path)) index_file(walk, path, *kind);
+  }
+  walk.open_folders.pop_back();
+}
+
+std::vector<FileEntry> index_folder(sqlite::Database& db, const std::string& dir) {
+  FolderWalk walk{db, {}, {}};
+  scan_folder(walk, fs::path(dir));
+  return std::move(walk.stored);
+}
+
+}  // namespace
+
+std::optional<FileKind> accepted_file_kind(const fs::path& path) {
+  std::string extension = path.extension().string();
+  if (extension.size() < 2) return std::nullopt;
+  extension.erase(0, 1);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+  if (extension == "md" || extension == "txt") return FileKind::plain_text;
+  if (extension == "pdf") return FileKind::pdf;
+  if (extension == "docx") return FileKind::docx;
+  if (extension == "pptx" || extension == "jpeg" || extension == "jpg" || extension == "png") {
+    return FileKind::recorded_only;
+  }
+  return std::nullopt;
+}
+
+std::string extract_text(const fs::path& path, FileKind kind) {
+  switch (kind) {
+    case FileKind::plain_text:
+      return read_utf8_file(path);
+    case FileKind::pdf: {
+      auto text = extract::extract_pdf_text(path);
+      if (!text) return {};
+      return support::is_valid_utf8(*text) ? std::move(*text) : support::to_valid_utf8(*text);
+    }
+    case FileKind::docx:
+      return extract::extract_docx_text(path);
+    case FileKind::recorded_only:
+      return {};
+  }
+  return {};
+}
+
+Status<> add_source(const platform::System& system, const std::string& path) {
+  auto db = init_db(system);
+  if (!db) return fail(db.error());
+  if (auto stmt = db->prepare(kInsertSource)) {
+    stmt->bind(1, std::string_view(path));
+    (void)stmt->run();
+  }
+  return support::ok();
+}
+
+Result<std::vector<std::string>> get_sources(const platform::System& system) {
+  auto db = init_db(system);
+  if (!db) return fail(db.error());
+  return read_source_paths(*db, kSelectSourcesNewestFirst);
+}
+
+Result<std::vector<FileEntry>> scan_and_store(const platform::System& system, const std::string& dir) {
+  auto db = init_db(system);
+  if (!db) return fail(db.error());
+  return index_folder(*db, dir);
+}
+
+Result<std::vector<FileEntry>> index_all_sources(const platform::System& system) {
+  std::vector<std::string> sources;
+  {
+    // The list is read whole and its connection closed before any folder is written: a read
+    // left open would hold the file's shared lock and make every write of the walk wait.
+    auto db = init_db(system);
+    if (!db) return fail(db.error());
+    sources = read_source_paths(*db, kSelectSources);
+  }
+  std::vector<FileEntry> stored;
+  for (const auto& dir : sources) {
+    auto folder = scan_and_store(system, dir);
+    if (!folder) continue;
+    std::move(folder->begin(), folder->end(), std::back_inserter(stored));
+  }
+  return stored;
+}
+
+}  // namespace tallowby::library

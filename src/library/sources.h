@@ -1,0 +1,31 @@
+// Folder sources and their indexing: each accepted file of a folder tree becomes a `files` row
+// with its extracted text, cut into chunks for the full-text search.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "library/store.h"
+#include "platform/system.h"
+#include "support/result.h"
+
+namespace tallowby::library {
+
+support::Status<> add_source(const platform::System& system, const std::string& path);
+// The most recently added source first.
+support::Result<std::vector<std::string>> get_sources(const platform::System& system);
+// The files of that folder tree stored in this run, in walk order.
+support::Result<std::vector<FileEntry>> scan_and_store(const platform::System& system, const std::string& dir);
+support::Result<std::vector<FileEntry>> index_all_sources(const platform::System& system);
+
+// How a file of a folder is read, by the extension of its name; nullopt: not indexed.
+enum class FileKind { plain_text, pdf, docx, recorded_only };
+std::optional<FileKind> accepted_file_kind(const std::filesystem::path& path);
+
+// The file's text by kind; every failure gives empty text.
+std::string extract_text(const std::filesystem::path& path, FileKind kind);
+
+}  // namespace tallowby::library

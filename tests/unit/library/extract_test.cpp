@@ -1,0 +1,125 @@
+// Text extraction from archives, DOCX document XML and PDF pages.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "library/extract/docx.h"
+#include "library/extract/pdf.h"
+#include "library/extract/zip.h"
+#include "unit/test_app.h"
+#include "unit/library/document_fixtures.h"
+
+namespace tallowby::testing {
+namespace {
+
+using library::extract::docx_text_from_xml;
+using library::extract::extract_docx_text;
+using library::extract::extract_pdf_text;
+using library::extract::read_zip_entry;
+
+TEST(ZipEntry, ReadsStoredBzip2AndZstandardEntries) {
+  TempDir dir;
+  const std::string big(50'000, 'z');
+  write_zip(dir.path() / "a.zip", {{"plain.txt", "stored words", ZipMethod::stored},
+                                   {"b.txt", "bzip2 words " + big, ZipMethod::bzip2},
+                                   {"z.txt", "zstandard words " + big, ZipMethod::zstd}});
+  EXPECT_EQ(*read_zip_entry(dir.path() / "a.zip", "plain.txt"), "stored words");
+  EXPECT_EQ(*read_zip_entry(dir.path() / "a.zip", "b.txt"), "bzip2 words " + big);
+  EXPECT_EQ(*read_zip_entry(dir.path() / "a.zip", "z.txt"), "zstandard words " + big);
+  EXPECT_FALSE(read_zip_entry(dir.path() / "a.zip", "missing.txt"));
+}
+
+TEST(ZipEntry, RefusesWhatIsNotAWholeArchive) {
+  TempDir dir;
+  std::ofstream(dir.path() / "text.zip") << "not an archive at all";
+  EXPECT_FALSE(read_zip_entry(dir.path() / "text.zip", "word/document.xml"));
+  EXPECT_FALSE(read_zip_entry(dir.path() / "absent.zip", "word/document.xml"));
+
+  // A stored entry whose bytes no longer match its checksum.
+  write_zip(dir.path() / "bad.zip", {{"x.txt", "checksummed", ZipMethod::stored}});
+  std::fstream f(dir.path() / "bad.zip", std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(30 + 5);  // local header, name "x.txt", first data byte
+  f.put('C');
+  f.close();
+  EXPECT_FALSE(read_zip_entry(dir.path() / "bad.zip", "x.txt"));
+}
+
+constexpr const char* kOpen =
+    "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
+
+TEST(DocxText, ParagraphsRunsAndMarkup) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"runs joined as trimmed, without a blank", "<w:p><w:r><w:t>Hello </w:t></w:r><w:r><w:t>world</w:t></w:r></w:p>",
+       "Helloworld"},
+      {"paragraphs separated by a blank line", "<w:p><w:t>one</w:t></w:p><w:p><w:t>two</w:t></w:p>", "one\n\ntwo"},
+      {"empty paragraphs add nothing", "<w:p></w:p><w:p><w:t>  </w:t></w:p><w:p><w:t>only</w:t></w:p><w:p/>", "only"},
+      {"entities resolved", "<w:p><w:t>a &amp; b &#x263A;</w:t></w:p>", "a & b \u263A"},
+      {"every element's text counts", "<w:p><w:x>field</w:x><w:t>run</w:t></w:p>", "fieldrun"},
+      {"text outside a paragraph joins the next", "<w:t>lead</w:t><w:p><w:t>para</w:t></w:p>", "leadpara"},
+      {"text after the last paragraph is dropped", "<w:p><w:t>kept</w:t></w:p><w:t>tail</w:t>", "kept"},
+      {"a comment splits a text event", "<w:p><w:t> left <!-- c --> right </w:t></w:p>", "leftright"},
+      {"CDATA is text", "<w:p><w:t><![CDATA[ <raw> ]]></w:t></w:p>", "<raw>"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(docx_text_from_xml(kOpen + c.body + "</w:body></w:document>"), c.expected) << c.name;
+  }
+}
+
+TEST(DocxText, MalformedXmlKeepsTheParagraphsBeforeIt) {
+  EXPECT_EQ(docx_text_from_xml(std::string(kOpen) + "<w:p><w:t>first</w:t></w:p><w:p><w:t>second</w:t></w:q>"),
+            "first");
+  EXPECT_EQ(docx_text_from_xml(std::string(kOpen) + "<w:p><w:t>x &undefined; y</w:t></w:p>"), "");
+}
+
+TEST(DocxText, RefusesADocumentTypeDeclaration) {
+  const std::string bomb =
+      "<?xml version=\"1.0\"?><!DOCTYPE d [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;\">]>"
+      "<w:document><w:p><w:t>&b;</w:t></w:p><w:p><w:t>plain</w:t></w:p></w:document>";
+  EXPECT_EQ(docx_text_from_xml(bomb), "");
+  const std::string external =
+      "<?xml version=\"1.0\"?><!DOCTYPE d SYSTEM \"file:///etc/passwd\"><w:document><w:p><w:t>plain</w:t></w:p>"
+      "</w:document>";
+  EXPECT_EQ(docx_text_from_xml(external), "");
+}
+
+TEST(DocxText, ReadsTheDocumentEntryOfTheArchive) {
+  TempDir dir;
+  write_docx(dir.path() / "a.docx", docx_document({{"Quarterly ", "report"}, {"second paragraph"}}));
+  EXPECT_EQ(extract_docx_text(dir.path() / "a.docx"), "Quarterlyreport\n\nsecond paragraph");
+
+  write_zip(dir.path() / "no-document.docx", {{"word/other.xml", "<w:p><w:t>x</w:t></w:p>"}});
+  EXPECT_EQ(extract_docx_text(dir.path() / "no-document.docx"), "");
+  write_docx(dir.path() / "latin1.docx", std::string(kOpen) + "<w:p><w:t>caf\xE9</w:t></w:p></w:body></w:document>");
+  EXPECT_EQ(extract_docx_text(dir.path() / "latin1.docx"), "");
+}
+
+TEST(PdfText, ReadsColumnsInReadingOrder) {
+  TempDir dir;
+  write_two_column_pdf(dir.path() / "cols.pdf", {"alpha first line", "alpha second line", "alpha third line"},
+                       {"omega first line", "omega second line", "omega third line"});
+  auto text = extract_pdf_text(dir.path() / "cols.pdf");
+  ASSERT_TRUE(text) << text.error();
+  const auto a1 = text->find("alpha first line");
+  const auto a3 = text->find("alpha third line");
+  const auto o1 = text->find("omega first line");
+  ASSERT_NE(a1, std::string::npos) << *text;
+  ASSERT_NE(o1, std::string::npos) << *text;
+  EXPECT_LT(a3, o1) << "the left column is read whole before the right one:\n" << *text;
+}
+
+TEST(PdfText, FailsOnWhatIsNotAPdf) {
+  TempDir dir;
+  std::ofstream(dir.path() / "junk.pdf") << std::string(4096, '\x7f') << "%PDF-1.4 garbage";
+  EXPECT_FALSE(extract_pdf_text(dir.path() / "junk.pdf"));
+  write_two_column_pdf(dir.path() / "whole.pdf", {"a"}, {"b"});
+  std::filesystem::resize_file(dir.path() / "whole.pdf", 200);
+  EXPECT_FALSE(extract_pdf_text(dir.path() / "whole.pdf"));
+}
+
+}  // namespace
+}  // namespace tallowby::testing

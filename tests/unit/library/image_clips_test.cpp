@@ -1,0 +1,332 @@
+// Screenshot clips through the commands, on the fake clipboard and fake recognition.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <fstream>
+#include <future>
+
+#include "library/image_clips.h"
+#include "library/store.h"
+#include "support/image.h"
+#include "support/text.h"
+#include "unit/test_app.h"
+
+namespace tallowby::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace sqlite = support::sqlite;
+using library::PixelSize;
+using support::RgbaImage;
+
+RgbaImage pattern(std::uint32_t w, std::uint32_t h, std::uint8_t seed = 0) {
+  RgbaImage image{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
+  for (std::size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = static_cast<std::uint8_t>(i * 7 + seed);
+  return image;
+}
+
+class ImageClips : public ::testing::Test {
+ protected:
+  sqlite::Database db() { return library::init_db(app.platform.system).value(); }
+
+  std::int64_t count(const std::string& sql) {
+    auto d = db();
+    auto stmt = d.prepare(sql).value();
+    EXPECT_EQ(stmt.step(), sqlite::Step::row) << sql;
+    return stmt.column_int64(0);
+  }
+
+  support::OrderedJson capture() {
+    auto reply = app.invoke("save_clipboard_image_clip");
+    EXPECT_TRUE(reply.ok()) << reply.error().dump();
+    return reply.ok() ? reply.value() : support::OrderedJson();
+  }
+
+  std::vector<std::string> events(const support::OrderedJson& result) {
+    return result["events"].get<std::vector<std::string>>();
+  }
+
+  fs::path images_folder() { return app.data_folder() / "clipboard-images"; }
+
+  fs::path stored_file(const std::string& clip_path) {
+    auto d = db();
+    auto stmt = d.prepare("SELECT image_rel_path FROM files WHERE path = ?1").value();
+    stmt.bind(1, std::string_view(clip_path));
+    EXPECT_EQ(stmt.step(), sqlite::Step::row);
+    return app.data_folder() / stmt.column_text(0);
+  }
+
+  void refuse_image_rows() {
+    ASSERT_TRUE(db().exec("CREATE TRIGGER refuse_images BEFORE INSERT ON files WHEN NEW.clip_type = 'image' "
+                          "BEGIN SELECT RAISE(ABORT, 'refused by test'); END"));
+  }
+
+  TestApp app;
+};
+
+TEST_F(ImageClips, StoresTheScreenshotItsTextAndItsContext) {
+  const RgbaImage image = pattern(40, 20);
+  app.platform.clipboard.set_image(image);
+  app.platform.ocr.set_text("  Quarterly harbour figures \n");
+  app.platform.system.set_unix_seconds(1'706'749'200);  // 2024-02-01 01:00 UTC
+
+  const auto result = capture();
+  EXPECT_EQ(result["status"], "db_insert_ok");
+  EXPECT_EQ(result["ocr_status"], "ok");
+  EXPECT_TRUE(result["message"].is_null());
+  EXPECT_EQ(events(result), (std::vector<std::string>{"saved_png", "ocr_ok", "db_insert_ok"}));
+
+  const std::string hash = library::image_hash(40, 20, image.pixels);
+  const std::string path = "clipboard-image://1706749200-" + hash.substr(0, 16);
+  const auto& clip = result["clip"];
+  EXPECT_EQ(clip["path"], path);
+  EXPECT_EQ(clip["content"], "Quarterly harbour figures");
+  EXPECT_EQ(clip["mtime"], 1'706'749'200);
+  EXPECT_EQ(clip["clip_type"], "image");
+  EXPECT_EQ(clip["image_width"], 40);
+  EXPECT_EQ(clip["image_height"], 20);
+  EXPECT_EQ(clip["clipboard_formats"], "[\"CF_DIB\"]");
+
+  const fs::path file = stored_file(path);
+  EXPECT_EQ(file, images_folder() / "2024-02" / ("clip-1706749200-" + hash.substr(0, 16) + ".png"));
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<std::uint8_t> png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(support::decode_image(png)->pixels, image.pixels);
+
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE image_mime = 'image/png' AND image_hash = '" + hash +
+                  "' AND ocr_status = 'ok' AND clipboard_formats = '[\"CF_DIB\"]'"),
+            1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM chunks_fts WHERE chunks_fts MATCH 'harbour'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files_fts WHERE files_fts MATCH 'harbour'"), 1);
+  auto search = app.invoke("search", {{"query", "harbour"}});
+  ASSERT_TRUE(search.ok());
+  ASSERT_EQ(search.value().size(), 1u);
+  EXPECT_EQ(search.value()[0]["path"], path);
+}
+
+TEST_F(ImageClips, ClipboardWithoutAnImageWritesNothing) {
+  for (bool with_text : {false, true}) {
+    app.platform.clipboard.set_text(with_text ? std::optional<std::string>("just text") : std::nullopt);
+    const auto result = capture();
+    EXPECT_EQ(result["status"], "no_image");
+    EXPECT_TRUE(result["clip"].is_null());
+    EXPECT_TRUE(result["ocr_status"].is_null());
+    EXPECT_EQ(events(result), std::vector<std::string>{"no_image"});
+  }
+  EXPECT_FALSE(fs::exists(images_folder()));
+  EXPECT_TRUE(app.platform.ocr.calls().empty());
+}
+
+TEST_F(ImageClips, AnInvalidBufferIsAnError) {
+  RgbaImage image = pattern(4, 4);
+  image.pixels.pop_back();
+  app.platform.clipboard.set_image(image);
+  const auto result = capture();
+  EXPECT_EQ(result["status"], "error");
+  EXPECT_EQ(result["message"], "Clipboard image buffer was invalid.");
+  EXPECT_EQ(events(result), std::vector<std::string>{"error"});
+}
+
+TEST_F(ImageClips, TheSameScreenshotIsADuplicateButTheSameBytesInAnotherShapeAreNot) {
+  const RgbaImage square = pattern(4, 4);
+  app.platform.clipboard.set_image(square);
+  EXPECT_EQ(capture()["status"], "db_insert_ok");
+  app.platform.system.set_unix_seconds(1'700'000'000 + 3 * 86'400);
+  app.platform.clipboard.set_image(square);
+  const auto again = capture();
+  EXPECT_EQ(again["status"], "duplicate");
+  EXPECT_EQ(events(again), std::vector<std::string>{"duplicate"});
+
+  app.platform.clipboard.set_image(RgbaImage{2, 8, square.pixels});
+  EXPECT_EQ(capture()["status"], "db_insert_ok");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 2);
+}
+
+TEST_F(ImageClips, RecognitionOutcomesAreStoredWithTheClip) {
+  struct Case {
+    const char* name;
+    std::function<void(platform::fake::FakeOcr&)> script;
+    std::string ocr_status;
+    std::string event;
+  };
+  const Case cases[] = {
+      {"no text", [](auto& ocr) { ocr.set_text(" \n\t "); }, "empty", "ocr_empty"},
+      {"engine failure", [](auto& ocr) { ocr.set_failure("Could not create OCR engine: no language"); }, "failed",
+       "ocr_failed"},
+      {"engine fault", [](auto& ocr) { ocr.set_throws(true); }, "failed", "ocr_failed"},
+  };
+  std::uint8_t seed = 0;
+  for (const auto& c : cases) {
+    platform::fake::FakeOcr& ocr = app.platform.ocr;
+    ocr.set_text("");
+    ocr.set_throws(false);
+    c.script(ocr);
+    app.platform.clipboard.set_image(pattern(8, 8, ++seed));
+    ::testing::internal::CaptureStderr();
+    const auto result = capture();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result["status"], "db_insert_ok") << c.name;
+    EXPECT_EQ(result["ocr_status"], c.ocr_status) << c.name;
+    EXPECT_EQ(result["clip"]["content"], "") << c.name;
+    EXPECT_EQ(result["clip"]["ocr_status"], c.ocr_status) << c.name;
+    EXPECT_EQ(events(result), (std::vector<std::string>{"saved_png", c.event, "db_insert_ok"})) << c.name;
+    if (c.ocr_status == "failed") {
+      const std::string reason = std::string(c.name) == "engine fault" ? "OCR panicked" : "Could not create OCR engine: no language";
+      EXPECT_NE(err.find("[Tallowby screenshot OCR] ocr_failed: " + reason + "\n"), std::string::npos) << err;
+    }
+    EXPECT_NE(err.find("[Tallowby screenshot OCR] db_insert_ok\n"), std::string::npos) << err;
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM chunks"), 0) << "empty texts have no chunks";
+  app.platform.ocr.set_throws(false);
+}
+
+TEST_F(ImageClips, LongTextIsChunkedLikeADocument) {
+  std::string text;
+  while (support::scalar_count(text) < 2500) text += "\u00e9";
+  app.platform.ocr.set_text(text);
+  app.platform.clipboard.set_image(pattern(6, 6));
+  ASSERT_EQ(capture()["status"], "db_insert_ok");
+  auto d = db();
+  auto stmt = d.prepare("SELECT position, content FROM chunks ORDER BY chunk_index").value();
+  std::vector<std::pair<std::string, std::size_t>> chunks;
+  while (stmt.step() == sqlite::Step::row) chunks.emplace_back(stmt.column_text(0), support::scalar_count(stmt.column_text(1)));
+  EXPECT_EQ(chunks, (std::vector<std::pair<std::string, std::size_t>>{{"chunk_0", 1000}, {"chunk_1", 1000}, {"chunk_2", 500}}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM chunks_fts"), 3);
+}
+
+TEST_F(ImageClips, LargeScreenshotsAreRecognisedScaledDownAndStoredWhole) {
+  app.platform.clipboard.set_image(pattern(3000, 1000));
+  const auto wide = capture();
+  EXPECT_EQ(wide["clip"]["image_width"], 3000);
+  EXPECT_EQ(wide["clip"]["image_height"], 1000);
+  app.platform.clipboard.set_image(pattern(2600, 2600));
+  EXPECT_EQ(capture()["status"], "db_insert_ok");
+  using Call = platform::fake::FakeOcr::Call;
+  EXPECT_EQ(app.platform.ocr.calls(), (std::vector<Call>{{2600, 867}, {2600, 2600}}));
+}
+
+TEST(ImageClipSizes, RecognitionAndThumbnailSizes) {
+  struct Case {
+    std::uint32_t w, h;
+    PixelSize recognition, thumbnail;
+  };
+  const Case cases[] = {
+      {3000, 1000, {2600, 867}, {280, 93}},  {2600, 2600, {2600, 2600}, {180, 180}},
+      {100, 50, {100, 50}, {280, 140}},      {1, 1, {1, 1}, {180, 180}},
+      {10000, 1, {2600, 1}, {280, 1}},       {1, 9000, {1, 2600}, {1, 180}},
+      {1920, 1080, {1920, 1080}, {280, 158}}, {2601, 10, {2600, 10}, {280, 1}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(library::recognition_size(c.w, c.h), c.recognition) << c.w << " x " << c.h;
+    EXPECT_EQ(library::thumbnail_size(c.w, c.h), c.thumbnail) << c.w << " x " << c.h;
+  }
+}
+
+TEST(ImageClipPaths, FolderOfTheUtcMonth) {
+  const std::string hash = "0123456789abcdef" + std::string(48, 'f');
+  EXPECT_EQ(library::image_clip_relative_path(1'706'749'200, hash), "clipboard-images/2024-02/clip-1706749200-0123456789abcdef.png");
+  EXPECT_EQ(library::image_clip_relative_path(1'706'745'599, hash), "clipboard-images/2024-01/clip-1706745599-0123456789abcdef.png");
+  EXPECT_EQ(library::image_clip_relative_path(0, hash), "clipboard-images/1970-01/clip-0-0123456789abcdef.png");
+}
+
+TEST_F(ImageClips, ASecondCaptureWhileOneRunsIsBusy) {
+  std::promise<void> entered, release;
+  auto released = release.get_future().share();
+  app.platform.ocr.set_hook([&entered, released]() mutable {
+    entered.set_value();
+    released.wait();
+  });
+  app.platform.clipboard.set_image(pattern(5, 5));
+  // The first capture runs on a thread of its own; the host's loop belongs to the test thread.
+  auto first = std::async(std::launch::async, [this] { return library::save_image_clip(app.platform.bundle()); });
+  entered.get_future().wait();
+  app.platform.ocr.set_hook(nullptr);
+  const auto second = capture();
+  EXPECT_EQ(second["status"], "busy");
+  EXPECT_EQ(events(second), std::vector<std::string>{"busy"});
+  release.set_value();
+  EXPECT_EQ(first.get().value().status, "db_insert_ok");
+
+  // Free again afterwards, also after a capture that ended in an error.
+  RgbaImage broken = pattern(3, 3);
+  broken.pixels.resize(5);
+  app.platform.clipboard.set_image(broken);
+  EXPECT_EQ(capture()["status"], "error");
+  app.platform.clipboard.set_image(pattern(7, 7));
+  EXPECT_EQ(capture()["status"], "db_insert_ok");
+}
+
+TEST_F(ImageClips, AFailedRowWriteRemovesOnlyThePngThisCaptureWrote) {
+  refuse_image_rows();
+  app.platform.ocr.set_text("words");
+  app.platform.clipboard.set_image(pattern(9, 9));
+  const auto result = capture();
+  EXPECT_EQ(result["status"], "error");
+  EXPECT_EQ(result["ocr_status"], "ok");
+  EXPECT_EQ(result["message"].get<std::string>().rfind("Could not insert image clip row: ", 0), 0u) << result["message"];
+  EXPECT_EQ(events(result), (std::vector<std::string>{"saved_png", "ocr_ok", "error"}));
+  EXPECT_TRUE(fs::is_empty(images_folder() / "2023-11")) << "the PNG is removed";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM chunks"), 0);
+
+  // Another clip's file already at the name this capture would use is never replaced or removed.
+  const RgbaImage image = pattern(9, 9);
+  const std::string hash = library::image_hash(9, 9, image.pixels);
+  const fs::path taken = app.data_folder() / library::image_clip_relative_path(1'700'000'000, hash);
+  std::ofstream(taken) << "another clip's picture";
+  app.platform.clipboard.set_image(image);
+  const auto clash = capture();
+  EXPECT_EQ(clash["status"], "error");
+  EXPECT_EQ(clash["message"].get<std::string>().rfind("Could not save clipboard image PNG: ", 0), 0u) << clash["message"];
+  std::ifstream in(taken);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "another clip's picture");
+}
+
+std::vector<std::uint8_t> from_data_url(const std::string& url) {
+  const std::string prefix = "data:image/png;base64,";
+  EXPECT_EQ(url.rfind(prefix, 0), 0u);
+  const std::string b64 = url.substr(prefix.size());
+  std::vector<std::uint8_t> out(b64.size());
+  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
+  EXPECT_GT(n, 0);
+  out.resize(static_cast<std::size_t>(n) - std::count(b64.end() - 2, b64.end(), '='));
+  return out;
+}
+
+TEST_F(ImageClips, ThumbnailsAndCopiesOfStoredScreenshots) {
+  ASSERT_TRUE(db().exec("INSERT INTO files (path, content, mtime) VALUES ('clipboard://5', 'text clip', 5)"));
+  const RgbaImage image = pattern(100, 50);
+  app.platform.clipboard.set_image(image);
+  const std::string path = capture()["clip"]["path"];
+
+  auto url = app.invoke("get_clip_image_data_url", {{"path", path}});
+  ASSERT_TRUE(url.ok());
+  auto thumbnail = support::decode_image(from_data_url(url.value()));
+  ASSERT_TRUE(thumbnail) << thumbnail.error();
+  EXPECT_EQ(PixelSize(thumbnail->width, thumbnail->height), PixelSize(280, 140));
+
+  app.platform.clipboard.set_text("something else");
+  ASSERT_TRUE(app.invoke("copy_clip_image", {{"path", path}}).ok());
+  EXPECT_EQ(app.platform.clipboard.image(), image);
+
+  for (const char* missing : {"clipboard://5", "clipboard-image://1-unknown", "/not/a/clip"}) {
+    EXPECT_TRUE(app.invoke("get_clip_image_data_url", {{"path", missing}}).value().is_null()) << missing;
+    EXPECT_EQ(app.invoke("copy_clip_image", {{"path", missing}}).error(), "Image clip not found.") << missing;
+  }
+
+  std::ofstream(stored_file(path), std::ios::trunc) << "no longer an image";
+  EXPECT_TRUE(app.invoke("get_clip_image_data_url", {{"path", path}}).value().is_null());
+  EXPECT_EQ(app.invoke("copy_clip_image", {{"path", path}}).error().get<std::string>().rfind("Could not decode local image file: ", 0), 0u);
+  fs::remove(stored_file(path));
+  EXPECT_TRUE(app.invoke("get_clip_image_data_url", {{"path", path}}).value().is_null());
+  EXPECT_EQ(app.invoke("copy_clip_image", {{"path", path}}).error().get<std::string>().rfind("Could not read local image file: ", 0), 0u);
+
+  app.platform.clipboard.fail_writes("held elsewhere");
+  std::ofstream(stored_file(path), std::ios::binary) << std::string(
+      reinterpret_cast<const char*>(support::encode_png(2, 2, std::vector<std::uint8_t>(16, 9))->data()),
+      support::encode_png(2, 2, std::vector<std::uint8_t>(16, 9))->size());
+  EXPECT_EQ(app.invoke("copy_clip_image", {{"path", path}}).error(), "Could not copy image to clipboard: held elsewhere");
+}
+
+}  // namespace
+}  // namespace tallowby::testing
