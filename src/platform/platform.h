@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/app_host.h"
+#include "platform/secret_store.h"
 #include "platform/system.h"
 
 namespace tallowby::platform {
@@ -9,6 +10,7 @@ namespace tallowby::platform {
 struct Platform {
   AppHost& app;
   System& system;
+  SecretStore& secret_store;
 };
 
 }  // namespace tallowby::platform

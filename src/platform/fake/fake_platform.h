@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/fake/fake_app_host.h"
+#include "platform/fake/fake_secret_store.h"
 #include "platform/fake/fake_system.h"
 #include "platform/platform.h"
 
@@ -17,6 +18,7 @@ class FakePlatform {
 
   FakeAppHost app;
   FakeSystem system;
+  FakeSecretStore secret_store;
 
  private:
   Platform bundle_;

@@ -1,6 +1,7 @@
 // The real Linux facilities, owned together, and the bundle the core is handed.
 #pragma once
 
+#include "platform/linux/linux_secret_store.h"
 #include "platform/linux/linux_system.h"
 #include "platform/platform.h"
 
@@ -16,6 +17,7 @@ class LinuxPlatform {
 
  private:
   LinuxSystem system_;
+  LinuxSecretStore secret_store_;
   Platform bundle_;
 };
 
