@@ -25,9 +25,11 @@ const Json& CommandArgs::required(std::string_view key) const {
                       " missing required key " + std::string(key));
 }
 
-void CommandArgs::invalid(std::string_view key, const Json& value, std::string_view expected) const {
-  const bool wrong_type = !value.is_number() || value.is_number_float();
-  const std::string problem = wrong_type ? "invalid type: " : "invalid value: ";
+void CommandArgs::invalid(std::string_view key, const Json& value, std::string_view expected,
+                          bool integer_reader) const {
+  // An integer refused by an integer reader is out of range; anything else is of the wrong type.
+  const bool out_of_range = integer_reader && value.is_number_integer();
+  const std::string problem = out_of_range ? "invalid value: " : "invalid type: ";
   throw ArgumentError("invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + problem +
                       support::describe_json_value(value) + ", expected " + std::string(expected));
 }
@@ -47,7 +49,7 @@ double CommandArgs::number(std::string_view key) const {
 std::uint64_t CommandArgs::count(std::string_view key) const {
   const Json& v = required(key);
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  invalid(key, v, "u64");
+  invalid(key, v, "u64", true);
 }
 
 std::uint32_t CommandArgs::id32(std::string_view key) const {
@@ -55,7 +57,7 @@ std::uint32_t CommandArgs::id32(std::string_view key) const {
   if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
     return static_cast<std::uint32_t>(v.get<std::uint64_t>());
   }
-  invalid(key, v, "u32");
+  invalid(key, v, "u32", true);
 }
 
 std::int64_t CommandArgs::int64(std::string_view key) const {
@@ -64,7 +66,7 @@ std::int64_t CommandArgs::int64(std::string_view key) const {
   if (v.is_number_unsigned() && v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return static_cast<std::int64_t>(v.get<std::uint64_t>());
   }
-  invalid(key, v, "i64");
+  invalid(key, v, "i64", true);
 }
 
 bool CommandArgs::boolean(std::string_view key) const {

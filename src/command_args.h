@@ -42,7 +42,8 @@ class CommandArgs {
   const support::Json& required(std::string_view key) const;
   // nullptr when the key is missing or null.
   const support::Json* present(std::string_view key) const;
-  [[noreturn]] void invalid(std::string_view key, const support::Json& value, std::string_view expected) const;
+  [[noreturn]] void invalid(std::string_view key, const support::Json& value, std::string_view expected,
+                            bool integer_reader = false) const;
 
   std::string command_;
   support::Json object_;

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "platform/app_host.h"
+#include "platform/global_shortcuts.h"
+#include "platform/opener.h"
 #include "platform/secret_store.h"
 #include "platform/system.h"
 
@@ -10,6 +12,8 @@ namespace tallowby::platform {
 struct Platform {
   AppHost& app;
   System& system;
+  Opener& opener;
+  GlobalShortcuts& global_shortcuts;
   SecretStore& secret_store;
 };
 

@@ -2,6 +2,6 @@
 
 namespace tallowby::platform::fake {
 
-FakePlatform::FakePlatform() : bundle_{app, system, secret_store} {}
+FakePlatform::FakePlatform() : bundle_{app, system, opener, global_shortcuts, secret_store} {}
 
 }  // namespace tallowby::platform::fake

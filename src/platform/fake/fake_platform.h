@@ -2,6 +2,8 @@
 #pragma once
 
 #include "platform/fake/fake_app_host.h"
+#include "platform/fake/fake_global_shortcuts.h"
+#include "platform/fake/fake_opener.h"
 #include "platform/fake/fake_secret_store.h"
 #include "platform/fake/fake_system.h"
 #include "platform/platform.h"
@@ -18,6 +20,8 @@ class FakePlatform {
 
   FakeAppHost app;
   FakeSystem system;
+  FakeOpener opener;
+  FakeGlobalShortcuts global_shortcuts;
   FakeSecretStore secret_store;
 
  private:

@@ -1,6 +1,8 @@
 // The real Linux facilities, owned together, and the bundle the core is handed.
 #pragma once
 
+#include "platform/linux/linux_global_shortcuts.h"
+#include "platform/linux/linux_opener.h"
 #include "platform/linux/linux_secret_store.h"
 #include "platform/linux/linux_system.h"
 #include "platform/platform.h"
@@ -17,6 +19,8 @@ class LinuxPlatform {
 
  private:
   LinuxSystem system_;
+  LinuxOpener opener_;
+  LinuxGlobalShortcuts global_shortcuts_;
   LinuxSecretStore secret_store_;
   Platform bundle_;
 };

@@ -1,0 +1,163 @@
+// The data folder, the schema and its migrations, the row rules of get_all_files and FileEntry's JSON.
+#include "library/store.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "test_app.h"
+
+namespace tallowby::library {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::TestApp;
+
+std::vector<std::string> table_names(sqlite::Database& db) {
+  auto stmt = db.prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND name IN "
+                         "('sources','files','chunks','files_fts','chunks_fts') ORDER BY name");
+  EXPECT_TRUE(stmt.ok());
+  return collect_rows<std::string>(*stmt, [](const sqlite::Statement& r) { return r.text_if_text(0); });
+}
+
+TEST(Store, FirstStartCreatesTheFolderTheFileAndFiveTables) {
+  TestApp t;
+  auto files = get_all_files(t.platform.system);
+  ASSERT_TRUE(files.ok());
+  EXPECT_TRUE(files->empty());
+  EXPECT_TRUE(fs::is_regular_file(t.data_folder() / "tallowby.db"));
+  auto db = open_db(t.platform.system);
+  ASSERT_TRUE(db.ok());
+  EXPECT_EQ(table_names(*db), (std::vector<std::string>{"chunks", "chunks_fts", "files", "files_fts", "sources"}));
+}
+
+TEST(Store, DataFolderFollowsAppdataThenXdgThenHome) {
+  platform::fake::FakeSystem system;
+  system.set_env("APPDATA", std::nullopt);
+  system.set_env("XDG_DATA_HOME", "/x/data");
+  system.set_env("HOME", "/home/u");
+  EXPECT_EQ(app_data_base(system), fs::path("/x/data"));
+  system.set_env("XDG_DATA_HOME", std::nullopt);
+  EXPECT_EQ(app_data_base(system), fs::path("/home/u/.local/share"));
+  system.set_env("HOME", std::nullopt);
+  EXPECT_EQ(app_data_base(system), fs::path("."));
+  system.set_env("APPDATA", "/a");
+  EXPECT_EQ(app_data_base(system), fs::path("/a"));
+}
+
+TEST(Store, OlderFileGainsEveryColumnAndOldRowsReadWithDefaults) {
+  TestApp t;
+  fs::create_directories(t.data_folder());
+  {
+    auto db = sqlite::Database::open((t.data_folder() / "tallowby.db").string(), 1000);
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(db->exec("CREATE TABLE files (id INTEGER PRIMARY KEY, path TEXT UNIQUE, content TEXT)").ok());
+    ASSERT_TRUE(db->exec("INSERT INTO files (path, content) VALUES ('clipboard://5', 'old text')").ok());
+  }
+  auto db = init_db(t.platform.system);
+  ASSERT_TRUE(db.ok());
+  auto info = db->prepare("PRAGMA table_info(files)");
+  ASSERT_TRUE(info.ok());
+  auto names = collect_rows<std::string>(*info, [](const sqlite::Statement& r) { return r.text_if_text(1); });
+  for (const char* column : {"mtime", "clip_type", "image_rel_path", "image_mime", "image_width", "image_height",
+                             "image_hash", "ocr_status", "source_app", "window_title", "source_url", "page_title",
+                             "html_fragment", "clipboard_formats"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), column), names.end()) << column;
+  }
+  auto files = get_all_files(t.platform.system);
+  ASSERT_TRUE(files.ok());
+  ASSERT_EQ(files->size(), 1u);
+  FileEntry expected = new_file_entry("clipboard://5", "old text", 0);
+  EXPECT_EQ(files->front(), expected);
+}
+
+TEST(Store, ListSkipsUnreadableRowsAndKeepsBytewisePathOrder) {
+  TestApp t;
+  auto db = init_db(t.platform.system);
+  ASSERT_TRUE(db.ok());
+  ASSERT_TRUE(db->exec("INSERT INTO files (path, content, mtime) VALUES "
+                       "('clipboard://20', 'b', 20), ('clipboard-image://10-ab', 'a', 10), "
+                       "('clipboard://30', NULL, 30), ('/docs/a.txt', 'doc', 1), ('clipboard://40', 'x', 4.5)")
+                  .ok());
+  auto files = get_all_files(t.platform.system);
+  ASSERT_TRUE(files.ok());
+  std::vector<std::string> paths;
+  for (const auto& f : *files) paths.push_back(f.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/docs/a.txt", "clipboard-image://10-ab", "clipboard://20"}));
+}
+
+TEST(Store, TextClipJsonHasEveryKeyInOrder) {
+  const FileEntry entry = new_file_entry("clipboard://1700000000", "hello \"x\"", 1700000000);
+  EXPECT_EQ(support::dump_compact(to_json(entry)),
+            R"({"path":"clipboard://1700000000","content":"hello \"x\"","mtime":1700000000,"clip_type":"text",)"
+            R"("image_width":0,"image_height":0,"ocr_status":"not_applicable","source_app":null,"window_title":null,)"
+            R"("source_url":null,"page_title":null,"html_fragment":null,"clipboard_formats":null})");
+}
+
+TEST(Store, ClipFilterPicksOnlyClipPaths) {
+  TestApp t;
+  auto db = init_db(t.platform.system);
+  ASSERT_TRUE(db.ok());
+  ASSERT_TRUE(db->exec("INSERT INTO files (path, content, mtime) VALUES ('clipboard://1', 'a', 1), "
+                       "('clipboard-image://2-ff', 'b', 2), ('clipboard-notes.txt', 'c', 3), ('CLIPBOARD://4', 'd', 4)")
+                  .ok());
+  auto stmt = db->prepare("SELECT path FROM files WHERE " + std::string(kClipFilter) + " ORDER BY id");
+  ASSERT_TRUE(stmt.ok());
+  auto paths = collect_rows<std::string>(*stmt, [](const sqlite::Statement& r) { return r.text_if_text(0); });
+  // LIKE folds ASCII case, so the upper-case scheme counts as a clip too.
+  EXPECT_EQ(paths, (std::vector<std::string>{"clipboard://1", "clipboard-image://2-ff", "CLIPBOARD://4"}));
+}
+
+// The legacy file is looked up relative to the working folder.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const fs::path& dir) : saved_(fs::current_path()) { fs::current_path(dir); }
+  ~WorkingFolder() { fs::current_path(saved_); }
+
+ private:
+  fs::path saved_;
+};
+
+TEST(Store, LegacyFileIsCopiedWholeOnceAndThenIgnored) {
+  TestApp t;
+  TempDir work;
+  {
+    auto legacy = sqlite::Database::open((work.path() / "tallowby.db").string(), 1000);
+    ASSERT_TRUE(legacy.ok());
+    ASSERT_TRUE(legacy->exec("CREATE TABLE files (id INTEGER PRIMARY KEY, path TEXT UNIQUE, content TEXT, mtime INTEGER)").ok());
+    ASSERT_TRUE(legacy->exec("INSERT INTO files (path, content, mtime) VALUES ('clipboard://9', 'legacy', 9)").ok());
+  }
+  WorkingFolder cwd(work.path());
+  auto files = get_all_files(t.platform.system);
+  ASSERT_TRUE(files.ok());
+  ASSERT_EQ(files->size(), 1u);
+  EXPECT_EQ(files->front().content, "legacy");
+  EXPECT_TRUE(fs::exists(work.path() / "tallowby.db"));
+
+  // No temporary copy is left beside the database.
+  for (const auto& item : fs::directory_iterator(t.data_folder())) {
+    EXPECT_EQ(item.path().filename(), "tallowby.db");
+  }
+
+  // With a database in the data folder, the legacy file plays no part.
+  {
+    auto db = init_db(t.platform.system);
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(db->exec("DELETE FROM files").ok());
+  }
+  files = get_all_files(t.platform.system);
+  ASSERT_TRUE(files.ok());
+  EXPECT_TRUE(files->empty());
+}
+
+TEST(Store, AnUnopenableDatabaseIsTheCommandsErrorNotACrash) {
+  TestApp t;
+  fs::create_directories(t.data_folder() / "tallowby.db");  // a folder where the file should be
+  auto reply = t.invoke("get_all_files");
+  ASSERT_FALSE(reply.ok());
+  EXPECT_TRUE(reply.error().is_string());
+}
+
+}  // namespace
+}  // namespace tallowby::library

@@ -1,0 +1,131 @@
+// The router's name matching and argument rules, through a table of its own test commands.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "command_args.h"
+#include "test_app.h"
+
+namespace tallowby {
+namespace {
+
+using support::Json;
+
+// Reads one argument of a given kind and answers it, so the reading rules can be checked alone.
+std::string read_arg(const std::string& kind, const CommandArgs& a) {
+  if (kind == "text") return Json(a.text("v")).dump();
+  if (kind == "number") return Json(a.number("v")).dump();
+  if (kind == "count") return Json(a.count("v")).dump();
+  if (kind == "id32") return Json(a.id32("v")).dump();
+  if (kind == "boolean") return Json(a.boolean("v")).dump();
+  if (kind == "text_list") return Json(a.text_list("v")).dump();
+  if (kind == "optional_id32") {
+    auto v = a.optional_id32("v");
+    return v ? Json(*v).dump() : "null";
+  }
+  if (kind == "optional_int64") {
+    auto v = a.optional_int64("v");
+    return v ? Json(*v).dump() : "null";
+  }
+  throw std::logic_error("unknown kind");
+}
+
+TEST(CommandArgs, ReadsEachKindByItsRules) {
+  struct Row {
+    const char* kind;
+    const char* args;
+    bool ok;
+    const char* value_or_error;
+  };
+  const Row rows[] = {
+      {"text", R"({"v":"abc"})", true, R"("abc")"},
+      {"text", R"({"v":null})", false, "invalid args `v` for command `probe`: invalid type: null, expected a string"},
+      {"text", R"({"v":5})", false, "invalid args `v` for command `probe`: invalid type: integer `5`, expected a string"},
+      {"text", R"({})", false, "invalid args `v` for command `probe`: command probe missing required key v"},
+      {"number", R"({"v":0})", true, "0.0"},
+      {"number", R"({"v":-2.5})", true, "-2.5"},
+      {"number", R"({"v":"12"})", false, "invalid args `v` for command `probe`: invalid type: string \"12\", expected f64"},
+      {"count", R"({"v":18446744073709551615})", true, "18446744073709551615"},
+      {"count", R"({"v":-1})", false, "invalid args `v` for command `probe`: invalid value: integer `-1`, expected u64"},
+      {"count", R"({"v":1.5})", false, "invalid args `v` for command `probe`: invalid type: floating point `1.5`, expected u64"},
+      {"id32", R"({"v":4294967295})", true, "4294967295"},
+      {"id32", R"({"v":4294967296})", false, "invalid args `v` for command `probe`: invalid value: integer `4294967296`, expected u32"},
+      {"id32", R"({"v":-1})", false, "invalid args `v` for command `probe`: invalid value: integer `-1`, expected u32"},
+      {"boolean", R"({"v":true})", true, "true"},
+      {"boolean", R"({"v":1})", false, "invalid args `v` for command `probe`: invalid type: integer `1`, expected a boolean"},
+      {"text_list", R"({"v":["a","b"]})", true, R"(["a","b"])"},
+      {"text_list", R"({"v":["a",2]})", false, "invalid args `v` for command `probe`: invalid type: integer `2`, expected a string"},
+      {"text_list", R"({"v":"a"})", false, "invalid args `v` for command `probe`: invalid type: string \"a\", expected a sequence"},
+      {"optional_id32", R"({})", true, "null"},
+      {"optional_id32", R"({"v":null})", true, "null"},
+      {"optional_id32", R"({"v":7})", true, "7"},
+      {"optional_id32", R"({"v":-1})", false, "invalid args `v` for command `probe`: invalid value: integer `-1`, expected u32"},
+      {"optional_int64", R"({"v":-5})", true, "-5"},
+      {"optional_int64", R"({"v":"5"})", false, "invalid args `v` for command `probe`: invalid type: string \"5\", expected i64"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.kind) + " " + row.args);
+    CommandArgs args("probe", Json::parse(row.args));
+    try {
+      const std::string value = read_arg(row.kind, args);
+      EXPECT_TRUE(row.ok);
+      EXPECT_EQ(value, row.value_or_error);
+    } catch (const ArgumentError& e) {
+      EXPECT_FALSE(row.ok);
+      EXPECT_EQ(std::string(e.what()), row.value_or_error);
+    }
+  }
+}
+
+TEST(CommandArgs, IgnoresUnknownKeys) {
+  CommandArgs args("probe", Json::parse(R"({"v":"x","window":"glint"})"));
+  EXPECT_EQ(args.text("v"), "x");
+}
+
+TEST(Router, UnknownNamesAnswerNotFound) {
+  testing::TestApp t;
+  for (const char* name : {"Search", "get_all_files ", "GET_ALL_FILES", "get_all", "", "plugin:app|version"}) {
+    SCOPED_TRACE(name);
+    auto reply = t.dispatch(name);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error(), "Command " + std::string(name) + " not found");
+  }
+}
+
+TEST(Router, KnownCommandAnswersOnce) {
+  testing::TestApp t;
+  int replies = 0;
+  std::optional<CommandReply> answer;
+  ASSERT_TRUE(route_ipc_command(t.app, CommandRequest{"get_all_files", Json::object(), "main"},
+                                [&](CommandReply r) {
+                                  ++replies;
+                                  answer = std::move(r);
+                                }));
+  EXPECT_EQ(replies, 1);
+  ASSERT_TRUE(answer && answer->ok());
+  EXPECT_EQ(answer->value(), support::OrderedJson::array());
+}
+
+TEST(Router, IncomingArgumentTextThatIsNotAnObjectCountsAsNoArguments) {
+  testing::TestApp t;
+  std::optional<std::pair<bool, std::string>> answer;
+  dispatch_incoming(t.app, platform::IncomingCommand{"get_all_files", "not json", "main",
+                                                     [&](bool ok, std::string json) { answer.emplace(ok, json); }});
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->first);
+  EXPECT_EQ(answer->second, "[]");
+}
+
+TEST(CommandTable, NamesAreUniqueAndEachHasOneBody) {
+  std::set<std::string_view> names;
+  for (const CommandSpec& spec : command_table()) {
+    SCOPED_TRACE(std::string(spec.name));
+    EXPECT_TRUE(names.insert(spec.name).second);
+    EXPECT_NE(spec.sync == nullptr, spec.async == nullptr);
+    EXPECT_GE(spec.name.size(), 6u);
+    EXPECT_LE(spec.name.size(), 31u);
+  }
+}
+
+}  // namespace
+}  // namespace tallowby
