@@ -72,8 +72,10 @@ AiResult<support::SecureBuffer> read_body_with_limits(http::Response& response, 
 }  // namespace
 
 bool is_unrestricted_related_copy(const library::GlintRelatedCopy& copy) {
-  const std::string_view fields[] = {copy.content, copy.source_app.value_or(""), copy.window_title.value_or(""),
-                                     copy.source_url.value_or(""), copy.page_title.value_or("")};
+  // An absent text is tested as the empty text.
+  auto text = [](const std::optional<std::string>& t) { return t ? std::string_view(*t) : std::string_view(); };
+  const std::string_view fields[] = {copy.content, text(copy.source_app), text(copy.window_title),
+                                     text(copy.source_url), text(copy.page_title)};
   for (std::string_view text : fields) {
     if (restricted_data::classify_restricted(text)) return false;
   }
