@@ -80,7 +80,8 @@ FakeService::FakeService(Options options) : options_(std::move(options)), server
   }
   if (port_ <= 0) throw std::runtime_error("the fake service could not listen on 127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
-  // The socket listens from the bind on, so requests wait in its queue until the loop runs.
+  // stop() does nothing until the loop runs, so a service stopped at once would never end.
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeService::~FakeService() {
