@@ -5,6 +5,7 @@
 #include "library/library_commands.h"
 #include "library/related_copies_commands.h"
 #include "router.h"
+#include "shell_commands.h"
 
 namespace tallowby {
 
@@ -16,6 +17,11 @@ constexpr CommandSpec kCommands[] = {
     {"find_related_copies", nullptr, commands::find_related_copies},
 
     // shell
+    {"set_shortcut_mode", commands::set_shortcut_mode},
+    {"open_file", commands::open_file},
+    {"open_source", commands::open_source},
+    {"open_data_folder", commands::open_data_folder},
+    {"get_data_location", commands::get_data_location},
 
     // AI Access
     {"get_ai_access_clip_items", commands::get_ai_access_clip_items},

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,39 @@ struct Monitor {
   PhysicalPosition work_area_position;
   PhysicalSize work_area_size;
   double scale_factor = 1.0;
+};
+
+// Who the application is, fixed when the program is built.
+struct AppIdentity {
+  std::string_view product_name;
+  std::string_view version;
+  std::string_view identifier;
+};
+
+// One window as the host creates it when the main loop is ready. Sizes are logical units;
+// a minimum of 0 x 0 means none. No position: the system places the window.
+struct WindowSpec {
+  std::string_view label;
+  std::string_view page;  // a document at the root of the page bundle
+  std::string_view title;
+  double width = 0;
+  double height = 0;
+  double min_width = 0;
+  double min_height = 0;
+  bool resizable = true;
+  bool decorated = true;
+  bool visible = true;
+  bool always_on_top = false;
+  bool in_taskbar = true;
+  bool focusable = true;
+};
+
+// Everything the host needs to build the application: identity, windows and the icon's path
+// inside the page bundle. It refers to constants that live as long as the program.
+struct AppSpec {
+  AppIdentity identity;
+  std::span<const WindowSpec> windows;
+  std::string_view icon;
 };
 
 // One reply for one command request: `ok` with the JSON success value, or not with the JSON

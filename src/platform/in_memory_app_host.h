@@ -38,7 +38,7 @@ class InMemoryAppHost : public AppHost {
   std::optional<int> run(std::string& error) override;
   void exit(int code) override;
   void post_to_main(std::function<void()> fn) override;
-  std::string app_version() const override { return "1.1.0"; }
+  std::string app_version() const override { return TALLOWBY_VERSION; }
   void emit_to(std::string_view window_label, std::string_view event, const std::string& payload_json) override;
 
   bool show_window(std::string_view label) override;

@@ -3,7 +3,9 @@
 //   globalThis.__tallowbyTransport = {
 //     invoke(name, args) -> Promise<{ ok: boolean, value: any }>,
 //     listen(event, handler(payload)) -> unlisten function,
+//     appVersion() -> Promise<{ ok: boolean, value: string }>,
 //   }
+// The application version is the host's own query, not one of the program's commands.
 
 function transport() {
   const t = globalThis.__tallowbyTransport;
@@ -13,7 +15,15 @@ function transport() {
 
 // Resolves with the command's success value; rejects with its error value unchanged.
 export async function invoke(name, args = {}) {
-  const answer = await transport().invoke(name, args);
+  return unwrap(await transport().invoke(name, args));
+}
+
+// Resolves with the application version, as the host reports it.
+export async function appVersion() {
+  return unwrap(await transport().appVersion());
+}
+
+function unwrap(answer) {
   if (answer && answer.ok) return answer.value;
   throw answer ? answer.value : "No answer from the host";
 }

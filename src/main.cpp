@@ -1,0 +1,151 @@
+// The program's entry: creates the application host, registers the managed states, facilities
+// and hooks in their fixed order, builds the application context on a start-up thread, and hands
+// the main thread to the main loop.
+#include <pthread.h>
+
+#include <array>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "app_context.h"
+#include "platform/linux/gtk_app_host.h"
+#include "platform/linux/linux_platform.h"
+#include "router.h"
+#include "startup.h"
+
+using namespace tallowby;
+using platform::linux_os::GtkAppHost;
+using platform::linux_os::HostContext;
+
+namespace {
+
+// Start-up fails with this exit code, after one line on standard error.
+constexpr int kStartupFailed = 101;
+// Building the application context runs on its own thread with this stack.
+constexpr std::size_t kStartupStackBytes = 8 * 1024 * 1024;
+
+constexpr platform::AppIdentity kIdentity{
+    .product_name = "Tallowby",
+    .version = TALLOWBY_VERSION,
+    .identifier = "com.orvane.tallowby",
+};
+
+constexpr std::array<platform::WindowSpec, 2> kWindows{{
+    {.label = platform::kMainWindow,
+     .page = "index.html",
+     .title = "Tallowby",
+     .width = 1280,
+     .height = 780,
+     .min_width = 1180,
+     .min_height = 720,
+     .resizable = true,
+     .decorated = true,
+     .visible = true,
+     .always_on_top = false,
+     .in_taskbar = true,
+     .focusable = true},
+    {.label = platform::kGlintWindow,
+     .page = "glint.html",
+     .title = "Glint",
+     .width = 88,
+     .height = 88,
+     .resizable = false,
+     .decorated = false,
+     .visible = false,
+     .always_on_top = true,
+     .in_taskbar = false,
+     .focusable = false},
+}};
+
+constexpr platform::AppSpec kApplication{.identity = kIdentity, .windows = kWindows, .icon = "assets/logo.png"};
+
+// The window-event hook until the Glint controller's own replaces it: a close of `main` is
+// cancelled and the application exits with 0, as the quit flow does when it allows.
+void on_window_event(platform::AppHost& host, platform::WindowEvent& event) {
+  if (event.kind == platform::WindowEvent::Kind::close_requested && event.window_label == platform::kMainWindow) {
+    *event.prevent_close = true;
+    host.exit(0);
+  }
+}
+
+struct ContextBuild {
+  std::optional<HostContext> context;
+  std::string error;
+};
+
+void* build_application_context(void* data) {
+  auto* build = static_cast<ContextBuild*>(data);
+  try {
+    auto context = GtkAppHost::build_context(kApplication);
+    if (context) {
+      build->context = std::move(*context);
+    } else {
+      build->error = context.error();
+    }
+  } catch (const std::exception& e) {
+    build->error = e.what();
+  }
+  return nullptr;
+}
+
+// Runs the context build on a thread with the start-up stack and waits for it; false when the
+// thread cannot be created.
+bool build_on_startup_thread(ContextBuild& build) {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  const bool sized = pthread_attr_setstacksize(&attributes, kStartupStackBytes) == 0;
+  pthread_t thread{};
+  const bool started = sized && pthread_create(&thread, &attributes, &build_application_context, &build) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!started) return false;
+  pthread_join(thread, nullptr);
+  return true;
+}
+
+}  // namespace
+
+int main() {
+  // 1. The application builder.
+  GtkAppHost host;
+  platform::linux_os::LinuxPlatform facilities(host);
+  support::Runtime runtime;
+  ManagedStates states;
+  AppContext app{facilities.bundle(), runtime, states, ServiceConfig{}};
+
+  // 2-4. AiAccessState, GlintController, then the UiaWorker handle, in that order.
+  register_managed_states(app);
+
+  // 5. The global-shortcut facility with its press handler: added with the Glint controller.
+  // 6. The setup hook that registers the popup shortcut: added with the Glint controller.
+
+  // 7. The window-event hook.
+  host.set_window_event_handler([&host](platform::WindowEvent& event) { on_window_event(host, event); });
+
+  // 8. The file-dialog facility: no page opens it, and this host needs nothing to offer it.
+
+  // 9. The command router handles every page command.
+  host.set_command_handler([&app](platform::IncomingCommand command) { dispatch_incoming(app, std::move(command)); });
+
+  // 10. The application context, built on the start-up thread while this thread waits.
+  ContextBuild build;
+  if (!build_on_startup_thread(build)) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    return kStartupFailed;
+  }
+  if (!build.context) {
+    std::fprintf(stderr, "failed to create the generated application context: %s\n", build.error.c_str());
+    return kStartupFailed;
+  }
+  host.use_context(std::move(*build.context));
+
+  // 11. The application and its main loop, on this thread.
+  std::string error;
+  const std::optional<int> code = host.run(error);
+  if (!code) {
+    std::fprintf(stderr, "error while running the Tallowby application: %s\n", error.c_str());
+    return kStartupFailed;
+  }
+  return *code;
+}

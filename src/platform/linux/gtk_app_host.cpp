@@ -1,0 +1,726 @@
+// The GTK 3 / WebKitGTK application host: windows, the bundle's URI scheme, the page bridge and
+// the main loop.
+#include "platform/linux/gtk_app_host.h"
+
+#include <sys/random.h>
+
+#include <array>
+#include <cmath>
+
+#include "support/json.h"
+
+extern "C" GResource* tallowby_web_get_resource(void);
+
+namespace tallowby::platform::linux_os {
+
+namespace {
+
+// Where glib-compile-resources puts the files of web/ inside the bundle.
+constexpr std::string_view kBundlePrefix = "/com/orvane/tallowby/web/";
+constexpr std::string_view kAssetsFolder = "assets/";
+// The script message channel between the injected transport and the host.
+constexpr const char* kBridgeChannel = "tallowby";
+// The window icon's edge in pixels.
+constexpr int kIconSize = 32;
+// The page's error for a request that is not accepted, and (as JSON) for a reply dropped unanswered.
+constexpr const char* kRequestRefused = "Request refused";
+constexpr const char* kNoAnswer = "\"No answer from the host\"";
+
+struct GFreeDeleter {
+  void operator()(gpointer p) const { g_free(p); }
+};
+using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
+
+struct GUriUnref {
+  void operator()(GUri* uri) const { g_uri_unref(uri); }
+};
+using GUriPtr = std::unique_ptr<GUri, GUriUnref>;
+
+struct GBytesUnref {
+  void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
+};
+using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
+
+struct GMainLoopUnref {
+  void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
+};
+
+std::string bundle_resource_path(std::string_view relative) {
+  std::string path(kBundlePrefix);
+  path.append(relative);
+  return path;
+}
+
+void post_to_main_thread(std::function<void()> fn) {
+  using Fn = std::function<void()>;
+  auto owned = std::make_unique<Fn>(std::move(fn));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<Fn*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      owned.release(), [](gpointer data) { std::unique_ptr<Fn> release(static_cast<Fn*>(data)); });
+}
+
+// A URI of the bundle: scheme and host of the bundle; the path is the caller's concern.
+GUriPtr parse_bundle_uri(const char* uri) {
+  if (uri == nullptr) return nullptr;
+  GUriPtr parsed(g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr));
+  if (!parsed) return nullptr;
+  const char* scheme = g_uri_get_scheme(parsed.get());
+  const char* host = g_uri_get_host(parsed.get());
+  if (scheme == nullptr || host == nullptr || kBundleScheme != scheme || kBundleHost != host) return nullptr;
+  if (g_uri_get_port(parsed.get()) != -1 || g_uri_get_userinfo(parsed.get()) != nullptr) return nullptr;
+  return parsed;
+}
+
+// Whether `uri` is the window's own document (a fragment or query does not change the document).
+bool is_window_page(const char* uri, std::string_view page) {
+  GUriPtr parsed = parse_bundle_uri(uri);
+  if (!parsed) return false;
+  std::string expected = "/";
+  expected.append(page);
+  return expected == g_uri_get_path(parsed.get());
+}
+
+std::string bundle_page_uri(std::string_view page) {
+  std::string uri(kBundleScheme);
+  uri.append("://").append(kBundleHost).append("/").append(page);
+  return uri;
+}
+
+// 128 random bits in hex. Only the transport injected into a window's top frame knows its
+// window's token, so a message carrying it comes from that frame.
+std::string new_frame_token() {
+  std::array<unsigned char, 16> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got > 0) filled += static_cast<std::size_t>(got);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char b : bytes) {
+    token.push_back(kHex[b >> 4]);
+    token.push_back(kHex[b & 0xf]);
+  }
+  return token;
+}
+
+// The transport that bridge.js expects, injected at document start into the top frame of the
+// bundle's documents. Arguments travel as JSON text; host events arrive through
+// __tallowbyHostEvent with the payload as JSON text, never as code.
+constexpr std::string_view kTransportScriptHead = R"JS((() => {
+  "use strict";
+  if (window !== window.top) return;
+  const token = ")JS";
+constexpr std::string_view kTransportScriptTail = R"JS(";
+  const channel = window.webkit.messageHandlers.tallowby;
+  const post = channel.postMessage.bind(channel);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const listeners = new Map();
+  // Replies arrive as JSON text: a value handed across processes could lose its key order.
+  const send = (message) => post({ ...message, token }).then((text) => parse(text));
+  const transport = Object.freeze({
+    invoke(name, args) {
+      return send({ kind: "invoke", name: String(name), args: stringify(args === undefined ? {} : args) });
+    },
+    appVersion() {
+      return send({ kind: "app_version" });
+    },
+    listen(event, handler) {
+      const name = String(event);
+      let handlers = listeners.get(name);
+      if (!handlers) {
+        handlers = new Set();
+        listeners.set(name, handlers);
+      }
+      const entry = (payload) => handler(payload);
+      handlers.add(entry);
+      return () => {
+        handlers.delete(entry);
+      };
+    },
+  });
+  const deliver = (event, payloadJson) => {
+    const handlers = listeners.get(event);
+    if (!handlers) return;
+    const payload = parse(payloadJson);
+    for (const handler of [...handlers]) {
+      try {
+        handler(payload);
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  };
+  Object.defineProperty(globalThis, "__tallowbyTransport", { value: transport });
+  Object.defineProperty(globalThis, "__tallowbyHostEvent", { value: deliver });
+})();
+)JS";
+
+// The host event call: `event` and `payload` are the function's arguments, passed as data.
+constexpr const char* kHostEventCall = "globalThis.__tallowbyHostEvent?.(event, payload);";
+
+std::string transport_script(const std::string& token) {
+  std::string script(kTransportScriptHead);
+  script.append(token).append(kTransportScriptTail);
+  return script;
+}
+
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+  GObjectPtr<JSCValue> value(jsc_value_object_get_property(object, name));
+  if (!value || !jsc_value_is_string(value.get())) return std::nullopt;
+  GCharPtr text(jsc_value_to_string(value.get()));
+  if (!text) return std::nullopt;
+  return std::string(text.get());
+}
+
+// One page request's reply: answered exactly once, always on the main thread. Dropping it
+// unanswered answers the page with an error instead of leaving its promise pending.
+class ScriptReply {
+ public:
+  ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~ScriptReply() { answer(false, kNoAnswer); }
+  ScriptReply(const ScriptReply&) = delete;
+  ScriptReply& operator=(const ScriptReply&) = delete;
+
+  void answer(bool ok, std::string json) {
+    if (used_.exchange(true)) return;
+    std::string envelope = R"({"ok":)";
+    envelope.append(ok ? "true" : "false").append(R"(,"value":)").append(json.empty() ? "null" : json).append("}");
+    post_to_main_thread([reply = reply_, context = context_, envelope = std::move(envelope)] {
+      GObjectPtr<JSCValue> readable(jsc_value_new_from_json(context, envelope.c_str()));
+      if (readable) {
+        GObjectPtr<JSCValue> text(jsc_value_new_string(context, envelope.c_str()));
+        webkit_script_message_reply_return_value(reply, text.get());
+      } else {
+        webkit_script_message_reply_return_error_message(reply, "The host's answer could not be read");
+      }
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+
+ private:
+  std::atomic<bool> used_{false};
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+void refuse(WebKitScriptMessageReply* reply) { webkit_script_message_reply_return_error_message(reply, kRequestRefused); }
+
+PhysicalPosition to_physical(int x, int y, int scale) { return PhysicalPosition{x * scale, y * scale}; }
+
+PhysicalSize to_physical_size(int width, int height, int scale) {
+  return PhysicalSize{static_cast<std::uint32_t>(std::max(width, 0) * scale),
+                      static_cast<std::uint32_t>(std::max(height, 0) * scale)};
+}
+
+Monitor describe_monitor(GdkMonitor* monitor) {
+  GdkRectangle geometry{};
+  GdkRectangle work_area{};
+  gdk_monitor_get_geometry(monitor, &geometry);
+  gdk_monitor_get_workarea(monitor, &work_area);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  Monitor out;
+  out.position = to_physical(geometry.x, geometry.y, scale);
+  out.size = to_physical_size(geometry.width, geometry.height, scale);
+  out.work_area_position = to_physical(work_area.x, work_area.y, scale);
+  out.work_area_size = to_physical_size(work_area.width, work_area.height, scale);
+  out.scale_factor = scale;
+  return out;
+}
+
+int logical_pixels(double value) { return std::max(1, static_cast<int>(std::lround(value))); }
+
+}  // namespace
+
+bool is_bundle_uri(const char* uri) { return parse_bundle_uri(uri) != nullptr; }
+
+GBytes* lookup_bundle_file(std::string_view request_path) {
+  if (request_path.size() < 2 || request_path.front() != '/') return nullptr;
+  const std::string_view relative = request_path.substr(1);
+  const bool root_document = relative.find('/') == std::string_view::npos;
+  if (!root_document && !relative.starts_with(kAssetsFolder)) return nullptr;
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    const std::size_t end = std::min(relative.find('/', start), relative.size());
+    const std::string_view segment = relative.substr(start, end - start);
+    if (segment.empty() || segment == "." || segment == ".." || segment.find('\\') != std::string_view::npos) {
+      return nullptr;
+    }
+    start = end + 1;
+  }
+  return g_resource_lookup_data(tallowby_web_get_resource(), bundle_resource_path(relative).c_str(),
+                                G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+}
+
+std::string_view bundle_mime_type(std::string_view path) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kTypes{{
+      {".html", "text/html"},
+      {".js", "text/javascript"},
+      {".mjs", "text/javascript"},
+      {".css", "text/css"},
+      {".json", "application/json"},
+      {".png", "image/png"},
+      {".svg", "image/svg+xml"},
+      {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},
+      {".txt", "text/plain"},
+  }};
+  for (const auto& [extension, type] : kTypes) {
+    if (path.ends_with(extension)) return type;
+  }
+  return "application/octet-stream";
+}
+
+std::string_view bundle_content_security_policy() {
+  return "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; font-src 'self'; "
+         "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+}
+
+struct GtkAppHost::HostWindow {
+  GtkAppHost* host = nullptr;
+  WindowSpec spec;
+  std::string token;
+  GtkWidget* window = nullptr;    // owned by GTK's list of toplevels until destroyed
+  WebKitWebView* view = nullptr;  // a child of window
+  GObjectPtr<WebKitUserContentManager> content;
+  std::optional<PhysicalPosition> last_position;
+
+  ~HostWindow() {
+    if (content) g_signal_handlers_disconnect_by_data(content.get(), this);
+    if (window != nullptr) {
+      g_signal_handlers_disconnect_by_data(window, this);
+      if (view != nullptr) g_signal_handlers_disconnect_by_data(view, this);
+      gtk_widget_destroy(window);
+    }
+  }
+};
+
+// GTK and WebKit signal handlers; each gets the HostWindow it was connected with.
+struct HostCallbacks {
+  static void serve_bundle_request(WebKitURISchemeRequest* request, gpointer) {
+    if (!is_bundle_uri(webkit_uri_scheme_request_get_uri(request))) {
+      finish_not_found(request);
+      return;
+    }
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    GBytesPtr bytes(lookup_bundle_file(path == nullptr ? "" : path));
+    if (!bytes) {
+      finish_not_found(request);
+      return;
+    }
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+    GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+    const std::string type(bundle_mime_type(path));
+    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+    if (type == "text/html") {
+      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+      soup_message_headers_append(headers, "Content-Security-Policy",
+                                  std::string(bundle_content_security_policy()).c_str());
+      webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+    }
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+  }
+
+  static void finish_not_found(WebKitURISchemeRequest* request) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not in the page bundle");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  }
+
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer) {
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (is_bundle_uri(uri)) {
+          webkit_policy_decision_use(decision);
+        } else {
+          webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      default:
+        return FALSE;
+    }
+  }
+
+  static gboolean script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                 gpointer data) {
+    auto* window = static_cast<GtkAppHost::HostWindow*>(data);
+    receive_request(*window, message, reply);
+    return TRUE;
+  }
+
+  static void receive_request(GtkAppHost::HostWindow& window, JSCValue* message, WebKitScriptMessageReply* reply) {
+    if (window.view == nullptr || !is_window_page(webkit_web_view_get_uri(window.view), window.spec.page) ||
+        !jsc_value_is_object(message) || string_property(message, "token") != window.token) {
+      refuse(reply);
+      return;
+    }
+    const std::optional<std::string> kind = string_property(message, "kind");
+    auto pending = std::make_shared<ScriptReply>(reply, jsc_value_get_context(message));
+    if (kind == "app_version") {
+      pending->answer(true, support::dump_compact(support::OrderedJson(window.host->app_version())));
+      return;
+    }
+    std::optional<std::string> name = string_property(message, "name");
+    std::optional<std::string> args = string_property(message, "args");
+    if (kind != "invoke" || !name || !args || !window.host->command_handler_) {
+      pending->answer(false, support::dump_compact(support::OrderedJson(kRequestRefused)));
+      return;
+    }
+    IncomingCommand command;
+    command.name = std::move(*name);
+    command.args_json = std::move(*args);
+    command.window_label = std::string(window.spec.label);
+    command.reply = [pending](bool ok, std::string json) { pending->answer(ok, std::move(json)); };
+    window.host->command_handler_(std::move(command));
+  }
+
+  static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* window = static_cast<GtkAppHost::HostWindow*>(data);
+    bool prevent = false;
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::close_requested;
+    event.window_label = std::string(window->spec.label);
+    event.position = window->last_position.value_or(PhysicalPosition{});
+    event.prevent_close = &prevent;
+    if (window->host->window_event_handler_) window->host->window_event_handler_(event);
+    return prevent ? TRUE : FALSE;
+  }
+
+  static gboolean configure_event(GtkWidget*, GdkEventConfigure*, gpointer data) {
+    auto* window = static_cast<GtkAppHost::HostWindow*>(data);
+    const std::optional<PhysicalPosition> position = window->host->outer_position(window->spec.label);
+    if (!position || position == window->last_position) return FALSE;
+    window->last_position = position;
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::moved;
+    event.window_label = std::string(window->spec.label);
+    event.position = *position;
+    if (window->host->window_event_handler_) window->host->window_event_handler_(event);
+    return FALSE;
+  }
+
+  // GTK is destroying the window: forget it; the program ends with its last window.
+  static void destroyed(GtkWidget*, gpointer data) {
+    auto* window = static_cast<GtkAppHost::HostWindow*>(data);
+    GtkAppHost* host = window->host;
+    window->window = nullptr;
+    window->view = nullptr;
+    host->windows_.erase(host->windows_.find(window->spec.label));
+    if (host->windows_.empty()) host->exit(0);
+  }
+
+  static void host_event_done(GObject* view, GAsyncResult* result, gpointer) {
+    GError* error = nullptr;
+    GObjectPtr<JSCValue> value(
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error));
+    if (error != nullptr) g_error_free(error);  // a page that is not listening yet misses the event
+  }
+};
+
+GtkAppHost::GtkAppHost() : main_thread_(std::this_thread::get_id()) {}
+
+GtkAppHost::~GtkAppHost() { windows_.clear(); }
+
+support::Result<HostContext, std::string> GtkAppHost::build_context(const AppSpec& spec) {
+  GResource* bundle = tallowby_web_get_resource();
+  if (bundle == nullptr) return support::fail(std::string("the page bundle is missing"));
+  for (const WindowSpec& window : spec.windows) {
+    GBytesPtr page(lookup_bundle_file("/" + std::string(window.page)));
+    if (!page) return support::fail("the page " + std::string(window.page) + " is not in the page bundle");
+  }
+  GBytesPtr icon_bytes(lookup_bundle_file("/" + std::string(spec.icon)));
+  if (!icon_bytes) return support::fail("the icon " + std::string(spec.icon) + " is not in the page bundle");
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(icon_bytes.get()));
+  GError* error = nullptr;
+  GObjectPtr<GdkPixbuf> decoded(
+      gdk_pixbuf_new_from_stream_at_scale(stream.get(), kIconSize, kIconSize, FALSE, nullptr, &error));
+  if (!decoded) {
+    std::string reason = error != nullptr ? error->message : "unknown error";
+    if (error != nullptr) g_error_free(error);
+    return support::fail("the icon could not be decoded: " + reason);
+  }
+  GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_add_alpha(decoded.get(), FALSE, 0, 0, 0));
+  return HostContext{spec, std::move(icon)};
+}
+
+void GtkAppHost::use_context(HostContext context) { context_ = std::move(context); }
+
+void GtkAppHost::set_command_handler(std::function<void(IncomingCommand)> handler) {
+  command_handler_ = std::move(handler);
+}
+
+void GtkAppHost::set_window_event_handler(std::function<void(WindowEvent&)> handler) {
+  window_event_handler_ = std::move(handler);
+}
+
+void GtkAppHost::set_setup_hook(std::function<void()> hook) { setup_hook_ = std::move(hook); }
+
+std::optional<int> GtkAppHost::run(std::string& error) {
+  if (!context_) {
+    error = "the application context was not built";
+    return std::nullopt;
+  }
+  const AppIdentity& identity = context_->spec.identity;
+  g_set_prgname(std::string(identity.identifier).c_str());
+  g_set_application_name(std::string(identity.product_name).c_str());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    error = "the display could not be opened";
+    return std::nullopt;
+  }
+  main_thread_ = std::this_thread::get_id();
+  create_web_context();
+  for (const WindowSpec& spec : context_->spec.windows) create_window(spec);
+  if (setup_hook_) setup_hook_();
+
+  std::unique_ptr<GMainLoop, GMainLoopUnref> loop(g_main_loop_new(nullptr, FALSE));
+  loop_ = loop.get();
+  if (!exit_requested_) g_main_loop_run(loop_);
+  loop_ = nullptr;
+  return exit_code_.load();
+}
+
+void GtkAppHost::exit(int code) {
+  exit_code_ = code;
+  exit_requested_ = true;
+  post_to_main_thread([this] {
+    if (loop_ != nullptr) g_main_loop_quit(loop_);
+  });
+}
+
+void GtkAppHost::post_to_main(std::function<void()> fn) { post_to_main_thread(std::move(fn)); }
+
+std::string GtkAppHost::app_version() const {
+  return context_ ? std::string(context_->spec.identity.version) : std::string(TALLOWBY_VERSION);
+}
+
+void GtkAppHost::emit_to(std::string_view window_label, std::string_view event, const std::string& payload_json) {
+  if (!g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr) ||
+      !g_utf8_validate(payload_json.data(), static_cast<gssize>(payload_json.size()), nullptr)) {
+    return;
+  }
+  post_to_main_thread([this, label = std::string(window_label), event = std::string(event), payload = payload_json] {
+    HostWindow* window = find_window(label);
+    if (window == nullptr || window->view == nullptr) return;
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(event.c_str()));
+    g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+    webkit_web_view_call_async_javascript_function(window->view, kHostEventCall, -1,
+                                                   g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+                                                   &HostCallbacks::host_event_done, nullptr);
+  });
+}
+
+void GtkAppHost::create_web_context() {
+  const std::string identifier(context_->spec.identity.identifier);
+  // Web storage must survive restarts of the same application, so it lives in a fixed folder.
+  GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), identifier.c_str(), "webview", nullptr));
+  GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), identifier.c_str(), "webview", nullptr));
+  GObjectPtr<WebKitWebsiteDataManager> data(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
+      WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.get(), "base-cache-directory",
+      cache_dir.get(), nullptr)));
+  web_context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+  const std::string scheme(kBundleScheme);
+  webkit_web_context_register_uri_scheme(web_context_.get(), scheme.c_str(), &HostCallbacks::serve_bundle_request,
+                                         this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+}
+
+void GtkAppHost::create_window(const WindowSpec& spec) {
+  auto owned = std::make_unique<HostWindow>();
+  HostWindow* window = owned.get();
+  window->host = this;
+  window->spec = spec;
+  window->token = new_frame_token();
+  window->content.reset(webkit_user_content_manager_new());
+
+  const std::string script_source = transport_script(window->token);
+  const std::string allowed = std::string(kBundleScheme) + "://" + std::string(kBundleHost) + "/*";
+  const char* allow_list[] = {allowed.c_str(), nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(script_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(window->content.get(), script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(window->content.get(), kBridgeChannel,
+                                                                         nullptr);
+  const std::string message_signal = std::string("script-message-with-reply-received::") + kBridgeChannel;
+  g_signal_connect(window->content.get(), message_signal.c_str(), G_CALLBACK(&HostCallbacks::script_message),
+                   window);
+
+  GtkWindow* gtk_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  window->window = GTK_WIDGET(gtk_window);
+  gtk_window_set_title(gtk_window, std::string(spec.title).c_str());
+  gtk_window_set_default_size(gtk_window, logical_pixels(spec.width), logical_pixels(spec.height));
+  gtk_window_set_resizable(gtk_window, spec.resizable);
+  if (spec.min_width > 0 || spec.min_height > 0) {
+    GdkGeometry geometry{};
+    geometry.min_width = logical_pixels(spec.min_width);
+    geometry.min_height = logical_pixels(spec.min_height);
+    gtk_window_set_geometry_hints(gtk_window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_decorated(gtk_window, spec.decorated);
+  gtk_window_set_keep_above(gtk_window, spec.always_on_top);
+  gtk_window_set_skip_taskbar_hint(gtk_window, !spec.in_taskbar);
+  gtk_window_set_skip_pager_hint(gtk_window, !spec.in_taskbar);
+  gtk_window_set_accept_focus(gtk_window, spec.focusable);
+  gtk_window_set_focus_on_map(gtk_window, spec.focusable);
+  if (context_->icon) gtk_window_set_icon(gtk_window, context_->icon.get());
+
+  window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
+                                              "user-content-manager", window->content.get(), nullptr));
+  // A window that cannot be resized takes its size from its content.
+  if (!spec.resizable) {
+    gtk_widget_set_size_request(GTK_WIDGET(window->view), logical_pixels(spec.width), logical_pixels(spec.height));
+  }
+  gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(window->view));
+  gtk_widget_show(GTK_WIDGET(window->view));
+
+  g_signal_connect(window->view, "decide-policy", G_CALLBACK(&HostCallbacks::decide_policy), window);
+  g_signal_connect(gtk_window, "delete-event", G_CALLBACK(&HostCallbacks::delete_event), window);
+  g_signal_connect(gtk_window, "configure-event", G_CALLBACK(&HostCallbacks::configure_event), window);
+  g_signal_connect(gtk_window, "destroy", G_CALLBACK(&HostCallbacks::destroyed), window);
+
+  windows_.emplace(std::string(spec.label), std::move(owned));
+  webkit_web_view_load_uri(window->view, bundle_page_uri(spec.page).c_str());
+  if (spec.visible) {
+    gtk_widget_show(window->window);
+  } else {
+    gtk_widget_realize(window->window);  // exists for the system, unmapped
+  }
+  window->last_position = outer_position(spec.label);
+}
+
+GtkAppHost::HostWindow* GtkAppHost::find_window(std::string_view label) const {
+  if (!on_main_thread()) return nullptr;
+  auto it = windows_.find(label);
+  if (it == windows_.end() || it->second->window == nullptr) return nullptr;
+  return it->second.get();
+}
+
+bool GtkAppHost::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+WebKitWebView* GtkAppHost::web_view(std::string_view label) const {
+  HostWindow* window = find_window(label);
+  return window == nullptr ? nullptr : window->view;
+}
+
+bool GtkAppHost::show_window(std::string_view label) {
+  HostWindow* window = find_window(label);
+  if (window == nullptr) return false;
+  gtk_widget_show(window->window);
+  return true;
+}
+
+bool GtkAppHost::hide_window(std::string_view label) {
+  HostWindow* window = find_window(label);
+  if (window == nullptr) return false;
+  gtk_widget_hide(window->window);
+  return true;
+}
+
+bool GtkAppHost::is_window_visible(std::string_view label) const {
+  HostWindow* window = find_window(label);
+  return window != nullptr && gtk_widget_get_visible(window->window);
+}
+
+bool GtkAppHost::set_window_size(std::string_view label, double logical_width, double logical_height) {
+  HostWindow* window = find_window(label);
+  if (window == nullptr || !(logical_width > 0) || !(logical_height > 0)) return false;
+  const int width = logical_pixels(logical_width);
+  const int height = logical_pixels(logical_height);
+  if (!window->spec.resizable) gtk_widget_set_size_request(GTK_WIDGET(window->view), width, height);
+  gtk_window_resize(GTK_WINDOW(window->window), width, height);
+  return true;
+}
+
+bool GtkAppHost::set_window_position(std::string_view label, PhysicalPosition position) {
+  HostWindow* window = find_window(label);
+  if (window == nullptr) return false;
+  const double scale = gtk_widget_get_scale_factor(window->window);
+  gtk_window_move(GTK_WINDOW(window->window), static_cast<int>(std::lround(position.x / scale)),
+                  static_cast<int>(std::lround(position.y / scale)));
+  return true;
+}
+
+std::optional<PhysicalPosition> GtkAppHost::outer_position(std::string_view label) const {
+  HostWindow* window = find_window(label);
+  if (window == nullptr) return std::nullopt;
+  const int scale = gtk_widget_get_scale_factor(window->window);
+  GdkWindow* native = gtk_widget_get_window(window->window);
+  if (native == nullptr) {
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(GTK_WINDOW(window->window), &x, &y);
+    return to_physical(x, y, scale);
+  }
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(native, &frame);
+  return to_physical(frame.x, frame.y, scale);
+}
+
+std::optional<PhysicalSize> GtkAppHost::inner_size(std::string_view label) const {
+  HostWindow* window = find_window(label);
+  if (window == nullptr) return std::nullopt;
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(GTK_WINDOW(window->window), &width, &height);
+  return to_physical_size(width, height, gtk_widget_get_scale_factor(window->window));
+}
+
+std::optional<PhysicalSize> GtkAppHost::outer_size(std::string_view label) const {
+  HostWindow* window = find_window(label);
+  if (window == nullptr) return std::nullopt;
+  GdkWindow* native = gtk_widget_get_window(window->window);
+  if (native == nullptr) return inner_size(label);
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(native, &frame);
+  return to_physical_size(frame.width, frame.height, gtk_widget_get_scale_factor(window->window));
+}
+
+std::optional<double> GtkAppHost::scale_factor(std::string_view label) const {
+  HostWindow* window = find_window(label);
+  if (window == nullptr) return std::nullopt;
+  return static_cast<double>(gtk_widget_get_scale_factor(window->window));
+}
+
+std::optional<Monitor> GtkAppHost::current_monitor(std::string_view label) const {
+  HostWindow* window = find_window(label);
+  if (window == nullptr) return std::nullopt;
+  GdkWindow* native = gtk_widget_get_window(window->window);
+  if (native == nullptr) return primary_monitor();
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(native), native);
+  if (monitor == nullptr) return std::nullopt;
+  return describe_monitor(monitor);
+}
+
+std::optional<Monitor> GtkAppHost::primary_monitor() const {
+  if (!on_main_thread()) return std::nullopt;
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return std::nullopt;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  // Without a desktop session no monitor may be marked primary; the first one stands in.
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return std::nullopt;
+  return describe_monitor(monitor);
+}
+
+}  // namespace tallowby::platform::linux_os

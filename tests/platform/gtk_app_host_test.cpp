@@ -1,0 +1,375 @@
+// The GTK application host for real: the bundle's paths and types, the page bridge between the
+// real pages and a command handler, host events, window events, and web storage across runs.
+#include "platform/linux/gtk_app_host.h"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tallowby::platform::linux_os {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Generous: only reached when something is broken.
+constexpr auto kPatience = 120s;
+
+constexpr std::array<WindowSpec, 2> kTestWindows{{
+    {.label = kMainWindow, .page = "index.html", .title = "Tallowby", .width = 800, .height = 600},
+    {.label = kGlintWindow,
+     .page = "glint.html",
+     .title = "Glint",
+     .width = 88,
+     .height = 88,
+     .resizable = false,
+     .decorated = false,
+     .visible = false,
+     .always_on_top = true,
+     .in_taskbar = false,
+     .focusable = false},
+}};
+constexpr AppSpec kTestApp{.identity = {"Tallowby", "1.1.0", "com.orvane.tallowby.test"},
+                           .windows = kTestWindows,
+                           .icon = "assets/logo.png"};
+
+bool have_display() { return std::getenv("DISPLAY") != nullptr; }
+
+struct BytesUnref {
+  void operator()(GBytes* b) const { g_bytes_unref(b); }
+};
+
+TEST(BundleFiles, ServesDocumentsAtTheRootAndTheRestUnderAssets) {
+  struct Case {
+    const char* path;
+    bool served;
+  };
+  const Case cases[] = {
+      {"/index.html", true},
+      {"/glint.html", true},
+      {"/assets/bridge.js", true},
+      {"/assets/main.js", true},
+      {"/assets/logo.png", true},
+      {"", false},
+      {"/", false},
+      {"index.html", false},
+      {"/missing.html", false},
+      {"/assets/", false},
+      {"/assets//bridge.js", false},
+      {"/assets/./bridge.js", false},
+      {"/assets/../index.html", false},
+      {"/web/index.html", false},
+      {"/other/bridge.js", false},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<GBytes, BytesUnref> bytes(lookup_bundle_file(c.path));
+    EXPECT_EQ(bytes != nullptr, c.served) << c.path;
+  }
+}
+
+TEST(BundleFiles, MimeTypesLetModulesAndStylesLoad) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/index.html", "text/html"},   {"/assets/main.js", "text/javascript"}, {"/assets/main.css", "text/css"},
+      {"/assets/logo.png", "image/png"}, {"/assets/data.bin", "application/octet-stream"},
+  };
+  for (const auto& [path, type] : cases) EXPECT_EQ(bundle_mime_type(path), type) << path;
+}
+
+TEST(BundleFiles, OnlyTheBundlesOwnUrisCount) {
+  const std::pair<const char*, bool> cases[] = {
+      {"tallowby://app/index.html", true},
+      {"tallowby://app/assets/main.js?x=1#y", true},
+      {"tallowby://other/index.html", false},
+      {"tallowby://app:8080/index.html", false},
+      {"tallowby://user@app/index.html", false},
+      {"https://app/index.html", false},
+      {"data:text/html,hello", false},
+      {"about:blank", false},
+      {"file:///etc/passwd", false},
+      {"", false},
+  };
+  for (const auto& [uri, ours] : cases) EXPECT_EQ(is_bundle_uri(uri), ours) << uri;
+  EXPECT_FALSE(is_bundle_uri(nullptr));
+}
+
+// Runs a function body in a window's page and answers its (awaited) result as JSON text.
+std::string run_in_page(WebKitWebView* view, const std::string& body) {
+  struct Outcome {
+    bool done = false;
+    std::string json;
+  } outcome;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* out = static_cast<Outcome*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value != nullptr) {
+          gchar* json = jsc_value_to_json(value, 0);
+          out->json = json != nullptr ? json : "undefined";
+          g_free(json);
+          g_object_unref(value);
+        } else {
+          out->json = std::string("error: ") + (error != nullptr ? error->message : "?");
+          if (error != nullptr) g_error_free(error);
+        }
+        out->done = true;
+      },
+      &outcome);
+  while (!outcome.done) g_main_context_iteration(nullptr, TRUE);
+  return outcome.json;
+}
+
+// Serves the main loop until `done` holds; false when it never does.
+bool serve_until(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+bool page_shows(WebKitWebView* view, const std::string& condition) {
+  return serve_until([&] { return run_in_page(view, "return " + condition + ";") == "true"; });
+}
+
+struct Recorded {
+  std::string name;
+  std::string args_json;
+  std::string window_label;
+};
+
+TEST(GtkAppHost, BridgesThePagesToTheCommandHandler) {
+  if (!have_display()) GTEST_SKIP() << "needs a display: run inside scripts/headless-session";
+  auto context = GtkAppHost::build_context(kTestApp);
+  ASSERT_TRUE(context) << context.error();
+  GtkAppHost host;
+  host.use_context(std::move(*context));
+
+  std::vector<Recorded> commands;
+  std::vector<std::thread> repliers;
+  host.set_command_handler([&](IncomingCommand command) {
+    commands.push_back({command.name, command.args_json, command.window_label});
+    if (command.name == "get_all_files") {
+      command.reply(true, R"([{"path":"a"},{"path":"b"}])");
+    } else if (command.name == "echo_error") {
+      command.reply(false, R"({"code":"c","message":"m","detail":{"z":1,"a":[2,"x"]}})");
+    } else if (command.name == "from_thread") {
+      repliers.emplace_back([reply = std::move(command.reply)] { reply(true, R"("threaded")"); });
+    }
+    // Any other command drops its reply unanswered.
+  });
+  std::vector<WindowEvent> events;
+  host.set_window_event_handler([&](WindowEvent& event) {
+    if (event.kind == WindowEvent::Kind::close_requested) *event.prevent_close = event.window_label == kMainWindow;
+    events.push_back(event);
+  });
+
+  const auto checks = [&] {
+    WebKitWebView* main = host.web_view(kMainWindow);
+    ASSERT_NE(main, nullptr);
+
+    // The page's own start-up calls go through the bridge and come back.
+    // The two answered files are no clips, so the list shows its empty card.
+    ASSERT_TRUE(page_shows(main, R"(document.querySelector(".empty-card") !== null)"));
+    ASSERT_TRUE(page_shows(main, R"(document.querySelector(".version-label")?.textContent === "v1.1.0")"));
+    const auto listed = std::find_if(commands.begin(), commands.end(), [](const Recorded& c) { return c.name == "get_all_files"; });
+    ASSERT_NE(listed, commands.end());
+    EXPECT_EQ(listed->args_json, "{}");
+    EXPECT_EQ(listed->window_label, "main");
+
+    // Error values arrive unchanged; the label is the real window, whatever the page sends.
+    const auto outcome = [&](const std::string& call) {
+      return run_in_page(main, "const a = await " + call + "; return (a.ok ? 'ok ' : 'error ') + JSON.stringify(a.value);");
+    };
+    EXPECT_EQ(outcome(R"(__tallowbyTransport.invoke("echo_error", {window: "glint"}))"),
+              R"("error {\"code\":\"c\",\"message\":\"m\",\"detail\":{\"z\":1,\"a\":[2,\"x\"]}}")");
+    EXPECT_EQ(commands.back().window_label, "main");
+    EXPECT_EQ(commands.back().args_json, R"({"window":"glint"})");
+
+    // A reply from another thread, and a reply never given, both answer the page once.
+    EXPECT_EQ(outcome(R"(__tallowbyTransport.invoke("from_thread"))"), R"("ok \"threaded\"")");
+    EXPECT_EQ(outcome(R"(__tallowbyTransport.invoke("dropped", {}))"), R"("error \"No answer from the host\"")");
+
+    // A message that does not come from the transport of the top frame is refused unseen.
+    const std::size_t seen = commands.size();
+    EXPECT_EQ(run_in_page(main, R"(
+      try {
+        await window.webkit.messageHandlers.tallowby.postMessage(
+            {token: "0".repeat(32), kind: "invoke", name: "echo_error", args: "{}"});
+        return "accepted";
+      } catch (error) {
+        return error.message;
+      })"),
+              R"("Request refused")");
+    EXPECT_EQ(commands.size(), seen);
+
+    // The content security policy: no inline script runs, data: images load.
+    EXPECT_EQ(run_in_page(main, R"(
+      const script = document.createElement("script");
+      script.textContent = "globalThis.inlineRan = true";
+      document.head.append(script);
+      return globalThis.inlineRan === true;)"),
+              "false");
+    EXPECT_EQ(run_in_page(main, R"(
+      const image = new Image();
+      const loaded = new Promise((resolve) => { image.onload = () => resolve(true); image.onerror = () => resolve(false); });
+      image.src = "data:image/gif;base64,R0lGODlhAQABAAAAACwAAAAAAQABAAACAkQBADs=";
+      return await loaded;)"),
+              "true");
+
+    // Host events reach only the named window, with the payload as data.
+    run_in_page(main, R"(globalThis.got = []; __tallowbyTransport.listen("ping", (p) => globalThis.got.push(p));)");
+    const std::string payload = R"({"text":"\"); globalThis.injected = true; (\""})";
+    host.emit_to(kGlintWindow, "ping", R"({"text":"for glint"})");
+    host.emit_to(kMainWindow, "ping", payload);
+    ASSERT_TRUE(page_shows(main, "globalThis.got.length > 0"));
+    EXPECT_EQ(run_in_page(main, "return globalThis.got;"), "[" + payload + "]");
+    EXPECT_EQ(run_in_page(main, "return globalThis.injected === true;"), "false");
+
+    // confirm is the web view's modal dialog, and the page goes on only with the user's answer.
+    struct Dialogs {
+      bool answer_yes = false;
+      int confirms = 0;
+      WebKitScriptDialog* open = nullptr;
+    } dialogs;
+    const auto watch_dialog = +[](WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) -> gboolean {
+      auto* seen = static_cast<Dialogs*>(data);
+      if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+      ++seen->confirms;
+      seen->open = webkit_script_dialog_ref(dialog);
+      // The user answers once the dialog is up.
+      g_idle_add(+[](gpointer data) -> gboolean {
+            auto* seen = static_cast<Dialogs*>(data);
+            webkit_script_dialog_confirm_set_confirmed(seen->open, seen->answer_yes);
+            webkit_script_dialog_close(seen->open);
+            webkit_script_dialog_unref(seen->open);
+            seen->open = nullptr;
+            return G_SOURCE_REMOVE;
+          }, seen);
+      return FALSE;  // the web view's own dialog shows it
+    };
+    const gulong watcher = g_signal_connect(main, "script-dialog", G_CALLBACK(watch_dialog), &dialogs);
+    for (const bool yes : {true, false}) {
+      dialogs.answer_yes = yes;
+      EXPECT_EQ(run_in_page(main, R"(const answer = confirm("Delete this clip?"); return answer;)"), yes ? "true" : "false");
+    }
+    EXPECT_EQ(dialogs.confirms, 2);
+    g_signal_handler_disconnect(main, watcher);
+
+    // Windows: main shown, glint hidden until shown; a move of glint is reported.
+    EXPECT_TRUE(host.is_window_visible(kMainWindow));
+    EXPECT_FALSE(host.is_window_visible(kGlintWindow));
+    EXPECT_EQ(host.inner_size(kMainWindow), (PhysicalSize{800, 600}));
+    EXPECT_FALSE(host.show_window("nowhere"));
+    const std::optional<Monitor> monitor = host.primary_monitor();
+    ASSERT_TRUE(monitor);
+    EXPECT_GT(monitor->work_area_size.width, 0u);
+    ASSERT_TRUE(host.show_window(kGlintWindow));
+    EXPECT_TRUE(host.is_window_visible(kGlintWindow));
+    ASSERT_TRUE(host.set_window_position(kGlintWindow, {200, 150}));
+    ASSERT_TRUE(serve_until([&] {
+      for (const WindowEvent& e : events) {
+        if (e.kind == WindowEvent::Kind::moved && e.window_label == "glint" && e.position == PhysicalPosition{200, 150}) {
+          return true;
+        }
+      }
+      return false;
+    }));
+    EXPECT_EQ(host.outer_position(kGlintWindow), (PhysicalPosition{200, 150}));
+    // The popup cannot be resized by the user, but the program sizes it.
+    ASSERT_TRUE(host.set_window_size(kGlintWindow, 88, 140));
+    EXPECT_TRUE(serve_until([&] { return host.inner_size(kGlintWindow) == PhysicalSize{88, 140}; }));
+    ASSERT_TRUE(host.hide_window(kGlintWindow));
+    EXPECT_FALSE(host.is_window_visible(kGlintWindow));
+
+    // A close request the handler cancels keeps the window; one it lets through closes it.
+    gtk_window_close(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(main))));
+    gtk_window_close(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(host.web_view(kGlintWindow)))));
+    ASSERT_TRUE(serve_until([&] { return !host.web_view(kGlintWindow); }));
+    EXPECT_NE(host.web_view(kMainWindow), nullptr);
+    int close_requests = 0;
+    for (const WindowEvent& e : events) close_requests += e.kind == WindowEvent::Kind::close_requested;
+    EXPECT_EQ(close_requests, 2);
+  };
+  host.set_setup_hook([&] {
+    checks();
+    host.exit(7);
+  });
+
+  std::string error;
+  const std::optional<int> code = host.run(error);
+  for (std::thread& t : repliers) t.join();
+  EXPECT_EQ(code, 7) << error;
+}
+
+// One run of the program's host for the web storage test, in a process of its own (the test
+// binary started again on this test alone): the main page writes or reads a value.
+TEST(GtkAppHostRun, DISABLED_StoragePhase) {
+  const char* phase = std::getenv("TALLOWBY_STORAGE_PHASE");
+  const char* value = std::getenv("TALLOWBY_STORAGE_VALUE");
+  if (phase == nullptr || value == nullptr) GTEST_SKIP() << "started only by WebStorageSurvivesARestart";
+  auto context = GtkAppHost::build_context(kTestApp);
+  ASSERT_TRUE(context) << context.error();
+  GtkAppHost host;
+  host.use_context(std::move(*context));
+  host.set_command_handler([](IncomingCommand command) { command.reply(true, "[]"); });
+  const std::string quoted = std::string("\"") + value + "\"";
+  const auto steps = [&] {
+    WebKitWebView* main = host.web_view(kMainWindow);
+    ASSERT_TRUE(page_shows(main, R"(document.querySelector(".empty-card") !== null)"));
+    if (std::string_view(phase) == "write") {
+      run_in_page(main, "localStorage.setItem(\"tallowby.test\", " + quoted + ");");
+    } else {
+      EXPECT_EQ(run_in_page(main, R"(return localStorage.getItem("tallowby.test");)"), quoted);
+    }
+  };
+  host.set_setup_hook([&] {
+    steps();
+    host.exit(0);
+  });
+  std::string error;
+  EXPECT_EQ(host.run(error), 0) << error;
+}
+
+int run_storage_phase(const char* phase, const std::string& value) {
+  setenv("TALLOWBY_STORAGE_PHASE", phase, 1);
+  setenv("TALLOWBY_STORAGE_VALUE", value.c_str(), 1);
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  std::string filter = "--gtest_filter=GtkAppHostRun.DISABLED_StoragePhase";
+  std::string disabled = "--gtest_also_run_disabled_tests";
+  char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), disabled.data(), nullptr};
+  pid_t child = 0;
+  if (posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
+  int status = 0;
+  waitpid(child, &status, 0);
+  unsetenv("TALLOWBY_STORAGE_PHASE");
+  unsetenv("TALLOWBY_STORAGE_VALUE");
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(GtkAppHost, WebStorageSurvivesARestart) {
+  if (!have_display()) GTEST_SKIP() << "needs a display: run inside scripts/headless-session";
+  char folder[] = "/tmp/tallowby-webstorage.XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  setenv("XDG_DATA_HOME", (std::string(folder) + "/data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (std::string(folder) + "/cache").c_str(), 1);
+  const std::string value = "kept-" + std::to_string(getpid());
+  EXPECT_EQ(run_storage_phase("write", value), 0);
+  EXPECT_EQ(run_storage_phase("read", value), 0);
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace tallowby::platform::linux_os
