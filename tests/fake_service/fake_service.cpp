@@ -276,7 +276,7 @@ void FakeService::sync(const httplib::Request& req, httplib::Response& res) {
       !body["sync_generation"].is_string() || !body.contains("items") || !body["items"].is_array()) {
     return send_error(res, 400, "invalid_sync");
   }
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   Generation& generation = generations_[body["sync_generation"].get<std::string>()];
   const auto batch_count = body.value("batch_count", std::uint64_t{0});
   const auto expected = body.value("expected_item_count", std::uint64_t{0});
@@ -309,7 +309,13 @@ void FakeService::sync(const httplib::Request& req, httplib::Response& res) {
     for (const auto& old : snapshot_) deleted += kept.contains(key(old)) ? 0 : 1;
     snapshot_ = std::move(items);
     generations_.erase(body["sync_generation"].get<std::string>());
-    return send_json(res, 200, json{{"synced", snapshot_.size()}, {"deleted", deleted}});
+    send_json(res, 200, json{{"synced", snapshot_.size()}, {"deleted", deleted}});
+    if (options_.on_commit) {
+      const auto committed = snapshot_;
+      lock.unlock();
+      options_.on_commit(committed);
+    }
+    return;
   }
 
   const auto batch_index = body.value("batch_index", std::uint64_t{0});

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,8 @@ class FakeService {
     std::uint64_t poll_interval_seconds = 1;
     std::chrono::seconds attempt_lifetime{600};
     std::string candidate = "Thanks, I will send it today.";
+    // Called with every committed snapshot, outside the service's lock.
+    std::function<void(const std::vector<nlohmann::json>&)> on_commit;
   };
 
   explicit FakeService(Options options);

@@ -55,7 +55,9 @@ TEST_F(ServiceTest, ConnectWaitsForTheBrowserThenStoresTheCredential) {
 }
 
 TEST(Connect, CancelDuringTheWaitEndsTheAttemptAndStoresNothing) {
-  ServiceRig rig(FakeService::Options{.poll_interval_seconds = 30});
+  FakeService::Options slow_polls;
+  slow_polls.poll_interval_seconds = 30;
+  ServiceRig rig(slow_polls);
   VisitingOpener browser;
   browser.visit = false;
   auto running = std::async(std::launch::async, [&] { return connect(rig, browser); });
@@ -247,7 +249,9 @@ TEST(ConnectionAttempt, AnOlderAttemptsEndLeavesANewerAttemptAlone) {
 
 TEST(Connect, TheCommandUsesThePlatformOpener) {
   // The fake opener does not visit; the service approves at the first exchange.
-  ServiceRig rig(FakeService::Options{.auto_approve = true});
+  FakeService::Options approving;
+  approving.auto_approve = true;
+  ServiceRig rig(approving);
   auto reply = rig.app.invoke("connect_ai_access");
   ASSERT_TRUE(reply.ok()) << support::dump_compact(reply.error());
   EXPECT_EQ(support::dump_compact(*reply), R"({"connected":true,"device_name":"Ana's laptop"})");
