@@ -1,5 +1,6 @@
 // The program's commands: each line names a command and its body. The bodies live with the
 // module that owns them (`<module>/<module>_commands.h`).
+#include "ai_access/ai_access_commands.h"
 #include "glint/diagnostics_commands.h"
 #include "library/image_clip_commands.h"
 #include "library/library_commands.h"
@@ -40,6 +41,12 @@ constexpr CommandSpec kCommands[] = {
     {"get_data_location", commands::get_data_location},
 
     // AI Access
+    {"get_ai_access_clip_items", commands::get_ai_access_clip_items},
+    {"sync_ai_access", nullptr, commands::sync_ai_access},
+    {"connect_ai_access", nullptr, commands::connect_ai_access},
+    {"get_ai_access_connection_status", nullptr, commands::get_ai_access_connection_status},
+    {"disconnect_ai_access", nullptr, commands::disconnect_ai_access},
+    {"cancel_ai_access_connection", commands::cancel_ai_access_connection},
 
     // Glint
     {"glint_insert_timing_report", nullptr, commands::glint_insert_timing_report},

@@ -1,10 +1,12 @@
 #include "startup.h"
 
+#include "ai_access/connection.h"
+
 namespace tallowby {
 
 void register_managed_states(AppContext& app) {
   // Order: AiAccessState, GlintController, then the UiaWorker handle.
-  (void)app;
+  app.states.manage(std::make_shared<ai_access::AiAccessState>());
 }
 
 }  // namespace tallowby

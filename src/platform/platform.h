@@ -7,6 +7,7 @@
 #include "platform/opener.h"
 #include "platform/ocr.h"
 #include "platform/shared_section.h"
+#include "platform/secret_store.h"
 #include "platform/system.h"
 #include "platform/windows.h"
 
@@ -21,6 +22,7 @@ struct Platform {
   Windows& windows;
   SharedMemory& shared_memory;
   Ocr& ocr;
+  SecretStore& secret_store;
 };
 
 }  // namespace tallowby::platform

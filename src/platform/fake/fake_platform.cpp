@@ -3,6 +3,6 @@
 namespace tallowby::platform::fake {
 
 FakePlatform::FakePlatform()
-    : bundle_{app, system, opener, global_shortcuts, clipboard, windows, shared_memory, ocr} {}
+    : bundle_{app, system, opener, global_shortcuts, clipboard, windows, shared_memory, ocr, secret_store} {}
 
 }  // namespace tallowby::platform::fake

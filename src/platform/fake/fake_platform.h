@@ -7,6 +7,7 @@
 #include "platform/fake/fake_opener.h"
 #include "platform/fake/fake_ocr.h"
 #include "platform/fake/fake_shared_memory.h"
+#include "platform/fake/fake_secret_store.h"
 #include "platform/fake/fake_system.h"
 #include "platform/fake/fake_windows.h"
 #include "platform/platform.h"
@@ -29,6 +30,7 @@ class FakePlatform {
   FakeWindows windows;
   FakeSharedMemory shared_memory;
   FakeOcr ocr;
+  FakeSecretStore secret_store;
 
  private:
   Platform bundle_;

@@ -6,6 +6,7 @@
 #include "platform/linux/linux_opener.h"
 #include "platform/linux/linux_ocr.h"
 #include "platform/linux/linux_shared_memory.h"
+#include "platform/linux/linux_secret_store.h"
 #include "platform/linux/linux_system.h"
 #include "platform/linux/linux_windows.h"
 #include "platform/platform.h"
@@ -28,6 +29,7 @@ class LinuxPlatform {
   LinuxWindows windows_;
   LinuxSharedMemory shared_memory_;
   LinuxOcr ocr_{system_};
+  LinuxSecretStore secret_store_;
   Platform bundle_;
 };
 

@@ -1,0 +1,59 @@
+// The AI Access commands as the router sees them: arguments in, JSON results and
+// {"code", "message"} errors out.
+#include "ai_access/ai_access_commands.h"
+
+#include "ai_access/connection.h"
+#include "ai_access/sync_items.h"
+#include "ai_access/sync_upload.h"
+
+namespace tallowby::commands {
+
+namespace {
+
+template <class T>
+CommandReply reply_from(const ai_access::AiResult<T>& result) {
+  if (!result) return reply_error(ai_access::to_json(result.error()));
+  return reply_ok(ai_access::to_json(*result));
+}
+
+}  // namespace
+
+CommandReply get_ai_access_clip_items(AppContext& app, const CommandRequest&, const CommandArgs& args) {
+  ai_access::ClipItemScopes scopes;
+  scopes.favorite_paths = args.text_list("favoritePaths");
+  scopes.include_favorites = args.boolean("includeFavorites");
+  scopes.include_other = args.boolean("includeOther");
+  scopes.other_since = args.optional_int64("otherSince");
+  auto items = ai_access::get_ai_access_clip_items(app.platform.system, scopes);
+  if (!items) return reply_error(items.error());
+  support::OrderedJson out = support::OrderedJson::array();
+  for (const auto& item : *items) out.push_back(ai_access::to_json(item));
+  return reply_ok(std::move(out));
+}
+
+CommandReply cancel_ai_access_connection(AppContext& app, const CommandRequest&, const CommandArgs&) {
+  return reply_ok(ai_access::cancel_ai_access_connection(app.states.get<ai_access::AiAccessState>()));
+}
+
+support::Task<CommandReply> sync_ai_access(AppContext& app, CommandRequest, CommandArgs args) {
+  auto items = ai_access::sync_items_from_json(args.value("items"));
+  if (!items) {
+    throw ArgumentError("invalid args `items` for command `" + args.command() + "`: " + items.error());
+  }
+  co_return reply_from(co_await ai_access::sync_ai_access(app, std::move(*items)));
+}
+
+support::Task<CommandReply> connect_ai_access(AppContext& app, CommandRequest, CommandArgs) {
+  co_return reply_from(
+      co_await ai_access::connect_ai_access(app, app.states.get<ai_access::AiAccessState>(), app.platform.opener));
+}
+
+support::Task<CommandReply> get_ai_access_connection_status(AppContext& app, CommandRequest, CommandArgs) {
+  co_return reply_from(co_await ai_access::get_ai_access_connection_status(app));
+}
+
+support::Task<CommandReply> disconnect_ai_access(AppContext& app, CommandRequest, CommandArgs) {
+  co_return reply_from(co_await ai_access::disconnect_ai_access(app));
+}
+
+}  // namespace tallowby::commands

@@ -1,0 +1,15 @@
+// The AI Access command bodies, as the command table names them.
+#pragma once
+
+#include "router.h"
+
+namespace tallowby::commands {
+
+CommandReply get_ai_access_clip_items(AppContext&, const CommandRequest&, const CommandArgs&);
+CommandReply cancel_ai_access_connection(AppContext&, const CommandRequest&, const CommandArgs&);
+support::Task<CommandReply> sync_ai_access(AppContext&, CommandRequest, CommandArgs);
+support::Task<CommandReply> connect_ai_access(AppContext&, CommandRequest, CommandArgs);
+support::Task<CommandReply> get_ai_access_connection_status(AppContext&, CommandRequest, CommandArgs);
+support::Task<CommandReply> disconnect_ai_access(AppContext&, CommandRequest, CommandArgs);
+
+}  // namespace tallowby::commands

@@ -1,0 +1,103 @@
+// A small HTTP client on libcurl: one connection cache per client, a total time limit per request,
+// no redirects, bounded bodies read into wiping buffers, and cancellation from another thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/crypto.h"
+#include "support/result.h"
+
+namespace tallowby::support::http {
+
+enum class Method { get, post, del };
+
+// Why a request or its body failed, in the order a caller reports it.
+enum class FailureKind { timeout, connect, builder, request, body, decode, cancelled };
+
+std::string_view failure_category(FailureKind kind);
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  Method method = Method::get;
+  std::string url;
+  std::vector<Header> headers;
+  // Sent as "Authorization: Bearer ..." from a buffer that is wiped after use.
+  const SecureString* bearer = nullptr;
+  // Sent as is for POST; the memory stays the caller's.
+  std::string_view body;
+};
+
+// The largest body read for a success (2xx) answer and for any other status.
+struct BodyLimits {
+  std::size_t success;
+  std::size_t other;
+  std::size_t for_status(long status) const { return status >= 200 && status <= 299 ? success : other; }
+};
+
+enum class BodyOutcome {
+  complete,
+  declared_too_long,  // the Content-Length passed the limit; nothing was read
+  stream_too_long,    // the bytes that arrived passed the limit
+  failed,             // the transfer broke off (see body_failure)
+};
+
+// An answer whose head arrived. The body is whatever its outcome says.
+struct Response {
+  long status = 0;
+  std::optional<std::uint64_t> content_length;
+  std::optional<std::string> content_type;
+  std::size_t limit = 0;
+  BodyOutcome outcome = BodyOutcome::complete;
+  FailureKind body_failure = FailureKind::body;
+  SecureBuffer body;
+};
+
+// Stops a running transfer from any thread, also in the middle of a body.
+class Canceller {
+ public:
+  void cancel();
+  bool cancelled() const { return cancelled_.load(); }
+
+ private:
+  friend class Client;
+  void attach(void* multi);
+  void detach();
+
+  std::atomic<bool> cancelled_{false};
+  std::mutex mutex_;
+  void* multi_ = nullptr;
+};
+
+class Client {
+ public:
+  // A client whose every request, head and body included, ends after `total_timeout`.
+  static Result<Client, FailureKind> build(std::chrono::milliseconds total_timeout);
+
+  Client(Client&&) noexcept;
+  Client& operator=(Client&&) noexcept;
+  ~Client();
+
+  // Sends the request and reads the body under the limit for the answer's status. Blocks.
+  // A failure means no answer head arrived (or the canceller stopped the request first).
+  Result<Response, FailureKind> send(const Request& request, BodyLimits limits, Canceller* canceller = nullptr);
+
+ private:
+  struct Handles;
+  explicit Client(std::unique_ptr<Handles> handles, std::chrono::milliseconds timeout);
+  std::unique_ptr<Handles> handles_;
+  std::chrono::milliseconds timeout_;
+};
+
+}  // namespace tallowby::support::http

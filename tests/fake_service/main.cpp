@@ -1,0 +1,49 @@
+// tallowby-fake-service [--port N] [--auto-approve]: runs the loopback service until stopped,
+// for trying the connection, upload and generation on one machine.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "fake_service.h"
+#include "support/crypto.h"
+
+int main(int argc, char** argv) {
+  tallowby::testing::FakeService::Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--port" && i + 1 < argc) {
+      options.port = std::atoi(argv[++i]);
+    } else if (arg == "--auto-approve") {
+      options.auto_approve = true;
+    } else {
+      std::fprintf(stderr, "usage: tallowby-fake-service [--port N] [--auto-approve]\n");
+      return 2;
+    }
+  }
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  // Each committed snapshot is reported one item a line, with the digest of its content, so
+  // that an upload can be compared with what was sent.
+  options.on_commit = [](const std::vector<nlohmann::json>& items) {
+    std::printf("committed %zu items\n", items.size());
+    for (const auto& item : items) {
+      const std::string content = item.value("content", "");
+      std::printf("  %s %s %zu bytes sha256 %s\n", item.value("item_type", "").c_str(),
+                  item.value("local_item_id", "").c_str(), content.size(),
+                  tallowby::support::base64url(tallowby::support::sha256(content)).c_str());
+    }
+    std::fflush(stdout);
+  };
+  tallowby::testing::FakeService service(options);
+  std::printf("%s\n", service.base_url().c_str());
+  std::fflush(stdout);
+  int received = 0;
+  sigwait(&signals, &received);
+  return 0;
+}
