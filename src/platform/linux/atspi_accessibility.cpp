@@ -116,6 +116,14 @@ FailureCode failure_of(AtspiAccessible* accessible, const CallError& error) {
   return is_gone(accessible) ? kElementNotAvailable : kCallFailed;
 }
 
+// libatspi answers a call on an element whose application has gone with a default (an empty
+// text, -1, no parent) and no error: such an answer counts only once the element is known alive.
+AccessStatus check_call(AtspiAccessible* accessible, const CallError& error, bool looks_empty) {
+  if (error.failed()) return support::fail(failure_of(accessible, error));
+  if (looks_empty && is_gone(accessible)) return support::fail(kElementNotAvailable);
+  return support::ok();
+}
+
 bool same_accessible(AtspiAccessible* a, AtspiAccessible* b) {
   if (a == b) return true;
   const AtspiApplication* app_a = a->parent.app;
@@ -147,7 +155,8 @@ AccessResult<AtspiRole> role_of(AtspiAccessible* accessible) {
 AccessResult<gint> child_count(AtspiAccessible* accessible) {
   CallError error;
   const gint count = atspi_accessible_get_child_count(accessible, error.out());
-  if (error.failed() || count < 0) return support::fail(failure_of(accessible, error));
+  if (auto checked = check_call(accessible, error, count <= 0); !checked) return support::fail(checked.error());
+  if (count < 0) return support::fail(kCallFailed);
   return count;
 }
 
@@ -165,7 +174,8 @@ std::string attribute(GHashTable* attributes, const char* key) {
 AccessResult<HashTablePtr> attributes_of(AtspiAccessible* accessible) {
   CallError error;
   HashTablePtr attributes(atspi_accessible_get_attributes(accessible, error.out()));
-  if (error.failed()) return support::fail(failure_of(accessible, error));
+  const bool empty = attributes == nullptr || g_hash_table_size(attributes.get()) == 0;
+  if (auto checked = check_call(accessible, error, empty); !checked) return support::fail(checked.error());
   if (attributes == nullptr) attributes.reset(g_hash_table_new(g_str_hash, g_str_equal));
   return attributes;
 }
@@ -235,10 +245,15 @@ AccessResult<ControlType> control_type_now(AtspiAccessible* accessible) {
   return control_type_of(*role, states->get());
 }
 
+bool implements_text(AtspiAccessible* accessible) {
+  return GObjectPtr<AtspiText>(atspi_accessible_get_text_iface(accessible)) != nullptr;
+}
+
 AccessResult<gint> character_count(AtspiAccessible* accessible) {
   CallError error;
   const gint count = atspi_text_get_character_count(ATSPI_TEXT(accessible), error.out());
-  if (error.failed() || count < 0) return support::fail(failure_of(accessible, error));
+  if (auto checked = check_call(accessible, error, count <= 0); !checked) return support::fail(checked.error());
+  if (count < 0) return support::fail(kCallFailed);
   return count;
 }
 
@@ -246,14 +261,15 @@ AccessResult<std::string> text_between(AtspiAccessible* accessible, gint start, 
   CallError error;
   gchar* raw = atspi_text_get_text(ATSPI_TEXT(accessible), start, end, error.out());
   std::string text = owned_text(raw);
-  if (error.failed()) return support::fail(failure_of(accessible, error));
+  const bool empty = text.empty() && end > start;
+  if (auto checked = check_call(accessible, error, empty); !checked) return support::fail(checked.error());
   return text;
 }
 
 AccessResult<gint> caret_offset(AtspiAccessible* accessible) {
   CallError error;
   const gint offset = atspi_text_get_caret_offset(ATSPI_TEXT(accessible), error.out());
-  if (error.failed()) return support::fail(failure_of(accessible, error));
+  if (auto checked = check_call(accessible, error, offset < 0); !checked) return support::fail(checked.error());
   return offset;
 }
 
@@ -262,7 +278,7 @@ AccessResult<gint> caret_offset(AtspiAccessible* accessible) {
 AccessResult<AccessiblePtr> raw_parent(AtspiAccessible* accessible) {
   CallError error;
   AccessiblePtr parent(atspi_accessible_get_parent(accessible, error.out()));
-  if (error.failed()) return support::fail(failure_of(accessible, error));
+  if (auto checked = check_call(accessible, error, parent == nullptr); !checked) return support::fail(checked.error());
   return parent;
 }
 
@@ -399,6 +415,39 @@ AtspiElementRef wrap(const SessionRef& session, AccessiblePtr accessible);
 
 const AtspiElement* as_atspi(const Element& element);
 
+class AtspiElement final : public Element {
+ public:
+  AtspiElement(SessionRef session, AccessiblePtr accessible)
+      : session_(std::move(session)), accessible_(std::move(accessible)) {}
+
+  AtspiAccessible* raw() const { return accessible_.get(); }
+  const SessionRef& session() const { return session_; }
+  // Another handle on the same element, for the patterns and ranges to keep.
+  AtspiElementRef copy() const { return wrap(session_, share(raw())); }
+
+  AccessResult<std::uint32_t> process_id() const override;
+  AccessResult<ControlType> control_type() const override { return control_type_now(raw()); }
+  AccessResult<std::string> name() const override;
+  AccessResult<std::string> class_name() const override;
+  AccessResult<std::string> automation_id() const override;
+  AccessResult<bool> is_enabled() const override { return has_state_now(raw(), ATSPI_STATE_ENABLED); }
+  AccessResult<bool> is_keyboard_focusable() const override { return has_state_now(raw(), ATSPI_STATE_FOCUSABLE); }
+  AccessResult<bool> has_keyboard_focus() const override { return has_state_now(raw(), ATSPI_STATE_FOCUSED); }
+  AccessResult<bool> is_password() const override;
+  AccessResult<bool> is_offscreen() const override;
+  AccessResult<ScreenRect> bounding_rectangle() const override;
+  AccessResult<std::shared_ptr<ValuePattern>> value_pattern() const override;
+  AccessResult<std::shared_ptr<TextPattern>> text_pattern() const override;
+  AccessResult<std::shared_ptr<CaretTextPattern>> caret_text_pattern() const override;
+  AccessResult<std::shared_ptr<ElementArray>> find_all_descendants() const override;
+
+ private:
+  bool has_text() const { return implements_text(raw()); }
+
+  SessionRef session_;
+  AccessiblePtr accessible_;
+};
+
 class AtspiElementArray final : public ElementArray {
  public:
   explicit AtspiElementArray(std::vector<ElementRef> elements) : elements_(std::move(elements)) {}
@@ -416,7 +465,7 @@ class AtspiTextRange final : public TextRange {
  public:
   AtspiTextRange(AtspiElementRef owner, gint start, gint end) : owner_(std::move(owner)), start_(start), end_(end) {}
 
-  AccessResult<TextRangeRef> clone() const override { return std::make_shared<AtspiTextRange>(*this); }
+  AccessResult<TextRangeRef> clone() const override { return TextRangeRef(std::make_shared<AtspiTextRange>(*this)); }
   AccessResult<std::int32_t> compare_endpoints(TextEndpoint endpoint, const TextRange& other,
                                                TextEndpoint other_endpoint) const override;
   AccessResult<std::int32_t> move_endpoint_by_characters(TextEndpoint endpoint, std::int32_t count) override;
@@ -484,39 +533,6 @@ class AtspiCaretTextPattern final : public CaretTextPattern {
   AtspiElementRef element_;
 };
 
-class AtspiElement final : public Element {
- public:
-  AtspiElement(SessionRef session, AccessiblePtr accessible)
-      : session_(std::move(session)), accessible_(std::move(accessible)) {}
-
-  AtspiAccessible* raw() const { return accessible_.get(); }
-  const SessionRef& session() const { return session_; }
-  // Another handle on the same element, for the patterns and ranges to keep.
-  AtspiElementRef copy() const { return wrap(session_, share(raw())); }
-
-  AccessResult<std::uint32_t> process_id() const override;
-  AccessResult<ControlType> control_type() const override { return control_type_now(raw()); }
-  AccessResult<std::string> name() const override;
-  AccessResult<std::string> class_name() const override;
-  AccessResult<std::string> automation_id() const override;
-  AccessResult<bool> is_enabled() const override { return has_state_now(raw(), ATSPI_STATE_ENABLED); }
-  AccessResult<bool> is_keyboard_focusable() const override { return has_state_now(raw(), ATSPI_STATE_FOCUSABLE); }
-  AccessResult<bool> has_keyboard_focus() const override { return has_state_now(raw(), ATSPI_STATE_FOCUSED); }
-  AccessResult<bool> is_password() const override;
-  AccessResult<bool> is_offscreen() const override;
-  AccessResult<ScreenRect> bounding_rectangle() const override;
-  AccessResult<std::shared_ptr<ValuePattern>> value_pattern() const override;
-  AccessResult<std::shared_ptr<TextPattern>> text_pattern() const override;
-  AccessResult<std::shared_ptr<CaretTextPattern>> caret_text_pattern() const override;
-  AccessResult<std::shared_ptr<ElementArray>> find_all_descendants() const override;
-
- private:
-  bool has_text() const { return atspi_accessible_is_text(raw()) != FALSE; }
-
-  SessionRef session_;
-  AccessiblePtr accessible_;
-};
-
 AtspiElementRef wrap(const SessionRef& session, AccessiblePtr accessible) {
   return std::make_shared<AtspiElement>(session, std::move(accessible));
 }
@@ -541,7 +557,7 @@ AccessResult<std::uint32_t> AtspiElement::process_id() const {
 AccessResult<std::string> AtspiElement::name() const {
   CallError error;
   std::string name = owned_text(atspi_accessible_get_name(raw(), error.out()));
-  if (error.failed()) return support::fail(failure_of(raw(), error));
+  if (auto checked = check_call(raw(), error, name.empty()); !checked) return support::fail(checked.error());
   if (!name.empty() || !has_text()) return name;
   // Web text elements carry their text as content, not as a name.
   auto type = control_type();
@@ -566,7 +582,7 @@ AccessResult<std::string> AtspiElement::class_name() const {
   if (!name.empty()) return name;
   CallError error;
   name = owned_text(atspi_accessible_get_toolkit_name(raw(), error.out()));
-  if (error.failed()) return support::fail(failure_of(raw(), error));
+  if (auto checked = check_call(raw(), error, name.empty()); !checked) return support::fail(checked.error());
   return name;
 }
 
@@ -584,6 +600,8 @@ AccessResult<std::string> AtspiElement::automation_id() const {
 AccessResult<bool> AtspiElement::is_password() const {
   auto role = role_of(raw());
   if (!role) return support::fail(role.error());
+  // The role outlives the element in libatspi's cache.
+  if (is_gone(raw())) return support::fail(kElementNotAvailable);
   return *role == ATSPI_ROLE_PASSWORD_TEXT;
 }
 
@@ -594,16 +612,19 @@ AccessResult<bool> AtspiElement::is_offscreen() const {
 }
 
 AccessResult<ScreenRect> AtspiElement::bounding_rectangle() const {
-  if (!atspi_accessible_is_component(raw())) return support::fail(kNoObject);
+  if (GObjectPtr<AtspiComponent>(atspi_accessible_get_component_iface(raw())) == nullptr) return support::fail(kNoObject);
   CallError error;
   GFreePtr<AtspiRect> rect(atspi_component_get_extents(ATSPI_COMPONENT(raw()), ATSPI_COORD_TYPE_SCREEN, error.out()));
-  if (error.failed() || rect == nullptr) return support::fail(failure_of(raw(), error));
+  // An element without extents reports them all as -1.
+  const bool empty = rect == nullptr || (rect->x == -1 && rect->y == -1 && rect->width == -1 && rect->height == -1);
+  if (auto checked = check_call(raw(), error, empty); !checked) return support::fail(checked.error());
+  if (rect == nullptr) return support::fail(kCallFailed);
   return ScreenRect{rect->x, rect->y, rect->x + rect->width, rect->y + rect->height};
 }
 
 // Elements that hold text hold a value; whether the user may change it is their editable state.
 AccessResult<std::shared_ptr<ValuePattern>> AtspiElement::value_pattern() const {
-  if (!has_text() && !atspi_accessible_is_editable_text(raw())) return support::fail(kNoObject);
+  if (!has_text() && GObjectPtr<AtspiEditableText>(atspi_accessible_get_editable_text_iface(raw())) == nullptr) return support::fail(kNoObject);
   return std::shared_ptr<ValuePattern>(std::make_shared<AtspiValuePattern>(copy()));
 }
 
@@ -659,7 +680,7 @@ AccessResult<std::shared_ptr<TextRangeArray>> AtspiTextPattern::selection() cons
   AtspiAccessible* accessible = element_->raw();
   CallError error;
   const gint count = atspi_text_get_n_selections(ATSPI_TEXT(accessible), error.out());
-  if (error.failed()) return support::fail(failure_of(accessible, error));
+  if (auto checked = check_call(accessible, error, count <= 0); !checked) return support::fail(checked.error());
   std::vector<TextRangeRef> ranges;
   if (count <= 0) {
     // Nothing selected: the caret alone, where there is one.

@@ -1,9 +1,11 @@
 // The real Linux facilities, owned together, and the bundle the core is handed.
 #pragma once
 
+#include "platform/linux/atspi_accessibility.h"
 #include "platform/linux/linux_global_shortcuts.h"
 #include "platform/linux/linux_opener.h"
 #include "platform/linux/linux_system.h"
+#include "platform/linux/xtest_input.h"
 #include "platform/platform.h"
 
 namespace tallowby::platform::linux_os {
@@ -20,6 +22,8 @@ class LinuxPlatform {
   LinuxSystem system_;
   LinuxOpener opener_;
   LinuxGlobalShortcuts global_shortcuts_;
+  AtspiAccessibility accessibility_;
+  XTestInput input_;
   Platform bundle_;
 };
 
