@@ -1,9 +1,12 @@
 /* A small GTK 3 program whose fields the accessibility and input tests read and paste into: a
  * focused entry with its caret inside known text, a read-only text view with a selection and an
- * embedded button, and a password entry. It keeps the X input focus, as there is no window
- * manager to give it. */
+ * embedded button, and a password entry; with --web, a web page with a link inside a paragraph
+ * and a focused text area instead. It keeps the X input focus, as there is no window manager to
+ * give it. */
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <string.h>
+#include <webkit2/webkit2.h>
 
 /* How often the window takes the focus back when it has lost it. */
 enum { kRefocusIntervalMs = 200 };
@@ -26,15 +29,21 @@ static gboolean keep_focus(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-int main(int argc, char **argv) {
-  gtk_init(&argc, &argv);
-  g_object_set(gtk_settings_get_default(), "gtk-entry-select-on-focus", FALSE, NULL);
+static const char kWebPage[] =
+    "<!DOCTYPE html><html><body>"
+    "<p id=\"lead\">Read <a href=\"#more\">this link</a> now</p>"
+    "<textarea id=\"reply\" autofocus>Web text</textarea>"
+    "<script>document.getElementById('reply').focus();</script>"
+    "</body></html>";
 
-  GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), "Fixture window");
-  gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+static void add_web_page(GtkWidget *window) {
+  GtkWidget *view = webkit_web_view_new();
+  gtk_container_add(GTK_CONTAINER(window), view);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kWebPage, NULL);
+  gtk_widget_grab_focus(view);
+}
 
+static void add_fields(GtkWidget *window) {
   GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
   gtk_container_add(GTK_CONTAINER(window), box);
 
@@ -70,6 +79,23 @@ int main(int argc, char **argv) {
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(entry);
   gtk_editable_set_position(GTK_EDITABLE(entry), 5);
+}
+
+int main(int argc, char **argv) {
+  gtk_init(&argc, &argv);
+  g_object_set(gtk_settings_get_default(), "gtk-entry-select-on-focus", FALSE, NULL);
+
+  GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "Fixture window");
+  gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+
+  if (argc > 1 && strcmp(argv[1], "--web") == 0) {
+    add_web_page(window);
+    gtk_widget_show_all(window);
+  } else {
+    add_fields(window);
+  }
   gtk_window_present(GTK_WINDOW(window));
   g_timeout_add(kRefocusIntervalMs, keep_focus, window);
 

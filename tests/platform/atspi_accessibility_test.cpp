@@ -79,9 +79,10 @@ class Child {
   pid_t pid_ = -1;
 };
 
-std::unique_ptr<Child> start_fixture_app() {
+std::unique_ptr<Child> start_fixture_app(const char* mode = nullptr) {
   char program[] = TALLOWBY_A11Y_FIXTURE;
-  char* argv[] = {program, nullptr};
+  std::string mode_argument = mode != nullptr ? mode : "";
+  char* argv[] = {program, mode != nullptr ? mode_argument.data() : nullptr, nullptr};
   return std::make_unique<Child>(program, argv);
 }
 
@@ -152,6 +153,15 @@ ElementRef wait_for_focused_entry(AtspiAccessibility& a11y, pid_t app) {
 std::string text_of(const Element& element) {
   auto pattern = value_of(element.text_pattern());
   return value_of(value_of(pattern->document_range())->text(1000));
+}
+
+std::string text_of_or_empty(const Element& element) {
+  auto pattern = element.text_pattern();
+  if (!pattern) return {};
+  auto range = (*pattern)->document_range();
+  if (!range) return {};
+  auto text = (*range)->text(1000);
+  return text ? *text : std::string();
 }
 
 class FixtureAppTest : public ::testing::Test {
@@ -300,6 +310,50 @@ TEST_F(FixtureAppTest, ElementsOfAClosedApplicationAreNotAvailable) {
   EXPECT_TRUE(eventually([this] { return failure(entry_->name()) == kElementNotAvailable; }));
   EXPECT_EQ(failure(entry_->bounding_rectangle()), kElementNotAvailable);
   EXPECT_EQ(failure(entry_->has_keyboard_focus()), kElementNotAvailable);
+}
+
+// A page's elements come from the web process the fixture started, which counts as the fixture's
+// own; a link inside a paragraph stands in the paragraph's text as one object character.
+TEST(WebPage, FocusReachesThePageAndAParagraphShowsItsLinkAsAnObjectCharacter) {
+  if (!have_session()) GTEST_SKIP() << "needs scripts/headless-session";
+  auto app = start_fixture_app("--web");
+  ASSERT_GT(app->pid(), 0);
+  AtspiAccessibility a11y;
+  ElementRef area;
+  eventually([&] {
+    auto focused = a11y.focused_element();
+    if (!focused || text_of_or_empty(**focused) != "Web text") return false;
+    area = *focused;
+    return true;
+  });
+  ASSERT_NE(area, nullptr) << "the page's text area never had the focus";
+  EXPECT_EQ(value_of(area->control_type()), ControlType::edit);
+  const std::uint32_t web_process = value_of(area->process_id());
+  EXPECT_NE(web_process, static_cast<std::uint32_t>(app->pid()));
+  EXPECT_TRUE(is_own_program_process(web_process, static_cast<std::uint32_t>(app->pid())));
+  EXPECT_FALSE(is_own_program_process(web_process, static_cast<std::uint32_t>(getpid())))
+      << "a web process of a program this one started is that program's";
+
+  auto control = value_of(a11y.control_view_walker());
+  ElementRef document = value_of(control->parent(*area));
+  while (value_of(document->control_type()) != ControlType::document) document = value_of(control->parent(*document));
+  auto descendants = value_of(document->find_all_descendants());
+  ElementRef paragraph;
+  ElementRef link;
+  for (std::int32_t i = 0; i < value_of(descendants->length()); ++i) {
+    ElementRef element = value_of(descendants->element(i));
+    if (name_of(*element) == "Read  now") paragraph = element;
+    if (name_of(*element) == "this link") link = element;
+  }
+  ASSERT_NE(paragraph, nullptr);
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(value_of(paragraph->control_type()), ControlType::text);
+  auto text = value_of(paragraph->text_pattern());
+  auto link_range = value_of(text->range_from_child(*link));
+  EXPECT_EQ(value_of(link_range->text(10)), "\xEF\xBF\xBC");
+  auto before_link = value_of(value_of(text->document_range())->clone());
+  ASSERT_TRUE(before_link->move_endpoint_by_range(TextEndpoint::end, *link_range, TextEndpoint::start).ok());
+  EXPECT_EQ(value_of(before_link->text(100)), "Read ");
 }
 
 TEST(OwnProgramProcess, TheProgramItselfCountsAndUnrelatedProcessesDoNot) {

@@ -41,7 +41,7 @@ constexpr int kMaxClimb = 256;
 // The most characters of a text element read as its name when it has none: enough that a text
 // too long to be used still reads as too long.
 constexpr gint kMaxTextAsName = 1 << 16;
-// How far below the program a WebKit helper process may sit (its sandbox launcher in between).
+// How many sandbox launchers may stand between the program and a WebKit helper process.
 constexpr int kMaxProcessDepth = 8;
 // The character that stands for an embedded child object in its parent's text.
 constexpr char32_t kEmbeddedObject = 0xFFFC;
@@ -405,6 +405,15 @@ std::uint32_t parent_process(std::uint32_t pid) {
   }
   return parent;
 }
+
+std::string process_name(std::uint32_t pid) { return read_first_line("/proc/" + std::to_string(pid) + "/comm"); }
+
+// WebKit's processes (web content, network, GPU; their names cut to 15 characters) and the bus
+// proxy it puts between a sandboxed web process and the session.
+bool is_web_helper(std::string_view name) { return name.starts_with("WebKit") || name == "xdg-dbus-proxy"; }
+
+// What WebKit's sandbox runs its helpers under.
+constexpr std::string_view kSandboxLauncher = "bwrap";
 
 // --- handles ---
 
@@ -882,7 +891,8 @@ class ControlViewWalker final : public TreeWalker {
 
 // The deepest focused element inside `window`: after a focused element only its own subtree is
 // searched, which reaches the focused element of content another process draws inside it (web
-// views). Hidden subtrees and the items of containers that manage their descendants are skipped.
+// views, whose outer elements do not report themselves showing). The items of containers that
+// manage their descendants are skipped: there can be very many, and the container has the focus.
 AccessResult<AccessiblePtr> find_focused_within(AtspiAccessible* window, const Deadline& deadline) {
   AccessiblePtr focused;
   std::vector<AccessiblePtr> pending;
@@ -899,7 +909,7 @@ AccessResult<AccessiblePtr> find_focused_within(AtspiAccessible* window, const D
     AccessiblePtr node = std::move(pending.back());
     pending.pop_back();
     StateSetPtr states(atspi_accessible_get_state_set(node.get()));
-    if (states == nullptr || !has_state(states.get(), ATSPI_STATE_SHOWING)) continue;
+    if (states == nullptr) continue;
     const bool manages = has_state(states.get(), ATSPI_STATE_MANAGES_DESCENDANTS);
     if (has_state(states.get(), ATSPI_STATE_FOCUSED)) {
       pending.clear();
@@ -938,12 +948,14 @@ AccessResult<AccessiblePtr> find_focused_on_desktop(const Deadline& deadline) {
 
 bool is_own_program_process(std::uint32_t pid, std::uint32_t own_pid) {
   if (pid == own_pid) return true;
-  if (!read_first_line("/proc/" + std::to_string(pid) + "/comm").starts_with("WebKit")) return false;
+  if (!is_web_helper(process_name(pid))) return false;
+  // A helper counts only when the program started it itself, not when it belongs to a browser
+  // or another program that runs below this one.
   std::uint32_t ancestor = pid;
   for (int depth = 0; depth < kMaxProcessDepth; ++depth) {
     ancestor = parent_process(ancestor);
-    if (ancestor <= 1) return false;
     if (ancestor == own_pid) return true;
+    if (ancestor <= 1 || process_name(ancestor) != kSandboxLauncher) return false;
   }
   return false;
 }

@@ -29,8 +29,8 @@ class AtspiAccessibility final : public Accessibility {
   std::shared_ptr<const AtspiSession> session_;
 };
 
-// Whether `pid` is one of the program whose main process is `own_pid`: that process itself, or
-// one of its WebKit helper processes (web content, network, GPU), which draw its pages.
+// Whether `pid` is one of the program whose main process is `own_pid`: that process itself, or a
+// WebKit helper process (web content, network, GPU) it started, which draws its pages.
 bool is_own_program_process(std::uint32_t pid, std::uint32_t own_pid);
 
 }  // namespace tallowby::platform::linux_os
