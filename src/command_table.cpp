@@ -1,6 +1,8 @@
 // The program's commands: each line names a command and its body. The bodies live with the
 // module that owns them (`<module>/<module>_commands.h`).
 #include "library/library_commands.h"
+#include "library/search_commands.h"
+#include "library/text_clip_commands.h"
 #include "router.h"
 
 namespace tallowby {
@@ -10,6 +12,12 @@ namespace {
 constexpr CommandSpec kCommands[] = {
     // library
     {"get_all_files", commands::get_all_files},
+    {"search", commands::search},
+    {"delete_clip", commands::delete_clip},
+    {"clear_clipboard_clips", commands::clear_clipboard_clips},
+    {"save_clipboard_text", commands::save_clipboard_text},
+    {"write_clipboard_text", commands::write_clipboard_text},
+    {"read_clipboard_text", nullptr, commands::read_clipboard_text},
 
     // shell
 

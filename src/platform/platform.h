@@ -2,13 +2,19 @@
 #pragma once
 
 #include "platform/app_host.h"
+#include "platform/clipboard.h"
+#include "platform/shared_section.h"
 #include "platform/system.h"
+#include "platform/windows.h"
 
 namespace tallowby::platform {
 
 struct Platform {
   AppHost& app;
   System& system;
+  Clipboard& clipboard;
+  Windows& windows;
+  SharedMemory& shared_memory;
 };
 
 }  // namespace tallowby::platform

@@ -2,6 +2,6 @@
 
 namespace tallowby::platform::fake {
 
-FakePlatform::FakePlatform() : bundle_{app, system} {}
+FakePlatform::FakePlatform() : bundle_{app, system, clipboard, windows, shared_memory} {}
 
 }  // namespace tallowby::platform::fake

@@ -2,7 +2,10 @@
 #pragma once
 
 #include "platform/fake/fake_app_host.h"
+#include "platform/fake/fake_clipboard.h"
+#include "platform/fake/fake_shared_memory.h"
 #include "platform/fake/fake_system.h"
+#include "platform/fake/fake_windows.h"
 #include "platform/platform.h"
 
 namespace tallowby::platform::fake {
@@ -17,6 +20,9 @@ class FakePlatform {
 
   FakeAppHost app;
   FakeSystem system;
+  FakeClipboard clipboard;
+  FakeWindows windows;
+  FakeSharedMemory shared_memory;
 
  private:
   Platform bundle_;

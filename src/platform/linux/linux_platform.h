@@ -1,7 +1,10 @@
 // The real Linux facilities, owned together, and the bundle the core is handed.
 #pragma once
 
+#include "platform/linux/linux_clipboard.h"
+#include "platform/linux/linux_shared_memory.h"
 #include "platform/linux/linux_system.h"
+#include "platform/linux/linux_windows.h"
 #include "platform/platform.h"
 
 namespace tallowby::platform::linux_os {
@@ -16,6 +19,9 @@ class LinuxPlatform {
 
  private:
   LinuxSystem system_;
+  LinuxClipboard clipboard_;
+  LinuxWindows windows_;
+  LinuxSharedMemory shared_memory_;
   Platform bundle_;
 };
 
