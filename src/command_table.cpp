@@ -1,8 +1,10 @@
 // The program's commands: each line names a command and its body. The bodies live with the
 // module that owns them (`<module>/<module>_commands.h`).
+#include "glint/diagnostics_commands.h"
 #include "library/library_commands.h"
 #include "library/search_commands.h"
 #include "library/text_clip_commands.h"
+#include "library/related_copies_commands.h"
 #include "router.h"
 
 namespace tallowby {
@@ -18,12 +20,15 @@ constexpr CommandSpec kCommands[] = {
     {"save_clipboard_text", commands::save_clipboard_text},
     {"write_clipboard_text", commands::write_clipboard_text},
     {"read_clipboard_text", nullptr, commands::read_clipboard_text},
+    {"find_related_copies", nullptr, commands::find_related_copies},
 
     // shell
 
     // AI Access
 
     // Glint
+    {"glint_insert_timing_report", nullptr, commands::glint_insert_timing_report},
+    {"glint_diagnostic_display", commands::glint_diagnostic_display},
 };
 
 }  // namespace
