@@ -1,8 +1,10 @@
 // The bundle of platform facilities handed to the core at start-up.
 #pragma once
 
+#include "platform/accessibility.h"
 #include "platform/app_host.h"
 #include "platform/clipboard.h"
+#include "platform/input.h"
 #include "platform/shared_section.h"
 #include "platform/system.h"
 #include "platform/windows.h"
@@ -15,6 +17,8 @@ struct Platform {
   Clipboard& clipboard;
   Windows& windows;
   SharedMemory& shared_memory;
+  Accessibility& accessibility;
+  Input& input;
 };
 
 }  // namespace tallowby::platform

@@ -2,6 +2,6 @@
 
 namespace tallowby::platform::fake {
 
-FakePlatform::FakePlatform() : bundle_{app, system, clipboard, windows, shared_memory} {}
+FakePlatform::FakePlatform() : bundle_{app, system, clipboard, windows, shared_memory, accessibility, input} {}
 
 }  // namespace tallowby::platform::fake

@@ -1,8 +1,10 @@
 // Every fake facility, owned together, with the bundle the core under test is handed.
 #pragma once
 
+#include "platform/fake/fake_accessibility.h"
 #include "platform/fake/fake_app_host.h"
 #include "platform/fake/fake_clipboard.h"
+#include "platform/fake/fake_input.h"
 #include "platform/fake/fake_shared_memory.h"
 #include "platform/fake/fake_system.h"
 #include "platform/fake/fake_windows.h"
@@ -23,6 +25,8 @@ class FakePlatform {
   FakeClipboard clipboard;
   FakeWindows windows;
   FakeSharedMemory shared_memory;
+  FakeAccessibility accessibility;
+  FakeInput input;
 
  private:
   Platform bundle_;

@@ -1,6 +1,8 @@
 // The real Linux facilities, owned together, and the bundle the core is handed.
 #pragma once
 
+#include "platform/accessibility.h"
+#include "platform/input.h"
 #include "platform/linux/linux_clipboard.h"
 #include "platform/linux/linux_shared_memory.h"
 #include "platform/linux/linux_system.h"
@@ -8,6 +10,22 @@
 #include "platform/platform.h"
 
 namespace tallowby::platform::linux_os {
+
+// Stand-ins until the AT-SPI and XTest implementations land: no element can be reached and no
+// key event goes in, so every capture and insertion fails with its plain sentence.
+class NoAccessibility final : public Accessibility {
+ public:
+  AccessResult<ElementRef> focused_element() override { return support::fail(kCallFailed); }
+  AccessResult<bool> compare_elements(const Element&, const Element&) override { return support::fail(kCallFailed); }
+  AccessResult<std::shared_ptr<TreeWalker>> control_view_walker() override { return support::fail(kCallFailed); }
+  AccessResult<std::shared_ptr<TreeWalker>> raw_view_walker() override { return support::fail(kCallFailed); }
+  std::uint32_t own_process_id() const override { return 0; }
+};
+
+class NoInput final : public Input {
+ public:
+  std::uint32_t send_ctrl_v() override { return 0; }
+};
 
 class LinuxPlatform {
  public:
@@ -22,6 +40,8 @@ class LinuxPlatform {
   LinuxClipboard clipboard_;
   LinuxWindows windows_;
   LinuxSharedMemory shared_memory_;
+  NoAccessibility accessibility_;
+  NoInput input_;
   Platform bundle_;
 };
 
