@@ -1,6 +1,10 @@
 // The program's commands: each line names a command and its body. The bodies live with the
 // module that owns them (`<module>/<module>_commands.h`).
+#include "glint/diagnostics_commands.h"
 #include "library/library_commands.h"
+#include "library/search_commands.h"
+#include "library/text_clip_commands.h"
+#include "library/related_copies_commands.h"
 #include "router.h"
 #include "shell_commands.h"
 
@@ -11,6 +15,13 @@ namespace {
 constexpr CommandSpec kCommands[] = {
     // library
     {"get_all_files", commands::get_all_files},
+    {"search", commands::search},
+    {"delete_clip", commands::delete_clip},
+    {"clear_clipboard_clips", commands::clear_clipboard_clips},
+    {"save_clipboard_text", commands::save_clipboard_text},
+    {"write_clipboard_text", commands::write_clipboard_text},
+    {"read_clipboard_text", nullptr, commands::read_clipboard_text},
+    {"find_related_copies", nullptr, commands::find_related_copies},
 
     // shell
     {"set_shortcut_mode", commands::set_shortcut_mode},
@@ -22,6 +33,8 @@ constexpr CommandSpec kCommands[] = {
     // AI Access
 
     // Glint
+    {"glint_insert_timing_report", nullptr, commands::glint_insert_timing_report},
+    {"glint_diagnostic_display", commands::glint_diagnostic_display},
 };
 
 }  // namespace

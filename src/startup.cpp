@@ -1,10 +1,14 @@
 #include "startup.h"
 
+#include <memory>
+
+#include "glint/uia_worker.h"
+
 namespace tallowby {
 
 void register_managed_states(AppContext& app) {
   // Order: AiAccessState, GlintController, then the UiaWorker handle.
-  (void)app;
+  app.states.manage(std::make_shared<glint::UiaWorker>(glint::start_uia_worker(glint::uia_worker_services(app))));
 }
 
 }  // namespace tallowby

@@ -1,10 +1,15 @@
 // The bundle of platform facilities handed to the core at start-up.
 #pragma once
 
+#include "platform/accessibility.h"
 #include "platform/app_host.h"
+#include "platform/clipboard.h"
 #include "platform/global_shortcuts.h"
+#include "platform/input.h"
 #include "platform/opener.h"
+#include "platform/shared_section.h"
 #include "platform/system.h"
+#include "platform/windows.h"
 
 namespace tallowby::platform {
 
@@ -13,6 +18,11 @@ struct Platform {
   System& system;
   Opener& opener;
   GlobalShortcuts& global_shortcuts;
+  Clipboard& clipboard;
+  Windows& windows;
+  SharedMemory& shared_memory;
+  Accessibility& accessibility;
+  Input& input;
 };
 
 }  // namespace tallowby::platform

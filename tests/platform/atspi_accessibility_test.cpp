@@ -356,6 +356,18 @@ TEST(WebPage, FocusReachesThePageAndAParagraphShowsItsLinkAsAnObjectCharacter) {
   EXPECT_EQ(value_of(before_link->text(100)), "Read ");
 }
 
+// With the focus on no window the server would drop the keys, so none counts as gone in.
+TEST(XTestPaste, SendsNothingWhenNoWindowHasTheFocus) {
+  if (!have_session()) GTEST_SKIP() << "needs scripts/headless-session";
+  std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+  ASSERT_TRUE(display);
+  XSetInputFocus(display.get(), None, RevertToNone, CurrentTime);
+  XSync(display.get(), False);
+  EXPECT_EQ(XTestInput().send_ctrl_v(), 0u);
+  XSetInputFocus(display.get(), PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSync(display.get(), False);
+}
+
 TEST(OwnProgramProcess, TheProgramItselfCountsAndUnrelatedProcessesDoNot) {
   const auto own = static_cast<std::uint32_t>(getpid());
   EXPECT_TRUE(is_own_program_process(own, own));

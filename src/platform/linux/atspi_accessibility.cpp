@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -46,11 +45,6 @@ constexpr int kMaxProcessDepth = 8;
 // The character that stands for an embedded child object in its parent's text.
 constexpr char32_t kEmbeddedObject = 0xFFFC;
 
-// Parts of D-Bus error messages that mean the object or its application has gone.
-constexpr std::array<std::string_view, 6> kGoneMessages{
-    "UnknownObject", "Unknown object", "ServiceUnknown", "was not provided by any",
-    "disconnected", "does not exist"};
-
 class Deadline {
  public:
   Deadline() : end_(Clock::now() + kWalkDeadline) {}
@@ -71,7 +65,6 @@ class CallError {
   }
   GError** out() { return &error_; }
   bool failed() const { return error_ != nullptr; }
-  std::string_view message() const { return error_ != nullptr && error_->message ? error_->message : ""; }
 
  private:
   GError* error_ = nullptr;
@@ -108,18 +101,12 @@ bool is_gone(AtspiAccessible* accessible) {
   return states == nullptr || has_state(states.get(), ATSPI_STATE_DEFUNCT);
 }
 
-FailureCode failure_of(AtspiAccessible* accessible, const CallError& error) {
-  const std::string_view message = error.message();
-  for (std::string_view gone : kGoneMessages) {
-    if (message.find(gone) != std::string_view::npos) return kElementNotAvailable;
-  }
-  return is_gone(accessible) ? kElementNotAvailable : kCallFailed;
-}
+FailureCode failure_of(AtspiAccessible* accessible) { return is_gone(accessible) ? kElementNotAvailable : kCallFailed; }
 
 // libatspi answers a call on an element whose application has gone with a default (an empty
 // text, -1, no parent) and no error: such an answer counts only once the element is known alive.
 AccessStatus check_call(AtspiAccessible* accessible, const CallError& error, bool looks_empty) {
-  if (error.failed()) return support::fail(failure_of(accessible, error));
+  if (error.failed()) return support::fail(failure_of(accessible));
   if (looks_empty && is_gone(accessible)) return support::fail(kElementNotAvailable);
   return support::ok();
 }
@@ -148,7 +135,7 @@ AccessResult<bool> has_state_now(AtspiAccessible* accessible, AtspiStateType sta
 AccessResult<AtspiRole> role_of(AtspiAccessible* accessible) {
   CallError error;
   const AtspiRole role = atspi_accessible_get_role(accessible, error.out());
-  if (error.failed()) return support::fail(failure_of(accessible, error));
+  if (error.failed()) return support::fail(failure_of(accessible));
   return role;
 }
 
@@ -301,7 +288,7 @@ AccessResult<gint> index_in_parent(AtspiAccessible* child, AtspiAccessible* pare
     AccessiblePtr candidate = child_at(parent, i);
     if (candidate && same_accessible(candidate.get(), child)) return i;
   }
-  return support::fail(failure_of(child, error));
+  return support::fail(failure_of(child));
 }
 
 AccessResult<AccessiblePtr> raw_next_sibling(AtspiAccessible* accessible) {
@@ -559,7 +546,7 @@ AccessResult<ElementRef> element_or_none(const SessionRef& session, AccessResult
 AccessResult<std::uint32_t> AtspiElement::process_id() const {
   CallError error;
   const guint pid = atspi_accessible_get_process_id(raw(), error.out());
-  if (error.failed() || pid == 0) return support::fail(failure_of(raw(), error));
+  if (error.failed() || pid == 0) return support::fail(failure_of(raw()));
   return is_own_program_process(pid, session_->own_pid) ? session_->own_pid : pid;
 }
 
@@ -700,7 +687,7 @@ AccessResult<std::shared_ptr<TextRangeArray>> AtspiTextPattern::selection() cons
   for (gint index = 0; index < count; ++index) {
     CallError range_error;
     GFreePtr<AtspiRange> range(atspi_text_get_selection(ATSPI_TEXT(accessible), index, range_error.out()));
-    if (range_error.failed() || range == nullptr) return support::fail(failure_of(accessible, range_error));
+    if (range_error.failed() || range == nullptr) return support::fail(failure_of(accessible));
     const auto [start, end] = std::minmax(range->start_offset, range->end_offset);
     ranges.push_back(std::make_shared<AtspiTextRange>(element_, std::max(start, 0), std::max(end, 0)));
   }

@@ -2,9 +2,12 @@
 #pragma once
 
 #include "platform/linux/atspi_accessibility.h"
+#include "platform/linux/linux_clipboard.h"
 #include "platform/linux/linux_global_shortcuts.h"
 #include "platform/linux/linux_opener.h"
+#include "platform/linux/linux_shared_memory.h"
 #include "platform/linux/linux_system.h"
+#include "platform/linux/linux_windows.h"
 #include "platform/linux/xtest_input.h"
 #include "platform/platform.h"
 
@@ -22,6 +25,9 @@ class LinuxPlatform {
   LinuxSystem system_;
   LinuxOpener opener_;
   LinuxGlobalShortcuts global_shortcuts_;
+  LinuxClipboard clipboard_;
+  LinuxWindows windows_;
+  LinuxSharedMemory shared_memory_;
   AtspiAccessibility accessibility_;
   XTestInput input_;
   Platform bundle_;

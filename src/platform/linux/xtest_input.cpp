@@ -23,6 +23,14 @@ bool has_xtest(Display* display) {
   return XTestQueryExtension(display, &event_base, &error_base, &major, &minor) != False;
 }
 
+// With the focus on no window at all, the server would drop every key event.
+bool has_focus_window(Display* display) {
+  Window focus = None;
+  int revert_to = 0;
+  XGetInputFocus(display, &focus, &revert_to);
+  return focus != None;
+}
+
 bool fake_key(Display* display, KeyCode key, bool press) {
   return XTestFakeKeyEvent(display, key, press ? True : False, CurrentTime) != 0;
 }
@@ -31,7 +39,7 @@ bool fake_key(Display* display, KeyCode key, bool press) {
 
 std::uint32_t XTestInput::send_ctrl_v() {
   DisplayPtr display(XOpenDisplay(nullptr));
-  if (display == nullptr || !has_xtest(display.get())) return 0;
+  if (display == nullptr || !has_xtest(display.get()) || !has_focus_window(display.get())) return 0;
   const KeyCode control = XKeysymToKeycode(display.get(), XK_Control_L);
   const KeyCode v = XKeysymToKeycode(display.get(), XK_v);
   if (control == 0 || v == 0) return 0;
