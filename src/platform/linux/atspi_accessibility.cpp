@@ -822,56 +822,34 @@ AccessResult<std::string> AtspiTextRange::text(std::size_t max_characters) const
 
 // --- walkers ---
 
-class RawViewWalker final : public TreeWalker {
+// The raw view, or the control view, which looks through layout-only elements.
+class AtspiTreeWalker final : public TreeWalker {
  public:
-  explicit RawViewWalker(SessionRef session) : session_(std::move(session)) {}
+  AtspiTreeWalker(SessionRef session, bool control_view) : session_(std::move(session)), control_view_(control_view) {}
 
   AccessResult<ElementRef> parent(const Element& element) const override {
     const AtspiElement* node = as_atspi(element);
     if (node == nullptr) return support::fail(kInvalidArgument);
-    auto found = element_or_none(session_, raw_parent(node->raw()));
+    auto found = element_or_none(session_, control_view_ ? control_parent(node->raw(), Deadline()) : raw_parent(node->raw()));
     if (found && *found == nullptr) return support::fail(kNoObject);
     return found;
   }
   AccessResult<ElementRef> first_child(const Element& element) const override {
     const AtspiElement* node = as_atspi(element);
     if (node == nullptr) return support::fail(kInvalidArgument);
-    return element_or_none(session_, raw_first_child(node->raw()));
+    return element_or_none(session_,
+                           control_view_ ? control_first_child(node->raw(), Deadline()) : raw_first_child(node->raw()));
   }
   AccessResult<ElementRef> next_sibling(const Element& element) const override {
     const AtspiElement* node = as_atspi(element);
     if (node == nullptr) return support::fail(kInvalidArgument);
-    return element_or_none(session_, raw_next_sibling(node->raw()));
+    return element_or_none(session_,
+                           control_view_ ? control_next_sibling(node->raw(), Deadline()) : raw_next_sibling(node->raw()));
   }
 
  private:
   SessionRef session_;
-};
-
-class ControlViewWalker final : public TreeWalker {
- public:
-  explicit ControlViewWalker(SessionRef session) : session_(std::move(session)) {}
-
-  AccessResult<ElementRef> parent(const Element& element) const override {
-    const AtspiElement* node = as_atspi(element);
-    if (node == nullptr) return support::fail(kInvalidArgument);
-    auto found = element_or_none(session_, control_parent(node->raw(), Deadline()));
-    if (found && *found == nullptr) return support::fail(kNoObject);
-    return found;
-  }
-  AccessResult<ElementRef> first_child(const Element& element) const override {
-    const AtspiElement* node = as_atspi(element);
-    if (node == nullptr) return support::fail(kInvalidArgument);
-    return element_or_none(session_, control_first_child(node->raw(), Deadline()));
-  }
-  AccessResult<ElementRef> next_sibling(const Element& element) const override {
-    const AtspiElement* node = as_atspi(element);
-    if (node == nullptr) return support::fail(kInvalidArgument);
-    return element_or_none(session_, control_next_sibling(node->raw(), Deadline()));
-  }
-
- private:
-  SessionRef session_;
+  bool control_view_;
 };
 
 // --- focus ---
@@ -970,11 +948,11 @@ AccessResult<bool> AtspiAccessibility::compare_elements(const Element& a, const 
 }
 
 AccessResult<std::shared_ptr<TreeWalker>> AtspiAccessibility::control_view_walker() {
-  return std::shared_ptr<TreeWalker>(std::make_shared<ControlViewWalker>(session_));
+  return std::shared_ptr<TreeWalker>(std::make_shared<AtspiTreeWalker>(session_, true));
 }
 
 AccessResult<std::shared_ptr<TreeWalker>> AtspiAccessibility::raw_view_walker() {
-  return std::shared_ptr<TreeWalker>(std::make_shared<RawViewWalker>(session_));
+  return std::shared_ptr<TreeWalker>(std::make_shared<AtspiTreeWalker>(session_, false));
 }
 
 std::uint32_t AtspiAccessibility::own_process_id() const { return session_->own_pid; }
