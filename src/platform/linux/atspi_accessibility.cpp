@@ -142,7 +142,7 @@ AccessResult<AtspiRole> role_of(AtspiAccessible* accessible) {
 AccessResult<gint> child_count(AtspiAccessible* accessible) {
   CallError error;
   const gint count = atspi_accessible_get_child_count(accessible, error.out());
-  if (auto checked = check_call(accessible, error, count <= 0); !checked) return support::fail(checked.error());
+  if (auto checked = check_call(accessible, error, count < 0); !checked) return support::fail(checked.error());
   if (count < 0) return support::fail(kCallFailed);
   return count;
 }
@@ -676,7 +676,7 @@ AccessResult<std::shared_ptr<TextRangeArray>> AtspiTextPattern::selection() cons
   AtspiAccessible* accessible = element_->raw();
   CallError error;
   const gint count = atspi_text_get_n_selections(ATSPI_TEXT(accessible), error.out());
-  if (auto checked = check_call(accessible, error, count <= 0); !checked) return support::fail(checked.error());
+  if (auto checked = check_call(accessible, error, count < 0); !checked) return support::fail(checked.error());
   std::vector<TextRangeRef> ranges;
   if (count <= 0) {
     // Nothing selected: the caret alone, where there is one.
