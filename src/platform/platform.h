@@ -1,13 +1,15 @@
 // The bundle of platform facilities handed to the core at start-up.
 #pragma once
 
+#include "platform/accessibility.h"
 #include "platform/app_host.h"
 #include "platform/clipboard.h"
 #include "platform/global_shortcuts.h"
+#include "platform/input.h"
 #include "platform/opener.h"
 #include "platform/ocr.h"
-#include "platform/shared_section.h"
 #include "platform/secret_store.h"
+#include "platform/shared_section.h"
 #include "platform/system.h"
 #include "platform/windows.h"
 
@@ -23,6 +25,8 @@ struct Platform {
   SharedMemory& shared_memory;
   Ocr& ocr;
   SecretStore& secret_store;
+  Accessibility& accessibility;
+  Input& input;
 };
 
 }  // namespace tallowby::platform

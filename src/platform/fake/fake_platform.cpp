@@ -3,6 +3,7 @@
 namespace tallowby::platform::fake {
 
 FakePlatform::FakePlatform()
-    : bundle_{app, system, opener, global_shortcuts, clipboard, windows, shared_memory, ocr, secret_store} {}
+    : bundle_{app, system, opener, global_shortcuts, clipboard, windows, shared_memory, ocr, secret_store, accessibility,
+              input} {}
 
 }  // namespace tallowby::platform::fake

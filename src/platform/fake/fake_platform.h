@@ -1,13 +1,15 @@
 // Every fake facility, owned together, with the bundle the core under test is handed.
 #pragma once
 
+#include "platform/fake/fake_accessibility.h"
 #include "platform/fake/fake_app_host.h"
 #include "platform/fake/fake_clipboard.h"
 #include "platform/fake/fake_global_shortcuts.h"
+#include "platform/fake/fake_input.h"
 #include "platform/fake/fake_opener.h"
 #include "platform/fake/fake_ocr.h"
-#include "platform/fake/fake_shared_memory.h"
 #include "platform/fake/fake_secret_store.h"
+#include "platform/fake/fake_shared_memory.h"
 #include "platform/fake/fake_system.h"
 #include "platform/fake/fake_windows.h"
 #include "platform/platform.h"
@@ -31,6 +33,8 @@ class FakePlatform {
   FakeSharedMemory shared_memory;
   FakeOcr ocr;
   FakeSecretStore secret_store;
+  FakeAccessibility accessibility;
+  FakeInput input;
 
  private:
   Platform bundle_;

@@ -1,14 +1,16 @@
 // The real Linux facilities, owned together, and the bundle the core is handed.
 #pragma once
 
+#include "platform/linux/atspi_accessibility.h"
 #include "platform/linux/linux_clipboard.h"
 #include "platform/linux/linux_global_shortcuts.h"
-#include "platform/linux/linux_opener.h"
 #include "platform/linux/linux_ocr.h"
-#include "platform/linux/linux_shared_memory.h"
+#include "platform/linux/linux_opener.h"
 #include "platform/linux/linux_secret_store.h"
+#include "platform/linux/linux_shared_memory.h"
 #include "platform/linux/linux_system.h"
 #include "platform/linux/linux_windows.h"
+#include "platform/linux/xtest_input.h"
 #include "platform/platform.h"
 
 namespace tallowby::platform::linux_os {
@@ -30,6 +32,8 @@ class LinuxPlatform {
   LinuxSharedMemory shared_memory_;
   LinuxOcr ocr_{system_};
   LinuxSecretStore secret_store_;
+  AtspiAccessibility accessibility_;
+  XTestInput input_;
   Platform bundle_;
 };
 

@@ -1,0 +1,130 @@
+// The accessibility worker "tallowby-uia": the one thread that reads other applications' fields
+// and inserts into them, serving capture and insert requests one at a time from an unbounded
+// queue, and keeping the target of its last successful capture for the next insertion.
+//
+// Using it from the async runtime (the attempt and the insert command):
+//
+//   UiaWorker worker = app.states.get<UiaWorker>();  // a clone
+//   auto captured = co_await capture_on_blocking_pool(app.runtime, worker, label);
+//   // captured fails: the work item itself failed; else *captured is a CapturedContext or the
+//   // capture's failure sentence.
+//   auto inserted = co_await insert_on_blocking_pool(app.runtime, worker, token, candidate,
+//                                                    app.platform.system.monotonic_ns());
+//   // inserted fails: the work item failed; else *inserted is the InsertOutcome.
+//
+// Both wait for the worker without a time limit on a thread of the blocking pool.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "app_context.h"
+#include "glint/captured_context.h"
+#include "glint/insertion.h"
+#include "support/runtime.h"
+
+namespace tallowby::glint {
+
+// A capture's reply: the context, or the sentence why there is none.
+using CaptureReply = support::Result<CapturedContext>;
+
+struct CaptureRequest {
+  std::promise<CaptureReply> reply;
+  std::string diagnostic_label;
+};
+
+struct InsertRequest {
+  std::promise<InsertOutcome> reply;
+  std::string target_token;
+  std::string candidate;
+  std::uint64_t queued_at_ns = 0;  // monotonic time at which the client queued it
+};
+
+using UiaRequest = std::variant<CaptureRequest, InsertRequest>;
+
+class UiaRequestQueue;
+struct UiaQueueEnds;
+UiaQueueEnds make_uia_queue();
+
+// The sending end of the worker's queue. Copies are clones; the worker ends when the last one
+// is dropped.
+class UiaWorker {
+ public:
+  // False when the worker is gone; the request is then dropped.
+  bool send(UiaRequest request) const;
+
+ private:
+  friend UiaQueueEnds make_uia_queue();
+  class Sender;
+  explicit UiaWorker(std::shared_ptr<Sender> sender) : sender_(std::move(sender)) {}
+  std::shared_ptr<Sender> sender_;
+};
+
+// The receiving end; dropping it refuses later sends and drops what is still queued.
+class UiaReceiver {
+ public:
+  UiaReceiver(UiaReceiver&&) = default;
+  UiaReceiver& operator=(UiaReceiver&&) = default;
+  ~UiaReceiver();
+  // The next request in arrival order; nullopt once every sender is gone and the queue is empty.
+  std::optional<UiaRequest> receive();
+
+ private:
+  friend UiaQueueEnds make_uia_queue();
+  explicit UiaReceiver(std::shared_ptr<UiaRequestQueue> queue) : queue_(std::move(queue)) {}
+  std::shared_ptr<UiaRequestQueue> queue_;
+};
+
+struct UiaQueueEnds {
+  UiaWorker sender;
+  UiaReceiver receiver;
+};
+
+// What the worker works with. The facilities must outlive every request it serves.
+struct UiaWorkerServices {
+  // Runs first on the worker thread; nullptr means accessibility cannot be set up, and every
+  // request is then answered with the unavailable sentence.
+  std::function<platform::Accessibility*()> set_up;
+  platform::Windows& windows;
+  const platform::System& clock;
+  platform::Clipboard& clipboard;
+  platform::Input& input;
+  // The program's one self-write marker, looked up on the first insertion.
+  std::function<library::ClipboardMarker&()> marker;
+  std::function<void(std::chrono::milliseconds)> wait;
+};
+
+// The program's own services, from the application's platform and states.
+UiaWorkerServices uia_worker_services(AppContext& app);
+
+inline constexpr std::string_view kUiaUnavailable =
+    "Glint cannot access this text field right now. Try reopening Glint.";
+
+// Starts the worker thread and returns at once, before the worker has set itself up. A thread
+// that cannot be started stops the program.
+UiaWorker start_uia_worker(UiaWorkerServices services);
+
+// The worker thread's body; returns once every sender is gone and the queue is drained.
+void run_uia_worker(UiaReceiver receiver, UiaWorkerServices services);
+
+void reply_uia_unavailable(UiaRequest& request);
+
+// Blocking clients: queue one request and wait for its reply without a time limit.
+CaptureReply request_capture(UiaWorker worker, std::string diagnostic_label);
+InsertOutcome request_insert(UiaWorker worker, std::string target_token, std::string candidate,
+                             std::uint64_t queued_at_ns);
+
+// The blocking clients as one work item of the runtime's blocking pool each; the outer result
+// fails only when the work item itself failed.
+support::Task<support::Result<CaptureReply>> capture_on_blocking_pool(support::Runtime& runtime, UiaWorker worker,
+                                                                      std::string diagnostic_label);
+support::Task<support::Result<InsertOutcome>> insert_on_blocking_pool(support::Runtime& runtime, UiaWorker worker,
+                                                                      std::string target_token, std::string candidate,
+                                                                      std::uint64_t queued_at_ns);
+
+}  // namespace tallowby::glint

@@ -1,0 +1,36 @@
+// Other applications' user interface read through AT-SPI: the focused element, element
+// properties, text ranges as (owner, start, end) character offsets, tree walks and searches.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/accessibility.h"
+
+namespace tallowby::platform::linux_os {
+
+// What the elements, walkers and ranges of one AtspiAccessibility share.
+struct AtspiSession;
+
+class AtspiAccessibility final : public Accessibility {
+ public:
+  AtspiAccessibility();
+  ~AtspiAccessibility() override;
+  AtspiAccessibility(const AtspiAccessibility&) = delete;
+  AtspiAccessibility& operator=(const AtspiAccessibility&) = delete;
+
+  AccessResult<ElementRef> focused_element() override;
+  AccessResult<bool> compare_elements(const Element& a, const Element& b) override;
+  AccessResult<std::shared_ptr<TreeWalker>> control_view_walker() override;
+  AccessResult<std::shared_ptr<TreeWalker>> raw_view_walker() override;
+  std::uint32_t own_process_id() const override;
+
+ private:
+  std::shared_ptr<const AtspiSession> session_;
+};
+
+// Whether `pid` is one of the program whose main process is `own_pid`: that process itself, or a
+// WebKit helper process (web content, network, GPU) it started, which draws its pages.
+bool is_own_program_process(std::uint32_t pid, std::uint32_t own_pid);
+
+}  // namespace tallowby::platform::linux_os

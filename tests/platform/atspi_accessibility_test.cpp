@@ -1,0 +1,380 @@
+// Accessibility and synthesized input for real: a GTK program started by the test is read through
+// AT-SPI (focused entry, text, caret, selection, password field, tree walks) and pasted into with
+// Ctrl+V through XTest.
+#include "platform/linux/atspi_accessibility.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <source_location>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "platform/linux/xtest_input.h"
+
+// After the test framework, whose names the X headers would otherwise shadow with macros.
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+namespace tallowby::platform {
+
+// Failures read as the core records them.
+void PrintTo(const FailureCode& code, std::ostream* out) { *out << failure_code_text(code); }
+
+namespace linux_os {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Generous: only reached when something is broken.
+constexpr auto kPatience = 60s;
+constexpr auto kPollInterval = 50ms;
+
+// The prefix of any text the core reads before a caret.
+constexpr std::int32_t kWholePrefix = -12000;
+
+bool have_session() { return std::getenv("DISPLAY") != nullptr && std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr; }
+
+bool eventually(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  return condition();
+}
+
+// A child process, ended and reaped when the handle goes.
+class Child {
+ public:
+  Child(const char* program, char* const argv[], const posix_spawn_file_actions_t* actions = nullptr) {
+    if (posix_spawnp(&pid_, program, actions, nullptr, argv, environ) != 0) pid_ = -1;
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() { stop(); }
+
+  pid_t pid() const { return pid_; }
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+std::unique_ptr<Child> start_fixture_app(const char* mode = nullptr) {
+  char program[] = TALLOWBY_A11Y_FIXTURE;
+  std::string mode_argument = mode != nullptr ? mode : "";
+  char* argv[] = {program, mode != nullptr ? mode_argument.data() : nullptr, nullptr};
+  return std::make_unique<Child>(program, argv);
+}
+
+// Serves `text` as the clipboard from xclip, which stays in the foreground until killed.
+std::unique_ptr<Child> serve_clipboard(std::string_view text) {
+  int input[2];
+  if (pipe(input) != 0) return nullptr;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+  posix_spawn_file_actions_addclose(&actions, input[1]);
+  // It reports each request it serves.
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  char program[] = "xclip";
+  char selection_flag[] = "-selection";
+  char clipboard[] = "clipboard";
+  char quiet[] = "-quiet";
+  char* argv[] = {program, selection_flag, clipboard, quiet, nullptr};
+  auto child = std::make_unique<Child>(program, argv, &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  close(input[0]);
+  const bool written = write(input[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(input[1]);
+  return written ? std::move(child) : nullptr;
+}
+
+bool clipboard_has_owner() {
+  std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+  if (!display) return false;
+  return XGetSelectionOwner(display.get(), XInternAtom(display.get(), "CLIPBOARD", False)) != None;
+}
+
+template <class T>
+T value_of(AccessResult<T> result, std::source_location where = std::source_location::current()) {
+  if (!result.ok()) {
+    ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line())) << failure_code_text(result.error());
+    throw std::runtime_error("accessibility call failed");
+  }
+  return std::move(result).value();
+}
+
+// The failure of a call, nothing when it succeeded.
+template <class T>
+std::optional<FailureCode> failure(const AccessResult<T>& result) {
+  if (result.ok()) return std::nullopt;
+  return result.error();
+}
+
+std::string name_of(const Element& element) {
+  auto name = element.name();
+  return name ? *name : std::string();
+}
+
+// Waits until the fixture's entry has the focus and answers it.
+ElementRef wait_for_focused_entry(AtspiAccessibility& a11y, pid_t app) {
+  ElementRef entry;
+  eventually([&] {
+    auto focused = a11y.focused_element();
+    if (!focused) return false;
+    auto pid = (*focused)->process_id();
+    if (!pid || *pid != static_cast<std::uint32_t>(app) || name_of(**focused) != "Note") return false;
+    entry = *focused;
+    return true;
+  });
+  return entry;
+}
+
+std::string text_of(const Element& element) {
+  auto pattern = value_of(element.text_pattern());
+  return value_of(value_of(pattern->document_range())->text(1000));
+}
+
+std::string text_of_or_empty(const Element& element) {
+  auto pattern = element.text_pattern();
+  if (!pattern) return {};
+  auto range = (*pattern)->document_range();
+  if (!range) return {};
+  auto text = (*range)->text(1000);
+  return text ? *text : std::string();
+}
+
+class FixtureAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_session()) GTEST_SKIP() << "needs scripts/headless-session";
+    app_ = start_fixture_app();
+    ASSERT_GT(app_->pid(), 0);
+    entry_ = wait_for_focused_entry(a11y_, app_->pid());
+    ASSERT_NE(entry_, nullptr) << "the fixture's entry never had the focus";
+  }
+
+  AtspiAccessibility a11y_;
+  std::unique_ptr<Child> app_;
+  ElementRef entry_;
+};
+
+TEST_F(FixtureAppTest, FocusedEntryReportsItsPropertiesAndTheTextBeforeTheCaret) {
+  const Element& entry = *entry_;
+  EXPECT_EQ(value_of(entry.control_type()), ControlType::edit);
+  EXPECT_EQ(value_of(entry.automation_id()), "note-entry");
+  EXPECT_FALSE(value_of(entry.class_name()).empty());
+  EXPECT_TRUE(value_of(entry.is_enabled()));
+  EXPECT_TRUE(value_of(entry.is_keyboard_focusable()));
+  EXPECT_TRUE(value_of(entry.has_keyboard_focus()));
+  EXPECT_FALSE(value_of(entry.is_password()));
+  EXPECT_FALSE(value_of(entry.is_offscreen()));
+  const ScreenRect rect = value_of(entry.bounding_rectangle());
+  EXPECT_GT(rect.right, rect.left);
+  EXPECT_GT(rect.bottom, rect.top);
+  EXPECT_FALSE(value_of(value_of(entry.value_pattern())->is_read_only()));
+  EXPECT_NE(value_of(entry.process_id()), a11y_.own_process_id());
+
+  // The caret sits after "Hello" with nothing selected.
+  auto caret_pattern = value_of(entry.caret_text_pattern());
+  const CaretRange caret = value_of(caret_pattern->caret_range());
+  EXPECT_TRUE(caret.active);
+  EXPECT_EQ(value_of(caret.range->compare_endpoints(TextEndpoint::start, *caret.range, TextEndpoint::end)), 0);
+  TextRangeRef prefix = value_of(caret.range->clone());
+  EXPECT_EQ(value_of(prefix->move_endpoint_by_characters(TextEndpoint::start, kWholePrefix)), -5);
+  EXPECT_EQ(value_of(prefix->text(12000)), "Hello");
+  EXPECT_EQ(value_of(prefix->text(2)), "He");
+  EXPECT_EQ(value_of(caret.range->text(100)), "") << "the clone moved alone";
+
+  auto text = value_of(caret_pattern->text_pattern());
+  auto selection = value_of(text->selection());
+  ASSERT_EQ(value_of(selection->length()), 1);
+  TextRangeRef selected = value_of(selection->range(0));
+  EXPECT_EQ(value_of(selected->compare_endpoints(TextEndpoint::start, *caret.range, TextEndpoint::start)), 0);
+  EXPECT_EQ(value_of(selected->compare_endpoints(TextEndpoint::end, *selected, TextEndpoint::start)), 0);
+  EXPECT_EQ(text_of(entry), "Hello, Glint");
+
+  // Moving an endpoint past the other drags it along and stops at the end of the text.
+  TextRangeRef moved = value_of(selected->clone());
+  EXPECT_EQ(value_of(moved->move_endpoint_by_characters(TextEndpoint::start, 100)), 7);
+  EXPECT_EQ(value_of(moved->compare_endpoints(TextEndpoint::end, *moved, TextEndpoint::start)), 0);
+  ASSERT_TRUE(moved->move_endpoint_by_range(TextEndpoint::start, *prefix, TextEndpoint::start).ok());
+  EXPECT_EQ(value_of(moved->text(100)), "Hello, Glint");
+  EXPECT_TRUE(value_of(moved->enclosing_element()) != nullptr);
+  EXPECT_TRUE(value_of(a11y_.compare_elements(*value_of(moved->enclosing_element()), entry)));
+}
+
+TEST_F(FixtureAppTest, WalksSeeThePasswordFieldAndTheSelectionOfTheTextView) {
+  auto control = value_of(a11y_.control_view_walker());
+  auto raw = value_of(a11y_.raw_view_walker());
+
+  // The control view leaves out the layout box the fields sit in.
+  ElementRef box = value_of(raw->parent(*entry_));
+  ElementRef window = value_of(control->parent(*entry_));
+  EXPECT_FALSE(value_of(a11y_.compare_elements(*box, *window)));
+  EXPECT_TRUE(value_of(a11y_.compare_elements(*value_of(raw->parent(*box)), *window)));
+  EXPECT_EQ(name_of(*window), "Fixture window");
+  EXPECT_TRUE(value_of(a11y_.compare_elements(*value_of(control->first_child(*window)), *entry_)));
+  EXPECT_TRUE(value_of(a11y_.compare_elements(*value_of(raw->first_child(*window)), *box)));
+
+  ElementRef story = value_of(control->next_sibling(*entry_));
+  ASSERT_NE(story, nullptr);
+  ElementRef secret = value_of(control->next_sibling(*story));
+  ASSERT_NE(secret, nullptr);
+  EXPECT_EQ(value_of(control->next_sibling(*secret)), nullptr);
+  EXPECT_EQ(value_of(control->next_sibling(*window)), nullptr) << "the window is its application's only one";
+
+  EXPECT_EQ(name_of(*story), "Story");
+  EXPECT_EQ(value_of(story->control_type()), ControlType::edit);
+  EXPECT_TRUE(value_of(value_of(story->value_pattern())->is_read_only()));
+  EXPECT_FALSE(value_of(story->has_keyboard_focus()));
+  auto story_text = value_of(story->text_pattern());
+  auto selection = value_of(story_text->selection());
+  ASSERT_EQ(value_of(selection->length()), 1);
+  EXPECT_EQ(value_of(value_of(selection->range(0))->text(100)), "Second");
+  EXPECT_EQ(failure(selection->range(1)), kInvalidArgument);
+
+  // A range of one text cannot be compared with a range of another.
+  auto entry_range = value_of(value_of(entry_->text_pattern())->document_range());
+  auto story_range = value_of(story_text->document_range());
+  EXPECT_EQ(failure(entry_range->compare_endpoints(TextEndpoint::start, *story_range, TextEndpoint::start)),
+            kInvalidArgument);
+
+  // GTK 3 leaves a widget embedded in a text view out of the view's text, so no range stands
+  // for it; an element outside the text is refused as well.
+  ElementRef button = value_of(raw->first_child(*story));
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(name_of(*button), "Go");
+  EXPECT_EQ(failure(story_text->range_from_child(*button)), kInvalidArgument);
+  EXPECT_EQ(failure(story_text->range_from_child(*secret)), kInvalidArgument);
+
+  EXPECT_EQ(name_of(*secret), "Secret");
+  EXPECT_TRUE(value_of(secret->is_password()));
+  EXPECT_EQ(value_of(secret->control_type()), ControlType::edit);
+
+  // Every descendant of the window, in document order: the box first, then the fields.
+  auto descendants = value_of(window->find_all_descendants());
+  ASSERT_GE(value_of(descendants->length()), 5);
+  EXPECT_TRUE(value_of(a11y_.compare_elements(*value_of(descendants->element(0)), *box)));
+  EXPECT_TRUE(value_of(a11y_.compare_elements(*value_of(descendants->element(1)), *entry_)));
+  EXPECT_TRUE(value_of(a11y_.compare_elements(*value_of(descendants->element(2)), *story)));
+  EXPECT_TRUE(value_of(a11y_.compare_elements(*value_of(descendants->element(3)), *button)));
+  EXPECT_TRUE(value_of(a11y_.compare_elements(*value_of(descendants->element(4)), *secret)));
+
+  // Climbing ends at the desktop, whose parent is nothing.
+  ElementRef top = window;
+  for (int climbed = 0; climbed < 8; ++climbed) {
+    auto parent = control->parent(*top);
+    if (!parent.ok()) {
+      EXPECT_EQ(parent.error(), kNoObject);
+      break;
+    }
+    top = *parent;
+  }
+  EXPECT_FALSE(control->parent(*top).ok());
+}
+
+TEST_F(FixtureAppTest, CtrlVPastesTheClipboardAtTheCaret) {
+  auto clipboard = serve_clipboard("pasted");
+  ASSERT_NE(clipboard, nullptr);
+  ASSERT_TRUE(eventually(clipboard_has_owner));
+
+  XTestInput input;
+  EXPECT_EQ(input.send_ctrl_v(), Input::kPasteKeyEvents);
+  EXPECT_TRUE(eventually([&] { return text_of(*entry_) == "Hellopasted, Glint"; })) << text_of(*entry_);
+  clipboard->stop();
+}
+
+TEST_F(FixtureAppTest, ElementsOfAClosedApplicationAreNotAvailable) {
+  app_->stop();
+  EXPECT_TRUE(eventually([this] { return failure(entry_->name()) == kElementNotAvailable; }));
+  EXPECT_EQ(failure(entry_->bounding_rectangle()), kElementNotAvailable);
+  EXPECT_EQ(failure(entry_->has_keyboard_focus()), kElementNotAvailable);
+}
+
+// A page's elements come from the web process the fixture started, which counts as the fixture's
+// own; a link inside a paragraph stands in the paragraph's text as one object character.
+TEST(WebPage, FocusReachesThePageAndAParagraphShowsItsLinkAsAnObjectCharacter) {
+  if (!have_session()) GTEST_SKIP() << "needs scripts/headless-session";
+  auto app = start_fixture_app("--web");
+  ASSERT_GT(app->pid(), 0);
+  AtspiAccessibility a11y;
+  ElementRef area;
+  eventually([&] {
+    auto focused = a11y.focused_element();
+    if (!focused || text_of_or_empty(**focused) != "Web text") return false;
+    area = *focused;
+    return true;
+  });
+  ASSERT_NE(area, nullptr) << "the page's text area never had the focus";
+  EXPECT_EQ(value_of(area->control_type()), ControlType::edit);
+  const std::uint32_t web_process = value_of(area->process_id());
+  EXPECT_NE(web_process, static_cast<std::uint32_t>(app->pid()));
+  EXPECT_TRUE(is_own_program_process(web_process, static_cast<std::uint32_t>(app->pid())));
+  EXPECT_FALSE(is_own_program_process(web_process, static_cast<std::uint32_t>(getpid())))
+      << "a web process of a program this one started is that program's";
+
+  auto control = value_of(a11y.control_view_walker());
+  ElementRef document = value_of(control->parent(*area));
+  while (value_of(document->control_type()) != ControlType::document) document = value_of(control->parent(*document));
+  auto descendants = value_of(document->find_all_descendants());
+  ElementRef paragraph;
+  ElementRef link;
+  for (std::int32_t i = 0; i < value_of(descendants->length()); ++i) {
+    ElementRef element = value_of(descendants->element(i));
+    if (name_of(*element) == "Read  now") paragraph = element;
+    if (name_of(*element) == "this link") link = element;
+  }
+  ASSERT_NE(paragraph, nullptr);
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(value_of(paragraph->control_type()), ControlType::text);
+  auto text = value_of(paragraph->text_pattern());
+  auto link_range = value_of(text->range_from_child(*link));
+  EXPECT_EQ(value_of(link_range->text(10)), "\xEF\xBF\xBC");
+  auto before_link = value_of(value_of(text->document_range())->clone());
+  ASSERT_TRUE(before_link->move_endpoint_by_range(TextEndpoint::end, *link_range, TextEndpoint::start).ok());
+  EXPECT_EQ(value_of(before_link->text(100)), "Read ");
+}
+
+// With the focus on no window the server would drop the keys, so none counts as gone in.
+TEST(XTestPaste, SendsNothingWhenNoWindowHasTheFocus) {
+  if (!have_session()) GTEST_SKIP() << "needs scripts/headless-session";
+  std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+  ASSERT_TRUE(display);
+  XSetInputFocus(display.get(), None, RevertToNone, CurrentTime);
+  XSync(display.get(), False);
+  EXPECT_EQ(XTestInput().send_ctrl_v(), 0u);
+  XSetInputFocus(display.get(), PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSync(display.get(), False);
+}
+
+TEST(OwnProgramProcess, TheProgramItselfCountsAndUnrelatedProcessesDoNot) {
+  const auto own = static_cast<std::uint32_t>(getpid());
+  EXPECT_TRUE(is_own_program_process(own, own));
+  EXPECT_FALSE(is_own_program_process(1, own));
+  EXPECT_FALSE(is_own_program_process(static_cast<std::uint32_t>(getppid()), own));
+}
+
+}  // namespace
+}  // namespace linux_os
+}  // namespace tallowby::platform
