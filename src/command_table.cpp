@@ -2,6 +2,7 @@
 // module that owns them (`<module>/<module>_commands.h`).
 #include "library/library_commands.h"
 #include "router.h"
+#include "shell_commands.h"
 
 namespace tallowby {
 
@@ -12,6 +13,11 @@ constexpr CommandSpec kCommands[] = {
     {"get_all_files", commands::get_all_files},
 
     // shell
+    {"set_shortcut_mode", commands::set_shortcut_mode},
+    {"open_file", commands::open_file},
+    {"open_source", commands::open_source},
+    {"open_data_folder", commands::open_data_folder},
+    {"get_data_location", commands::get_data_location},
 
     // AI Access
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -180,12 +181,13 @@ TEST(GtkAppHost, BridgesThePagesToTheCommandHandler) {
     ASSERT_NE(main, nullptr);
 
     // The page's own start-up calls go through the bridge and come back.
-    ASSERT_TRUE(page_shows(main, R"(document.getElementById("status").textContent === "2 items in your library")"));
-    ASSERT_TRUE(page_shows(main, R"(document.getElementById("version").textContent === "Version 1.1.0")"));
-    ASSERT_FALSE(commands.empty());
-    EXPECT_EQ(commands[0].name, "get_all_files");
-    EXPECT_EQ(commands[0].args_json, "{}");
-    EXPECT_EQ(commands[0].window_label, "main");
+    // The two answered files are no clips, so the list shows its empty card.
+    ASSERT_TRUE(page_shows(main, R"(document.querySelector(".empty-card") !== null)"));
+    ASSERT_TRUE(page_shows(main, R"(document.querySelector(".version-label")?.textContent === "v1.1.0")"));
+    const auto listed = std::find_if(commands.begin(), commands.end(), [](const Recorded& c) { return c.name == "get_all_files"; });
+    ASSERT_NE(listed, commands.end());
+    EXPECT_EQ(listed->args_json, "{}");
+    EXPECT_EQ(listed->window_label, "main");
 
     // Error values arrive unchanged; the label is the real window, whatever the page sends.
     const auto outcome = [&](const std::string& call) {
@@ -326,7 +328,7 @@ TEST(GtkAppHostRun, DISABLED_StoragePhase) {
   const std::string quoted = std::string("\"") + value + "\"";
   const auto steps = [&] {
     WebKitWebView* main = host.web_view(kMainWindow);
-    ASSERT_TRUE(page_shows(main, R"(document.getElementById("status").textContent.includes("0 items"))"));
+    ASSERT_TRUE(page_shows(main, R"(document.querySelector(".empty-card") !== null)"));
     if (std::string_view(phase) == "write") {
       run_in_page(main, "localStorage.setItem(\"tallowby.test\", " + quoted + ");");
     } else {

@@ -1,29 +1,331 @@
-// The main window's frame: shows the application version and how many items the library holds.
-import { appVersion, invoke } from "./bridge.js";
+// The main window's page: start-up, the frame (top control, local-only notice, data location,
+// the two columns), the views and their switching, quitting and the host events.
+import { appVersion, invoke, listen } from "./bridge.js";
+import {
+  afterClipColumnRender,
+  clipColumnMarkup,
+  enterFavoritesView,
+  handleClipChange,
+  handleClipClick,
+  handleClipFocusOut,
+  handleClipInput,
+  handleClipKeydown,
+  loadAllClips,
+  runSearchCachePass,
+  saveNoteBoxes,
+  searchFallback,
+} from "./clip_list.js";
+import { escapeHtml } from "./escape.js";
+import { decorate } from "./decorate.js";
+import { ALL_CLIPS_PAGE, render, setQuery, setRenderer, setStatus, state } from "./page.js";
+import {
+  countActiveSavedPrompts,
+  readAiAccessLastSync,
+  readAiAccessSettings,
+  readAutoCapture,
+  removeRetiredKeys,
+  writeAutoCapture,
+} from "./storage.js";
 
-function show(id, text, failed = false) {
-  const element = document.getElementById(id);
-  element.textContent = text;
-  element.classList.toggle("error", failed);
+const SEARCH_REFOCUS_MS = 80;
+
+// Every start of the auto-capture timer first stops the running one; the clipboard poll it
+// runs is not part of this page yet.
+function startAutoCaptureTimer() {
+  clearInterval(state.captureTimer);
+  state.captureTimer = null;
 }
 
-async function showVersion() {
-  try {
-    show("version", `Version ${await appVersion()}`);
-  } catch (error) {
-    console.error("Could not read the application version", error);
+// ---- Frame markup
+
+function viewButton(id, view, label) {
+  const active = state.mainView === view;
+  return `<button type="button" id="${id}" class="clip-view-nav-button${active ? " is-active" : ""}" aria-pressed="${active}">${escapeHtml(label)}</button>`;
+}
+
+function topControlMarkup() {
+  const activePrompts = countActiveSavedPrompts();
+  return `<header class="top-control">
+    <div class="top-control-row">
+      <button type="button" id="autoCaptureToggle" aria-pressed="${state.autoCapture}">Auto capture: ${state.autoCapture ? "ON" : "OFF"}</button>
+      <nav class="clip-view-nav" aria-label="Views">
+        ${viewButton("allClipsViewBtn", "all", "All clips")}
+        ${viewButton("favoritesViewBtn", "favorites", "Favorite clips")}
+        ${viewButton("savedPacksViewBtn", "saved-prompts", activePrompts > 0 ? `Saved prompts (${activePrompts})` : "Saved prompts")}
+        ${viewButton("sensitiveCleanupViewBtn", "sensitive-cleanup", "Sensitive cleanup")}
+      </nav>
+      <span class="glint-hint">Summon Glint with Alt + C</span>
+      <button type="button" id="quitTallowbyBtn" title="Quit the entire app, including Glint and clipboard monitoring">Quit Tallowby</button>
+    </div>
+    <p class="capture-status" role="status">${escapeHtml(state.status)}</p>
+  </header>`;
+}
+
+function dataLocationMarkup() {
+  const path = String(state.dataLocation?.database_path ?? "");
+  if (!path) return "";
+  return `<div class="data-location-row">
+    <span class="data-location-label">Clipboard data:</span>
+    <span class="data-location-path" title="${escapeHtml(path)}">${escapeHtml(path)}</span>
+    <button type="button" id="tallowbyOpenDataFolderBtn">Open folder</button>
+    <button type="button" id="tallowbyCopyDataPathBtn">Copy path</button>
+  </div>`;
+}
+
+function localNoticeMarkup() {
+  const text = state.autoCapture
+    ? "Copied text is saved on this PC."
+    : "Auto capture is OFF. New clipboard text is not captured. Existing clips stay local on this PC.";
+  return `<section class="local-notice">
+    <p><span class="local-badge">Local-only</span> ${escapeHtml(text)}</p>
+    ${dataLocationMarkup()}
+    <div id="tallowbyAiAccessSlot" class="ai-access-slot"></div>
+  </section>`;
+}
+
+function leftColumnMarkup() {
+  if (state.mainView === "all" || state.mainView === "favorites") return clipColumnMarkup();
+  return `<div id="tallowbyViewBody" class="view-body" data-view="${escapeHtml(state.mainView)}"></div>`;
+}
+
+function frameMarkup() {
+  return `${state.appVersion ? `<span class="version-label">v${escapeHtml(state.appVersion)}</span>` : ""}
+    ${topControlMarkup()}
+    ${localNoticeMarkup()}
+    <div class="columns">
+      <main class="left-column">${leftColumnMarkup()}</main>
+      <aside id="tallowbyPromptColumn" class="right-column" aria-label="Prompt"></aside>
+    </div>`;
+}
+
+// ---- Render
+
+function focusSearchAtEnd() {
+  const box = document.getElementById("searchInput");
+  if (!box) return;
+  box.focus();
+  const end = box.value.length;
+  box.setSelectionRange(end, end);
+}
+
+// What the search box holds before a render, so a re-render neither loses typed text nor moves
+// the caret.
+function searchBoxSnapshot() {
+  const box = document.getElementById("searchInput");
+  if (!box || document.activeElement !== box) return null;
+  return { start: box.selectionStart, end: box.selectionEnd };
+}
+
+function renderPage({ keepSearchFocus = false } = {}) {
+  saveNoteBoxes();
+  const caret = searchBoxSnapshot();
+  const root = document.getElementById("app");
+  root.innerHTML = frameMarkup();
+  if (state.mainView === "all" || state.mainView === "favorites") afterClipColumnRender();
+  if (keepSearchFocus) {
+    focusSearchAtEnd();
+  } else if (caret) {
+    const box = document.getElementById("searchInput");
+    if (box) {
+      box.focus();
+      box.setSelectionRange(caret.start, caret.end);
+    }
   }
 }
 
-async function showLibrarySize() {
+// ---- Actions of the frame
+
+function clearSelectionAndQuery() {
+  setQuery("");
+  state.selected.clear();
+  state.promptImageOcrPaths.clear();
+}
+
+async function enterAllClips() {
+  clearSelectionAndQuery();
+  state.mainView = "all";
+  state.isFavoritesView = false;
+  await loadAllClips();
+  setStatus("Showing all local clipboard clips.");
+  render();
+}
+
+async function enterFavorites() {
+  clearSelectionAndQuery();
+  await enterFavoritesView();
+}
+
+function enterView(view, status) {
+  clearSelectionAndQuery();
+  state.mainView = view;
+  state.isFavoritesView = false;
+  if (status) setStatus(status);
+  render();
+}
+
+function toggleAutoCapture() {
+  state.autoCapture = !state.autoCapture;
   try {
-    const files = await invoke("get_all_files");
-    show("status", files.length === 1 ? "1 item in your library" : `${files.length} items in your library`);
+    writeAutoCapture(state.autoCapture);
   } catch (error) {
-    console.error("Could not read the library", error);
-    show("status", `Could not read the library: ${error}`, true);
+    console.error("Could not persist Auto capture setting.", error);
+  }
+  startAutoCaptureTimer();
+  setStatus(state.autoCapture ? "Auto capture is ON." : "Auto capture is OFF.");
+  render();
+}
+
+async function openDataFolder() {
+  try {
+    await invoke("open_data_folder");
+    setStatus("Opened Tallowby data folder.");
+  } catch (error) {
+    console.error("Could not open Tallowby data folder.", error);
+    setStatus("Could not open Tallowby data folder.");
+  }
+  render();
+}
+
+// The path goes straight to the host: no other way of writing is tried.
+async function copyDataPath() {
+  const path = String(state.dataLocation?.database_path ?? "");
+  if (!path) {
+    setStatus("Tallowby data path is not available.");
+    render();
+    return;
+  }
+  try {
+    await invoke("write_clipboard_text", { text: path });
+    state.lastClipboardText = path;
+    setStatus("Copied Tallowby data path.");
+  } catch (error) {
+    console.error("Could not copy Tallowby data path.", error);
+    setStatus("Could not copy Tallowby data path.");
+  }
+  render();
+}
+
+async function quit() {
+  if (!window.confirm("Quit Tallowby? Glint and clipboard monitoring will stop.")) return;
+  saveNoteBoxes();
+  try {
+    await invoke("quit_tallowby");
+  } catch (error) {
+    setStatus(typeof error === "string" ? error : String(error?.message ?? error));
+    render();
   }
 }
 
-showVersion();
-showLibrarySize();
+function handleFrameClick(event) {
+  const button = event.target.closest("button[id]");
+  switch (button?.id) {
+    case "autoCaptureToggle":
+      toggleAutoCapture();
+      return true;
+    case "allClipsViewBtn":
+      enterAllClips();
+      return true;
+    case "favoritesViewBtn":
+      enterFavorites();
+      return true;
+    case "savedPacksViewBtn":
+      enterView("saved-prompts", "Showing saved prompts.");
+      return true;
+    case "sensitiveCleanupViewBtn":
+      enterView("sensitive-cleanup");
+      return true;
+    case "quitTallowbyBtn":
+      quit();
+      return true;
+    case "tallowbyOpenDataFolderBtn":
+      openDataFolder();
+      return true;
+    case "tallowbyCopyDataPathBtn":
+      copyDataPath();
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Installed once per page: the root element stays, only its content is rebuilt.
+function bindRootEvents(root) {
+  if (window.__tallowbyMainEventsBound) return;
+  window.__tallowbyMainEventsBound = true;
+  root.addEventListener("click", (event) => {
+    if (!handleFrameClick(event)) handleClipClick(event);
+  });
+  root.addEventListener("keydown", handleClipKeydown);
+  root.addEventListener("input", handleClipInput);
+  root.addEventListener("change", handleClipChange);
+  root.addEventListener("focusout", handleClipFocusOut);
+  new MutationObserver(() => {
+    decorate(root);
+    runSearchCachePass();
+  }).observe(root, { childList: true });
+}
+
+// ---- Host events
+
+function focusSearchSoon() {
+  requestAnimationFrame(focusSearchAtEnd);
+  setTimeout(focusSearchAtEnd, SEARCH_REFOCUS_MS);
+}
+
+async function subscribeHostEvents() {
+  try {
+    await listen("tallowby:quit-refused", (payload) => {
+      setStatus(typeof payload === "string" ? payload : String(payload ?? ""));
+      render();
+    });
+  } catch (error) {
+    console.error("Could not listen for Tallowby quit refusals.", error);
+  }
+  try {
+    await listen("tallowby:focus-search", focusSearchSoon);
+  } catch (error) {
+    console.error("Could not listen for Tallowby shortcut focus event.", error);
+  }
+}
+
+// ---- Start-up
+
+async function loadVersion() {
+  try {
+    const version = await appVersion();
+    state.appVersion = typeof version === "string" ? version : "";
+  } catch {
+    state.appVersion = "";
+  }
+}
+
+async function loadDataLocation() {
+  try {
+    state.dataLocation = await invoke("get_data_location");
+  } catch (error) {
+    console.error("Could not load Tallowby data location.", error);
+    state.dataLocation = null;
+  }
+}
+
+async function start() {
+  const root = document.getElementById("app");
+  setRenderer(renderPage);
+  bindRootEvents(root);
+  window.tallowbySearchFallback = searchFallback;
+  // Subscribed before anything slow, so a quit refusal sent meanwhile is never missed.
+  await subscribeHostEvents();
+  state.autoCapture = readAutoCapture();
+  setStatus(state.autoCapture ? "Auto capture is ON." : "Auto capture is OFF.");
+  removeRetiredKeys();
+  state.aiAccessSettings = readAiAccessSettings();
+  state.aiAccessLastSync = readAiAccessLastSync();
+  await loadVersion();
+  await loadDataLocation();
+  startAutoCaptureTimer();
+  state.allClipsLimit = ALL_CLIPS_PAGE;
+  await loadAllClips();
+  render();
+}
+
+start();

@@ -2,6 +2,6 @@
 
 namespace tallowby::platform::fake {
 
-FakePlatform::FakePlatform() : bundle_{app, system} {}
+FakePlatform::FakePlatform() : bundle_{app, system, opener, global_shortcuts} {}
 
 }  // namespace tallowby::platform::fake

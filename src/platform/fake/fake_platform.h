@@ -2,6 +2,8 @@
 #pragma once
 
 #include "platform/fake/fake_app_host.h"
+#include "platform/fake/fake_global_shortcuts.h"
+#include "platform/fake/fake_opener.h"
 #include "platform/fake/fake_system.h"
 #include "platform/platform.h"
 
@@ -17,6 +19,8 @@ class FakePlatform {
 
   FakeAppHost app;
   FakeSystem system;
+  FakeOpener opener;
+  FakeGlobalShortcuts global_shortcuts;
 
  private:
   Platform bundle_;

@@ -2,6 +2,7 @@
 
 namespace tallowby::platform::linux_os {
 
-LinuxPlatform::LinuxPlatform(AppHost& host) : bundle_{host, system_} {}
+LinuxPlatform::LinuxPlatform(AppHost& host)
+    : global_shortcuts_(host), bundle_{host, system_, opener_, global_shortcuts_} {}
 
 }  // namespace tallowby::platform::linux_os

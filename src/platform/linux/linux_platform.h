@@ -1,6 +1,8 @@
 // The real Linux facilities, owned together, and the bundle the core is handed.
 #pragma once
 
+#include "platform/linux/linux_global_shortcuts.h"
+#include "platform/linux/linux_opener.h"
 #include "platform/linux/linux_system.h"
 #include "platform/platform.h"
 
@@ -16,6 +18,8 @@ class LinuxPlatform {
 
  private:
   LinuxSystem system_;
+  LinuxOpener opener_;
+  LinuxGlobalShortcuts global_shortcuts_;
   Platform bundle_;
 };
 

@@ -1,0 +1,118 @@
+#include "platform/linux/linux_opener.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace tallowby::platform::linux_os {
+
+namespace {
+
+// The spawn's file actions, destroyed with the object when they were set up.
+class SpawnFileActions {
+ public:
+  SpawnFileActions() : init_error_(posix_spawn_file_actions_init(&actions_)) {}
+  ~SpawnFileActions() {
+    if (init_error_ == 0) posix_spawn_file_actions_destroy(&actions_);
+  }
+  SpawnFileActions(const SpawnFileActions&) = delete;
+  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+
+  int init_error() const { return init_error_; }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  int init_error_;
+};
+
+std::string system_error_text(int code) { return std::generic_category().message(code); }
+
+// A NUL would silently cut the argument short and change what is opened.
+bool has_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+// A relative path such as "-h" would reach xdg-open as an option; "./-h" is the same file.
+support::Result<std::string> as_path_argument(const std::string& path) {
+  if (path.empty()) return support::fail("No path given.");
+  if (has_nul(path)) return support::fail("The path contains a NUL character.");
+  if (path.front() == '/') return path;
+  return "./" + path;
+}
+
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_scheme_char(char c) {
+  return is_ascii_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+// Only "scheme:..." is accepted, so the argument can never begin with "-".
+bool starts_with_scheme(const std::string& url) {
+  if (url.empty() || !is_ascii_alpha(url.front())) return false;
+  for (std::size_t i = 1; i < url.size(); ++i) {
+    if (url[i] == ':') return true;
+    if (!is_scheme_char(url[i])) return false;
+  }
+  return false;
+}
+
+// The handler may run for as long as the opened program does; nobody waits for it, but the
+// child is still reaped so it does not linger as a zombie.
+void reap_in_background(pid_t pid) {
+  auto reap = [pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) == -1 && errno == EINTR) {
+    }
+  };
+  try {
+    std::thread(reap).detach();
+  } catch (const std::system_error&) {
+    int status = 0;
+    ::waitpid(pid, &status, WNOHANG);
+  }
+}
+
+}  // namespace
+
+LinuxOpener::LinuxOpener(std::string program) : program_(std::move(program)) {}
+
+support::Status<> LinuxOpener::open_path(const std::string& file) {
+  auto argument = as_path_argument(file);
+  if (!argument) return support::fail(argument.error());
+  return start(*argument);
+}
+
+support::Status<> LinuxOpener::open_folder(const std::string& folder) {
+  auto argument = as_path_argument(folder);
+  if (!argument) return support::fail(argument.error());
+  return start(*argument);
+}
+
+support::Status<> LinuxOpener::open_url(const std::string& url) {
+  if (has_nul(url) || !starts_with_scheme(url)) return support::fail("Not an absolute URL.");
+  return start(url);
+}
+
+support::Status<> LinuxOpener::start(const std::string& argument) {
+  SpawnFileActions actions;
+  if (actions.init_error() != 0) return support::fail(system_error_text(actions.init_error()));
+  // The handler must not read the program's own standard input.
+  if (int rc = posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0); rc != 0) {
+    return support::fail(system_error_text(rc));
+  }
+  std::string program = program_;
+  std::string target = argument;
+  char* argv[] = {program.data(), target.data(), nullptr};
+  pid_t pid = 0;
+  if (int rc = posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv, environ); rc != 0) {
+    return support::fail(system_error_text(rc));
+  }
+  reap_in_background(pid);
+  return support::ok();
+}
+
+}  // namespace tallowby::platform::linux_os

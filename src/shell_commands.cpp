@@ -1,0 +1,134 @@
+#include "shell_commands.h"
+
+#include <utf8proc.h>
+
+#include <array>
+#include <filesystem>
+#include <system_error>
+
+#include "library/store.h"
+#include "support/text.h"
+#include "support/url.h"
+
+namespace tallowby {
+
+namespace shell {
+
+namespace {
+
+struct ShortcutMode {
+  std::string_view mode;
+  std::optional<platform::Hotkey> hotkey;
+  std::string_view label;
+};
+
+const std::array<ShortcutMode, 5>& shortcut_modes() {
+  static const std::array<ShortcutMode, 5> modes = {{
+      {"alt-c", platform::Hotkey{.alt = true, .code = "KeyC"}, "Alt+C"},
+      {"alt-x", platform::Hotkey{.alt = true, .code = "KeyX"}, "Alt+X"},
+      {"ctrl-alt-c", platform::Hotkey{.ctrl = true, .alt = true, .code = "KeyC"}, "Ctrl+Alt+C"},
+      {"ctrl-alt-space", platform::Hotkey{.ctrl = true, .alt = true, .code = "Space"}, "Ctrl+Alt+Space"},
+      {"disabled", std::nullopt, "Disabled"},
+  }};
+  return modes;
+}
+
+const ShortcutMode& find_mode(std::string_view mode) {
+  const std::string normalised = normalize_shortcut_mode(mode);
+  for (const auto& entry : shortcut_modes()) {
+    if (entry.mode == normalised) return entry;
+  }
+  return shortcut_modes().front();
+}
+
+// Unicode lower case, one scalar at a time.
+std::string to_lower(std::string_view text) {
+  const std::string valid = support::to_valid_utf8(text);
+  std::string out;
+  out.reserve(valid.size());
+  for (std::size_t pos = 0; pos < valid.size();) {
+    const auto scalar = static_cast<utf8proc_int32_t>(support::next_scalar(valid, pos));
+    support::append_utf8(out, static_cast<char32_t>(utf8proc_tolower(scalar)));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string normalize_shortcut_mode(std::string_view mode) {
+  const std::string lowered = to_lower(support::trim_white_space(mode));
+  for (const auto& entry : shortcut_modes()) {
+    if (entry.mode == lowered) return lowered;
+  }
+  return std::string(kDefaultShortcutMode);
+}
+
+std::optional<platform::Hotkey> shortcut_for_mode(std::string_view mode) { return find_mode(mode).hotkey; }
+
+std::string_view shortcut_label(std::string_view mode) { return find_mode(mode).label; }
+
+}  // namespace shell
+
+namespace commands {
+
+namespace {
+
+// Paths reach the page as valid text; anything undecodable becomes U+FFFD.
+std::string path_text(const std::filesystem::path& path) { return support::to_valid_utf8(path.string()); }
+
+}  // namespace
+
+CommandReply set_shortcut_mode(AppContext& app, const CommandRequest&, const CommandArgs& args) {
+  const std::string mode = shell::normalize_shortcut_mode(args.text("mode"));
+  platform::GlobalShortcuts& shortcuts = app.platform.global_shortcuts;
+  if (auto dropped = shortcuts.unregister_all(); !dropped) {
+    return reply_error("Could not unregister existing shortcut: " + dropped.error());
+  }
+  if (auto hotkey = shell::shortcut_for_mode(mode)) {
+    if (auto registered = shortcuts.register_hotkey(*hotkey); !registered) {
+      return reply_error("Could not register " + std::string(shell::shortcut_label(mode)) + ": " + registered.error());
+    }
+  }
+  return reply_ok(mode);
+}
+
+CommandReply open_file(AppContext& app, const CommandRequest&, const CommandArgs& args) {
+  // A file that cannot be opened is not the caller's concern.
+  (void)app.platform.opener.open_path(args.text("path"));
+  return reply_ok(nullptr);
+}
+
+CommandReply open_source(AppContext& app, const CommandRequest&, const CommandArgs& args) {
+  const std::string source_url = args.text("sourceUrl");
+  auto url = support::parse_url(support::trim_white_space(source_url));
+  if (!url) return reply_error("Invalid source URL.");
+  if (url->scheme != "http" && url->scheme != "https") {
+    return reply_error("Only HTTP and HTTPS source URLs can be opened.");
+  }
+  if (auto opened = app.platform.opener.open_url(url->href()); !opened) {
+    return reply_error("Could not open source: " + opened.error());
+  }
+  return reply_ok(nullptr);
+}
+
+CommandReply open_data_folder(AppContext& app, const CommandRequest&, const CommandArgs&) {
+  const std::filesystem::path folder = library::data_folder_path(app.platform.system);
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return reply_error("Could not create data folder: " + error.message());
+  if (auto opened = app.platform.opener.open_folder(folder.string()); !opened) {
+    return reply_error("Could not open data folder: " + opened.error());
+  }
+  return reply_ok(path_text(folder));
+}
+
+CommandReply get_data_location(AppContext& app, const CommandRequest&, const CommandArgs&) {
+  support::OrderedJson location = support::OrderedJson::object();
+  location["data_dir"] = path_text(library::data_folder_path(app.platform.system));
+  location["database_path"] = path_text(library::db_path(app.platform.system));
+  return reply_ok(std::move(location));
+}
+
+}  // namespace commands
+
+}  // namespace tallowby

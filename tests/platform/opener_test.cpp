@@ -1,0 +1,136 @@
+// The Linux opener for real: what the started program receives, and real xdg-open reaching the
+// browser handler set in its environment.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "platform/linux/linux_opener.h"
+
+namespace fs = std::filesystem;
+using tallowby::platform::linux_os::LinuxOpener;
+
+namespace {
+
+class OpenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tallowby-opener.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    recorder_ = dir_ / "recorder";
+    // Writes each argument on its own line, then where its standard input comes from.
+    std::ofstream(recorder_) << "#!/bin/sh\n"
+                             << "out=\"" << (dir_ / "argv").string() << "\"\n"
+                             << "{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; readlink /proc/self/fd/0; }"
+                             << " > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n";
+    fs::permissions(recorder_, fs::perms::owner_all);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // The recorder runs on its own; wait for its output file to appear.
+  std::string recorded() {
+    const fs::path out = dir_ / "argv";
+    for (int i = 0; i < 1000 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(out);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  fs::path dir_;
+  fs::path recorder_;
+};
+
+TEST_F(OpenerTest, TargetsArriveAsOneLiteralArgumentThatIsNeverAnOption) {
+  struct Case {
+    const char* name;
+    std::string target;
+    std::string expected_argv;
+    bool folder;
+  };
+  const Case cases[] = {
+      {"relative path that looks like an option", "-h", "./-h\n", false},
+      {"relative path with shell characters", "a b;$(touch x)`id`.txt", "./a b;$(touch x)`id`.txt\n", false},
+      {"absolute path kept", "/tmp/some file.txt", "/tmp/some file.txt\n", false},
+      {"folder that looks like an option", "--manual", "./--manual\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir_ / "argv");
+    LinuxOpener opener(recorder_.string());
+    auto status = c.folder ? opener.open_folder(c.target) : opener.open_path(c.target);
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_EQ(recorded(), c.expected_argv + "/dev/null\n");
+  }
+}
+
+TEST_F(OpenerTest, UrlsMustBeginWithASchemeAndPassUnchanged) {
+  LinuxOpener opener(recorder_.string());
+  ASSERT_TRUE(opener.open_url("https://example.com/a%20b?q=1#f").ok());
+  EXPECT_EQ(recorded(), "https://example.com/a%20b?q=1#f\n/dev/null\n");
+
+  for (const std::string& bad : {std::string("--help"), std::string(), std::string("example.com"), std::string("-x:y"), std::string("https://a\0b", 11)}) {
+    auto status = opener.open_url(bad);
+    EXPECT_FALSE(status.ok()) << bad;
+  }
+  EXPECT_FALSE(opener.open_path("").ok());
+}
+
+TEST_F(OpenerTest, MissingProgramIsReportedWithTheSystemText) {
+  LinuxOpener opener((dir_ / "no-such-program").string());
+  auto status = opener.open_url("https://example.com/");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), "No such file or directory");
+}
+
+// Points xdg-open's handler look-up at private folders for the life of the object.
+class ScopedXdgHandler {
+ public:
+  ScopedXdgHandler(const fs::path& dir, const fs::path& program) {
+    save("XDG_DATA_HOME", data_);
+    save("XDG_CONFIG_HOME", config_);
+    fs::create_directories(dir / "data/applications");
+    fs::create_directories(dir / "config");
+    std::ofstream(dir / "data/applications/tallowby-recorder.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << program.string() << " %u\n";
+    std::ofstream(dir / "config/mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/https=tallowby-recorder.desktop\n";
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  }
+  ~ScopedXdgHandler() {
+    restore("XDG_DATA_HOME", data_);
+    restore("XDG_CONFIG_HOME", config_);
+  }
+
+ private:
+  static void save(const char* name, std::optional<std::string>& slot) {
+    if (const char* value = std::getenv(name)) slot = value;
+  }
+  static void restore(const char* name, const std::optional<std::string>& slot) {
+    if (slot) {
+      ::setenv(name, slot->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  std::optional<std::string> data_;
+  std::optional<std::string> config_;
+};
+
+TEST_F(OpenerTest, RealXdgOpenHandsAWebAddressToTheSchemeHandler) {
+  ScopedXdgHandler handler(dir_ / "xdg", recorder_);
+  LinuxOpener opener;
+  auto status = opener.open_url("https://example.com/a%20b");
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(recorded(), "https://example.com/a%20b\n/dev/null\n");
+}
+
+}  // namespace

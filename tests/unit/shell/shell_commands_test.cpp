@@ -1,0 +1,174 @@
+// The shell's commands against the fake opener and fake hotkeys.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "shell_commands.h"
+#include "test_app.h"
+
+namespace tallowby {
+namespace {
+
+using platform::Hotkey;
+using platform::fake::FakeOpener;
+using support::Json;
+
+const Hotkey kAltC{.alt = true, .code = "KeyC"};
+const Hotkey kCtrlAltC{.ctrl = true, .alt = true, .code = "KeyC"};
+const Hotkey kCtrlAltSpace{.ctrl = true, .alt = true, .code = "Space"};
+
+std::string ok_text(const CommandReply& reply) {
+  EXPECT_TRUE(reply.ok()) << (reply.ok() ? "" : reply.error().dump());
+  return reply.ok() ? reply.value().dump() : "";
+}
+std::string error_text(const CommandReply& reply) {
+  EXPECT_FALSE(reply.ok());
+  return reply.ok() ? "" : reply.error().get<std::string>();
+}
+
+TEST(ShortcutMode, NormalisesToOneOfTheFiveModes) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"alt-c", "alt-c"},
+      {" CTRL-ALT-SPACE ", "ctrl-alt-space"},
+      {"\u00a0Alt-X\u3000", "alt-x"},  // Unicode white space on both ends
+      {"Ctrl-Alt-C", "ctrl-alt-c"},
+      {"DISABLED", "disabled"},
+      {"ctrl+alt+c", "alt-c"},
+      {"", "alt-c"},
+      {"shift-c", "alt-c"},
+      {"alt - c", "alt-c"},
+  };
+  for (auto [input, expected] : rows) {
+    EXPECT_EQ(shell::normalize_shortcut_mode(input), expected) << "input: " << input;
+  }
+  EXPECT_EQ(shell::shortcut_for_mode("alt-x"), (Hotkey{.alt = true, .code = "KeyX"}));
+  EXPECT_EQ(shell::shortcut_for_mode(" Ctrl-Alt-Space"), kCtrlAltSpace);
+  EXPECT_EQ(shell::shortcut_for_mode("nonsense"), kAltC);
+  EXPECT_EQ(shell::shortcut_for_mode("disabled"), std::nullopt);
+}
+
+TEST(SetShortcutMode, ReplacesTheRegisteredHotkeyWithTheNormalisedMode) {
+  struct Row {
+    const char* mode;
+    const char* answer;
+    std::vector<Hotkey> registered;
+  };
+  const Row rows[] = {
+      {" CTRL-ALT-SPACE ", "\"ctrl-alt-space\"", {kCtrlAltSpace}},
+      {"ctrl+alt+c", "\"alt-c\"", {kAltC}},
+      {"", "\"alt-c\"", {kAltC}},
+      {"shift-c", "\"alt-c\"", {kAltC}},
+      {"disabled", "\"disabled\"", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.mode);
+    testing::TestApp t;
+    ASSERT_TRUE(t.platform.global_shortcuts.register_hotkey(kCtrlAltC).ok());
+    EXPECT_EQ(ok_text(t.invoke("set_shortcut_mode", {{"mode", row.mode}})), row.answer);
+    EXPECT_EQ(t.platform.global_shortcuts.registered(), row.registered);
+  }
+}
+
+TEST(SetShortcutMode, DisabledLetsNoPressThrough) {
+  testing::TestApp t;
+  int presses = 0;
+  t.platform.global_shortcuts.set_handler([&](const Hotkey&, platform::HotkeyState) { ++presses; });
+  ASSERT_TRUE(ok_text(t.invoke("set_shortcut_mode", {{"mode", "alt-c"}})) == "\"alt-c\"");
+  EXPECT_TRUE(t.platform.global_shortcuts.press(kAltC));
+  EXPECT_EQ(presses, 2);
+  ASSERT_TRUE(ok_text(t.invoke("set_shortcut_mode", {{"mode", "disabled"}})) == "\"disabled\"");
+  EXPECT_FALSE(t.platform.global_shortcuts.press(kAltC));
+  EXPECT_EQ(presses, 2);
+}
+
+TEST(SetShortcutMode, FailuresNameTheStepAndTheFacilityText) {
+  testing::TestApp t;
+  ASSERT_TRUE(t.platform.global_shortcuts.register_hotkey(kAltC).ok());
+  t.platform.global_shortcuts.set_register_failure("BadAccess (attempt to access private resource denied)");
+  EXPECT_EQ(error_text(t.invoke("set_shortcut_mode", {{"mode", "ctrl-alt-c"}})),
+            "Could not register Ctrl+Alt+C: BadAccess (attempt to access private resource denied)");
+  // The old hotkey went first, so the program is left with none.
+  EXPECT_TRUE(t.platform.global_shortcuts.registered().empty());
+
+  t.platform.global_shortcuts.set_register_failure(std::nullopt);
+  ASSERT_TRUE(t.platform.global_shortcuts.register_hotkey(kAltC).ok());
+  t.platform.global_shortcuts.set_unregister_failure("lost the display");
+  EXPECT_EQ(error_text(t.invoke("set_shortcut_mode", {{"mode", "alt-x"}})),
+            "Could not unregister existing shortcut: lost the display");
+  EXPECT_EQ(t.platform.global_shortcuts.registered(), std::vector<Hotkey>{kAltC});
+}
+
+TEST(OpenSource, OpensOnlyParsedHttpUrlsInTheirSerialisedForm) {
+  struct Row {
+    const char* input;
+    const char* opened;  // nullptr: refused with `error`
+    const char* error;
+  };
+  const Row rows[] = {
+      {"  https://example.com/a b/c?q=1  ", "https://example.com/a%20b/c?q=1", nullptr},
+      {"HTTPS://EXAMPLE.COM", "https://example.com/", nullptr},
+      {"http://example.com:80/x", "http://example.com/x", nullptr},
+      {"\u00a0https://example.com/\u2003", "https://example.com/", nullptr},
+      {"file:///etc/passwd", nullptr, "Only HTTP and HTTPS source URLs can be opened."},
+      {"javascript:alert(1)", nullptr, "Only HTTP and HTTPS source URLs can be opened."},
+      {"example.com/page", nullptr, "Invalid source URL."},
+      {"", nullptr, "Invalid source URL."},
+      {"https://", nullptr, "Invalid source URL."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.input);
+    testing::TestApp t;
+    const CommandReply reply = t.invoke("open_source", {{"sourceUrl", row.input}});
+    if (row.opened != nullptr) {
+      EXPECT_EQ(ok_text(reply), "null");
+      EXPECT_EQ(t.platform.opener.calls(), (std::vector<FakeOpener::Call>{{FakeOpener::Kind::url, row.opened}}));
+    } else {
+      EXPECT_EQ(error_text(reply), row.error);
+      EXPECT_TRUE(t.platform.opener.calls().empty());
+    }
+  }
+}
+
+TEST(OpenSource, AHandlerThatCannotStartIsReported) {
+  testing::TestApp t;
+  t.platform.opener.set_failure("No such file or directory");
+  EXPECT_EQ(error_text(t.invoke("open_source", {{"sourceUrl", "https://example.com/"}})),
+            "Could not open source: No such file or directory");
+}
+
+TEST(OpenFile, HandsThePathOverAndIgnoresFailure) {
+  testing::TestApp t;
+  t.platform.opener.set_failure("no handler");
+  EXPECT_EQ(ok_text(t.invoke("open_file", {{"path", "/no/such/file.txt"}})), "null");
+  EXPECT_EQ(t.platform.opener.calls(),
+            (std::vector<FakeOpener::Call>{{FakeOpener::Kind::path, "/no/such/file.txt"}}));
+}
+
+TEST(DataLocation, NamesTheDataFolderAndDatabaseUnderAppData) {
+  testing::TestApp t;
+  const std::string folder = (t.appdata() / "Tallowby").string();
+  EXPECT_EQ(ok_text(t.invoke("get_data_location")),
+            Json({{"data_dir", folder}, {"database_path", folder + "/tallowby.db"}}).dump());
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+
+  EXPECT_EQ(ok_text(t.invoke("open_data_folder")), Json(folder).dump());
+  EXPECT_EQ(t.platform.opener.calls(), (std::vector<FakeOpener::Call>{{FakeOpener::Kind::folder, folder}}));
+
+  t.platform.opener.set_failure("No such file or directory");
+  EXPECT_EQ(error_text(t.invoke("open_data_folder")), "Could not open data folder: No such file or directory");
+}
+
+TEST(DataLocation, AFolderThatCannotBeCreatedIsReported) {
+  testing::TestApp t;
+  // A plain file where the application-data folder should be.
+  const auto blocker = t.appdata() / "blocked";
+  std::ofstream(blocker) << "x";
+  t.platform.system.set_env("APPDATA", blocker.string());
+  const CommandReply reply = t.invoke("open_data_folder");
+  EXPECT_EQ(error_text(reply).rfind("Could not create data folder: ", 0), 0u);
+  EXPECT_TRUE(t.platform.opener.calls().empty());
+}
+
+}  // namespace
+}  // namespace tallowby

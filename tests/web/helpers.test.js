@@ -1,0 +1,122 @@
+// The page's pure helpers under Node: escaping, clip time, snippets, the search cache and the
+// clipboard fallback chain.
+import assert from "node:assert/strict";
+import test from "node:test";
+
+import { writeClipboardText } from "../../web/assets/clipboard.js";
+import { clipTime, clipTitle, selectionKey, sortByClipTime, sourceLabel } from "../../web/assets/clips.js";
+import { escapeHtml } from "../../web/assets/escape.js";
+import { SearchCache, cacheKey, flattenText, itemMatches } from "../../web/assets/search_cache.js";
+import { snippetHtml, snippetText } from "../../web/assets/snippet.js";
+import { normalizeSavedSearches } from "../../web/assets/storage.js";
+
+test("escaping covers the five markup characters and plain values", () => {
+  assert.equal(escapeHtml(`<a href="x" onclick='y'>&</a>`), "&lt;a href=&quot;x&quot; onclick=&#039;y&#039;&gt;&amp;&lt;/a&gt;");
+  assert.equal(escapeHtml(null), "");
+  assert.equal(escapeHtml(42), "42");
+});
+
+test("clip time comes from a text clip's path, else mtime", () => {
+  const rows = [
+    [{ path: "clipboard://1700000000", mtime: 5 }, 1700000000],
+    [{ path: "clipboard://12345678", mtime: 5 }, 5], // fewer than 9 digits
+    [{ path: "clipboard-image://1700000000-abcd", mtime: 9 }, 9],
+    [{ path: "/docs/a.txt", mtime: "x" }, 0],
+  ];
+  for (const [entry, expected] of rows) assert.equal(clipTime(entry), expected, entry.path);
+  const sorted = sortByClipTime([
+    { path: "clipboard://1700000001" },
+    { path: "b", mtime: 1700000002 },
+    { path: "a", mtime: 1700000002 },
+  ]).map((e) => e.path);
+  assert.deepEqual(sorted, ["b", "a", "clipboard://1700000001"]);
+});
+
+test("titles, source labels and selection keys", () => {
+  assert.equal(clipTitle({ path: "/home/u/notes/plan.txt" }), "plan.txt");
+  assert.equal(clipTitle({ path: "clipboard://abc" }), "abc");
+  assert.match(clipTitle({ path: "clipboard-image://1700000000-ffee" }), /\d\d.*\d\d.*\d\d.*\d\d/);
+  assert.equal(sourceLabel({ path: "clipboard://1", source_app: " Editor ", window_title: "Doc" }), "Editor — Doc");
+  assert.equal(sourceLabel({ path: "clipboard-image://1" }), "Screenshot OCR");
+  assert.equal(sourceLabel({ path: "clipboard://1" }), "Clipboard");
+  assert.equal(selectionKey({ path: "", content: "x".repeat(200) }), `clip::${"x".repeat(160)}`);
+});
+
+test("snippet cuts around the first term and marks every term", () => {
+  const long = `${"a ".repeat(500)}needle${" b".repeat(500)}`;
+  const cut = snippetText(long, "needle");
+  assert.ok(cut.startsWith("... "), cut.slice(0, 10));
+  assert.ok(cut.endsWith(" ..."));
+  assert.ok(cut.includes("needle"));
+
+  assert.equal(snippetText("x".repeat(900), ""), `${"x".repeat(850)} ...`);
+  assert.equal(snippetText("  one\u0007two \n\n three ", "zzz"), "one two three");
+  assert.equal(snippetText("", "a"), "");
+
+  // Longer terms win where occurrences overlap; markup and entities are never matched.
+  assert.equal(snippetHtml("foobar & <b>", "foo foobar amp b"), "<mark>foobar</mark> &amp; &lt;<mark>b</mark>&gt;");
+  assert.equal(snippetHtml("Case CASE case", "case"), "<mark>Case</mark> <mark>CASE</mark> <mark>case</mark>");
+});
+
+test("search cache flattens, keys, matches and stays bounded", () => {
+  assert.equal(flattenText({ mtime: 3, content: "Hello", title: "T", extra: ["x", { deep: { deeper: "gone" } }] }), "Hello T 3 x");
+  const loop = { content: "self" };
+  loop.me = loop;
+  assert.equal(flattenText(loop), "self");
+
+  assert.equal(cacheKey({ path: "p", id: 1 }, 0), "p");
+  assert.equal(cacheKey({ id: 7 }, 0), "7");
+  assert.equal(cacheKey({ content: "abc" }, 4), "4:abc");
+
+  assert.ok(itemMatches({ content: "The Ｃａｆé menu" }, "café MENU"));
+  assert.ok(!itemMatches({ content: "cafe" }, "café"));
+  assert.ok(itemMatches({ content: "anything" }, "   "));
+
+  const cache = new SearchCache(3);
+  cache.remember([{ path: "a", content: "alpha" }, { path: "b", content: "beta" }, { path: "c", content: "" }]);
+  cache.remember([{ path: "d", content: "delta alpha" }, { path: "e", content: "alpha e" }]);
+  assert.equal(cache.size, 3); // "a" was the earliest and went first
+  const extended = cache.extend([{ path: "d", content: "delta alpha" }], "alpha");
+  assert.deepEqual(extended.map((e) => e.path), ["d", "e"]);
+  assert.equal(cache.extend([{ path: "x" }], "nothing-here"), null);
+  cache.forgetPaths(new Set(["e"]));
+  assert.equal(cache.extend([], "alpha").length, 1);
+});
+
+test("saved searches are collapsed, de-duplicated without case and capped at 12", () => {
+  assert.deepEqual(normalizeSavedSearches(["  Tax   Forms ", "tax forms", "", 5, "b"]), ["Tax Forms", "b"]);
+  const many = Array.from({ length: 15 }, (_, i) => `s${i}`);
+  assert.deepEqual(normalizeSavedSearches(many), many.slice(0, 12));
+  assert.deepEqual(normalizeSavedSearches("not a list"), []);
+});
+
+test("clipboard writing falls back from the host to the web view's ways", async () => {
+  const quiet = { warn: console.warn, error: console.error };
+  console.warn = () => {};
+  console.error = () => {};
+  try {
+    const calls = [];
+    const failingHost = async (name) => {
+      calls.push(name);
+      throw "host clipboard busy";
+    };
+    const okNavigator = { clipboard: { writeText: async (t) => calls.push(`navigator:${t}`) } };
+    assert.equal(await writeClipboardText("  hi  ", { invoke: failingHost, navigator: okNavigator }), true);
+    assert.deepEqual(calls, ["write_clipboard_text", "navigator:hi"]);
+
+    calls.length = 0;
+    assert.equal(await writeClipboardText("  \n ", { invoke: failingHost, navigator: okNavigator }), false);
+    assert.deepEqual(calls, []);
+
+    const failingNavigator = { clipboard: { writeText: async () => Promise.reject(new Error("denied")) } };
+    const area = { select() {}, remove() {}, setAttribute() {} };
+    const doc = (copied) => ({ createElement: () => area, body: { appendChild() {} }, execCommand: () => copied });
+    assert.equal(await writeClipboardText("x", { invoke: failingHost, navigator: failingNavigator, document: doc(true) }), true);
+    await assert.rejects(
+      writeClipboardText("x", { invoke: failingHost, navigator: failingNavigator, document: doc(false) }),
+      /document.execCommand copy failed/,
+    );
+  } finally {
+    Object.assign(console, quiet);
+  }
+});

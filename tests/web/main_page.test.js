@@ -1,0 +1,334 @@
+// The main page in headless Chromium behind a scripted host: start-up, search merging, saved
+// searches, favourites and notes across reloads, deleting, the clipboard chain, quitting.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+
+import { ScriptedHost, emitHostEvent, launchBrowser, openPage, startStaticServer } from "./harness.js";
+
+const DATA_LOCATION = { data_dir: "/home/u/.local/share/Tallowby", database_path: "/home/u/.local/share/Tallowby/tallowby.db" };
+
+function textClip(seconds, content, extra = {}) {
+  return { path: `clipboard://${seconds}`, content, mtime: seconds, clip_type: "text", image_width: 0, image_height: 0, ocr_status: "not_applicable", ...extra };
+}
+
+function baseScript(clips) {
+  return {
+    get_data_location: DATA_LOCATION,
+    get_all_files: () => clips,
+    write_clipboard_text: null,
+  };
+}
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startStaticServer();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function status(page) {
+  return page.locator(".capture-status").textContent();
+}
+
+async function cardTitles(page) {
+  return page.locator(".result-card .snippet").allTextContents();
+}
+
+async function freshPage(host, options) {
+  const page = await openPage(browser, server, host, options);
+  await page.evaluate(() => localStorage.clear());
+  await page.reload();
+  await page.locator(".capture-status").waitFor();
+  host.calls.length = 0;
+  return page;
+}
+
+describe("start-up", () => {
+  test("subscribes first, then loads the data location and the clips, and removes retired keys", async () => {
+    const host = new ScriptedHost(baseScript([textClip(1700000100, "second"), textClip(1700000200, "newest")]));
+    const page = await freshPage(host);
+    await page.evaluate(() => {
+      localStorage.setItem("tallowby.autoCapture.v1", "maybe");
+      localStorage.setItem("tallowby.aiAccess.syncToken.v1", "old");
+      localStorage.setItem("tallowby.aiAccess.deviceId.v1", "old");
+      localStorage.setItem("tallowby.aiAccess.settings.v2", "{not json");
+    });
+    await page.reload();
+    await page.locator(".result-card").first().waitFor();
+
+    const names = host.names();
+    assert.deepEqual(names.slice(0, 2), ["(listen)", "(listen)"]);
+    assert.deepEqual(host.callsOf("(listen)").map((a) => a.event), ["tallowby:quit-refused", "tallowby:focus-search"]);
+    assert.ok(names.indexOf("get_data_location") < names.indexOf("get_all_files"));
+    assert.equal(await page.title(), "Tallowby");
+    assert.equal(await status(page), "Auto capture is ON.");
+    assert.equal(await page.locator("#autoCaptureToggle").textContent(), "Auto capture: ON");
+    assert.equal(await page.locator(".version-label").textContent(), "v1.1.0");
+    assert.equal(await page.locator(".data-location-path").textContent(), DATA_LOCATION.database_path);
+    assert.deepEqual(await cardTitles(page), ["newest", "second"]);
+    const left = await page.evaluate(() => [localStorage.getItem("tallowby.aiAccess.syncToken.v1"), localStorage.getItem("tallowby.aiAccess.deviceId.v1")]);
+    assert.deepEqual(left, [null, null]);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  test("runs on when commands are missing, and hides the data row without a path", async () => {
+    const host = new ScriptedHost({ get_data_location: { data_dir: "", database_path: "" } });
+    const page = await freshPage(host);
+    await page.evaluate(() => localStorage.setItem("tallowby.autoCapture.v1", "off"));
+    await page.reload();
+    await page.locator(".empty-card").waitFor();
+    assert.equal(await page.locator(".data-location-row").count(), 0);
+    assert.equal(await status(page), "Auto capture is OFF.");
+    assert.match(await page.locator(".local-notice").textContent(), /Auto capture is OFF\. New clipboard text is not captured\./);
+    await page.close();
+  });
+});
+
+describe("search", () => {
+  test("merges note matches first, keeps one card per path and counts note-only matches", async () => {
+    const clips = [
+      textClip(1700000300, "quarterly budget draft"),
+      textClip(1700000200, "lunch order", {}),
+      textClip(1700000100, "unrelated text"),
+    ];
+    const host = new ScriptedHost({
+      ...baseScript(clips),
+      // Two chunks of one clip match.
+      search: ({ query }) => (query === "budget" ? [clips[0], { ...clips[0] }] : []),
+    });
+    const page = await freshPage(host);
+    await page.evaluate(() => {
+      localStorage.setItem("tallowby.favoritePaths.v1", JSON.stringify(["clipboard://1700000200"]));
+      localStorage.setItem("tallowby.favoriteNotes.v1", JSON.stringify({ "clipboard://1700000200": "Budget meeting" }));
+    });
+    await page.fill("#searchInput", "budget");
+    await page.press("#searchInput", "Enter");
+    await page.waitForFunction(() => document.querySelector(".capture-status").textContent.startsWith("Showing 2"));
+
+    assert.equal(await status(page), "Showing 2 result(s), including 1 note match(es).");
+    assert.deepEqual(host.callsOf("search"), [{ query: "budget" }]);
+    assert.deepEqual(await cardTitles(page).then((t) => t.filter((s) => !s.startsWith("Budget"))), ["quarterly budget draft", "lunch order"]);
+    assert.equal(await page.locator(".tallowby-note-match").count(), 1);
+    assert.match(await page.locator(".result-card mark").first().innerHTML(), /budget/i);
+
+    // A search the full-text syntax rejects still lists note matches.
+    host.script.search = () => {
+      throw "fts5: syntax error";
+    };
+    await page.fill("#searchInput", "meeting");
+    await page.press("#searchInput", "Enter");
+    await page.waitForFunction(() => document.querySelector(".capture-status").textContent.includes("note match"));
+    assert.equal(await status(page), "Showing 1 result(s), including 1 note match(es).");
+    await page.fill("#searchInput", "zzz");
+    await page.press("#searchInput", "Enter");
+    await page.waitForFunction(() => document.querySelector(".capture-status").textContent === "No matching clips found.");
+    await page.close();
+  });
+
+  test("typed text survives a re-render and keeps its caret", async () => {
+    const host = new ScriptedHost(baseScript([textClip(1700000100, "one")]));
+    const page = await freshPage(host);
+    await page.click("#searchInput");
+    await page.keyboard.type("half typed");
+    await emitHostEvent(page, "tallowby:quit-refused", "Glint is inserting text. Try again.");
+    await page.waitForFunction(() => document.querySelector(".capture-status").textContent.startsWith("Glint"));
+    assert.equal(await page.inputValue("#searchInput"), "half typed");
+    await page.keyboard.type("!");
+    assert.equal(await page.inputValue("#searchInput"), "half typed!");
+    await page.close();
+  });
+
+  test("saved searches keep the latest spelling first and at most 12", async () => {
+    const host = new ScriptedHost({ ...baseScript([textClip(1700000100, "one")]), search: [] });
+    const page = await freshPage(host);
+    await page.fill("#searchInput", "  tax    forms ");
+    await page.click("#saveCurrentSearchBtn");
+    await page.fill("#searchInput", "TAX FORMS");
+    await page.click("#saveCurrentSearchBtn");
+    assert.deepEqual(await page.locator(".savedSearchRunBtn").allTextContents(), ["TAX FORMS"]);
+    assert.equal(host.callsOf("search").length, 0);
+
+    for (let i = 1; i <= 12; i += 1) {
+      await page.fill("#searchInput", `s${i}`);
+      await page.click("#saveCurrentSearchBtn");
+    }
+    const chips = await page.locator(".savedSearchRunBtn").allTextContents();
+    assert.equal(chips.length, 12);
+    assert.equal(chips[0], "s12");
+    assert.ok(!chips.includes("TAX FORMS"));
+
+    await page.fill("#searchInput", "   ");
+    await page.click("#saveCurrentSearchBtn");
+    assert.equal(await status(page), "Type a search before saving it.");
+
+    await page.locator(".savedSearchRunBtn", { hasText: "s5" }).click();
+    await page.waitForFunction(() => document.querySelector(".capture-status").textContent === "No matching clips found.");
+    assert.deepEqual(host.callsOf("search").at(-1), { query: "s5" });
+    await page.locator(".savedSearchRemoveBtn[aria-label='Remove saved search s5']").click();
+    assert.ok(!(await page.locator(".savedSearchRunBtn").allTextContents()).includes("s5"));
+    await page.close();
+  });
+});
+
+describe("the list", () => {
+  test("shows 200 at a time with a Load more control", async () => {
+    const clips = Array.from({ length: 450 }, (_, i) => textClip(1700000000 + i, `clip ${i}`));
+    const host = new ScriptedHost(baseScript(clips));
+    const page = await freshPage(host);
+    assert.equal(await page.locator(".result-card").count(), 200);
+    assert.match(await page.locator(".tallowby-load-more").textContent(), /Showing 200 of 450 clips\. \+200 more/);
+    await page.click("#tallowbyAllClipsLoadMoreBtn");
+    assert.equal(await status(page), "Showing 400 of 450 local clipboard clip(s).");
+    assert.match(await page.locator(".tallowby-load-more").textContent(), /Showing 400 of 450 clips\. \+50 more/);
+    await page.click("#tallowbyAllClipsLoadMoreBtn");
+    assert.equal(await page.locator(".result-card").count(), 450);
+    assert.equal(await page.locator("#tallowbyAllClipsLoadMoreBtn").count(), 0);
+    await page.close();
+  });
+
+  test("a source URL is plain text opened only through the host", async () => {
+    const clip = textClip(1700000100, "from the web", { source_url: "javascript:alert(1)", source_app: "Browser" });
+    const host = new ScriptedHost({ ...baseScript([clip]), open_source: () => {
+      throw "Only HTTP and HTTPS source URLs can be opened.";
+    } });
+    const page = await freshPage(host);
+    assert.equal(await page.locator("#app a").count(), 0);
+    assert.equal(await page.locator(".tallowby-source-url").textContent(), "javascript:alert(1)");
+    await page.click(".tallowbyOpenSourceBtn");
+    await page.waitForFunction(() => document.querySelector(".capture-status").textContent === "Could not open source.");
+    assert.deepEqual(host.callsOf("open_source"), [{ sourceUrl: "javascript:alert(1)" }]);
+    await page.close();
+  });
+
+  test("selecting a text card copies it, deselecting copies nothing, an image card copies nothing", async () => {
+    const image = { path: "clipboard-image://1700000300-aaaa", content: "ocr words", mtime: 1700000300, clip_type: "image", image_width: 4, image_height: 2, ocr_status: "ok" };
+    const pixel = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+    const host = new ScriptedHost({ ...baseScript([textClip(1700000100, "  copy me  "), image]), get_clip_image_data_url: pixel });
+    const page = await freshPage(host);
+    await page.locator(".tallowby-image-thumbnail").waitFor();
+    assert.equal(await page.locator(".tallowby-image-size").textContent(), "4 x 2");
+
+    await page.locator(".result-card:not(.tallowby-image-result-card) .card-title").click();
+    await page.waitForFunction(() => document.querySelector(".capture-status").textContent === "Copied clip to clipboard.");
+    assert.deepEqual(host.callsOf("write_clipboard_text"), [{ text: "copy me" }]);
+    await page.locator(".result-card:not(.tallowby-image-result-card) .card-title").click();
+    await page.locator(".tallowby-image-result-card .card-title").click();
+    assert.equal(await page.locator(".selected-card").count(), 1);
+    assert.equal(host.callsOf("write_clipboard_text").length, 1);
+    await page.close();
+  });
+
+  test("a failing host write falls back to the web view's clipboard; all failing reports it", async () => {
+    const host = new ScriptedHost({
+      ...baseScript([textClip(1700000100, "fallback text")]),
+      write_clipboard_text: () => {
+        throw "clipboard owner gone";
+      },
+      read_clipboard_text: null,
+    });
+    const page = await freshPage(host);
+    await page.evaluate(() => {
+      globalThis.__navigatorWrites = [];
+      Object.defineProperty(navigator, "clipboard", {
+        configurable: true,
+        value: { writeText: async (t) => globalThis.__navigatorWrites.push(t) },
+      });
+    });
+    await page.locator(".result-card .card-title").click();
+    await page.waitForFunction(() => document.querySelector(".capture-status").textContent === "Copied clip to clipboard.");
+    assert.deepEqual(await page.evaluate(() => globalThis.__navigatorWrites), ["fallback text"]);
+
+    await page.evaluate(() => {
+      Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText: async () => { throw new Error("denied"); } } });
+      document.execCommand = () => false;
+    });
+    await page.locator(".result-card .card-title").click(); // deselect
+    await page.locator(".result-card .card-title").click(); // select again: copies
+    await page.waitForFunction(() => document.querySelector(".capture-status").textContent === "Could not copy clip.");
+    assert.equal(host.callsOf("read_clipboard_text").length, 1);
+    await page.close();
+  });
+});
+
+describe("favourites, notes and deleting", () => {
+  test("a favourite and its note survive a reload and show in the favourites view", async () => {
+    const clips = [textClip(1700000200, "keep this"), textClip(1700000100, "other")];
+    const host = new ScriptedHost(baseScript(clips));
+    const page = await freshPage(host);
+    await page.locator(".result-card", { hasText: "keep this" }).locator(".favoriteBtn").click();
+    const note = page.locator(".favoriteMemoInput");
+    await note.fill("  Project Falcon  ");
+    await note.press("Enter");
+    await page.reload();
+    await page.locator(".favoriteMemoInput").waitFor();
+    assert.equal(await page.inputValue(".favoriteMemoInput"), "Project Falcon");
+    assert.equal(await page.locator(".favoriteBtn.is-favorite").textContent(), "★ Favorited");
+
+    await page.click("#favoritesViewBtn");
+    await page.waitForFunction(() => document.querySelector(".capture-status").textContent.startsWith("Showing all"));
+    assert.equal(await status(page), "Showing all 1 favorite clip(s).");
+    assert.deepEqual(await cardTitles(page), ["keep this"]);
+    assert.equal(await page.locator("#favoritesViewBtn.is-active[aria-pressed=true]").count(), 1);
+    await page.close();
+  });
+
+  test("favourites missing from the library are counted", async () => {
+    const host = new ScriptedHost(baseScript([]));
+    const page = await freshPage(host);
+    await page.click("#favoritesViewBtn");
+    await page.waitForFunction(() => document.querySelector(".capture-status").textContent === "No favorites saved yet.");
+    await page.evaluate(() => localStorage.setItem("tallowby.favoriteItems.v1", JSON.stringify([{ path: "clipboard://1" }, "clipboard://2"])));
+    await page.click("#favoritesViewBtn");
+    await page.waitForFunction(() => document.querySelector(".capture-status").textContent.startsWith("Favorites saved"));
+    assert.equal(await status(page), "Favorites saved: 2. No matching local clips were found. 2 saved favorite(s) were not found in local clips.");
+    await page.close();
+  });
+
+  test("delete selected asks first, and a deleted favourite loses its note", async () => {
+    const clips = [textClip(1700000300, "a"), textClip(1700000200, "b"), textClip(1700000100, "c")];
+    let answer = false;
+    const host = new ScriptedHost({ ...baseScript(clips), delete_clip: ({ path }) => path !== "clipboard://1700000100" });
+    const page = await freshPage(host, { dialogs: () => answer });
+    await page.evaluate(() => {
+      localStorage.setItem("tallowby.favoritePaths.v1", JSON.stringify(["clipboard://1700000300"]));
+      localStorage.setItem("tallowby.favoriteNotes.v1", JSON.stringify({ "clipboard://1700000300": "note" }));
+    });
+    for (let i = 0; i < 3; i += 1) await page.locator(".itemCheck").nth(i).check();
+    await page.click("#deleteSelectedClipsBtn");
+    assert.deepEqual(page.dialogs, ["Delete 3 selected clips permanently?"]);
+    assert.equal(host.callsOf("delete_clip").length, 0);
+
+    answer = true;
+    await page.click("#deleteSelectedClipsBtn");
+    await page.waitForFunction(() => document.querySelector(".capture-status").textContent.startsWith("Deleted"));
+    assert.equal(await status(page), "Deleted 2 clips. 1 failed.");
+    assert.equal(host.callsOf("delete_clip").length, 3);
+    const stored = await page.evaluate(() => [localStorage.getItem("tallowby.favoritePaths.v1"), localStorage.getItem("tallowby.favoriteNotes.v1")]);
+    assert.deepEqual(stored, ["[]", "{}"]);
+    await page.close();
+  });
+});
+
+describe("quitting", () => {
+  test("asks first and shows a refusal in the status line", async () => {
+    let answer = false;
+    const host = new ScriptedHost({ ...baseScript([]), quit_tallowby: () => {
+      throw "Glint is busy. Please try again.";
+    } });
+    const page = await freshPage(host, { dialogs: () => answer });
+    await page.click("#quitTallowbyBtn");
+    assert.deepEqual(page.dialogs, ["Quit Tallowby? Glint and clipboard monitoring will stop."]);
+    assert.equal(host.callsOf("quit_tallowby").length, 0);
+    answer = true;
+    await page.click("#quitTallowbyBtn");
+    await page.waitForFunction(() => document.querySelector(".capture-status").textContent === "Glint is busy. Please try again.");
+    await page.close();
+  });
+});

@@ -1,0 +1,669 @@
+// The clip history in the views "all" and "favorites": the list in pages, the search row with
+// note matches and the search cache, saved searches, the cards with selection, copy, delete and
+// favourites, notes and thumbnails.
+import { invoke } from "./bridge.js";
+import {
+  clipTitle,
+  isClipPath,
+  isImageClipPath,
+  isImageEntry,
+  isTextClipPath,
+  ocrLabel,
+  plural,
+  selectionKey,
+  sortByClipTime,
+  sortByMtime,
+  sourceLabel,
+} from "./clips.js";
+import { writeClipboardText } from "./clipboard.js";
+import { escapeHtml } from "./escape.js";
+import { SearchCache, itemMatches, textMatches } from "./search_cache.js";
+import { snippetHtml } from "./snippet.js";
+import { ALL_CLIPS_PAGE, render, runPurgeHooks, setQuery, setStatus, showToast, state } from "./page.js";
+import {
+  addSavedSearch,
+  collapseWhitespace,
+  collectFavoriteSet,
+  purgeStoredPaths,
+  readFavoriteNotes,
+  readFavoritePaths,
+  readSavedSearches,
+  removeSavedSearch,
+  writeFavoriteNote,
+  writeFavoritePaths,
+} from "./storage.js";
+
+export const searchCache = new SearchCache();
+
+// ---- Loading lists
+
+async function fetchClips() {
+  const files = await invoke("get_all_files");
+  return (Array.isArray(files) ? files : []).filter((entry) => isClipPath(entry?.path));
+}
+
+export async function loadAllClips() {
+  try {
+    state.results = sortByMtime(await fetchClips());
+  } catch (error) {
+    console.error("Could not load local clipboard clips.", error);
+    state.results = [];
+  }
+}
+
+function noteFor(path, notes = readFavoriteNotes()) {
+  const note = notes[path];
+  return typeof note === "string" ? note : "";
+}
+
+function noteMatches(path, query, notes) {
+  const note = noteFor(path, notes);
+  return Boolean(note) && textMatches(note, query);
+}
+
+export async function runSearch(text) {
+  state.mainView = "all";
+  state.isFavoritesView = false;
+  const query = String(text ?? "").trim();
+  setQuery(query);
+  if (!query) {
+    state.allClipsLimit = ALL_CLIPS_PAGE;
+    await loadAllClips();
+    render();
+    return;
+  }
+  let answer = [];
+  try {
+    const found = await invoke("search", { query });
+    answer = sortByClipTime(Array.isArray(found) ? found : []);
+  } catch (error) {
+    console.error("Search failed.", error);
+  }
+  let noteHits = [];
+  try {
+    const notes = readFavoriteNotes();
+    noteHits = sortByClipTime((await fetchClips()).filter((entry) => noteMatches(entry.path, query, notes)));
+  } catch (error) {
+    console.error("Could not search favorite notes.", error);
+  }
+  const seen = new Set();
+  const merged = [];
+  for (const entry of [...noteHits, ...answer]) {
+    if (seen.has(entry?.path)) continue;
+    seen.add(entry?.path);
+    merged.push(entry);
+  }
+  state.results = sortByClipTime(merged);
+  const answerPaths = new Set(answer.map((entry) => entry?.path));
+  const noteOnly = noteHits.filter((entry) => !answerPaths.has(entry.path)).length;
+  const n = state.results.length;
+  if (noteOnly > 0) setStatus(`Showing ${n} result(s), including ${noteOnly} note match(es).`);
+  else if (n > 0) setStatus(`Showing ${n} result(s).`);
+  else setStatus("No matching clips found.");
+  render();
+}
+
+export async function enterFavoritesView() {
+  state.mainView = "favorites";
+  state.isFavoritesView = true;
+  const favorites = collectFavoriteSet();
+  if (favorites.size === 0) {
+    state.results = [];
+    setStatus("No favorites saved yet.");
+    render();
+    return;
+  }
+  let loaded = [];
+  try {
+    loaded = sortByMtime((await fetchClips()).filter((entry) => favorites.has(entry.path)));
+  } catch (error) {
+    console.error("Could not load all favorite clips.", error);
+  }
+  state.results = loaded;
+  const n = loaded.length;
+  const missing = favorites.size - n;
+  let status = n > 0 ? `Showing all ${n} favorite clip(s).` : `Favorites saved: ${favorites.size}. No matching local clips were found.`;
+  if (missing > 0) status += ` ${missing} saved favorite(s) were not found in local clips.`;
+  setStatus(status);
+  render();
+}
+
+// ---- What is shown
+
+function shownEntries() {
+  if (state.mainView === "favorites") {
+    const favorites = new Set(readFavoritePaths());
+    return state.results.filter((entry) => favorites.has(entry.path));
+  }
+  if (!state.query) return state.results.slice(0, state.allClipsLimit);
+  return state.results;
+}
+
+function selectedClipEntries() {
+  return [...state.selected.values()].filter((entry) => isClipPath(entry?.path));
+}
+
+function savedSearchesMarkup() {
+  const saved = readSavedSearches();
+  if (!saved.length) return "";
+  const chips = saved
+    .map(
+      (text) => `<span class="tallowby-saved-search">
+        <button type="button" class="savedSearchRunBtn" data-action="run-saved-search" data-text="${escapeHtml(text)}">${escapeHtml(text)}</button>
+        <button type="button" class="savedSearchRemoveBtn" data-action="remove-saved-search" data-text="${escapeHtml(text)}" aria-label="${escapeHtml(`Remove saved search ${text}`)}">×</button>
+      </span>`,
+    )
+    .join("");
+  return `<div class="tallowby-saved-searches"><span class="tallowby-saved-searches-label">Saved searches</span>${chips}</div>`;
+}
+
+function searchRowMarkup() {
+  const toDelete = selectedClipEntries().length;
+  const boxText = state.searchDraft ?? state.query;
+  return `<section class="card search-card">
+    ${savedSearchesMarkup()}
+    <div class="search-row">
+      <input id="searchInput" type="search" autocomplete="off" value="${escapeHtml(boxText)}"
+        placeholder="Search copied text, then press Enter or click Search...">
+      <button type="button" id="searchBtn">Search</button>
+      <button type="button" id="clearSearchBtn">Clear search</button>
+      <button type="button" id="saveCurrentSearchBtn">Save search</button>
+      <button type="button" id="captureScreenshotBtn">Capture screenshot</button>
+      ${toDelete > 0 ? `<button type="button" id="deleteSelectedClipsBtn">Delete selected (${toDelete})</button>` : ""}
+    </div>
+    <p class="search-hint">Capture the current clipboard image, save it locally, and extract searchable text.</p>
+  </section>`;
+}
+
+function sourceLineMarkup(entry, index) {
+  const pageTitle = String(entry.page_title ?? "").trim();
+  const url = String(entry.source_url ?? "").trim();
+  return `<div class="tallowby-source-line">
+    <span class="tallowby-source-label">${escapeHtml(sourceLabel(entry))}</span>
+    ${pageTitle ? `<span class="tallowby-source-title">${escapeHtml(pageTitle)}</span>` : ""}
+    ${
+      url
+        ? `<span class="tallowby-source-url" title="${escapeHtml(url)}">${escapeHtml(url)}</span>
+           <button type="button" class="tallowbyOpenSourceBtn" data-action="open-source" data-index="${index}">Open Source</button>`
+        : ""
+    }
+  </div>`;
+}
+
+function imageBodyMarkup(entry, index) {
+  const label = ocrLabel(entry);
+  const width = Number(entry.image_width) || 0;
+  const height = Number(entry.image_height) || 0;
+  const text = String(entry.content ?? "").trim();
+  return `<div class="tallowby-image-body">
+    <button type="button" class="tallowby-image-thumb" data-action="copy-image" data-index="${index}" title="Copy image">
+      <span class="tallowby-image-placeholder" data-path="${escapeHtml(entry.path)}">Image</span>
+    </button>
+    <div class="tallowby-image-facts">
+      <span class="tallowby-ocr-label">${escapeHtml(label)}</span>
+      ${width && height ? `<span class="tallowby-image-size">${width} x ${height}</span>` : ""}
+    </div>
+    <p class="snippet">${text ? snippetHtml(text, state.query) : escapeHtml(label)}</p>
+  </div>`;
+}
+
+function cardMarkup(entry, index, favorites, notes) {
+  const key = selectionKey(entry);
+  const selected = state.selected.has(key);
+  const image = isImageEntry(entry);
+  const favorite = favorites.has(entry.path);
+  const clip = isClipPath(entry.path);
+  const note = noteFor(entry.path, notes);
+  const showNote = clip && (favorite || state.mainView === "favorites");
+  const noteMatched = state.query && note && textMatches(note, state.query);
+  const classes = ["card", "result-card", selected ? "selected-card" : "", image ? "tallowby-image-result-card" : ""];
+  let actions = "";
+  if (image && clip) {
+    actions = `<button type="button" class="copyImageClipBtn" data-action="copy-image" data-index="${index}">Copy image</button>
+      <button type="button" class="copyOcrTextBtn" data-action="copy-ocr" data-index="${index}">Copy extracted text</button>
+      <button type="button" class="deleteClipBtn" data-action="delete" data-index="${index}">Delete</button>`;
+  } else if (isTextClipPath(entry.path)) {
+    actions = `<button type="button" class="deleteClipBtn" data-action="delete" data-index="${index}">Delete</button>`;
+  }
+  return `<article class="${classes.filter(Boolean).join(" ")}" tabindex="0" role="button" aria-pressed="${selected}" data-index="${index}">
+    <div class="card-head">
+      <input type="checkbox" class="itemCheck" data-action="toggle-select" data-index="${index}" ${selected ? "checked" : ""} aria-label="Select clip">
+      <h3 class="card-title">${escapeHtml(clipTitle(entry))}</h3>
+      ${
+        clip
+          ? `<button type="button" class="favoriteBtn${favorite ? " is-favorite" : ""}" data-action="favorite" data-index="${index}"
+              title="${favorite ? "Remove from favorites" : "Add to favorites"}">${favorite ? "★ Favorited" : "☆ Favorite"}</button>`
+          : ""
+      }
+      ${
+        showNote
+          ? `<input type="text" class="favoriteMemoInput" data-path="${escapeHtml(entry.path)}" value="${escapeHtml(note)}"
+              placeholder="Add project, person, or note...">`
+          : ""
+      }
+    </div>
+    ${actions ? `<div class="card-actions">${actions}</div>` : ""}
+    ${sourceLineMarkup(entry, index)}
+    ${noteMatched ? `<div class="tallowby-note-match"><span>Matched note</span><p class="snippet">${snippetHtml(note, state.query)}</p></div>` : ""}
+    ${image ? imageBodyMarkup(entry, index) : `<p class="snippet">${snippetHtml(entry.content, state.query)}</p>`}
+  </article>`;
+}
+
+export function clipColumnMarkup() {
+  const entries = shownEntries();
+  const favorites = new Set(readFavoritePaths());
+  const notes = readFavoriteNotes();
+  const cards = entries.length
+    ? entries.map((entry) => cardMarkup(entry, state.results.indexOf(entry), favorites, notes)).join("")
+    : `<article class="card empty-card"><h3>No clips yet</h3><p>Copy text anywhere, or use Capture screenshot after Win + Shift + S.</p></article>`;
+  return `${searchRowMarkup()}<div id="tallowbyClipList" class="clip-list">${cards}</div>`;
+}
+
+// ---- After the markup is in place
+
+function insertLoadMore() {
+  const list = document.getElementById("tallowbyClipList");
+  if (!list || state.mainView !== "all" || state.query) return;
+  const total = state.results.length;
+  const shown = Math.min(state.allClipsLimit, total);
+  if (shown >= total) return;
+  const more = Math.min(ALL_CLIPS_PAGE, total - shown);
+  const control = document.createElement("div");
+  control.className = "tallowby-load-more";
+  const button = document.createElement("button");
+  button.type = "button";
+  button.id = "tallowbyAllClipsLoadMoreBtn";
+  button.dataset.action = "load-more";
+  button.textContent = "Load more";
+  const text = document.createElement("span");
+  text.textContent = `Showing ${shown} of ${total} clips${more > 0 ? `. +${more} more` : ""}`;
+  control.append(button, text);
+  list.append(control);
+}
+
+let thumbnailsRunning = false;
+let thumbnailsAgain = false;
+
+function showThumbnail(path, dataUrl) {
+  for (const placeholder of document.querySelectorAll(".tallowby-image-placeholder")) {
+    if (placeholder.dataset.path !== path) continue;
+    const image = document.createElement("img");
+    image.className = "tallowby-image-thumbnail";
+    image.alt = "";
+    image.src = dataUrl;
+    placeholder.replaceWith(image);
+  }
+}
+
+// One request at a time; a render during a run asks for one more pass over the new page.
+async function loadThumbnails() {
+  if (thumbnailsRunning) {
+    thumbnailsAgain = true;
+    return;
+  }
+  thumbnailsRunning = true;
+  try {
+    do {
+      thumbnailsAgain = false;
+      const paths = [...document.querySelectorAll(".tallowby-image-placeholder")]
+        .map((p) => p.dataset.path)
+        .filter((path) => isImageClipPath(path));
+      for (const path of new Set(paths)) {
+        if (!state.imageThumbs.has(path)) {
+          try {
+            const url = await invoke("get_clip_image_data_url", { path });
+            if (typeof url === "string" && url.startsWith("data:")) state.imageThumbs.set(path, url);
+          } catch (error) {
+            console.error("Could not load image thumbnail.", error);
+          }
+        }
+        if (state.imageThumbs.has(path)) showThumbnail(path, state.imageThumbs.get(path));
+      }
+    } while (thumbnailsAgain);
+  } finally {
+    thumbnailsRunning = false;
+  }
+}
+
+export function afterClipColumnRender() {
+  try {
+    insertLoadMore();
+  } catch (error) {
+    console.error("Could not render All clips Load more control.", error);
+  }
+  loadThumbnails();
+}
+
+// ---- Notes
+
+export function saveNoteBoxes() {
+  for (const box of document.querySelectorAll(".favoriteMemoInput")) {
+    if (box.dataset.path) writeFavoriteNote(box.dataset.path, box.value);
+  }
+}
+
+function saveNoteBox(box) {
+  if (box?.dataset.path) writeFavoriteNote(box.dataset.path, box.value);
+}
+
+// ---- Copying, deleting, favourites
+
+async function copyClipText(text) {
+  try {
+    await writeClipboardText(text);
+    return true;
+  } catch (error) {
+    try {
+      const now = await invoke("read_clipboard_text");
+      if (typeof now === "string" && now.trim() === text) {
+        console.info("Tallowby copy reported an error, but clipboard contains the expected clip.");
+        return true;
+      }
+    } catch (readError) {
+      console.error("Could not read the clipboard to check a copy.", readError);
+    }
+    console.error("Could not copy clip.", error);
+    return false;
+  }
+}
+
+export async function copyClip(entry) {
+  const text = String(entry?.content ?? "").trim();
+  if (!text || !entry?.path) return;
+  if (await copyClipText(text)) {
+    state.lastCopiedPackText = text;
+    state.lastClipboardText = text;
+    setStatus("Copied clip to clipboard.");
+    showToast("Copied clip");
+  } else {
+    setStatus("Could not copy clip.");
+    showToast("Could not copy");
+  }
+  render();
+}
+
+async function copyExtractedText(entry) {
+  if (!String(entry?.content ?? "").trim()) {
+    setStatus("No extracted text to copy.");
+    showToast("No text found");
+    render();
+    return;
+  }
+  await copyClip(entry);
+}
+
+async function copyImage(entry) {
+  if (!entry?.path) {
+    setStatus("Image clip not found.");
+    showToast("Image not found");
+    render();
+    return;
+  }
+  try {
+    await invoke("copy_clip_image", { path: entry.path });
+    setStatus("Copied image to clipboard.");
+    showToast("Copied image");
+  } catch (error) {
+    console.error("Could not copy image.", error);
+    setStatus("Could not copy image.");
+    showToast("Could not copy image");
+  }
+  render();
+}
+
+export function purgePaths(paths) {
+  if (!paths.size) return;
+  // The next render saves every note box on the page; a deleted clip's box must not write its
+  // note back.
+  for (const box of document.querySelectorAll(".favoriteMemoInput")) if (paths.has(box.dataset.path)) box.remove();
+  state.results = state.results.filter((entry) => !paths.has(entry?.path));
+  for (const [key, entry] of state.selected) if (paths.has(entry?.path)) state.selected.delete(key);
+  for (const path of paths) {
+    state.imageThumbs.delete(path);
+    state.promptImageOcrPaths.delete(path);
+  }
+  purgeStoredPaths(paths);
+  searchCache.forgetPaths(paths);
+  runPurgeHooks(paths);
+}
+
+async function deleteOne(path) {
+  try {
+    return (await invoke("delete_clip", { path })) === true;
+  } catch (error) {
+    console.error("Could not delete clip.", error);
+    return false;
+  }
+}
+
+async function deleteClip(entry) {
+  if (await deleteOne(entry.path)) {
+    purgePaths(new Set([entry.path]));
+    setStatus("Deleted clip.");
+    showToast("Deleted clip");
+  } else {
+    setStatus("Could not delete clip.");
+    showToast("Could not delete clip");
+  }
+  render();
+}
+
+async function deleteSelected() {
+  const entries = selectedClipEntries();
+  if (!entries.length) {
+    setStatus("Select clips before deleting.");
+    showToast("Select clips first");
+    render();
+    return;
+  }
+  const n = entries.length;
+  if (!window.confirm(`Delete ${n} selected clip${n === 1 ? "" : "s"} permanently?`)) return;
+  const deleted = new Set();
+  let failed = 0;
+  for (const path of new Set(entries.map((entry) => entry.path))) {
+    if (await deleteOne(path)) deleted.add(path);
+    else failed += 1;
+  }
+  purgePaths(deleted);
+  const d = deleted.size;
+  setStatus(failed > 0 ? `Deleted ${plural(d, "clip")}. ${failed} failed.` : `Deleted ${d} selected clip${d === 1 ? "" : "s"}.`);
+  showToast(failed > 0 ? "Some deletes failed" : "Deleted selected");
+  render();
+}
+
+function toggleFavorite(entry, button) {
+  const favorites = readFavoritePaths();
+  const favorite = favorites.includes(entry.path);
+  writeFavoritePaths(favorite ? favorites.filter((p) => p !== entry.path) : [entry.path, ...favorites]);
+  if (button) {
+    button.textContent = favorite ? "☆ Favorite" : "★ Favorited";
+    button.classList.toggle("is-favorite", !favorite);
+  }
+  render();
+}
+
+function toggleSelection(entry) {
+  const key = selectionKey(entry);
+  if (state.selected.has(key)) {
+    state.selected.delete(key);
+    state.promptImageOcrPaths.delete(entry.path);
+    render();
+    return;
+  }
+  state.selected.set(key, entry);
+  render();
+  if (!isImageEntry(entry)) copyClip(entry);
+}
+
+async function openSource(entry) {
+  try {
+    await invoke("open_source", { sourceUrl: String(entry.source_url ?? "") });
+  } catch (error) {
+    console.error("Could not open source.", error);
+    setStatus("Could not open source.");
+    render();
+  }
+}
+
+// ---- The search row
+
+function searchBoxText() {
+  return document.getElementById("searchInput")?.value ?? "";
+}
+
+async function clearSearch() {
+  setQuery("");
+  await loadAllClips();
+  render({ keepSearchFocus: true });
+  window.scrollTo(0, 0);
+}
+
+function saveCurrentSearch() {
+  const text = collapseWhitespace(searchBoxText() || state.query);
+  if (!text) {
+    setStatus("Type a search before saving it.");
+    render();
+    return;
+  }
+  addSavedSearch(text);
+  setQuery(text);
+  render();
+}
+
+// ---- Events, delegated from the page root
+
+const IGNORED_TARGETS = "input, textarea, select, button, a, label, [contenteditable=''], [contenteditable='true'], .favoriteMemoInput";
+
+function entryAt(element) {
+  const index = Number(element?.dataset?.index);
+  return Number.isInteger(index) ? state.results[index] : undefined;
+}
+
+// Answers true when the click was the clip column's.
+export function handleClipClick(event) {
+  const target = event.target;
+  const control = target.closest("[data-action], #searchBtn, #clearSearchBtn, #saveCurrentSearchBtn, #deleteSelectedClipsBtn");
+  if (control) {
+    const entry = entryAt(control);
+    switch (control.dataset.action ?? control.id) {
+      case "searchBtn":
+        document.getElementById("searchInput")?.focus();
+        runSearch(searchBoxText());
+        return true;
+      case "clearSearchBtn":
+        clearSearch();
+        return true;
+      case "saveCurrentSearchBtn":
+        saveCurrentSearch();
+        return true;
+      case "deleteSelectedClipsBtn":
+        deleteSelected();
+        return true;
+      case "run-saved-search":
+        runSearch(control.dataset.text);
+        return true;
+      case "remove-saved-search":
+        removeSavedSearch(control.dataset.text ?? "");
+        render();
+        return true;
+      case "load-more":
+        state.allClipsLimit += ALL_CLIPS_PAGE;
+        setStatus(`Showing ${Math.min(state.allClipsLimit, state.results.length)} of ${state.results.length} local clipboard clip(s).`);
+        render();
+        return true;
+      case "toggle-select":
+        if (entry) toggleSelection(entry);
+        return true;
+      case "favorite":
+        if (entry) toggleFavorite(entry, control);
+        return true;
+      case "delete":
+        if (entry) deleteClip(entry);
+        return true;
+      case "copy-image":
+        copyImage(entry);
+        return true;
+      case "copy-ocr":
+        if (entry) copyExtractedText(entry);
+        return true;
+      case "open-source":
+        if (entry) openSource(entry);
+        return true;
+      default:
+        break;
+    }
+  }
+  const card = target.closest(".result-card");
+  if (card && !target.closest(IGNORED_TARGETS)) {
+    const entry = entryAt(card);
+    if (entry) toggleSelection(entry);
+    return true;
+  }
+  return false;
+}
+
+export function handleClipKeydown(event) {
+  const target = event.target;
+  if (target.id === "searchInput") {
+    if (event.key === "Enter") {
+      event.preventDefault();
+      runSearch(target.value);
+    } else if (event.key === "Escape") {
+      event.preventDefault();
+      runSearch("");
+    }
+    return;
+  }
+  if (target.classList?.contains("favoriteMemoInput")) {
+    if (event.key === "Enter" && !event.isComposing) {
+      event.preventDefault();
+      saveNoteBox(target);
+      target.blur();
+    }
+    return;
+  }
+  if (target.classList?.contains("result-card") && (event.key === "Enter" || event.key === " ")) {
+    event.preventDefault();
+    const entry = entryAt(target);
+    if (entry) toggleSelection(entry);
+  }
+}
+
+export function handleClipInput(event) {
+  if (event.target.id === "searchInput") state.searchDraft = event.target.value;
+}
+
+export function handleClipChange(event) {
+  if (event.target.classList?.contains("favoriteMemoInput")) saveNoteBox(event.target);
+}
+
+export function handleClipFocusOut(event) {
+  if (event.target.classList?.contains("favoriteMemoInput")) saveNoteBox(event.target);
+}
+
+// ---- The search cache pass
+
+let passRunning = false;
+
+export function runSearchCachePass() {
+  if (passRunning) return;
+  passRunning = true;
+  try {
+    searchCache.remember(state.results);
+    const query = (state.query || searchBoxText()).trim();
+    const extended = query ? searchCache.extend(state.results, query) : null;
+    if (extended) {
+      state.results = extended;
+      render();
+    }
+  } finally {
+    passRunning = false;
+  }
+}
+
+export const searchFallback = {
+  run: runSearchCachePass,
+  cacheSize: () => searchCache.size,
+  clearCache: () => searchCache.clear(),
+  matches: (item, query) => itemMatches(item, query),
+};

@@ -1,0 +1,78 @@
+// The main page's one state object, its status line, toast and the render entry that every
+// feature module calls after a change.
+
+export const ALL_CLIPS_PAGE = 200;
+const TOAST_MS = 1150;
+
+export const state = {
+  appVersion: "",
+  query: "",
+  // Text typed into the search box and not yet submitted; null when the box shows `query`.
+  searchDraft: null,
+  aiComment: "",
+  results: [],
+  selected: new Map(),
+  promptImageOcrPaths: new Set(),
+  mainView: "all",
+  isFavoritesView: false,
+  autoCapture: true,
+  lastClipboardText: "",
+  lastCopiedPackText: "",
+  captureTimer: null,
+  imageThumbs: new Map(),
+  status: "",
+  dataLocation: null,
+  allClipsLimit: ALL_CLIPS_PAGE,
+  aiAccessSettings: null,
+  aiAccessLastSync: null,
+};
+
+let renderer = () => {};
+
+export function setRenderer(fn) {
+  renderer = fn;
+}
+
+// Options: { keepSearchFocus } puts the caret at the end of the search box afterwards.
+export function render(options = {}) {
+  renderer(options);
+}
+
+// Shown at the next render.
+export function setStatus(text) {
+  state.status = String(text ?? "");
+}
+
+export function setQuery(text) {
+  state.query = text;
+  state.searchDraft = null;
+}
+
+let toastTimer = null;
+
+export function showToast(text = "Copied to clipboard") {
+  let toast = document.getElementById("tallowbyCopyToast");
+  if (!toast) {
+    toast = document.createElement("div");
+    toast.id = "tallowbyCopyToast";
+    toast.className = "tallowby-copy-toast";
+    toast.setAttribute("role", "status");
+    document.body.appendChild(toast);
+  }
+  toast.textContent = text;
+  toast.classList.add("is-visible");
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => toast.classList.remove("is-visible"), TOAST_MS);
+}
+
+// Paths removed from the library leave every place the page keeps them; features with lists of
+// their own add a hook here.
+const purgeHooks = [];
+
+export function onPurge(hook) {
+  purgeHooks.push(hook);
+}
+
+export function runPurgeHooks(paths) {
+  for (const hook of purgeHooks) hook(paths);
+}
