@@ -1,6 +1,8 @@
 // The program's commands: each line names a command and its body. The bodies live with the
 // module that owns them (`<module>/<module>_commands.h`).
+#include "glint/diagnostics_commands.h"
 #include "library/library_commands.h"
+#include "library/related_copies_commands.h"
 #include "router.h"
 #include "shell_commands.h"
 
@@ -11,6 +13,7 @@ namespace {
 constexpr CommandSpec kCommands[] = {
     // library
     {"get_all_files", commands::get_all_files},
+    {"find_related_copies", nullptr, commands::find_related_copies},
 
     // shell
     {"set_shortcut_mode", commands::set_shortcut_mode},
@@ -22,6 +25,8 @@ constexpr CommandSpec kCommands[] = {
     // AI Access
 
     // Glint
+    {"glint_insert_timing_report", nullptr, commands::glint_insert_timing_report},
+    {"glint_diagnostic_display", commands::glint_diagnostic_display},
 };
 
 }  // namespace

@@ -1,0 +1,556 @@
+// Scoring is pure and shared-nothing: threads get read-only candidates and each returns its own
+// list, so no locks are taken. The database is read once for candidates and once per kept row.
+#include "library/related_copies.h"
+
+#include <algorithm>
+#include <cmath>
+#include <compare>
+#include <exception>
+#include <functional>
+#include <thread>
+#include <unordered_map>
+
+#include "support/text.h"
+#include "support/unicode.h"
+
+namespace tallowby::library {
+
+using support::fail;
+using support::OrderedJson;
+using support::Result;
+
+namespace {
+
+constexpr std::string_view kSeedReason = "Selected copy";
+constexpr std::string_view kSeedNotFound = "Selected clipboard item was not found.";
+constexpr unsigned kMaxScoringThreads = 8;
+
+// Packed trigram: 21 bits per scalar, the first in the lowest bits.
+constexpr unsigned kScalarBits = 21;
+
+}  // namespace
+
+// ---- features and similarity ----
+
+void PackedGramSet::reserve(std::size_t members) {
+  std::size_t capacity = 16;
+  while (capacity < members * 2) capacity *= 2;  // at most half full keeps probe runs short
+  if (capacity <= slots_.size()) return;
+  std::vector<std::uint64_t> old = std::move(slots_);
+  slots_.assign(capacity, kEmpty);
+  size_ = 0;
+  for (const std::uint64_t slot : old) {
+    if (slot != kEmpty) insert(slot);
+  }
+}
+
+void PackedGramSet::grow() { reserve(std::max<std::size_t>(size_ + 1, slots_.size())); }
+
+bool PackedGramSet::insert(std::uint64_t gram) {
+  if ((size_ + 1) * 2 > slots_.size()) grow();
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = SplitMix64Hash{}(gram) & mask;; i = (i + 1) & mask) {
+    if (slots_[i] == gram) return false;
+    if (slots_[i] == kEmpty) {
+      slots_[i] = gram;
+      ++size_;
+      return true;
+    }
+  }
+}
+
+bool PackedGramSet::contains(std::uint64_t gram) const {
+  if (slots_.empty()) return false;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = SplitMix64Hash{}(gram) & mask;; i = (i + 1) & mask) {
+    if (slots_[i] == gram) return true;
+    if (slots_[i] == kEmpty) return false;
+  }
+}
+
+TextFeatures text_features(std::string_view text) {
+  std::string repaired;
+  if (!support::is_valid_utf8(text)) {
+    repaired = support::to_valid_utf8(text);
+    text = repaired;
+  }
+  const std::string lowered = support::to_lower_full(support::take_scalars(text, kScoredContentChars));
+
+  TextFeatures features;
+  const auto pieces = support::split_white_space(lowered);
+  features.words.reserve(pieces.size());
+  for (std::string_view piece : pieces) {
+    if (support::scalar_count(piece) > 1) features.words.emplace(piece);
+  }
+
+  // Reused by every clip scored on this thread.
+  thread_local std::vector<char32_t> kept;
+  kept.clear();
+  for (std::size_t pos = 0; pos < lowered.size();) {
+    const char32_t c = support::next_scalar(lowered, pos);
+    if (!support::is_white_space(c)) kept.push_back(c);
+  }
+  if (kept.size() >= 3) features.grams.reserve(kept.size() - 2);
+  for (std::size_t i = 0; i + 2 < kept.size(); ++i) {
+    features.grams.insert(static_cast<std::uint64_t>(kept[i]) | (static_cast<std::uint64_t>(kept[i + 1]) << kScalarBits) |
+                          (static_cast<std::uint64_t>(kept[i + 2]) << (2 * kScalarBits)));
+  }
+  if (kept.size() == 1 || kept.size() == 2) {
+    std::string short_text;
+    for (const char32_t c : kept) support::append_utf8(short_text, c);
+    features.short_text = std::move(short_text);
+  }
+  return features;
+}
+
+namespace {
+
+std::size_t common_members(const std::unordered_set<std::string>& a, const std::unordered_set<std::string>& b) {
+  const auto& small = a.size() <= b.size() ? a : b;
+  const auto& large = a.size() <= b.size() ? b : a;
+  std::size_t common = 0;
+  for (const auto& member : small) common += large.count(member);
+  return common;
+}
+
+std::size_t common_members(const PackedGramSet& a, const PackedGramSet& b) {
+  const auto& small = a.size() <= b.size() ? a : b;
+  const auto& large = a.size() <= b.size() ? b : a;
+  std::size_t common = 0;
+  small.for_each([&](std::uint64_t gram) { common += large.contains(gram) ? 1 : 0; });
+  return common;
+}
+
+std::size_t feature_size(const TextFeatures& f) { return f.words.size() + f.grams.size() + (f.short_text ? 1 : 0); }
+
+}  // namespace
+
+double dice_similarity(const TextFeatures& a, const TextFeatures& b) {
+  const std::size_t size_a = feature_size(a);
+  const std::size_t size_b = feature_size(b);
+  if (size_a == 0 || size_b == 0) return 0.0;
+  std::size_t common = common_members(a.words, b.words) + common_members(a.grams, b.grams);
+  if (a.short_text && b.short_text && *a.short_text == *b.short_text) ++common;
+  return 2.0 * static_cast<double>(common) / static_cast<double>(size_a + size_b);
+}
+
+// ---- source comparisons ----
+
+bool same_text_ignoring_case(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  if (!a || !b) return false;
+  const std::string_view ta = support::trim_white_space(*a);
+  const std::string_view tb = support::trim_white_space(*b);
+  if (ta.empty() || ta.size() != tb.size()) return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
+  for (std::size_t i = 0; i < ta.size(); ++i) {
+    if (lower(ta[i]) != lower(tb[i])) return false;
+  }
+  return true;
+}
+
+namespace {
+
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex_digit(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool is_special_scheme(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
+         scheme == "file";
+}
+
+// Code points a host of a special URL may not hold (after percent-decoding).
+bool is_forbidden_host_char(unsigned char c) {
+  static constexpr std::string_view kForbidden = std::string_view("\0\t\n\r #/:<>?@[\\]^|%", 18);
+  return c < 0x20 || c == 0x7F || kForbidden.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && is_hex_digit(text[i + 1]) && is_hex_digit(text[i + 2])) {
+      out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// The host of an absolute URL as the WHATWG parser finds it, compared only with other hosts:
+// scheme, authority, user information and port are parsed; IPv6 literals keep their brackets.
+std::optional<std::string> parse_url_host(std::string_view url) {
+  std::string input;
+  for (const char c : url) {
+    if (c != '\t' && c != '\n' && c != '\r') input.push_back(c);
+  }
+  std::string_view text = input;
+  if (text.empty() || !is_ascii_alpha(text.front())) return std::nullopt;
+  std::size_t colon = 1;
+  while (colon < text.size() && (is_ascii_alpha(text[colon]) || is_ascii_digit(text[colon]) || text[colon] == '+' ||
+                                 text[colon] == '-' || text[colon] == '.')) {
+    ++colon;
+  }
+  if (colon >= text.size() || text[colon] != ':') return std::nullopt;
+  const std::string scheme = support::to_lower_ascii(text.substr(0, colon));
+  std::string_view rest = text.substr(colon + 1);
+  const bool special = is_special_scheme(scheme);
+
+  std::string_view authority_end_chars = special ? std::string_view("/\\?#") : std::string_view("/?#");
+  if (special && scheme != "file") {
+    while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
+  } else {
+    const bool has_authority = rest.size() >= 2 && (rest[0] == '/' || (special && rest[0] == '\\')) &&
+                               (rest[1] == '/' || (special && rest[1] == '\\'));
+    if (!has_authority) return std::nullopt;
+    rest.remove_prefix(2);
+  }
+  std::string_view authority = rest.substr(0, std::min(rest.size(), rest.find_first_of(authority_end_chars)));
+  if (scheme != "file") {
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  }
+
+  std::string_view host = authority;
+  std::string_view port;
+  if (!host.empty() && host.front() == '[') {
+    const std::size_t close = host.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    port = host.substr(close + 1);
+    host = host.substr(0, close + 1);
+    for (const char c : host.substr(1, host.size() - 2)) {
+      if (!is_hex_digit(c) && c != ':' && c != '.') return std::nullopt;
+    }
+    if (!port.empty() && port.front() != ':') return std::nullopt;
+  } else if (const std::size_t p = host.find(':'); p != std::string_view::npos) {
+    port = host.substr(p);
+    host = host.substr(0, p);
+  }
+  if (!port.empty()) {
+    port.remove_prefix(1);
+    if (port.size() > 5 || !std::all_of(port.begin(), port.end(), is_ascii_digit)) return std::nullopt;
+    if (!port.empty() && std::stoi(std::string(port)) > 65535) return std::nullopt;
+  }
+  if (host.empty()) return std::nullopt;
+
+  std::string decoded;
+  if (special && host.front() != '[') {
+    decoded = percent_decode(host);
+    if (!support::is_valid_utf8(decoded)) return std::nullopt;
+    for (const char c : decoded) {
+      if (is_forbidden_host_char(static_cast<unsigned char>(c))) return std::nullopt;
+    }
+    // Domain names are compared in their mapped form; NFKC with lower case stands in for the
+    // IDNA mapping, which only matters for names outside ASCII.
+    decoded = support::to_lower_full(support::to_nfkc(decoded));
+  } else {
+    decoded = std::string(host);
+  }
+  return support::to_lower_ascii(decoded);
+}
+
+}  // namespace
+
+std::optional<std::string> url_host(const std::optional<std::string>& url) {
+  if (!url) return std::nullopt;
+  return parse_url_host(support::trim_white_space(*url));
+}
+
+// ---- scoring ----
+
+namespace {
+
+struct Rule {
+  double points;
+  std::string_view reason;  // empty: no reason appended
+};
+
+constexpr double kSimilarityWeight = 0.65;
+constexpr double kSimilarContent = 0.12;
+constexpr Rule kSameUrl{0.28, "Same URL"};
+constexpr Rule kSameDomain{0.14, "Same domain"};
+constexpr Rule kSameWindow{0.13, "Same window"};
+constexpr Rule kSameApp{0.06, "Same app"};
+
+struct Band {
+  std::int64_t up_to;
+  Rule rule;
+};
+// Seconds between the two copies.
+constexpr Band kTimeBands[] = {{300, {0.10, "Copied nearby"}}, {3600, {0.06, ""}}, {86400, {0.025, ""}}};
+// Distance in copy order (row ids).
+constexpr Band kOrderBands[] = {{1, {0.11, "Copied consecutively"}}, {3, {0.07, "Nearby in copy order"}}, {10, {0.025, ""}}};
+
+// Keep conditions beyond the named rules.
+constexpr double kDomainMinSimilarity = 0.03;
+constexpr double kSameAppMinSimilarity = 0.05;
+constexpr std::int64_t kSameAppMaxSeconds = 3600;
+constexpr std::int64_t kCloseOrderDistance = 3;
+constexpr double kCloseOrderMinSimilarity = 0.06;
+constexpr double kMinKeptScore = 0.12;
+
+void apply(double& raw, std::vector<std::string>& reasons, const Rule& rule) {
+  raw += rule.points;
+  if (!rule.reason.empty()) reasons.emplace_back(rule.reason);
+}
+
+template <std::size_t N>
+void apply_band(double& raw, std::vector<std::string>& reasons, const Band (&bands)[N], std::int64_t distance) {
+  for (const Band& band : bands) {
+    if (distance <= band.up_to) {
+      apply(raw, reasons, band.rule);
+      return;
+    }
+  }
+}
+
+std::int64_t distance(std::int64_t a, std::int64_t b) { return a > b ? a - b : b - a; }
+
+double round_to_thousandths(double value) { return std::round(value * 1000.0) / 1000.0; }
+
+}  // namespace
+
+std::optional<ScoredCandidate> score_related_pair(const RelatedCandidate& seed, const TextFeatures& seed_features,
+                                                  const RelatedCandidate& candidate) {
+  if (candidate.id == seed.id || candidate.duplicate_of_seed) return std::nullopt;
+  const double s = dice_similarity(seed_features, text_features(candidate.content));
+  double raw = kSimilarityWeight * s;
+  std::vector<std::string> reasons;
+
+  if (s >= kSimilarContent) reasons.emplace_back("Similar content");
+  const bool same_url = same_text_ignoring_case(seed.source_url, candidate.source_url);
+  if (same_url) apply(raw, reasons, kSameUrl);
+  const bool same_domain = !same_url && same_text_ignoring_case(url_host(seed.source_url), url_host(candidate.source_url));
+  if (same_domain) apply(raw, reasons, kSameDomain);
+  const bool same_window = same_text_ignoring_case(seed.window_title, candidate.window_title);
+  if (same_window) apply(raw, reasons, kSameWindow);
+  const bool same_app = same_text_ignoring_case(seed.source_app, candidate.source_app);
+  if (!same_window && same_app) apply(raw, reasons, kSameApp);
+  const std::int64_t dt = distance(seed.mtime, candidate.mtime);
+  apply_band(raw, reasons, kTimeBands, dt);
+  const std::int64_t d = distance(seed.id, candidate.id);
+  apply_band(raw, reasons, kOrderBands, d);
+
+  const bool keep = (same_domain && s >= kDomainMinSimilarity) || s >= kSimilarContent || same_window || same_url ||
+                    (s >= kSameAppMinSimilarity && dt <= kSameAppMaxSeconds && same_app) ||
+                    (d <= kCloseOrderDistance && s >= kCloseOrderMinSimilarity);
+  if (!keep || raw < kMinKeptScore) return std::nullopt;
+
+  ScoredCandidate scored;
+  scored.id = candidate.id;
+  scored.mtime = candidate.mtime;
+  scored.relevance_score = round_to_thousandths(std::min(raw, 1.0));
+  scored.relevance_reasons = std::move(reasons);
+  return scored;
+}
+
+std::vector<ScoredCandidate> score_candidates(const RelatedCandidate& seed, const std::vector<RelatedCandidate>& candidates,
+                                              unsigned processors) {
+  const std::size_t n = candidates.size();
+  if (n == 0) return {};
+  const TextFeatures seed_features = text_features(seed.content);
+
+  const std::size_t threads = std::min<std::size_t>({processors, n, kMaxScoringThreads});
+  const std::size_t chunk = threads == 0 ? n : (n + threads - 1) / threads;
+  const std::size_t chunks = (n + chunk - 1) / chunk;
+
+  std::vector<std::vector<ScoredCandidate>> results(chunks);
+  std::vector<std::exception_ptr> failures(chunks);
+  auto score_chunk = [&](std::size_t index) {
+    try {
+      const std::size_t end = std::min(n, (index + 1) * chunk);
+      for (std::size_t i = index * chunk; i < end; ++i) {
+        if (auto scored = score_related_pair(seed, seed_features, candidates[i])) results[index].push_back(std::move(*scored));
+      }
+    } catch (...) {
+      failures[index] = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> workers;
+    workers.reserve(chunks);
+    for (std::size_t index = 0; index < chunks; ++index) workers.emplace_back(score_chunk, index);
+  }  // every scoring thread is joined here
+  for (const auto& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+
+  std::vector<ScoredCandidate> kept;
+  for (auto& part : results) std::move(part.begin(), part.end(), std::back_inserter(kept));
+  std::stable_sort(kept.begin(), kept.end(), [](const ScoredCandidate& a, const ScoredCandidate& b) {
+    if (const auto order = std::strong_order(a.relevance_score, b.relevance_score); order != 0) return order > 0;
+    return a.mtime > b.mtime;
+  });
+  return kept;
+}
+
+// ---- database ----
+
+namespace {
+
+constexpr std::string_view kCandidateQuery = R"(
+  SELECT id, path, substr(COALESCE(content, ''), 1, 12000), mtime, source_app, window_title, source_url,
+         CASE WHEN path <> ?1 AND content = (SELECT content FROM files WHERE path = ?1) THEN 1 ELSE 0 END
+  FROM files
+  WHERE path LIKE 'clipboard://%' OR path LIKE 'clipboard-image://%'
+  ORDER BY id ASC)";
+
+constexpr std::string_view kRowQuery = R"(
+  SELECT path, content, mtime, COALESCE(clip_type, 'text'), COALESCE(image_width, 0), COALESCE(image_height, 0),
+         COALESCE(ocr_status, 'not_applicable'), source_app, window_title, source_url, page_title
+  FROM files
+  WHERE id = ?1)";
+
+constexpr std::string_view kRowGone = "the clip's row is no longer in the library";
+constexpr std::string_view kRowUnreadable = "the clip's row has a value of an unexpected type";
+
+// nullopt for a value that is neither NULL nor text; an inner nullopt for NULL.
+std::optional<std::optional<std::string>> optional_text_column(const sqlite::Statement& row, int col) {
+  const int type = row.column_type(col);
+  if (type == SQLITE_NULL) return std::optional<std::string>();
+  if (type != SQLITE_TEXT) return std::nullopt;
+  return std::optional<std::string>(row.column_text(col));
+}
+
+std::optional<RelatedCandidate> map_candidate_row(const sqlite::Statement& row) {
+  auto id = row.int_if_integer(0);
+  auto path = row.text_if_text(1);
+  auto content = row.text_if_text(2);
+  auto mtime = row.int_if_integer(3);
+  auto app = optional_text_column(row, 4);
+  auto window = optional_text_column(row, 5);
+  auto url = optional_text_column(row, 6);
+  auto duplicate = row.int_if_integer(7);
+  if (!id || !path || !content || !mtime || !app || !window || !url || !duplicate) return std::nullopt;
+  RelatedCandidate c;
+  c.id = *id;
+  c.path = std::move(*path);
+  c.content = std::move(*content);
+  c.mtime = *mtime;
+  c.source_app = std::move(*app);
+  c.window_title = std::move(*window);
+  c.source_url = std::move(*url);
+  c.duplicate_of_seed = *duplicate != 0;
+  return c;
+}
+
+}  // namespace
+
+std::vector<RelatedCandidate> collect_candidates(sqlite::Statement& query) {
+  return collect_rows<RelatedCandidate>(query, map_candidate_row);
+}
+
+Result<sqlite::Statement> prepare_row_query(sqlite::Database& db) { return db.prepare(kRowQuery); }
+
+Result<FileEntry> read_clip_row_by_id(sqlite::Statement& row_query, std::int64_t id) {
+  row_query.reset();
+  row_query.bind(1, id);
+  switch (row_query.step()) {
+    case sqlite::Step::error: return fail(row_query.error_message());
+    case sqlite::Step::done: return fail(std::string(kRowGone));
+    case sqlite::Step::row: break;
+  }
+  FileEntry e;
+  auto path = row_query.text_if_text(0);
+  // A NULL content reads as the empty text, as the candidate query saw it.
+  auto content = optional_text_column(row_query, 1);
+  auto mtime = row_query.int_if_integer(2);
+  auto clip_type = row_query.text_if_text(3);
+  auto width = row_query.int_if_integer(4);
+  auto height = row_query.int_if_integer(5);
+  auto ocr_status = row_query.text_if_text(6);
+  if (!path || !content || !mtime || !clip_type || !width || !height || !ocr_status) return fail(std::string(kRowUnreadable));
+  e.path = std::move(*path);
+  e.content = content->value_or("");
+  e.mtime = *mtime;
+  e.clip_type = std::move(*clip_type);
+  e.image_width = *width;
+  e.image_height = *height;
+  e.ocr_status = std::move(*ocr_status);
+  std::optional<std::string>* context[] = {&e.source_app, &e.window_title, &e.source_url, &e.page_title};
+  for (int i = 0; i < 4; ++i) {
+    auto value = optional_text_column(row_query, 7 + i);
+    if (!value) return fail(std::string(kRowUnreadable));
+    *context[i] = std::move(*value);
+  }
+  return e;
+}
+
+namespace {
+
+// Walks in order: the seed stays; any other entry whose content equals that of a non-seed entry
+// kept before it goes.
+std::vector<RelatedCopy> drop_repeated_contents(std::vector<RelatedCopy> list) {
+  std::unordered_map<std::size_t, std::vector<std::size_t>> kept_by_hash;
+  std::vector<RelatedCopy> out;
+  out.reserve(list.size());
+  for (RelatedCopy& copy : list) {
+    if (copy.is_seed) {
+      out.push_back(std::move(copy));
+      continue;
+    }
+    auto& same_hash = kept_by_hash[std::hash<std::string>{}(copy.row.content)];
+    const bool repeated = std::any_of(same_hash.begin(), same_hash.end(),
+                                      [&](std::size_t i) { return out[i].row.content == copy.row.content; });
+    if (repeated) continue;
+    same_hash.push_back(out.size());
+    out.push_back(std::move(copy));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<RelatedCopy>> related_copies_of(const platform::System& system, const std::string& seed_path) {
+  auto db = init_db(system);
+  if (!db) return fail(db.error());
+  auto query = db->prepare(kCandidateQuery);
+  if (!query) return fail(query.error());
+  query->bind(1, std::string_view(seed_path));
+  const std::vector<RelatedCandidate> candidates = collect_candidates(*query);
+
+  const auto seed = std::find_if(candidates.begin(), candidates.end(),
+                                 [&](const RelatedCandidate& c) { return c.path == seed_path; });
+  if (seed == candidates.end()) return fail(std::string(kSeedNotFound));
+
+  std::vector<ScoredCandidate> entries = score_candidates(*seed, candidates, system.available_parallelism());
+  ScoredCandidate seed_entry;
+  seed_entry.id = seed->id;
+  seed_entry.mtime = seed->mtime;
+  seed_entry.relevance_score = 1.0;
+  seed_entry.relevance_reasons = {std::string(kSeedReason)};
+  seed_entry.is_seed = true;
+  entries.insert(entries.begin(), std::move(seed_entry));
+
+  auto row_query = prepare_row_query(*db);
+  if (!row_query) return fail(row_query.error());
+  std::vector<RelatedCopy> list;
+  list.reserve(entries.size());
+  for (ScoredCandidate& entry : entries) {
+    auto row = read_clip_row_by_id(*row_query, entry.id);
+    if (!row) return fail(row.error());
+    list.push_back(RelatedCopy{std::move(*row), entry.relevance_score, std::move(entry.relevance_reasons), entry.is_seed});
+  }
+  return drop_repeated_contents(std::move(list));
+}
+
+// ---- JSON ----
+
+OrderedJson to_json(const RelatedCopy& copy) {
+  OrderedJson j = to_json(copy.row);
+  j.erase("html_fragment");
+  j.erase("clipboard_formats");
+  j["relevance_score"] = copy.relevance_score;
+  j["relevance_reasons"] = copy.relevance_reasons;
+  j["is_seed"] = copy.is_seed;
+  return j;
+}
+
+OrderedJson to_json(const std::vector<RelatedCopy>& copies) {
+  OrderedJson list = OrderedJson::array();
+  for (const RelatedCopy& copy : copies) list.push_back(to_json(copy));
+  return list;
+}
+
+}  // namespace tallowby::library

@@ -1,0 +1,117 @@
+// Related copies: the clips that look copied for the same task as one seed clip, scored by
+// shared text, source, time and copy order, seed first.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "library/store.h"
+#include "platform/system.h"
+#include "support/json.h"
+#include "support/result.h"
+#include "support/sqlite.h"
+
+namespace tallowby::library {
+
+// Scoring looks at this many leading characters of a clip; longer contents are cut.
+inline constexpr std::size_t kScoredContentChars = 12000;
+
+struct RelatedCandidate {
+  std::int64_t id = 0;
+  std::string path;
+  std::string content;  // the first kScoredContentChars characters; empty for NULL
+  std::int64_t mtime = 0;
+  std::optional<std::string> source_app;
+  std::optional<std::string> window_title;
+  std::optional<std::string> source_url;
+  bool duplicate_of_seed = false;
+};
+
+// The SplitMix64 finaliser: packed trigrams are small, regular integers and need mixing.
+struct SplitMix64Hash {
+  std::size_t operator()(std::uint64_t x) const noexcept {
+    x += 0x9E3779B97F4A7C15ULL;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+    return static_cast<std::size_t>(x ^ (x >> 31));
+  }
+};
+
+// A set of packed trigrams: open addressing with linear probing over one flat array, so that
+// building and probing a clip's few hundred trigrams costs no allocation per member.
+class PackedGramSet {
+ public:
+  void reserve(std::size_t members);
+  // False when `gram` was there already.
+  bool insert(std::uint64_t gram);
+  bool contains(std::uint64_t gram) const;
+  std::size_t size() const { return size_; }
+  // Calls `visit` with every member, in no particular order.
+  template <class Visit>
+  void for_each(Visit visit) const {
+    for (const std::uint64_t slot : slots_) {
+      if (slot != kEmpty) visit(slot);
+    }
+  }
+
+ private:
+  // Packed trigrams use 63 bits, so this value is never a member.
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+  void grow();
+  std::vector<std::uint64_t> slots_;
+  std::size_t size_ = 0;
+};
+
+struct TextFeatures {
+  std::unordered_set<std::string> words;
+  // Three scalars packed 21 bits each, the first in the lowest bits.
+  PackedGramSet grams;
+  std::optional<std::string> short_text;  // one or two non-white-space characters
+};
+
+struct ScoredCandidate {
+  std::int64_t id = 0;
+  std::int64_t mtime = 0;
+  double relevance_score = 0;
+  std::vector<std::string> relevance_reasons;
+  bool is_seed = false;
+};
+
+// The first eleven FileEntry fields (html_fragment and clipboard_formats stay empty).
+struct RelatedCopy {
+  FileEntry row;
+  double relevance_score = 0;
+  std::vector<std::string> relevance_reasons;
+  bool is_seed = false;
+};
+
+support::OrderedJson to_json(const RelatedCopy& copy);
+support::OrderedJson to_json(const std::vector<RelatedCopy>& copies);
+
+TextFeatures text_features(std::string_view text);
+double dice_similarity(const TextFeatures& a, const TextFeatures& b);
+std::optional<std::string> url_host(const std::optional<std::string>& url);
+bool same_text_ignoring_case(const std::optional<std::string>& a, const std::optional<std::string>& b);
+
+std::optional<ScoredCandidate> score_related_pair(const RelatedCandidate& seed, const TextFeatures& seed_features,
+                                                  const RelatedCandidate& candidate);
+
+// Scores on min(processors, candidates, 8) threads; `processors` 0 means unknown (one chunk).
+// Kept candidates come back sorted by score, then mtime, both descending, ties in id order.
+std::vector<ScoredCandidate> score_candidates(const RelatedCandidate& seed, const std::vector<RelatedCandidate>& candidates,
+                                              unsigned processors);
+
+// Runs a candidate query (its eight columns in RelatedCandidate order), skipping unreadable rows.
+std::vector<RelatedCandidate> collect_candidates(sqlite::Statement& query);
+
+// Reads the eleven row fields of a RelatedCopy by row id with a prepared row query.
+support::Result<FileEntry> read_clip_row_by_id(sqlite::Statement& row_query, std::int64_t id);
+support::Result<sqlite::Statement> prepare_row_query(sqlite::Database& db);
+
+support::Result<std::vector<RelatedCopy>> related_copies_of(const platform::System& system, const std::string& seed_path);
+
+}  // namespace tallowby::library

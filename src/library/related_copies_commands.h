@@ -1,0 +1,10 @@
+// The related-copies command body, as the command table names it.
+#pragma once
+
+#include "router.h"
+
+namespace tallowby::commands {
+
+support::Task<CommandReply> find_related_copies(AppContext& app, CommandRequest request, CommandArgs args);
+
+}  // namespace tallowby::commands

@@ -1,0 +1,36 @@
+// A PCRE2 pattern compiled once in Unicode mode (UTF + UCP, JIT where the platform has it) and
+// searched from any number of threads, each search with scratch space of its own.
+#pragma once
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+namespace tallowby::restricted_data {
+
+class CompiledPattern {
+ public:
+  // Compiles `pattern` with UTF, UCP and `extra_options`; a pattern that does not compile is a
+  // programming error and throws std::logic_error.
+  explicit CompiledPattern(std::string_view pattern, std::uint32_t extra_options = 0);
+
+  // True when the pattern matches anywhere in `text`, which must be valid UTF-8.
+  bool search(std::string_view text) const;
+
+  // Calls `visit` with each non-overlapping match, leftmost first, until it returns true;
+  // answers whether one did. `text` must be valid UTF-8. A search the engine cannot finish
+  // (resource limits) answers true.
+  bool any_match(std::string_view text, const std::function<bool(std::string_view)>& visit) const;
+
+ private:
+  struct CodeFree {
+    void operator()(pcre2_code* code) const { pcre2_code_free(code); }
+  };
+  std::unique_ptr<pcre2_code, CodeFree> code_;
+};
+
+}  // namespace tallowby::restricted_data

@@ -1,0 +1,32 @@
+// Unicode character services on utf8proc: full lower-case mapping, the Alphabetic and Numeric
+// properties, NFKC, and splitting at White_Space.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tallowby::support {
+
+// Appends the full lower-case mapping of one scalar (a few scalars map to more than one).
+void append_lower_full(std::string& out, char32_t c);
+
+// Every scalar of valid UTF-8 text replaced by its full lower-case mapping.
+std::string to_lower_full(std::string_view text);
+
+// Only A-Z mapped to a-z; byte positions stay where they were.
+std::string to_lower_ascii(std::string_view text);
+
+// Letters of every script and letter-like numbers (general categories L* and Nl).
+bool is_alphabetic(char32_t c);
+
+// Decimal digits, letter numbers and other numbers (general categories Nd, Nl, No).
+bool is_numeric(char32_t c);
+
+// Unicode normalisation form NFKC; ill-formed UTF-8 is first made valid.
+std::string to_nfkc(std::string_view text);
+
+// The non-empty pieces of `text` between runs of White_Space.
+std::vector<std::string_view> split_white_space(std::string_view text);
+
+}  // namespace tallowby::support

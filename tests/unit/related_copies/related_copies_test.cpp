@@ -1,0 +1,274 @@
+// Related copies over small real libraries: the scoring rules as a table of seed/candidate
+// pairs, then the list rules (seed first, order, de-duplication, errors) and the features.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "library/related_copies.h"
+#include "library/store.h"
+#include "unit/test_app.h"
+
+namespace tallowby::library {
+namespace {
+
+using support::Json;
+
+constexpr std::int64_t kT = 1'700'000'000;
+
+struct Clip {
+  std::int64_t id;
+  std::string content;
+  std::int64_t mtime = kT;
+  std::optional<std::string> source_app = std::nullopt;
+  std::optional<std::string> window_title = std::nullopt;
+  std::optional<std::string> source_url = std::nullopt;
+  std::optional<std::string> page_title = std::nullopt;
+  std::string path = "";  // default: clipboard://<id>
+};
+
+constexpr std::string_view kInsertClip =
+    "INSERT INTO files (id, path, content, mtime, source_app, window_title, source_url, page_title) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+
+std::string path_of(const Clip& c) { return c.path.empty() ? "clipboard://" + std::to_string(kT + c.id) : c.path; }
+
+void store(testing::TestApp& test, const std::vector<Clip>& clips) {
+  auto db = init_db(test.platform.system);
+  ASSERT_TRUE(db) << db.error();
+  for (const Clip& c : clips) {
+    auto insert = db->prepare(kInsertClip);
+    ASSERT_TRUE(insert) << insert.error();
+    insert->bind(1, c.id).bind(2, std::string_view(path_of(c))).bind(3, std::string_view(c.content)).bind(4, c.mtime);
+    insert->bind(5, c.source_app).bind(6, c.window_title).bind(7, c.source_url).bind(8, c.page_title);
+    ASSERT_TRUE(insert->run()) << c.id;
+  }
+}
+
+// Seed text with eleven letters; the candidate text below shares exactly one trigram ("abc"),
+// which makes the similarity 2 * 1 / (10 + 10) = 0.1.
+const std::string kSeedText = "abcdefghijk";
+const std::string kTenthSimilar = "abcmnopqrst";
+const std::string kUnrelated = "zyxwvu 987";
+
+struct PairCase {
+  std::string name;
+  Clip seed;
+  Clip candidate;
+  std::optional<double> score;  // none: not listed
+  std::vector<std::string> reasons;
+};
+
+TEST(RelatedCopies, ScoringRulesForOnePair) {
+  const Clip seed{10, kSeedText, kT, "Mail", "Inbox", "https://example.com/docs"};
+  auto cand = [](std::int64_t id, std::string content, std::int64_t mtime) { return Clip{id, std::move(content), mtime}; };
+  auto with_window = [](Clip c, std::string w) { c.window_title = std::move(w); return c; };
+  auto with_app = [](Clip c, std::string a) { c.source_app = std::move(a); return c; };
+  auto with_url = [](Clip c, std::string u) { c.source_url = std::move(u); return c; };
+  auto seed_with = [&](std::string content, std::optional<std::string> url) {
+    Clip s = seed;
+    s.content = std::move(content);
+    s.source_url = std::move(url);
+    return s;
+  };
+  const std::int64_t far = kT + 90'000;
+  const PairCase cases[] = {
+      {"copied next and nearby but nothing in common", seed, with_app(cand(11, kUnrelated, kT + 120), "Editor"), std::nullopt, {}},
+      {"similarity 0.1, copied next and nearby", seed, with_app(cand(11, kTenthSimilar, kT + 120), "Editor"), 0.275,
+       {"Copied nearby", "Copied consecutively"}},
+      {"same window only", seed, with_window(cand(30, kUnrelated, far), " inbox "), 0.13, {"Same window"}},
+      {"same domain alone", seed, with_url(cand(30, kUnrelated, far), "https://example.com/other"), std::nullopt, {}},
+      {"same domain (trailing slash) with similarity 0.1", seed, with_url(cand(30, kTenthSimilar, far), "https://example.com/docs/"),
+       0.205, {"Same domain"}},
+      {"another subdomain is not the same domain", seed_with(kSeedText, "https://a.example.com/x"),
+       with_url(cand(30, kTenthSimilar, far), "https://b.example.com/x"), std::nullopt, {}},
+      {"URL differing in ASCII case and outer white space", seed, with_url(cand(30, kUnrelated, far), " HTTPS://EXAMPLE.COM/DOCS\n"),
+       0.28, {"Same URL"}},
+      {"same app, similar enough, within the hour", seed, with_app(cand(30, kTenthSimilar, kT + 1800), "mail"), 0.185,
+       {"Same app"}},
+      {"same app but more than an hour apart", seed, with_app(cand(30, kTenthSimilar, kT + 3601), "mail"), std::nullopt, {}},
+      {"raw above 1 shows as 1", seed,
+       with_window(with_url(cand(11, kSeedText + "!", kT + 10), "https://example.com/docs"), "Inbox"), 1.0,
+       {"Similar content", "Same URL", "Same window", "Copied nearby", "Copied consecutively"}},
+      {"single-character seed and the same letter in other case", seed_with("x", std::nullopt), cand(30, " X \n", far), 0.65,
+       {"Similar content"}},
+      {"single-character seed and another text", seed_with("x", std::nullopt), cand(30, "xy", far), std::nullopt, {}},
+      {"window rule replaces the app rule", seed, with_app(with_window(cand(30, kUnrelated, far), "Inbox"), "Mail"), 0.13,
+       {"Same window"}},
+      {"third in copy order, more than an hour apart", seed, with_app(cand(13, kTenthSimilar, kT + 4000), "x"), 0.16,
+       {"Nearby in copy order"}},
+  };
+  for (const PairCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TestApp test;
+    store(test, {c.seed, c.candidate});
+    const auto reply = test.invoke("find_related_copies", Json{{"path", path_of(c.seed)}});
+    ASSERT_TRUE(reply.ok()) << reply.error().dump();
+    const auto& list = reply.value();
+    ASSERT_GE(list.size(), 1u);
+    EXPECT_EQ(list[0]["path"], path_of(c.seed));
+    if (!c.score) {
+      EXPECT_EQ(list.size(), 1u) << list.dump();
+      continue;
+    }
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1]["path"], path_of(c.candidate));
+    EXPECT_DOUBLE_EQ(list[1]["relevance_score"].get<double>(), *c.score);
+    EXPECT_EQ(list[1]["relevance_reasons"].get<std::vector<std::string>>(), c.reasons);
+    EXPECT_EQ(list[1]["is_seed"], false);
+  }
+}
+
+TEST(RelatedCopies, OnlyTheSeedGivesOneEntryInTheRecordShape) {
+  testing::TestApp test;
+  Clip seed{1, "hello", kT, "Notes", std::nullopt, "https://example.com", "Example"};
+  store(test, {seed});
+  const auto reply = test.invoke("find_related_copies", Json{{"path", path_of(seed)}});
+  ASSERT_TRUE(reply.ok()) << reply.error().dump();
+  EXPECT_EQ(support::dump_compact(reply.value()),
+            R"([{"path":"clipboard://1700000001","content":"hello","mtime":1700000000,"clip_type":"text",)"
+            R"("image_width":0,"image_height":0,"ocr_status":"not_applicable","source_app":"Notes",)"
+            R"("window_title":null,"source_url":"https://example.com","page_title":"Example",)"
+            R"("relevance_score":1.0,"relevance_reasons":["Selected copy"],"is_seed":true}])");
+}
+
+TEST(RelatedCopies, ListOrderTiesAndRepeatedContents) {
+  testing::TestApp test;
+  const std::int64_t far = kT + 90'000;
+  const Clip seed{1, kSeedText, kT, "Mail", "Inbox"};
+  auto same_window = [&](std::int64_t id, std::string content, std::int64_t mtime) {
+    return Clip{id, std::move(content), mtime, "Other", "inbox"};
+  };
+  store(test, {
+                  seed,
+                  same_window(60, "tie c", far),
+                  same_window(40, "tie a", far),
+                  same_window(50, "tie b", far),
+                  same_window(70, "tie newer", far + 1),
+                  Clip{80, kSeedText, kT, "Mail", "Inbox"},  // the seed's own content: never listed
+                  same_window(90, "shared text", far),       // a repeat of 95, ranked lower
+                  Clip{95, "shared text", kT + 30, "Other", "Inbox", "https://example.com/"},
+                  Clip{99, "indexed document", kT, "Mail", "Inbox", std::nullopt, std::nullopt, "/home/u/doc.txt"},
+              });
+  const auto reply = test.invoke("find_related_copies", Json{{"path", path_of(seed)}});
+  ASSERT_TRUE(reply.ok()) << reply.error().dump();
+  std::vector<std::string> contents;
+  for (const auto& e : reply.value()) contents.push_back(e["content"].get<std::string>());
+  EXPECT_EQ(contents, (std::vector<std::string>{kSeedText, "shared text", "tie newer", "tie a", "tie b", "tie c"}));
+}
+
+TEST(RelatedCopies, SeedMustBeAClip) {
+  testing::TestApp test;
+  store(test, {Clip{1, "text", kT}, Clip{2, "document", kT, {}, {}, {}, {}, "/home/u/notes.txt"}});
+  for (const std::string path : {"/home/u/notes.txt", "clipboard://0", "CLIPBOARD://1700000001"}) {
+    const auto reply = test.invoke("find_related_copies", Json{{"path", path}});
+    ASSERT_FALSE(reply.ok()) << path;
+    EXPECT_EQ(reply.error(), "Selected clipboard item was not found.");
+  }
+  EXPECT_FALSE(test.invoke("find_related_copies", Json::object()).ok());
+}
+
+TEST(RelatedCopies, ThreadCountDoesNotChangeTheResult) {
+  std::vector<RelatedCandidate> candidates;
+  for (std::int64_t id = 1; id <= 37; ++id) {
+    RelatedCandidate c;
+    c.id = id;
+    c.content = "note " + std::to_string(id % 5) + " about the plan";
+    c.mtime = kT + id * 100;
+    c.window_title = id % 3 == 0 ? std::optional<std::string>("Plan") : std::nullopt;
+    candidates.push_back(c);
+  }
+  const RelatedCandidate seed = candidates[20];
+  auto flatten = [](const std::vector<ScoredCandidate>& list) {
+    std::vector<std::pair<std::int64_t, double>> out;
+    for (const auto& s : list) out.emplace_back(s.id, s.relevance_score);
+    return out;
+  };
+  const auto one = flatten(score_candidates(seed, candidates, 1));
+  EXPECT_FALSE(one.empty());
+  for (unsigned processors : {0u, 2u, 3u, 8u, 64u}) EXPECT_EQ(flatten(score_candidates(seed, candidates, processors)), one);
+  EXPECT_TRUE(score_candidates(seed, {}, 8).empty());
+}
+
+TEST(TextFeatures, WordsTrigramsAndShortForms) {
+  const TextFeatures hello = text_features("Hello  World");
+  EXPECT_EQ(hello.words, (std::unordered_set<std::string>{"hello", "world"}));
+  EXPECT_EQ(hello.grams.size(), 8u);  // across the word boundary: "owo"
+  EXPECT_FALSE(hello.short_text);
+
+  const TextFeatures abc = text_features("ABC");
+  EXPECT_EQ(abc.grams.size(), 1u);
+  EXPECT_TRUE(abc.grams.contains(0x61ULL | (0x62ULL << 21) | (0x63ULL << 42)));
+
+  const TextFeatures two = text_features(" a b ");
+  EXPECT_TRUE(two.words.empty());
+  EXPECT_EQ(two.grams.size(), 0u);
+  EXPECT_EQ(two.short_text, "ab");
+
+  // Full lower-case mapping: one capital becomes two characters.
+  const TextFeatures dotted = text_features("\xc4\xb0");
+  EXPECT_EQ(dotted.words, (std::unordered_set<std::string>{"i\xcc\x87"}));
+  EXPECT_EQ(dotted.short_text, "i\xcc\x87");
+
+  EXPECT_EQ(text_features(std::string(12001, 'a') + "b").grams.size(), 1u);  // the cut keeps only "aaa"
+}
+
+TEST(TextFeatures, PackedGramSetKeepsEveryMemberThroughGrowth) {
+  PackedGramSet set;
+  for (std::uint64_t i = 0; i < 5000; ++i) EXPECT_TRUE(set.insert(i << 21));
+  for (std::uint64_t i = 0; i < 5000; ++i) EXPECT_FALSE(set.insert(i << 21));
+  EXPECT_EQ(set.size(), 5000u);
+  std::size_t visited = 0;
+  set.for_each([&](std::uint64_t gram) { visited += set.contains(gram) && gram % (1u << 21) == 0 ? 1 : 0; });
+  EXPECT_EQ(visited, 5000u);
+  EXPECT_FALSE(set.contains(1));
+  EXPECT_FALSE(PackedGramSet().contains(0));
+}
+
+TEST(TextFeatures, DiceSimilarity) {
+  EXPECT_DOUBLE_EQ(dice_similarity(text_features(kSeedText), text_features(kTenthSimilar)), 0.1);
+  EXPECT_DOUBLE_EQ(dice_similarity(text_features("x"), text_features(" X\t")), 1.0);
+  EXPECT_DOUBLE_EQ(dice_similarity(text_features("same words"), text_features("same words")), 1.0);
+  EXPECT_DOUBLE_EQ(dice_similarity(text_features(""), text_features("")), 0.0);
+  EXPECT_DOUBLE_EQ(dice_similarity(text_features("x"), text_features("xy")), 0.0);
+}
+
+TEST(SourceComparison, SameTextIgnoringCase) {
+  using O = std::optional<std::string>;
+  struct Row {
+    O a, b;
+    bool same;
+  };
+  const Row rows[] = {
+      {"Inbox", " inbox\n", true}, {"Straße", "STRASSE", false}, {"\xc3\x89t\xc3\xa9", "\xc3\xa9t\xc3\xa9", false},
+      {"", "", false},             {" ", " ", false},             {std::nullopt, std::nullopt, false},
+      {"a", std::nullopt, false},  {"ab", "abc", false},
+  };
+  for (const Row& r : rows) EXPECT_EQ(same_text_ignoring_case(r.a, r.b), r.same) << r.a.value_or("<none>") << "|" << r.b.value_or("<none>");
+}
+
+TEST(SourceComparison, UrlHost) {
+  using O = std::optional<std::string>;
+  const std::pair<O, O> rows[] = {
+      {"https://Example.COM/path", "example.com"},
+      {" https://user:pw@example.com:8080/x?q#f ", "example.com"},
+      {"https:example.com/x", "example.com"},
+      {"HTTP://%45xample.com", "example.com"},
+      {"http://[::1]:80/", "[::1]"},
+      {"https://a.example.com", "a.example.com"},
+      {"ssh://Git@Host.Example:22/repo", "host.example"},
+      {"mailto:someone@example.com", std::nullopt},
+      {"example.com/path", std::nullopt},
+      {"not a url", std::nullopt},
+      {"file:///tmp/x", std::nullopt},
+      {"https://exa mple.com", std::nullopt},
+      {"https://example.com:99999/", std::nullopt},
+      {"https://", std::nullopt},
+      {std::nullopt, std::nullopt},
+  };
+  for (const auto& [url, host] : rows) EXPECT_EQ(url_host(url), host) << url.value_or("<none>");
+}
+
+}  // namespace
+}  // namespace tallowby::library

@@ -1,0 +1,120 @@
+// The classifier against the shared table of cases, the card check, and concurrent use.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "restricted_data/classifier.h"
+#include "support/json.h"
+
+namespace tallowby::restricted_data {
+namespace {
+
+struct Case {
+  std::string name;
+  std::string text;
+  std::string kind;  // empty: none
+};
+
+std::vector<Case> shared_cases() {
+  std::ifstream file(std::string(TALLOWBY_FIXTURES) + "/restricted_cases.json");
+  std::stringstream text;
+  text << file.rdbuf();
+  auto parsed = support::parse_json(text.str());
+  if (!parsed) throw std::runtime_error("restricted_cases.json does not parse");
+  std::vector<Case> cases;
+  for (const auto& c : (*parsed)["cases"]) {
+    cases.push_back({c["name"].get<std::string>(), c["text"].get<std::string>(),
+                     c["kind"].is_null() ? std::string() : c["kind"].get<std::string>()});
+  }
+  return cases;
+}
+
+std::string classify_name(const std::string& text) {
+  const auto kind = classify_restricted(text);
+  return kind ? std::string(kind_name(*kind)) : std::string();
+}
+
+TEST(ClassifyRestricted, AnswersEverySharedCase) {
+  const auto cases = shared_cases();
+  ASSERT_GT(cases.size(), 50u);
+  for (const Case& c : cases) EXPECT_EQ(classify_name(c.text), c.kind) << c.name << ": " << c.text;
+}
+
+TEST(ClassifyRestricted, SharedCasesCoverEveryKindAndNone) {
+  std::set<std::string> kinds;
+  for (const Case& c : shared_cases()) kinds.insert(c.kind);
+  EXPECT_EQ(kinds, (std::set<std::string>{"", "credential", "one_time_code", "payment_card", "government_identifier",
+                                           "medical_information"}));
+}
+
+TEST(ClassifyRestricted, ValidCardWithAnyOtherLastDigitIsNotACard) {
+  const std::string valid = "4111111111111111";
+  ASSERT_EQ(classify_name(valid), "payment_card");
+  for (char d = '0'; d <= '9'; ++d) {
+    if (d == valid.back()) continue;
+    std::string changed = valid;
+    changed.back() = d;
+    EXPECT_EQ(classify_name(changed), "") << changed;
+  }
+}
+
+TEST(ClassifyRestricted, RepeatedSingleDigitIsNeverACard) {
+  for (char d = '0'; d <= '9'; ++d) {
+    for (std::size_t n = 13; n <= 19; ++n) EXPECT_FALSE(is_payment_card_number(std::string(n, d))) << n << " x " << d;
+  }
+}
+
+TEST(ClassifyRestricted, CardCheckCountsOnlyAsciiDigits) {
+  struct Row {
+    std::string match;
+    bool card;
+  };
+  const Row rows[] = {
+      {"4111 1111 1111 1111", true},
+      {"4111-1111-1111-1111-", true},
+      {"411111111111", false},            // 12 digits
+      {"4222222222222", true},            // 13 digits, Luhn valid
+      {"4111111111111111\xd9\xa3", true},  // an Arabic-Indic digit is skipped, not counted
+      {"41111111111111111111", false},     // 20 digits
+  };
+  for (const Row& row : rows) EXPECT_EQ(is_payment_card_number(row.match), row.card) << row.match;
+}
+
+TEST(ClassifyRestricted, InvalidUtf8IsSearchedNotRefused) {
+  EXPECT_EQ(classify_name("\xff password=hunter22"), "credential");
+  EXPECT_EQ(classify_name("\xc3"), "");
+}
+
+TEST(ClassifyRestricted, LongTextAtTheEndStillFound) {
+  std::string text(12000, 'a');
+  for (std::size_t i = 0; i < text.size(); i += 7) text[i] = ' ';
+  EXPECT_EQ(classify_name(text), "");
+  EXPECT_EQ(classify_name(text + " 4111 1111 1111 1111"), "payment_card");
+}
+
+TEST(ClassifyRestricted, ThreadsClassifyConcurrentlyWithTheSameAnswers) {
+  const auto cases = shared_cases();
+  std::vector<std::vector<std::string>> answers(6);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& out : answers) {
+      threads.emplace_back([&cases, &out] {
+        for (int round = 0; round < 20; ++round) {
+          for (const Case& c : cases) out.push_back(classify_name(c.text));
+        }
+      });
+    }
+  }
+  for (const auto& out : answers) {
+    ASSERT_EQ(out.size(), cases.size() * 20);
+    for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], cases[i % cases.size()].kind) << cases[i % cases.size()].name;
+  }
+}
+
+}  // namespace
+}  // namespace tallowby::restricted_data

@@ -1,0 +1,60 @@
+// The Unicode services on a few characters whose answers are known from the Unicode data.
+#include <gtest/gtest.h>
+
+#include "support/unicode.h"
+
+namespace tallowby::support {
+namespace {
+
+TEST(Unicode, FullLowerCaseMapping) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"ABC xyz", "abc xyz"},
+      {"\xc3\x80\xc3\x89", "\xc3\xa0\xc3\xa9"},                     // À É
+      {"\xc4\xb0stanbul", "i\xcc\x87stanbul"},                      // İ becomes i + combining dot
+      {"\xce\xa3\xce\x91\xce\xa3", "\xcf\x83\xce\xb1\xcf\x83"},     // ΣΑΣ: each sigma on its own
+      {"\xe1\xba\x9e", "\xc3\x9f"},                                 // ẞ
+      {"\xef\xbc\xa1", "\xef\xbd\x81"},                             // fullwidth A
+  };
+  for (const auto& [in, out] : rows) EXPECT_EQ(to_lower_full(in), out) << in;
+}
+
+TEST(Unicode, AlphabeticAndNumericProperties) {
+  struct Row {
+    char32_t c;
+    bool alphabetic;
+    bool numeric;
+  };
+  const Row rows[] = {
+      {U'a', true, false},     {U'\u00e9', true, false}, {U'\u4e2d', true, false},  // 中
+      {U'\u216b', true, true},                                                     // Ⅻ, a letter number
+      {U'7', false, true},     {U'\u0663', false, true},                           // Arabic-Indic three
+      {U'\u00bd', false, true},                                                    // ½
+      {U'_', false, false},    {U'-', false, false},     {U'\u3000', false, false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(is_alphabetic(row.c), row.alphabetic) << static_cast<unsigned>(row.c);
+    EXPECT_EQ(is_numeric(row.c), row.numeric) << static_cast<unsigned>(row.c);
+  }
+}
+
+TEST(Unicode, Nfkc) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"\xef\xac\x81le", "file"},           // ﬁ ligature
+      {"\xe2\x91\xa0", "1"},                // ①
+      {"\xef\xbc\xa1\xef\xbc\xa2", "AB"},   // fullwidth letters
+      {"e\xcc\x81", "\xc3\xa9"},            // e + combining acute composes
+      {"a\xc2\xa0" "b", "a b"},             // no-break space becomes a space
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& [in, out] : rows) EXPECT_EQ(to_nfkc(in), out) << in;
+  EXPECT_EQ(to_nfkc("a\xff"), "a\xef\xbf\xbd");
+}
+
+TEST(Unicode, SplitsAtEveryWhiteSpaceRun) {
+  const auto pieces = split_white_space(" a\xe3\x80\x80" "b  c\xc2\xa0\n");
+  EXPECT_EQ(pieces, (std::vector<std::string_view>{"a", "b", "c"}));
+  EXPECT_TRUE(split_white_space(" \t ").empty());
+}
+
+}  // namespace
+}  // namespace tallowby::support
