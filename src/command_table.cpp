@@ -1,6 +1,7 @@
 // The program's commands: each line names a command and its body. The bodies live with the
 // module that owns them (`<module>/<module>_commands.h`).
 #include "glint/diagnostics_commands.h"
+#include "glint/glint_commands.h"
 #include "library/library_commands.h"
 #include "library/related_copies_commands.h"
 #include "router.h"
@@ -25,6 +26,12 @@ constexpr CommandSpec kCommands[] = {
     // AI Access
 
     // Glint
+    {"glint_get_state", commands::glint_get_state},
+    {"glint_keep", commands::glint_keep},
+    {"glint_close", commands::glint_close},
+    {"glint_resize", commands::glint_resize},
+    {"quit_tallowby", commands::quit_tallowby},
+    {"glint_insert", nullptr, commands::glint_insert},
     {"glint_insert_timing_report", nullptr, commands::glint_insert_timing_report},
     {"glint_diagnostic_display", commands::glint_diagnostic_display},
 };

@@ -1,10 +1,12 @@
 #include "startup.h"
 
+#include "glint/controller.h"
+
 namespace tallowby {
 
 void register_managed_states(AppContext& app) {
   // Order: AiAccessState, GlintController, then the UiaWorker handle.
-  (void)app;
+  app.states.manage(std::make_shared<glint::GlintController>());
 }
 
 }  // namespace tallowby
