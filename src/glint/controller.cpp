@@ -186,51 +186,46 @@ void GlintController::activate_glint(AppContext& app) {
   });
 }
 
-bool GlintController::store_captured_target(AttemptId id, const CapturedContext& capture) {
+template <class F>
+bool GlintController::change_current_attempt(AttemptId id, F&& change) {
   return with_state(*this,
                     [&](GlintState& state) {
                       if (state.attempt_id != id) return false;
-                      state.target_token = capture.target_token;
-                      state.target_app = capture.target_app;
+                      change(state);
                       return true;
                     })
       .value_or(false);
+}
+
+bool GlintController::store_captured_target(AttemptId id, const CapturedContext& capture) {
+  return change_current_attempt(id, [&](GlintState& state) {
+    state.target_token = capture.target_token;
+    state.target_app = capture.target_app;
+  });
 }
 
 bool GlintController::set_attempt_phase(AttemptId id, GlintPhase phase) {
-  return with_state(*this,
-                    [&](GlintState& state) {
-                      if (state.attempt_id != id) return false;
-                      state.phase = phase;
-                      state.action_message.reset();
-                      return true;
-                    })
-      .value_or(false);
+  return change_current_attempt(id, [&](GlintState& state) {
+    state.phase = phase;
+    state.action_message.reset();
+  });
 }
 
 bool GlintController::set_candidate_ready(AttemptId id, std::string candidate) {
-  return with_state(*this,
-                    [&](GlintState& state) {
-                      if (state.attempt_id != id) return false;
-                      state.phase = GlintPhase::candidate_ready;
-                      state.candidate = std::move(candidate);
-                      state.action_message.reset();
-                      return true;
-                    })
-      .value_or(false);
+  return change_current_attempt(id, [&](GlintState& state) {
+    state.phase = GlintPhase::candidate_ready;
+    state.candidate = std::move(candidate);
+    state.action_message.reset();
+  });
 }
 
 bool GlintController::fail_attempt(AttemptId id, std::string message) {
-  return with_state(*this,
-                    [&](GlintState& state) {
-                      if (state.attempt_id != id) return false;
-                      state.phase = GlintPhase::failure;
-                      state.action_message = std::move(message);
-                      state.candidate.reset();
-                      state.target_token.reset();
-                      return true;
-                    })
-      .value_or(false);
+  return change_current_attempt(id, [&](GlintState& state) {
+    state.phase = GlintPhase::failure;
+    state.action_message = std::move(message);
+    state.candidate.reset();
+    state.target_token.reset();
+  });
 }
 
 std::optional<InsertTake> GlintController::begin_insert() {

@@ -124,6 +124,9 @@ class GlintController {
   PressAction choose_press_action();
   // Makes `id` the current attempt; false when the lock is poisoned or quitting.
   bool start_attempt(AttemptId id);
+  // Runs `change` only while `id` is the current attempt; answers whether it ran.
+  template <class F>
+  bool change_current_attempt(AttemptId id, F&& change);
 
   // Runs `change` on the state under the lock and answers its result; nullopt when the lock is
   // poisoned. An exception leaving `change` poisons the lock for the rest of the process.
