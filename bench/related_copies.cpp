@@ -93,7 +93,7 @@ void scoring_args(benchmark::internal::Benchmark* b) {
     b->Args({n, hardware});
   }
 }
-BENCHMARK(BM_ScoreCandidates)->Apply(scoring_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScoreCandidates)->Apply(scoring_args)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // The whole search: candidate query, scoring on every processor, row re-reads, de-duplication.
 void BM_RelatedCopiesOf(benchmark::State& state) {

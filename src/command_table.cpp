@@ -4,6 +4,8 @@
 #include "glint/glint_commands.h"
 #include "library/library_commands.h"
 #include "library/related_copies_commands.h"
+#include "library/search_commands.h"
+#include "library/text_clip_commands.h"
 #include "router.h"
 #include "shell_commands.h"
 
@@ -15,6 +17,12 @@ constexpr CommandSpec kCommands[] = {
     // library
     {"get_all_files", commands::get_all_files},
     {"find_related_copies", nullptr, commands::find_related_copies},
+    {"search", commands::search},
+    {"delete_clip", commands::delete_clip},
+    {"clear_clipboard_clips", commands::clear_clipboard_clips},
+    {"save_clipboard_text", commands::save_clipboard_text},
+    {"write_clipboard_text", commands::write_clipboard_text},
+    {"read_clipboard_text", nullptr, commands::read_clipboard_text},
 
     // shell
     {"set_shortcut_mode", commands::set_shortcut_mode},

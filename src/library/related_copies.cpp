@@ -12,6 +12,7 @@
 
 #include "support/text.h"
 #include "support/unicode.h"
+#include "support/url.h"
 
 namespace tallowby::library {
 
@@ -32,22 +33,40 @@ constexpr unsigned kScalarBits = 21;
 
 // ---- features and similarity ----
 
-void PackedGramSet::reserve(std::size_t members) {
+namespace {
+
+// A table at most half full keeps probe runs short.
+std::size_t table_capacity(std::size_t members) {
   std::size_t capacity = 16;
-  while (capacity < members * 2) capacity *= 2;  // at most half full keeps probe runs short
-  if (capacity <= slots_.size()) return;
-  std::vector<std::uint64_t> old = std::move(slots_);
-  slots_.assign(capacity, kEmpty);
+  while (capacity < members * 2) capacity *= 2;
+  return capacity;
+}
+
+// Reusing a table far larger than needed would cost more to clear than a new one.
+constexpr std::size_t kReuseFactor = 4;
+
+}  // namespace
+
+void PackedGramSet::clear(std::size_t members) {
+  const std::size_t capacity = table_capacity(members);
+  if (slots_.size() >= capacity && slots_.size() <= capacity * kReuseFactor) {
+    std::fill(slots_.begin(), slots_.end(), kEmpty);
+  } else {
+    slots_.assign(capacity, kEmpty);
+  }
+  size_ = 0;
+}
+
+void PackedGramSet::rehash(std::size_t capacity) {
+  std::vector<std::uint64_t> old = std::exchange(slots_, std::vector<std::uint64_t>(capacity, kEmpty));
   size_ = 0;
   for (const std::uint64_t slot : old) {
     if (slot != kEmpty) insert(slot);
   }
 }
 
-void PackedGramSet::grow() { reserve(std::max<std::size_t>(size_ + 1, slots_.size())); }
-
 bool PackedGramSet::insert(std::uint64_t gram) {
-  if ((size_ + 1) * 2 > slots_.size()) grow();
+  if ((size_ + 1) * 2 > slots_.size()) rehash(table_capacity(size_ + 1));
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = SplitMix64Hash{}(gram) & mask;; i = (i + 1) & mask) {
     if (slots_[i] == gram) return false;
@@ -68,29 +87,101 @@ bool PackedGramSet::contains(std::uint64_t gram) const {
   }
 }
 
+void WordSet::clear(std::size_t members) {
+  const std::size_t capacity = table_capacity(members);
+  if (slots_.size() >= capacity && slots_.size() <= capacity * kReuseFactor) {
+    std::fill(slots_.begin(), slots_.end(), Slot{});
+  } else {
+    slots_.assign(capacity, Slot{});
+  }
+  chars_.clear();
+  size_ = 0;
+}
+
+void WordSet::rehash(std::size_t capacity) {
+  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(capacity));
+  const std::size_t mask = capacity - 1;
+  for (const Slot& slot : old) {
+    if (slot.length == kEmpty) continue;
+    std::size_t i = slot.hash & mask;
+    while (slots_[i].length != kEmpty) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+}
+
+std::size_t WordSet::find(std::string_view word, std::uint64_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.length == kEmpty || (slot.hash == hash && word_at(slot) == word)) return i;
+  }
+}
+
+bool WordSet::insert(std::string_view word) {
+  if ((size_ + 1) * 2 > slots_.size()) rehash(table_capacity(size_ + 1));
+  const std::uint64_t hash = std::hash<std::string_view>{}(word);
+  Slot& slot = slots_[find(word, hash)];
+  if (slot.length != kEmpty) return false;
+  slot = Slot{hash, static_cast<std::uint32_t>(chars_.size()), static_cast<std::uint32_t>(word.size())};
+  chars_.append(word);
+  ++size_;
+  return true;
+}
+
+bool WordSet::contains(std::string_view word) const {
+  if (slots_.empty()) return false;
+  return slots_[find(word, std::hash<std::string_view>{}(word))].length != kEmpty;
+}
+
 TextFeatures text_features(std::string_view text) {
+  TextFeatures features;
+  text_features_into(text, features);
+  return features;
+}
+
+void text_features_into(std::string_view text, TextFeatures& features) {
   std::string repaired;
   if (!support::is_valid_utf8(text)) {
     repaired = support::to_valid_utf8(text);
     text = repaired;
   }
-  const std::string lowered = support::to_lower_full(support::take_scalars(text, kScoredContentChars));
-
-  TextFeatures features;
-  const auto pieces = support::split_white_space(lowered);
-  features.words.reserve(pieces.size());
-  for (std::string_view piece : pieces) {
-    if (support::scalar_count(piece) > 1) features.words.emplace(piece);
-  }
-
-  // Reused by every clip scored on this thread.
+  // Reused by every text on this thread.
+  thread_local std::string lowered;
   thread_local std::vector<char32_t> kept;
+  lowered.clear();
   kept.clear();
-  for (std::size_t pos = 0; pos < lowered.size();) {
-    const char32_t c = support::next_scalar(lowered, pos);
-    if (!support::is_white_space(c)) kept.push_back(c);
+  const std::size_t expected = std::min(text.size(), kScoredContentChars * 4);
+  features.words.clear(expected / 6 + 1);
+  features.grams.clear(expected);
+  features.short_text.reset();
+
+  // One pass: lower-case each scalar, cut words at white space, and keep the non-white-space
+  // scalars for the trigrams. A lower-case mapping is white space exactly when its source is.
+  std::size_t word_start = 0;
+  std::size_t word_scalars = 0;
+  auto end_word = [&] {
+    if (word_scalars > 1) features.words.insert(std::string_view(lowered).substr(word_start));
+    word_scalars = 0;
+  };
+  std::size_t scalars = 0;
+  for (std::size_t pos = 0; pos < text.size() && scalars < kScoredContentChars; ++scalars) {
+    const char32_t c = support::next_scalar(text, pos);
+    if (support::is_white_space(c)) {
+      end_word();
+      support::append_utf8(lowered, c);
+      word_start = lowered.size();
+      continue;
+    }
+    char32_t lower[support::kMaxLowerScalars];
+    const std::size_t n = support::lower_full(c, lower);
+    for (std::size_t i = 0; i < n; ++i) {
+      support::append_utf8(lowered, lower[i]);
+      kept.push_back(lower[i]);
+    }
+    word_scalars += n;
   }
-  if (kept.size() >= 3) features.grams.reserve(kept.size() - 2);
+  end_word();
+
   for (std::size_t i = 0; i + 2 < kept.size(); ++i) {
     features.grams.insert(static_cast<std::uint64_t>(kept[i]) | (static_cast<std::uint64_t>(kept[i + 1]) << kScalarBits) |
                           (static_cast<std::uint64_t>(kept[i + 2]) << (2 * kScalarBits)));
@@ -100,24 +191,16 @@ TextFeatures text_features(std::string_view text) {
     for (const char32_t c : kept) support::append_utf8(short_text, c);
     features.short_text = std::move(short_text);
   }
-  return features;
 }
 
 namespace {
 
-std::size_t common_members(const std::unordered_set<std::string>& a, const std::unordered_set<std::string>& b) {
-  const auto& small = a.size() <= b.size() ? a : b;
-  const auto& large = a.size() <= b.size() ? b : a;
+template <class Set>
+std::size_t common_members(const Set& a, const Set& b) {
+  const Set& small = a.size() <= b.size() ? a : b;
+  const Set& large = a.size() <= b.size() ? b : a;
   std::size_t common = 0;
-  for (const auto& member : small) common += large.count(member);
-  return common;
-}
-
-std::size_t common_members(const PackedGramSet& a, const PackedGramSet& b) {
-  const auto& small = a.size() <= b.size() ? a : b;
-  const auto& large = a.size() <= b.size() ? b : a;
-  std::size_t common = 0;
-  small.for_each([&](std::uint64_t gram) { common += large.contains(gram) ? 1 : 0; });
+  small.for_each([&](const auto& member) { common += large.contains(member) ? 1 : 0; });
   return common;
 }
 
@@ -148,113 +231,12 @@ bool same_text_ignoring_case(const std::optional<std::string>& a, const std::opt
   return true;
 }
 
-namespace {
-
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex_digit(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool is_special_scheme(std::string_view scheme) {
-  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
-         scheme == "file";
-}
-
-// Code points a host of a special URL may not hold (after percent-decoding).
-bool is_forbidden_host_char(unsigned char c) {
-  static constexpr std::string_view kForbidden = std::string_view("\0\t\n\r #/:<>?@[\\]^|%", 18);
-  return c < 0x20 || c == 0x7F || kForbidden.find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && is_hex_digit(text[i + 1]) && is_hex_digit(text[i + 2])) {
-      out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
-// The host of an absolute URL as the WHATWG parser finds it, compared only with other hosts:
-// scheme, authority, user information and port are parsed; IPv6 literals keep their brackets.
-std::optional<std::string> parse_url_host(std::string_view url) {
-  std::string input;
-  for (const char c : url) {
-    if (c != '\t' && c != '\n' && c != '\r') input.push_back(c);
-  }
-  std::string_view text = input;
-  if (text.empty() || !is_ascii_alpha(text.front())) return std::nullopt;
-  std::size_t colon = 1;
-  while (colon < text.size() && (is_ascii_alpha(text[colon]) || is_ascii_digit(text[colon]) || text[colon] == '+' ||
-                                 text[colon] == '-' || text[colon] == '.')) {
-    ++colon;
-  }
-  if (colon >= text.size() || text[colon] != ':') return std::nullopt;
-  const std::string scheme = support::to_lower_ascii(text.substr(0, colon));
-  std::string_view rest = text.substr(colon + 1);
-  const bool special = is_special_scheme(scheme);
-
-  std::string_view authority_end_chars = special ? std::string_view("/\\?#") : std::string_view("/?#");
-  if (special && scheme != "file") {
-    while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
-  } else {
-    const bool has_authority = rest.size() >= 2 && (rest[0] == '/' || (special && rest[0] == '\\')) &&
-                               (rest[1] == '/' || (special && rest[1] == '\\'));
-    if (!has_authority) return std::nullopt;
-    rest.remove_prefix(2);
-  }
-  std::string_view authority = rest.substr(0, std::min(rest.size(), rest.find_first_of(authority_end_chars)));
-  if (scheme != "file") {
-    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  }
-
-  std::string_view host = authority;
-  std::string_view port;
-  if (!host.empty() && host.front() == '[') {
-    const std::size_t close = host.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    port = host.substr(close + 1);
-    host = host.substr(0, close + 1);
-    for (const char c : host.substr(1, host.size() - 2)) {
-      if (!is_hex_digit(c) && c != ':' && c != '.') return std::nullopt;
-    }
-    if (!port.empty() && port.front() != ':') return std::nullopt;
-  } else if (const std::size_t p = host.find(':'); p != std::string_view::npos) {
-    port = host.substr(p);
-    host = host.substr(0, p);
-  }
-  if (!port.empty()) {
-    port.remove_prefix(1);
-    if (port.size() > 5 || !std::all_of(port.begin(), port.end(), is_ascii_digit)) return std::nullopt;
-    if (!port.empty() && std::stoi(std::string(port)) > 65535) return std::nullopt;
-  }
-  if (host.empty()) return std::nullopt;
-
-  std::string decoded;
-  if (special && host.front() != '[') {
-    decoded = percent_decode(host);
-    if (!support::is_valid_utf8(decoded)) return std::nullopt;
-    for (const char c : decoded) {
-      if (is_forbidden_host_char(static_cast<unsigned char>(c))) return std::nullopt;
-    }
-    // Domain names are compared in their mapped form; NFKC with lower case stands in for the
-    // IDNA mapping, which only matters for names outside ASCII.
-    decoded = support::to_lower_full(support::to_nfkc(decoded));
-  } else {
-    decoded = std::string(host);
-  }
-  return support::to_lower_ascii(decoded);
-}
-
-}  // namespace
-
 std::optional<std::string> url_host(const std::optional<std::string>& url) {
   if (!url) return std::nullopt;
-  return parse_url_host(support::trim_white_space(*url));
+  auto parsed = support::parse_url(support::trim_white_space(*url));
+  // A file URL's empty host is no host either.
+  if (!parsed || !parsed->host || parsed->host->empty()) return std::nullopt;
+  return support::to_lower_ascii(*parsed->host);
 }
 
 // ---- scoring ----
@@ -314,7 +296,9 @@ double round_to_thousandths(double value) { return std::round(value * 1000.0) / 
 std::optional<ScoredCandidate> score_related_pair(const RelatedCandidate& seed, const TextFeatures& seed_features,
                                                   const RelatedCandidate& candidate) {
   if (candidate.id == seed.id || candidate.duplicate_of_seed) return std::nullopt;
-  const double s = dice_similarity(seed_features, text_features(candidate.content));
+  thread_local TextFeatures features;  // one per scoring thread, its memory reused
+  text_features_into(candidate.content, features);
+  const double s = dice_similarity(seed_features, features);
   double raw = kSimilarityWeight * s;
   std::vector<std::string> reasons;
 

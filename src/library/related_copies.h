@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "library/store.h"
@@ -45,12 +44,12 @@ struct SplitMix64Hash {
 // building and probing a clip's few hundred trigrams costs no allocation per member.
 class PackedGramSet {
  public:
-  void reserve(std::size_t members);
+  // Empties the set, keeping its memory when it suits about `members` members.
+  void clear(std::size_t members);
   // False when `gram` was there already.
   bool insert(std::uint64_t gram);
   bool contains(std::uint64_t gram) const;
   std::size_t size() const { return size_; }
-  // Calls `visit` with every member, in no particular order.
   template <class Visit>
   void for_each(Visit visit) const {
     for (const std::uint64_t slot : slots_) {
@@ -61,13 +60,44 @@ class PackedGramSet {
  private:
   // Packed trigrams use 63 bits, so this value is never a member.
   static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
-  void grow();
+  void rehash(std::size_t capacity);
   std::vector<std::uint64_t> slots_;
   std::size_t size_ = 0;
 };
 
+// A set of distinct words: the texts side by side in one buffer, found through a flat table of
+// their offsets and hashes.
+class WordSet {
+ public:
+  void clear(std::size_t members);
+  bool insert(std::string_view word);
+  bool contains(std::string_view word) const;
+  std::size_t size() const { return size_; }
+  template <class Visit>
+  void for_each(Visit visit) const {
+    for (const Slot& slot : slots_) {
+      if (slot.length != kEmpty) visit(word_at(slot));
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t offset = 0;
+    std::uint32_t length = kEmpty;
+  };
+  std::string_view word_at(const Slot& slot) const { return std::string_view(chars_).substr(slot.offset, slot.length); }
+  // The slot holding `word`, or the empty slot where it would go; the table must not be empty.
+  std::size_t find(std::string_view word, std::uint64_t hash) const;
+  void rehash(std::size_t capacity);
+  std::string chars_;
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+};
+
 struct TextFeatures {
-  std::unordered_set<std::string> words;
+  WordSet words;
   // Three scalars packed 21 bits each, the first in the lowest bits.
   PackedGramSet grams;
   std::optional<std::string> short_text;  // one or two non-white-space characters
@@ -93,6 +123,8 @@ support::OrderedJson to_json(const RelatedCopy& copy);
 support::OrderedJson to_json(const std::vector<RelatedCopy>& copies);
 
 TextFeatures text_features(std::string_view text);
+// The same into `out`, reusing its memory: the scorer keeps one per thread.
+void text_features_into(std::string_view text, TextFeatures& out);
 double dice_similarity(const TextFeatures& a, const TextFeatures& b);
 std::optional<std::string> url_host(const std::optional<std::string>& url);
 bool same_text_ignoring_case(const std::optional<std::string>& a, const std::optional<std::string>& b);

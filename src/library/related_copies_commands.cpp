@@ -8,8 +8,8 @@ namespace tallowby::commands {
 support::Task<CommandReply> find_related_copies(AppContext& app, CommandRequest, CommandArgs args) {
   const std::string path = args.text("path");
   platform::System& system = app.platform.system;
-  // Captures stay trivially destructible: GCC 12 can destroy a coroutine's by-value parameter
-  // twice, and `path` outlives the await anyway.
+  // Captures stay trivially destructible: GCC 12 destroys a temporary made inside a co_await
+  // expression twice, so a capture that owns memory would be freed twice. `path` outlives the await.
   auto finished = co_await app.runtime.spawn_blocking([&system, &path] { return library::related_copies_of(system, path); });
   if (!finished) co_return reply_error("Could not finish related-copy search: " + finished.error());
   auto& copies = *finished;

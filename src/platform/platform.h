@@ -2,9 +2,12 @@
 #pragma once
 
 #include "platform/app_host.h"
+#include "platform/clipboard.h"
 #include "platform/global_shortcuts.h"
 #include "platform/opener.h"
+#include "platform/shared_section.h"
 #include "platform/system.h"
+#include "platform/windows.h"
 
 namespace tallowby::platform {
 
@@ -13,6 +16,9 @@ struct Platform {
   System& system;
   Opener& opener;
   GlobalShortcuts& global_shortcuts;
+  Clipboard& clipboard;
+  Windows& windows;
+  SharedMemory& shared_memory;
 };
 
 }  // namespace tallowby::platform

@@ -1,9 +1,9 @@
 // The async runtime: worker threads running coroutine tasks, and a pool for blocking work.
 #pragma once
 
-#include <asio.hpp>
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
+// Standard headers first: Asio picks its aligned allocation functions from the library
+// configuration it sees, and every file must see the same, or memory allocated in one file is
+// freed with the wrong function in another.
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -13,6 +13,10 @@
 #include <thread>
 #include <type_traits>
 #include <vector>
+
+#include <asio.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
 
 #include "support/result.h"
 

@@ -24,17 +24,28 @@ constexpr char32_t kCombiningDotAbove = 0x307;
 
 }  // namespace
 
+std::size_t lower_full(char32_t c, char32_t (&out)[kMaxLowerScalars]) {
+  if (c < 0x80) {
+    out[0] = c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+    return 1;
+  }
+  if (c == kCapitalIWithDot) {
+    out[0] = 'i';
+    out[1] = kCombiningDotAbove;
+    return 2;
+  }
+  out[0] = static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
+  return 1;
+}
+
 void append_lower_full(std::string& out, char32_t c) {
   if (c < 0x80) {
     out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
     return;
   }
-  if (c == kCapitalIWithDot) {
-    out.push_back('i');
-    append_utf8(out, kCombiningDotAbove);
-    return;
-  }
-  append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
+  char32_t lower[kMaxLowerScalars];
+  const std::size_t n = lower_full(c, lower);
+  for (std::size_t i = 0; i < n; ++i) append_utf8(out, lower[i]);
 }
 
 std::string to_lower_full(std::string_view text) {

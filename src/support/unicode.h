@@ -8,7 +8,14 @@
 
 namespace tallowby::support {
 
-// Appends the full lower-case mapping of one scalar (a few scalars map to more than one).
+// The most scalars one scalar's full lower-case mapping has.
+inline constexpr std::size_t kMaxLowerScalars = 2;
+
+// Writes the full lower-case mapping of `c` (a few scalars map to more than one) into `out`
+// and returns how many scalars it has.
+std::size_t lower_full(char32_t c, char32_t (&out)[kMaxLowerScalars]);
+
+// Appends the UTF-8 form of the full lower-case mapping of one scalar.
 void append_lower_full(std::string& out, char32_t c);
 
 // Every scalar of valid UTF-8 text replaced by its full lower-case mapping.

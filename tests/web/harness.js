@@ -6,10 +6,14 @@ import http from "node:http";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { after, before } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
 import { chromium } from "playwright-core";
 
 const WEB_ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../web");
 const CHROMIUM = process.env.TALLOWBY_CHROMIUM ?? "/usr/bin/chromium";
+const WAIT_POLLS = 3000;
+const WAIT_POLL_MS = 10;
 const CHROMIUM_FLAGS = [
   "--no-sandbox",
   "--disable-gpu",
@@ -90,21 +94,22 @@ function installFakeTransport(version) {
 }
 
 // A scripted host: `script[name]` is a value to answer, a function (args, host) answering a
-// value or throwing the error value, or absent (the command is not there: an error text).
+// value (or a promise of one, for a command that stays pending) or throwing the error value, or
+// absent (the command is not there: an error text).
 export class ScriptedHost {
   constructor(script = {}) {
     this.script = { ...script };
     this.calls = [];
   }
 
-  answer(name, args) {
+  async answer(name, args) {
     this.calls.push({ name, args });
     if (name === "(listen)") return { ok: true, value: null };
     if (!(name in this.script)) return { ok: false, value: `Command ${name} not found` };
     const rule = this.script[name];
     if (typeof rule !== "function") return { ok: true, value: structuredClone(rule) };
     try {
-      return { ok: true, value: rule(args, this) ?? null };
+      return { ok: true, value: (await rule(args, this)) ?? null };
     } catch (error) {
       return { ok: false, value: error instanceof Error ? error.message : error };
     }
@@ -135,6 +140,15 @@ export async function openPage(browser, server, host, { version = "1.1.0", dialo
     if (dialogs(dialog.message())) await dialog.accept();
     else await dialog.dismiss();
   });
+  // Playwright's own polling compiles the predicate inside the page, which the strict policy
+  // refuses whenever the first check is false; polling from here evaluates it through the protocol.
+  page.waitForFunction = async (predicate, arg) => {
+    for (let i = 0; i < WAIT_POLLS; i += 1) {
+      if (await page.evaluate(predicate, arg)) return;
+      await sleep(WAIT_POLL_MS);
+    }
+    throw new Error(`page condition never held: ${predicate}`);
+  };
   await page.exposeFunction("__tallowbyHost", (name, args) => host.answer(name, args));
   await page.addInitScript(installFakeTransport, version);
   if (beforeLoad) await beforeLoad(page);
@@ -150,4 +164,29 @@ export async function emitHostEvent(page, event, payload) {
     },
     [event, payload],
   );
+}
+
+// A promise the test settles itself: for commands that stay pending until the test says so.
+export function deferred() {
+  let resolve;
+  let reject;
+  const promise = new Promise((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+// One static server and one browser for a test file: started before its tests, closed after.
+export function pageSession() {
+  const session = { server: null, browser: null };
+  before(async () => {
+    session.server = await startStaticServer();
+    session.browser = await launchBrowser();
+  });
+  after(async () => {
+    await session.browser?.close();
+    await session.server?.close();
+  });
+  return session;
 }

@@ -40,9 +40,13 @@ async function cardTitles(page) {
   return page.locator(".result-card .snippet").allTextContents();
 }
 
+// Auto-capture starts off here so no background poll mixes into the commands a test counts.
 async function freshPage(host, options) {
   const page = await openPage(browser, server, host, options);
-  await page.evaluate(() => localStorage.clear());
+  await page.evaluate(() => {
+    localStorage.clear();
+    localStorage.setItem("tallowby.autoCapture.v1", "off");
+  });
   await page.reload();
   await page.locator(".capture-status").waitFor();
   host.calls.length = 0;

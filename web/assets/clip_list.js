@@ -175,7 +175,8 @@ function searchRowMarkup() {
   </section>`;
 }
 
-function sourceLineMarkup(entry, index) {
+// `openAttrs`: the data attributes that tell the delegated click handler which entry to open.
+export function sourceLineMarkup(entry, openAttrs) {
   const pageTitle = String(entry.page_title ?? "").trim();
   const url = String(entry.source_url ?? "").trim();
   return `<div class="tallowby-source-line">
@@ -184,7 +185,7 @@ function sourceLineMarkup(entry, index) {
     ${
       url
         ? `<span class="tallowby-source-url" title="${escapeHtml(url)}">${escapeHtml(url)}</span>
-           <button type="button" class="tallowbyOpenSourceBtn" data-action="open-source" data-index="${index}">Open Source</button>`
+           <button type="button" class="tallowbyOpenSourceBtn" ${openAttrs}>Open Source</button>`
         : ""
     }
   </div>`;
@@ -236,6 +237,11 @@ function cardMarkup(entry, index, favorites, notes) {
           : ""
       }
       ${
+        selected && state.selected.size === 1
+          ? `<button type="button" id="tallowbyFindRelatedBtn" data-related-index="${index}" ${state.relatedCopies.busy ? "disabled" : ""}>Find Related Copies</button>`
+          : ""
+      }
+      ${
         showNote
           ? `<input type="text" class="favoriteMemoInput" data-path="${escapeHtml(entry.path)}" value="${escapeHtml(note)}"
               placeholder="Add project, person, or note...">`
@@ -243,7 +249,7 @@ function cardMarkup(entry, index, favorites, notes) {
       }
     </div>
     ${actions ? `<div class="card-actions">${actions}</div>` : ""}
-    ${sourceLineMarkup(entry, index)}
+    ${sourceLineMarkup(entry, `data-action="open-source" data-index="${index}"`)}
     ${noteMatched ? `<div class="tallowby-note-match"><span>Matched note</span><p class="snippet">${snippetHtml(note, state.query)}</p></div>` : ""}
     ${image ? imageBodyMarkup(entry, index) : `<p class="snippet">${snippetHtml(entry.content, state.query)}</p>`}
   </article>`;
@@ -382,7 +388,7 @@ export async function copyClip(entry) {
   render();
 }
 
-async function copyExtractedText(entry) {
+export async function copyExtractedText(entry) {
   if (!String(entry?.content ?? "").trim()) {
     setStatus("No extracted text to copy.");
     showToast("No text found");
@@ -392,7 +398,7 @@ async function copyExtractedText(entry) {
   await copyClip(entry);
 }
 
-async function copyImage(entry) {
+export async function copyImage(entry) {
   if (!entry?.path) {
     setStatus("Image clip not found.");
     showToast("Image not found");
@@ -427,13 +433,28 @@ export function purgePaths(paths) {
   runPurgeHooks(paths);
 }
 
-async function deleteOne(path) {
+async function deleteOne(path, failureLog = "Could not delete clip.") {
   try {
     return (await invoke("delete_clip", { path })) === true;
   } catch (error) {
-    console.error("Could not delete clip.", error);
+    console.error(failureLog, error);
     return false;
   }
+}
+
+// Deletes each distinct path one after the other, purges the deleted ones and reports the count.
+export async function deletePathsAndReport(paths, failureLog) {
+  const deleted = new Set();
+  let failed = 0;
+  for (const path of new Set(paths)) {
+    if (await deleteOne(path, failureLog)) deleted.add(path);
+    else failed += 1;
+  }
+  purgePaths(deleted);
+  const d = deleted.size;
+  setStatus(failed > 0 ? `Deleted ${plural(d, "clip")}. ${failed} failed.` : `Deleted ${d} selected clip${d === 1 ? "" : "s"}.`);
+  showToast(failed > 0 ? "Some deletes failed" : "Deleted selected");
+  render();
 }
 
 async function deleteClip(entry) {
@@ -458,17 +479,7 @@ async function deleteSelected() {
   }
   const n = entries.length;
   if (!window.confirm(`Delete ${n} selected clip${n === 1 ? "" : "s"} permanently?`)) return;
-  const deleted = new Set();
-  let failed = 0;
-  for (const path of new Set(entries.map((entry) => entry.path))) {
-    if (await deleteOne(path)) deleted.add(path);
-    else failed += 1;
-  }
-  purgePaths(deleted);
-  const d = deleted.size;
-  setStatus(failed > 0 ? `Deleted ${plural(d, "clip")}. ${failed} failed.` : `Deleted ${d} selected clip${d === 1 ? "" : "s"}.`);
-  showToast(failed > 0 ? "Some deletes failed" : "Deleted selected");
-  render();
+  await deletePathsAndReport(entries.map((entry) => entry.path));
 }
 
 function toggleFavorite(entry, button) {
@@ -495,7 +506,7 @@ function toggleSelection(entry) {
   if (!isImageEntry(entry)) copyClip(entry);
 }
 
-async function openSource(entry) {
+export async function openSource(entry) {
   try {
     await invoke("open_source", { sourceUrl: String(entry.source_url ?? "") });
   } catch (error) {

@@ -1,5 +1,14 @@
 // The main window's page: start-up, the frame (top control, local-only notice, data location,
 // the two columns), the views and their switching, quitting and the host events.
+import {
+  aiAccessMarkup,
+  checkAiAccessConnection,
+  handleAiAccessChange,
+  handleAiAccessClick,
+  initAiAccess,
+  installAiAccessGlobals,
+} from "./ai_access_panel.js";
+import { startAutoCaptureTimer } from "./auto_capture.js";
 import { appVersion, invoke, listen } from "./bridge.js";
 import {
   afterClipColumnRender,
@@ -18,23 +27,21 @@ import {
 import { escapeHtml } from "./escape.js";
 import { decorate } from "./decorate.js";
 import { ALL_CLIPS_PAGE, render, setQuery, setRenderer, setStatus, state } from "./page.js";
+import { handlePromptClick, handlePromptInput, promptColumnMarkup } from "./prompt_composer.js";
+import { handleRelatedChange, handleRelatedClick, relatedViewMarkup } from "./related_copies.js";
 import {
-  countActiveSavedPrompts,
-  readAiAccessLastSync,
-  readAiAccessSettings,
-  readAutoCapture,
-  removeRetiredKeys,
-  writeAutoCapture,
-} from "./storage.js";
+  bindSavedPromptDrag,
+  enterSavedPromptsView,
+  handleSavedPromptsClick,
+  savedPromptsLabel,
+  savedPromptsViewMarkup,
+  startSavedPromptsLabelRefresh,
+} from "./saved_prompts.js";
+import { handleScreenshotClick } from "./screenshot_capture.js";
+import { enterSensitiveCleanupView, handleSensitiveCleanupClick, sensitiveCleanupMarkup } from "./sensitive_cleanup.js";
+import { readAutoCapture, writeAutoCapture } from "./storage.js";
 
 const SEARCH_REFOCUS_MS = 80;
-
-// Every start of the auto-capture timer first stops the running one; the clipboard poll it
-// runs is not part of this page yet.
-function startAutoCaptureTimer() {
-  clearInterval(state.captureTimer);
-  state.captureTimer = null;
-}
 
 // ---- Frame markup
 
@@ -44,14 +51,13 @@ function viewButton(id, view, label) {
 }
 
 function topControlMarkup() {
-  const activePrompts = countActiveSavedPrompts();
   return `<header class="top-control">
     <div class="top-control-row">
       <button type="button" id="autoCaptureToggle" aria-pressed="${state.autoCapture}">Auto capture: ${state.autoCapture ? "ON" : "OFF"}</button>
       <nav class="clip-view-nav" aria-label="Views">
         ${viewButton("allClipsViewBtn", "all", "All clips")}
         ${viewButton("favoritesViewBtn", "favorites", "Favorite clips")}
-        ${viewButton("savedPacksViewBtn", "saved-prompts", activePrompts > 0 ? `Saved prompts (${activePrompts})` : "Saved prompts")}
+        ${viewButton("savedPacksViewBtn", "saved-prompts", savedPromptsLabel())}
         ${viewButton("sensitiveCleanupViewBtn", "sensitive-cleanup", "Sensitive cleanup")}
       </nav>
       <span class="glint-hint">Summon Glint with Alt + C</span>
@@ -79,13 +85,20 @@ function localNoticeMarkup() {
   return `<section class="local-notice">
     <p><span class="local-badge">Local-only</span> ${escapeHtml(text)}</p>
     ${dataLocationMarkup()}
-    <div id="tallowbyAiAccessSlot" class="ai-access-slot"></div>
+    <div id="tallowbyAiAccessSlot" class="ai-access-slot">${aiAccessMarkup()}</div>
   </section>`;
 }
 
+const VIEW_BODIES = {
+  "saved-prompts": savedPromptsViewMarkup,
+  "sensitive-cleanup": sensitiveCleanupMarkup,
+  related: relatedViewMarkup,
+};
+
 function leftColumnMarkup() {
   if (state.mainView === "all" || state.mainView === "favorites") return clipColumnMarkup();
-  return `<div id="tallowbyViewBody" class="view-body" data-view="${escapeHtml(state.mainView)}"></div>`;
+  const body = VIEW_BODIES[state.mainView]?.() ?? "";
+  return `<div id="tallowbyViewBody" class="view-body" data-view="${escapeHtml(state.mainView)}">${body}</div>`;
 }
 
 function frameMarkup() {
@@ -94,7 +107,7 @@ function frameMarkup() {
     ${localNoticeMarkup()}
     <div class="columns">
       <main class="left-column">${leftColumnMarkup()}</main>
-      <aside id="tallowbyPromptColumn" class="right-column" aria-label="Prompt"></aside>
+      <aside id="tallowbyPromptColumn" class="right-column" aria-label="Prompt">${promptColumnMarkup()}</aside>
     </div>`;
 }
 
@@ -153,14 +166,6 @@ async function enterAllClips() {
 async function enterFavorites() {
   clearSelectionAndQuery();
   await enterFavoritesView();
-}
-
-function enterView(view, status) {
-  clearSelectionAndQuery();
-  state.mainView = view;
-  state.isFavoritesView = false;
-  if (status) setStatus(status);
-  render();
 }
 
 function toggleAutoCapture() {
@@ -229,10 +234,12 @@ function handleFrameClick(event) {
       enterFavorites();
       return true;
     case "savedPacksViewBtn":
-      enterView("saved-prompts", "Showing saved prompts.");
+      clearSelectionAndQuery();
+      enterSavedPromptsView();
       return true;
     case "sensitiveCleanupViewBtn":
-      enterView("sensitive-cleanup");
+      clearSelectionAndQuery();
+      enterSensitiveCleanupView();
       return true;
     case "quitTallowbyBtn":
       quit();
@@ -252,12 +259,20 @@ function handleFrameClick(event) {
 function bindRootEvents(root) {
   if (window.__tallowbyMainEventsBound) return;
   window.__tallowbyMainEventsBound = true;
-  root.addEventListener("click", (event) => {
-    if (!handleFrameClick(event)) handleClipClick(event);
-  });
+  const clickHandlers = [
+    handleFrameClick,
+    handleAiAccessClick,
+    handlePromptClick,
+    handleSavedPromptsClick,
+    handleRelatedClick,
+    handleSensitiveCleanupClick,
+    handleScreenshotClick,
+    handleClipClick,
+  ];
+  root.addEventListener("click", (event) => clickHandlers.some((handle) => handle(event)));
   root.addEventListener("keydown", handleClipKeydown);
-  root.addEventListener("input", handleClipInput);
-  root.addEventListener("change", handleClipChange);
+  root.addEventListener("input", (event) => handlePromptInput(event) || handleClipInput(event));
+  root.addEventListener("change", (event) => handleAiAccessChange(event) || handleRelatedChange(event) || handleClipChange(event));
   root.addEventListener("focusout", handleClipFocusOut);
   new MutationObserver(() => {
     decorate(root);
@@ -313,19 +328,21 @@ async function start() {
   setRenderer(renderPage);
   bindRootEvents(root);
   window.tallowbySearchFallback = searchFallback;
+  installAiAccessGlobals();
+  bindSavedPromptDrag();
   // Subscribed before anything slow, so a quit refusal sent meanwhile is never missed.
   await subscribeHostEvents();
   state.autoCapture = readAutoCapture();
   setStatus(state.autoCapture ? "Auto capture is ON." : "Auto capture is OFF.");
-  removeRetiredKeys();
-  state.aiAccessSettings = readAiAccessSettings();
-  state.aiAccessLastSync = readAiAccessLastSync();
+  initAiAccess();
   await loadVersion();
   await loadDataLocation();
   startAutoCaptureTimer();
   state.allClipsLimit = ALL_CLIPS_PAGE;
   await loadAllClips();
   render();
+  startSavedPromptsLabelRefresh();
+  await checkAiAccessConnection();
 }
 
 start();

@@ -25,6 +25,8 @@ export const state = {
   allClipsLimit: ALL_CLIPS_PAGE,
   aiAccessSettings: null,
   aiAccessLastSync: null,
+  relatedCopies: { seedPath: "", items: [], preset: "all", customStart: "", customEnd: "", visibleLimit: 50, busy: false },
+  sensitiveCleanup: { results: [], selectedPaths: new Set(), revealedPaths: new Set(), scannedAt: null, scannedCount: 0, isScanning: false },
 };
 
 let renderer = () => {};

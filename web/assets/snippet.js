@@ -5,13 +5,14 @@ const MAX_TERMS = 6;
 const HEAD_CHARS = 850;
 const CONTEXT_CHARS = 380;
 
-// Control characters other than tab, line feed and carriage return become blanks; whitespace
-// runs become one blank.
+// Control characters other than tab, line feed and carriage return become blanks.
+export function blankControls(text) {
+  return String(text ?? "").replace(/[\u0000-\u0008\u000B\u000C\u000E-\u001F\u007F-\u009F]/g, " ");
+}
+
+// Controls blanked, whitespace runs made one blank, trimmed.
 export function cleanSnippetText(text) {
-  return String(text ?? "")
-    .replace(/[\u0000-\u0008\u000B\u000C\u000E-\u001F\u007F-\u009F]/g, " ")
-    .replace(/\s+/g, " ")
-    .trim();
+  return blankControls(text).replace(/\s+/g, " ").trim();
 }
 
 export function snippetTerms(query) {

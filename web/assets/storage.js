@@ -28,11 +28,16 @@ function readJson(key) {
   }
 }
 
-function writeJson(key, value) {
+export function writeJson(key, value) {
   store().setItem(key, JSON.stringify(value));
 }
 
-function isPlainObject(value) {
+// The stored text of a key, or null when absent (a storage that refuses reads throws).
+export function readRaw(key) {
+  return store().getItem(key);
+}
+
+export function isPlainObject(value) {
   return value !== null && typeof value === "object" && !Array.isArray(value);
 }
 
@@ -160,12 +165,7 @@ export function purgeStoredPaths(paths) {
   }
 }
 
-export function countActiveSavedPrompts() {
-  const packs = readJson(KEYS.savedPacks);
-  return Array.isArray(packs) ? packs.filter((p) => isPlainObject(p) && !p.archived).length : 0;
-}
-
-const TIME_RANGES = ["all", "7", "30", "90", "180", "365"];
+export const TIME_RANGES = ["all", "7", "30", "90", "180", "365"];
 export const DEFAULT_AI_ACCESS_SETTINGS = Object.freeze({
   favorite_clips: true,
   saved_prompts: true,
@@ -191,6 +191,19 @@ export function readAiAccessSettings() {
 export function readAiAccessLastSync() {
   const value = readJson(KEYS.aiAccessLastSync);
   return isPlainObject(value) ? value : null;
+}
+
+// Throws when the storage refuses the write; the caller decides what a failure means.
+export function writeAiAccessSettings(settings) {
+  writeJson(KEYS.aiAccessSettings, normalizeAiAccessSettings(settings));
+}
+
+export function writeAiAccessLastSync(record) {
+  writeJson(KEYS.aiAccessLastSync, record);
+}
+
+export function removeAiAccessLastSync() {
+  store().removeItem(KEYS.aiAccessLastSync);
 }
 
 export function removeRetiredKeys() {

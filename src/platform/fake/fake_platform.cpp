@@ -2,6 +2,7 @@
 
 namespace tallowby::platform::fake {
 
-FakePlatform::FakePlatform() : bundle_{app, system, opener, global_shortcuts} {}
+FakePlatform::FakePlatform()
+    : bundle_{app, system, opener, global_shortcuts, clipboard, windows, shared_memory} {}
 
 }  // namespace tallowby::platform::fake

@@ -2,9 +2,12 @@
 #pragma once
 
 #include "platform/fake/fake_app_host.h"
+#include "platform/fake/fake_clipboard.h"
 #include "platform/fake/fake_global_shortcuts.h"
 #include "platform/fake/fake_opener.h"
+#include "platform/fake/fake_shared_memory.h"
 #include "platform/fake/fake_system.h"
+#include "platform/fake/fake_windows.h"
 #include "platform/platform.h"
 
 namespace tallowby::platform::fake {
@@ -21,6 +24,9 @@ class FakePlatform {
   FakeSystem system;
   FakeOpener opener;
   FakeGlobalShortcuts global_shortcuts;
+  FakeClipboard clipboard;
+  FakeWindows windows;
+  FakeSharedMemory shared_memory;
 
  private:
   Platform bundle_;

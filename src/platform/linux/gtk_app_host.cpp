@@ -121,7 +121,8 @@ constexpr std::string_view kTransportScriptTail = R"JS(";
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const listeners = new Map();
-  const send = (message) => post({ ...message, token });
+  // Replies arrive as JSON text: a value handed across processes could lose its key order.
+  const send = (message) => post({ ...message, token }).then((text) => parse(text));
   const transport = Object.freeze({
     invoke(name, args) {
       return send({ kind: "invoke", name: String(name), args: stringify(args === undefined ? {} : args) });
@@ -192,9 +193,10 @@ class ScriptReply {
     std::string envelope = R"({"ok":)";
     envelope.append(ok ? "true" : "false").append(R"(,"value":)").append(json.empty() ? "null" : json).append("}");
     post_to_main_thread([reply = reply_, context = context_, envelope = std::move(envelope)] {
-      GObjectPtr<JSCValue> value(jsc_value_new_from_json(context, envelope.c_str()));
-      if (value) {
-        webkit_script_message_reply_return_value(reply, value.get());
+      GObjectPtr<JSCValue> readable(jsc_value_new_from_json(context, envelope.c_str()));
+      if (readable) {
+        GObjectPtr<JSCValue> text(jsc_value_new_string(context, envelope.c_str()));
+        webkit_script_message_reply_return_value(reply, text.get());
       } else {
         webkit_script_message_reply_return_error_message(reply, "The host's answer could not be read");
       }

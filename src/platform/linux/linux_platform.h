@@ -1,9 +1,12 @@
 // The real Linux facilities, owned together, and the bundle the core is handed.
 #pragma once
 
+#include "platform/linux/linux_clipboard.h"
 #include "platform/linux/linux_global_shortcuts.h"
 #include "platform/linux/linux_opener.h"
+#include "platform/linux/linux_shared_memory.h"
 #include "platform/linux/linux_system.h"
+#include "platform/linux/linux_windows.h"
 #include "platform/platform.h"
 
 namespace tallowby::platform::linux_os {
@@ -20,6 +23,9 @@ class LinuxPlatform {
   LinuxSystem system_;
   LinuxOpener opener_;
   LinuxGlobalShortcuts global_shortcuts_;
+  LinuxClipboard clipboard_;
+  LinuxWindows windows_;
+  LinuxSharedMemory shared_memory_;
   Platform bundle_;
 };
 

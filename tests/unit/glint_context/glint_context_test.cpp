@@ -215,7 +215,8 @@ TEST_F(GlintContext, MoreThanThreeChooseByPiecesThenCoverage) {
   ASSERT_EQ(result.size(), 3u);
   EXPECT_EQ(result[0].content, "launch date is 2026-03-14");
   EXPECT_EQ(result[1].content, "budget 40k");
-  EXPECT_NE(result[2].content, result[0].content);
+  // Greedy: no unchosen clip adds a context word, so the score decides; "lunch" shares text with the request.
+  EXPECT_EQ(result[2].content, "lunch menu");
   EXPECT_EQ(sink->values("related_filter"), (std::vector<Json>{{{"restricted_skipped", 0}, {"safe_pool", 5}}}));
   const auto transport = sink->values("related_transport");
   ASSERT_EQ(transport.size(), 3u);

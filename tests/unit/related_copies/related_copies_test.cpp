@@ -158,6 +158,23 @@ TEST(RelatedCopies, ListOrderTiesAndRepeatedContents) {
   EXPECT_EQ(contents, (std::vector<std::string>{kSeedText, "shared text", "tie newer", "tie a", "tie b", "tie c"}));
 }
 
+TEST(RelatedCopies, ClipWithoutContentIsListedWithEmptyText) {
+  testing::TestApp test;
+  const Clip seed{1, "hello there", kT, "Mail", "Inbox"};
+  store(test, {seed});
+  {
+    auto db = init_db(test.platform.system);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("INSERT INTO files (id, path, content, mtime, window_title) "
+                         "VALUES (40, 'clipboard-image://1700000040', NULL, 1700000000, 'Inbox')"));
+  }
+  const auto reply = test.invoke("find_related_copies", Json{{"path", path_of(seed)}});
+  ASSERT_TRUE(reply.ok()) << reply.error().dump();
+  ASSERT_EQ(reply.value().size(), 2u);
+  EXPECT_EQ(reply.value()[1]["content"], "");
+  EXPECT_EQ(reply.value()[1]["relevance_reasons"], Json::array({"Same window", "Copied nearby"}));
+}
+
 TEST(RelatedCopies, SeedMustBeAClip) {
   testing::TestApp test;
   store(test, {Clip{1, "text", kT}, Clip{2, "document", kT, {}, {}, {}, {}, "/home/u/notes.txt"}});
@@ -193,7 +210,8 @@ TEST(RelatedCopies, ThreadCountDoesNotChangeTheResult) {
 
 TEST(TextFeatures, WordsTrigramsAndShortForms) {
   const TextFeatures hello = text_features("Hello  World");
-  EXPECT_EQ(hello.words, (std::unordered_set<std::string>{"hello", "world"}));
+  EXPECT_EQ(hello.words.size(), 2u);
+  EXPECT_TRUE(hello.words.contains("hello") && hello.words.contains("world"));
   EXPECT_EQ(hello.grams.size(), 8u);  // across the word boundary: "owo"
   EXPECT_FALSE(hello.short_text);
 
@@ -202,19 +220,20 @@ TEST(TextFeatures, WordsTrigramsAndShortForms) {
   EXPECT_TRUE(abc.grams.contains(0x61ULL | (0x62ULL << 21) | (0x63ULL << 42)));
 
   const TextFeatures two = text_features(" a b ");
-  EXPECT_TRUE(two.words.empty());
+  EXPECT_EQ(two.words.size(), 0u);
   EXPECT_EQ(two.grams.size(), 0u);
   EXPECT_EQ(two.short_text, "ab");
 
   // Full lower-case mapping: one capital becomes two characters.
   const TextFeatures dotted = text_features("\xc4\xb0");
-  EXPECT_EQ(dotted.words, (std::unordered_set<std::string>{"i\xcc\x87"}));
+  EXPECT_EQ(dotted.words.size(), 1u);
+  EXPECT_TRUE(dotted.words.contains("i\xcc\x87"));
   EXPECT_EQ(dotted.short_text, "i\xcc\x87");
 
   EXPECT_EQ(text_features(std::string(12001, 'a') + "b").grams.size(), 1u);  // the cut keeps only "aaa"
 }
 
-TEST(TextFeatures, PackedGramSetKeepsEveryMemberThroughGrowth) {
+TEST(TextFeatures, SetsKeepEveryMemberThroughGrowthAndReuse) {
   PackedGramSet set;
   for (std::uint64_t i = 0; i < 5000; ++i) EXPECT_TRUE(set.insert(i << 21));
   for (std::uint64_t i = 0; i < 5000; ++i) EXPECT_FALSE(set.insert(i << 21));
@@ -224,6 +243,26 @@ TEST(TextFeatures, PackedGramSetKeepsEveryMemberThroughGrowth) {
   EXPECT_EQ(visited, 5000u);
   EXPECT_FALSE(set.contains(1));
   EXPECT_FALSE(PackedGramSet().contains(0));
+  set.clear(10);
+  EXPECT_EQ(set.size(), 0u);
+  EXPECT_FALSE(set.contains(0));
+
+  WordSet words;
+  EXPECT_FALSE(words.contains("a"));
+  for (int i = 0; i < 3000; ++i) EXPECT_TRUE(words.insert("w" + std::to_string(i)));
+  EXPECT_FALSE(words.insert("w17"));
+  EXPECT_EQ(words.size(), 3000u);
+  EXPECT_TRUE(words.contains("w2999"));
+  EXPECT_FALSE(words.contains("w3000"));
+  words.clear(1);
+  EXPECT_FALSE(words.contains("w17"));
+  EXPECT_TRUE(words.insert("w17"));
+
+  // A reused features object answers like a fresh one.
+  TextFeatures reused = text_features(std::string(5000, 'q') + " long words here");
+  text_features_into("Hello  World", reused);
+  EXPECT_DOUBLE_EQ(dice_similarity(reused, text_features("hello world")), 1.0);
+  EXPECT_EQ(reused.grams.size(), 8u);
 }
 
 TEST(TextFeatures, DiceSimilarity) {

@@ -1,0 +1,45 @@
+// The text-clip commands: argument reading and JSON answers around library/text_clips.
+#include "library/text_clip_commands.h"
+
+#include "library/clipboard_marker.h"
+#include "library/text_clips.h"
+
+namespace tallowby::commands {
+
+support::Task<CommandReply> read_clipboard_text(AppContext& app, CommandRequest, CommandArgs) {
+  library::ClipboardMarker& marker = library::clipboard_marker(app);
+  platform::Clipboard& clipboard = app.platform.clipboard;
+  auto text = co_await app.runtime.spawn_blocking(
+      [&marker, &clipboard] { return library::read_clipboard_text_worker(marker, clipboard); });
+  // A failed worker is no text, like every other failure of the read.
+  if (!text || !*text) co_return reply_ok(nullptr);
+  co_return reply_ok(std::move(**text));
+}
+
+CommandReply save_clipboard_text(AppContext& app, const CommandRequest&, const CommandArgs& args) {
+  const std::string text = args.text("text");
+  auto saved = library::save_clipboard_text(library::clipboard_marker(app), app.platform, text);
+  if (!saved) return reply_error(saved.error());
+  if (!*saved) return reply_ok(nullptr);
+  return reply_ok(library::to_json(**saved));
+}
+
+CommandReply write_clipboard_text(AppContext& app, const CommandRequest&, const CommandArgs& args) {
+  auto written = library::write_clipboard_text(app.platform.clipboard, args.text("text"));
+  if (!written) return reply_error(written.error());
+  return reply_ok(nullptr);
+}
+
+CommandReply delete_clip(AppContext& app, const CommandRequest&, const CommandArgs& args) {
+  auto deleted = library::delete_clip(app.platform.system, args.text("path"));
+  if (!deleted) return reply_error(deleted.error());
+  return reply_ok(*deleted);
+}
+
+CommandReply clear_clipboard_clips(AppContext& app, const CommandRequest&, const CommandArgs&) {
+  auto cleared = library::clear_clipboard_clips(app.platform.system);
+  if (!cleared) return reply_error(cleared.error());
+  return reply_ok(*cleared);
+}
+
+}  // namespace tallowby::commands

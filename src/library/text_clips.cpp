@@ -1,0 +1,254 @@
+// Text clips: the poll's read, the save with its chunk and full-text rows, the clipboard write,
+// and the deletions, each in one transaction so a failure leaves the library as it was.
+#include "library/text_clips.h"
+
+#include <system_error>
+#include <vector>
+
+#include "support/text.h"
+
+namespace tallowby::library {
+
+namespace fs = std::filesystem;
+using support::fail;
+using support::Result;
+
+namespace {
+
+constexpr std::string_view kNoTextToCopy = "No text to copy.";
+constexpr std::string_view kCouldNotWriteClipboard = "Could not write clipboard: ";
+
+constexpr std::string_view kInsertTextClip =
+    "INSERT OR REPLACE INTO files (path, content, mtime, source_app, window_title, source_url, page_title, "
+    "html_fragment, clipboard_formats) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+constexpr std::string_view kSelectFileId = "SELECT id FROM files WHERE path = ?1";
+constexpr std::string_view kInsertChunk =
+    "INSERT INTO chunks (file_id, chunk_index, content, position) VALUES (?1, ?2, ?3, ?4)";
+constexpr std::string_view kInsertChunkFts = "INSERT INTO chunks_fts (rowid, content) VALUES (?1, ?2)";
+constexpr std::string_view kInsertFileFts = "INSERT OR REPLACE INTO files_fts (rowid, path, content) VALUES (?1, ?2, ?3)";
+
+constexpr std::string_view kSelectClipRow = "SELECT id, image_rel_path FROM files WHERE path = ?1";
+constexpr std::string_view kDeleteChunksFtsOfFile =
+    "DELETE FROM chunks_fts WHERE rowid IN (SELECT id FROM chunks WHERE file_id = ?1)";
+constexpr std::string_view kDeleteChunksOfFile = "DELETE FROM chunks WHERE file_id = ?1";
+constexpr std::string_view kDeleteFileFts = "DELETE FROM files_fts WHERE rowid = ?1";
+constexpr std::string_view kDeleteFile = "DELETE FROM files WHERE id = ?1";
+
+std::string clip_statement(std::string_view head, std::string_view tail = "") {
+  return std::string(head) + std::string(kClipFilter) + std::string(tail);
+}
+const std::string kSelectClipImages = clip_statement(
+    "SELECT image_rel_path FROM files WHERE ", " AND COALESCE(clip_type, '') = 'image' AND image_rel_path IS NOT NULL");
+const std::string kDeleteClipChunksFts = clip_statement(
+    "DELETE FROM chunks_fts WHERE rowid IN (SELECT c.id FROM chunks c JOIN files f ON f.id = c.file_id WHERE ", ")");
+const std::string kDeleteClipChunks = clip_statement("DELETE FROM chunks WHERE file_id IN (SELECT id FROM files WHERE ", ")");
+const std::string kDeleteClipFilesFts = clip_statement("DELETE FROM files_fts WHERE rowid IN (SELECT id FROM files WHERE ", ")");
+const std::string kDeleteClipFiles = clip_statement("DELETE FROM files WHERE ");
+
+support::Status<> run_with_id(sqlite::Database& db, std::string_view sql, std::int64_t id) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return fail(stmt.error());
+  stmt->bind(1, id);
+  return stmt->run();
+}
+
+support::Status<> run_plain(sqlite::Database& db, std::string_view sql) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return fail(stmt.error());
+  return stmt->run();
+}
+
+// The full-text rows and chunks of one `files` row, then (when asked) the row itself.
+support::Status<> delete_clip_rows(sqlite::Database& db, std::int64_t id, bool with_file_row) {
+  for (auto sql : {kDeleteChunksFtsOfFile, kDeleteChunksOfFile, kDeleteFileFts}) {
+    if (auto done = run_with_id(db, sql, id); !done) return done;
+  }
+  if (with_file_row) return run_with_id(db, kDeleteFile, id);
+  return support::ok();
+}
+
+struct ClipRow {
+  std::int64_t id = 0;
+  std::optional<std::string> image_rel_path;
+};
+
+// The row stored under `path`; nullopt when there is none or it cannot be read.
+std::optional<ClipRow> find_clip_row(sqlite::Database& db, std::string_view path) {
+  auto stmt = db.prepare(kSelectClipRow);
+  if (!stmt) return std::nullopt;
+  stmt->bind(1, path);
+  if (stmt->step() != sqlite::Step::row) return std::nullopt;
+  auto id = stmt->int_if_integer(0);
+  if (!id) return std::nullopt;
+  return ClipRow{*id, stmt->text_if_text(1)};
+}
+
+bool is_clip_path(std::string_view path) {
+  return path.starts_with(kTextClipPrefix) || path.starts_with(kImageClipPrefix);
+}
+
+// Steps 6 to 11 of a save, inside the caller's transaction; false when the clip is not stored.
+bool store_text_clip(sqlite::Database& db, const FileEntry& clip) {
+  // A clip of the same second replaces the earlier one, whose chunk and full-text rows go first.
+  if (auto earlier = find_clip_row(db, clip.path)) {
+    if (!delete_clip_rows(db, earlier->id, false)) return false;
+  }
+
+  auto insert = db.prepare(kInsertTextClip);
+  if (!insert) return false;
+  insert->bind(1, std::string_view(clip.path))
+      .bind(2, std::string_view(clip.content))
+      .bind(3, clip.mtime)
+      .bind(4, clip.source_app)
+      .bind(5, clip.window_title)
+      .bind(6, clip.source_url)
+      .bind(7, clip.page_title)
+      .bind(8, clip.html_fragment)
+      .bind(9, clip.clipboard_formats);
+  if (!insert->binds_ok() || !insert->run()) return false;
+
+  auto select = db.prepare(kSelectFileId);
+  if (!select) return false;
+  select->bind(1, std::string_view(clip.path));
+  if (select->step() != sqlite::Step::row) return false;
+  auto id = select->int_if_integer(0);
+  if (!id) return false;
+
+  auto chunk = db.prepare(kInsertChunk);
+  if (!chunk) return false;
+  chunk->bind(1, *id).bind(2, std::int64_t{0}).bind(3, std::string_view(clip.content)).bind(4, std::int64_t{0});
+  if (!chunk->binds_ok() || !chunk->run()) return false;
+  const std::int64_t chunk_id = db.last_insert_rowid();
+
+  // The full-text rows only help searching; the clip stands without them.
+  if (auto fts = db.prepare(kInsertChunkFts)) {
+    fts->bind(1, chunk_id).bind(2, std::string_view(clip.content));
+    (void)fts->run();
+  }
+  if (auto fts = db.prepare(kInsertFileFts)) {
+    fts->bind(1, *id).bind(2, std::string_view(clip.path)).bind(3, std::string_view(clip.content));
+    (void)fts->run();
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> read_clipboard_text_worker(ClipboardMarker& marker, platform::Clipboard& clipboard) {
+  if (marker.is_own_clipboard_change()) return std::nullopt;
+  auto text = clipboard.read_text();
+  if (!text) return std::nullopt;
+  const std::string valid = support::to_valid_utf8(*text);
+  const std::string_view trimmed = support::trim_white_space(valid);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+Result<std::optional<FileEntry>> save_clipboard_text(ClipboardMarker& marker, platform::Platform& platform,
+                                                     std::string_view text) {
+  using Answer = std::optional<FileEntry>;
+  if (marker.is_own_clipboard_change()) return Answer{};
+  const std::string_view trimmed = support::trim_white_space(text);
+  if (trimmed.empty()) return Answer{};
+
+  // The context describes the clipboard at the moment of saving.
+  const CapturedClipContext context = capture_clip_context(platform.clipboard, platform.windows);
+
+  auto db = init_db(platform.system);
+  if (!db) return fail(db.error());
+
+  const std::int64_t seconds = now_unix_seconds(platform.system);
+  FileEntry clip = new_file_entry(std::string(kTextClipPrefix) + std::to_string(seconds), std::string(trimmed), seconds);
+  clip.source_app = context.source_app;
+  clip.window_title = context.window_title;
+  clip.source_url = context.source_url;
+  clip.page_title = context.page_title;
+  clip.html_fragment = context.html_fragment;
+  clip.clipboard_formats = context.clipboard_formats;
+
+  auto transaction = sqlite::Transaction::begin(*db);
+  if (!transaction) return Answer{};
+  if (!store_text_clip(*db, clip)) return Answer{};  // rolled back: the earlier clip stays whole
+  if (!transaction->commit()) return Answer{};
+  return Answer{std::move(clip)};
+}
+
+support::Status<> write_clipboard_text(platform::Clipboard& clipboard, std::string_view text) {
+  const std::string_view trimmed = support::trim_white_space(text);
+  if (trimmed.empty()) return fail(std::string(kNoTextToCopy));
+  auto written = clipboard.write_text(trimmed);
+  if (!written) return fail(std::string(kCouldNotWriteClipboard) + written.error());
+  return support::ok();
+}
+
+Result<bool> delete_clip(const platform::System& system, std::string_view path) {
+  if (!is_clip_path(path)) return false;
+  auto db = init_db(system);
+  if (!db) return fail(db.error());
+  auto row = find_clip_row(*db, path);
+  if (!row) return false;
+
+  auto transaction = sqlite::Transaction::begin(*db);
+  if (!transaction) return false;
+  if (!delete_clip_rows(*db, row->id, true)) return false;
+  if (!transaction->commit()) return false;
+  // Only once the row is gone, so a clip is never left pointing at a removed image.
+  remove_clip_image_file(system, row->image_rel_path);
+  return true;
+}
+
+Result<std::int64_t> clear_clipboard_clips(const platform::System& system) {
+  auto db = init_db(system);
+  if (!db) return fail(db.error());
+
+  auto transaction = sqlite::Transaction::begin(*db);
+  if (!transaction) return std::int64_t{0};
+
+  std::vector<std::string> images;
+  if (auto stmt = db->prepare(kSelectClipImages)) {
+    images = collect_rows<std::string>(*stmt, [](const sqlite::Statement& row) { return row.text_if_text(0); });
+  }
+  for (const std::string& sql : {kDeleteClipChunksFts, kDeleteClipChunks, kDeleteClipFilesFts}) {
+    if (!run_plain(*db, sql)) return std::int64_t{0};
+  }
+  if (!run_plain(*db, kDeleteClipFiles)) return std::int64_t{0};
+  const std::int64_t deleted = db->changes();
+  if (!transaction->commit()) return std::int64_t{0};
+
+  for (const auto& image : images) remove_clip_image_file(system, image);
+  return deleted;
+}
+
+std::optional<fs::path> resolve_clip_image_path(const platform::System& system, std::string_view relative_path) {
+  std::string normalised(relative_path);
+  for (char& c : normalised) {
+    if (c == '\\') c = '/';
+  }
+  const std::string prefix = std::string(kClipImagesFolder) + "/";
+  if (!std::string_view(normalised).starts_with(prefix)) return std::nullopt;
+
+  std::vector<std::string_view> pieces;
+  std::string_view rest = std::string_view(normalised).substr(prefix.size());
+  for (;;) {
+    const auto slash = rest.find('/');
+    pieces.push_back(rest.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  for (auto piece : pieces) {
+    if (piece.empty() || piece == "." || piece == "..") return std::nullopt;
+  }
+  fs::path out = data_folder_path(system) / kClipImagesFolder;
+  for (auto piece : pieces) out /= fs::path(std::string(piece));
+  return out;
+}
+
+void remove_clip_image_file(const platform::System& system, const std::optional<std::string>& relative_path) {
+  if (!relative_path) return;
+  auto file = resolve_clip_image_path(system, *relative_path);
+  if (!file) return;
+  std::error_code ec;
+  if (fs::is_regular_file(*file, ec)) fs::remove(*file, ec);
+}
+
+}  // namespace tallowby::library

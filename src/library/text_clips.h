@@ -1,0 +1,47 @@
+// Text clips: reading the clipboard's text for the page's poll, storing a text clip with its
+// source context, writing text to the clipboard, deleting one clip or all, and the screenshot
+// files that go with deleted clips.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "library/clip_context.h"
+#include "library/clipboard_marker.h"
+#include "library/store.h"
+#include "platform/platform.h"
+#include "support/result.h"
+
+namespace tallowby::library {
+
+inline constexpr std::string_view kTextClipPrefix = "clipboard://";
+inline constexpr std::string_view kImageClipPrefix = "clipboard-image://";
+inline constexpr std::string_view kClipImagesFolder = "clipboard-images";
+
+// The blocking work of `read_clipboard_text`: the trimmed clipboard text, or nullopt when the
+// content is the program's own, unreadable or only white space.
+std::optional<std::string> read_clipboard_text_worker(ClipboardMarker& marker, platform::Clipboard& clipboard);
+
+// Stores `text` as a text clip; nullopt when the change is the program's own, the text is only
+// white space, or storing failed. Fails only when the database cannot be opened.
+support::Result<std::optional<FileEntry>> save_clipboard_text(ClipboardMarker& marker, platform::Platform& platform,
+                                                              std::string_view text);
+
+// Fails with "No text to copy." or "Could not write clipboard: " and the clipboard's reason.
+support::Status<> write_clipboard_text(platform::Clipboard& clipboard, std::string_view text);
+
+// True when the clip was found and every one of its rows deleted.
+support::Result<bool> delete_clip(const platform::System& system, std::string_view path);
+
+// The number of clip rows deleted.
+support::Result<std::int64_t> clear_clipboard_clips(const platform::System& system);
+
+// A stored relative screenshot path as a file under the data folder, or nullopt when the path
+// is not one the program writes.
+std::optional<std::filesystem::path> resolve_clip_image_path(const platform::System& system,
+                                                             std::string_view relative_path);
+void remove_clip_image_file(const platform::System& system, const std::optional<std::string>& relative_path);
+
+}  // namespace tallowby::library

@@ -1,0 +1,86 @@
+// The system clipboard: its change counter, Unicode text and RGBA images, the names of the
+// formats it holds with the "HTML Format" block, its owner window, and a backup of every format.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/windows.h"
+#include "support/result.h"
+
+namespace tallowby::platform {
+
+// Pixels as 8-bit red, green, blue, alpha, rows top to bottom, no padding between rows.
+struct RgbaImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels;  // width * height * 4 bytes
+
+  bool operator==(const RgbaImage&) const = default;
+};
+
+// What one look at the clipboard shows: the format names in enumeration order, and the bytes of
+// the "HTML Format" block when the clipboard holds one (Version, StartHTML, EndHTML,
+// StartFragment, EndFragment, SourceURL headers followed by the HTML, byte offsets).
+struct ClipboardFormats {
+  std::vector<std::string> names;
+  std::optional<std::string> html_format;
+};
+
+// One format of a backup: its name on this system and its bytes, as the owner gave them.
+struct ClipboardFormatData {
+  std::string name;
+  std::string bytes;
+};
+
+// Every format the clipboard held when the backup was taken, in enumeration order.
+struct ClipboardBackup {
+  std::vector<ClipboardFormatData> formats;
+};
+
+// Failure descriptions of the clipboard layer.
+inline constexpr std::string_view kClipboardHeldByAnother =
+    "The native clipboard is not accessible due to being held by another party.";
+inline constexpr std::string_view kClipboardTextNotPlaced =
+    "Unknown error while interacting with the clipboard: Could not place the specified text to the clipboard";
+
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+
+  // A number that changes with every new clipboard content and is the same in every process of
+  // the desktop session; 0 when it cannot be known.
+  virtual std::uint32_t sequence_number() = 0;
+
+  // The clipboard's Unicode text; fails when the clipboard cannot be opened, holds no text, or
+  // its text cannot be converted.
+  virtual support::Result<std::string> read_text() = 0;
+
+  // Empties the clipboard and puts `text` on it as Unicode text; the failure is one of the
+  // descriptions above or another plain description.
+  virtual support::Status<> write_text(std::string_view text) = 0;
+
+  // The clipboard's image as RGBA; fails when there is none or it cannot be decoded.
+  virtual support::Result<RgbaImage> read_image() = 0;
+
+  // Empties the clipboard and puts `image` on it in the system's image formats.
+  virtual support::Status<> write_image(const RgbaImage& image) = 0;
+
+  // The format names and the HTML block, in one opening of the clipboard; nullopt when the
+  // clipboard cannot be opened. An empty clipboard gives an empty list.
+  virtual std::optional<ClipboardFormats> read_formats() = 0;
+
+  // The window that owns the current content, if any.
+  virtual std::optional<WindowHandle> owner_window() = 0;
+
+  // Every format of the current content, for putting it back later.
+  virtual support::Result<ClipboardBackup> backup() = 0;
+
+  // Empties the clipboard and puts every format of `backup` back.
+  virtual support::Status<> restore(const ClipboardBackup& backup) = 0;
+};
+
+}  // namespace tallowby::platform

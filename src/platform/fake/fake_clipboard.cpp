@@ -1,0 +1,199 @@
+// The scriptable in-memory clipboard.
+#include "platform/fake/fake_clipboard.h"
+
+
+namespace tallowby::platform::fake {
+
+using support::fail;
+
+void FakeClipboard::replace_content_locked() {
+  text_.reset();
+  image_.reset();
+  format_names_.clear();
+  html_format_.reset();
+  ++sequence_;
+}
+
+void FakeClipboard::set_text(std::optional<std::string> text) {
+  std::lock_guard lock(mutex_);
+  replace_content_locked();
+  text_ = std::move(text);
+  if (text_) format_names_ = {std::string(kTextFormat)};
+}
+
+void FakeClipboard::set_image(std::optional<RgbaImage> image) {
+  std::lock_guard lock(mutex_);
+  replace_content_locked();
+  image_ = std::move(image);
+  if (image_) format_names_ = {std::string(kImageFormat)};
+}
+
+void FakeClipboard::set_format_names(std::vector<std::string> names) {
+  std::lock_guard lock(mutex_);
+  format_names_ = std::move(names);
+}
+
+void FakeClipboard::set_html_format(std::optional<std::string> block) {
+  std::lock_guard lock(mutex_);
+  html_format_ = std::move(block);
+}
+
+void FakeClipboard::set_owner_window(std::optional<WindowHandle> window) {
+  std::lock_guard lock(mutex_);
+  owner_ = window;
+}
+
+void FakeClipboard::set_sequence_number(std::uint32_t sequence) {
+  std::lock_guard lock(mutex_);
+  sequence_ = sequence;
+}
+
+void FakeClipboard::fail_reads(std::optional<std::string> description) {
+  std::lock_guard lock(mutex_);
+  read_failure_ = std::move(description);
+}
+
+void FakeClipboard::fail_writes(std::optional<std::string> description) {
+  std::lock_guard lock(mutex_);
+  write_failure_ = std::move(description);
+}
+
+void FakeClipboard::fail_open(bool fails) {
+  std::lock_guard lock(mutex_);
+  open_fails_ = fails;
+}
+
+void FakeClipboard::set_own_window(std::optional<WindowHandle> window) {
+  std::lock_guard lock(mutex_);
+  own_window_ = window;
+}
+
+std::optional<std::string> FakeClipboard::text() const {
+  std::lock_guard lock(mutex_);
+  return text_;
+}
+
+std::optional<RgbaImage> FakeClipboard::image() const {
+  std::lock_guard lock(mutex_);
+  return image_;
+}
+
+int FakeClipboard::write_count() const {
+  std::lock_guard lock(mutex_);
+  return writes_;
+}
+
+std::uint32_t FakeClipboard::sequence_number() {
+  std::lock_guard lock(mutex_);
+  return sequence_;
+}
+
+support::Result<std::string> FakeClipboard::read_text() {
+  std::lock_guard lock(mutex_);
+  if (read_failure_) return fail(*read_failure_);
+  if (!text_) return fail("no text on the clipboard");
+  return *text_;
+}
+
+support::Status<> FakeClipboard::write_text(std::string_view text) {
+  std::lock_guard lock(mutex_);
+  if (write_failure_) return fail(*write_failure_);
+  replace_content_locked();
+  text_ = std::string(text);
+  format_names_ = {std::string(kTextFormat)};
+  owner_ = own_window_;
+  ++writes_;
+  return support::ok();
+}
+
+support::Result<RgbaImage> FakeClipboard::read_image() {
+  std::lock_guard lock(mutex_);
+  if (read_failure_) return fail(*read_failure_);
+  if (!image_) return fail("no image on the clipboard");
+  return *image_;
+}
+
+support::Status<> FakeClipboard::write_image(const RgbaImage& image) {
+  std::lock_guard lock(mutex_);
+  if (write_failure_) return fail(*write_failure_);
+  replace_content_locked();
+  image_ = image;
+  format_names_ = {std::string(kImageFormat)};
+  owner_ = own_window_;
+  ++writes_;
+  return support::ok();
+}
+
+std::optional<ClipboardFormats> FakeClipboard::read_formats() {
+  std::lock_guard lock(mutex_);
+  if (open_fails_) return std::nullopt;
+  return ClipboardFormats{format_names_, html_format_};
+}
+
+std::optional<WindowHandle> FakeClipboard::owner_window() {
+  std::lock_guard lock(mutex_);
+  return owner_;
+}
+
+namespace {
+
+// A backed-up image: width and height as 4 bytes each (little-endian), then the pixels.
+std::string encode_image(const RgbaImage& image) {
+  std::string out;
+  for (std::uint32_t v : {image.width, image.height}) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  }
+  out.append(image.pixels.begin(), image.pixels.end());
+  return out;
+}
+
+std::optional<RgbaImage> decode_image(const std::string& bytes) {
+  if (bytes.size() < 8) return std::nullopt;
+  auto word = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= std::uint32_t(static_cast<std::uint8_t>(bytes[at + i])) << (8 * i);
+    return v;
+  };
+  RgbaImage img{word(0), word(4), {}};
+  if (std::uint64_t(img.width) * img.height * 4 != bytes.size() - 8) return std::nullopt;
+  img.pixels.assign(bytes.begin() + 8, bytes.end());
+  return img;
+}
+
+}  // namespace
+
+// The fake keeps text, image and HTML block as formats of their own names.
+support::Result<ClipboardBackup> FakeClipboard::backup() {
+  std::lock_guard lock(mutex_);
+  if (read_failure_) return fail(*read_failure_);
+  ClipboardBackup out;
+  if (text_) out.formats.push_back({std::string(kTextFormat), *text_});
+  if (html_format_) out.formats.push_back({std::string(kHtmlFormat), *html_format_});
+  if (image_) out.formats.push_back({std::string(kImageFormat), encode_image(*image_)});
+  return out;
+}
+
+support::Status<> FakeClipboard::restore(const ClipboardBackup& backup) {
+  std::lock_guard lock(mutex_);
+  if (write_failure_) return fail(*write_failure_);
+  replace_content_locked();
+  for (const auto& f : backup.formats) {
+    if (f.name == kTextFormat) {
+      text_ = f.bytes;
+      format_names_.push_back(f.name);
+    } else if (f.name == kHtmlFormat) {
+      html_format_ = f.bytes;
+      format_names_.push_back(f.name);
+    } else if (f.name == kImageFormat) {
+      if (auto img = decode_image(f.bytes)) {
+        image_ = std::move(*img);
+        format_names_.push_back(f.name);
+      }
+    }
+  }
+  owner_ = own_window_;
+  ++writes_;
+  return support::ok();
+}
+
+}  // namespace tallowby::platform::fake

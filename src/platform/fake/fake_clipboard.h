@@ -1,0 +1,67 @@
+// A scriptable in-memory clipboard: text, image, formats, HTML block, owner and sequence number
+// are set by the test, and each operation can be made to fail.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/clipboard.h"
+
+namespace tallowby::platform::fake {
+
+class FakeClipboard : public Clipboard {
+ public:
+  // Scripting. Setting the text or image alone replaces the content as a copy would: the
+  // formats become the one format, the HTML block and the image or text go, the sequence moves on.
+  void set_text(std::optional<std::string> text);
+  void set_image(std::optional<RgbaImage> image);
+  void set_format_names(std::vector<std::string> names);
+  void set_html_format(std::optional<std::string> block);
+  void set_owner_window(std::optional<WindowHandle> window);
+  void set_sequence_number(std::uint32_t sequence);
+  // A failure description makes the operation fail with it; nullopt lets it succeed again.
+  void fail_reads(std::optional<std::string> description);
+  void fail_writes(std::optional<std::string> description);
+  // The clipboard cannot be opened for a look at its formats.
+  void fail_open(bool fails);
+  // The window the program's own writes are owned by.
+  void set_own_window(std::optional<WindowHandle> window);
+
+  // Inspection.
+  std::optional<std::string> text() const;
+  std::optional<RgbaImage> image() const;
+  int write_count() const;
+
+  std::uint32_t sequence_number() override;
+  support::Result<std::string> read_text() override;
+  support::Status<> write_text(std::string_view text) override;
+  support::Result<RgbaImage> read_image() override;
+  support::Status<> write_image(const RgbaImage& image) override;
+  std::optional<ClipboardFormats> read_formats() override;
+  std::optional<WindowHandle> owner_window() override;
+  support::Result<ClipboardBackup> backup() override;
+  support::Status<> restore(const ClipboardBackup& backup) override;
+
+  static constexpr std::string_view kTextFormat = "CF_UNICODETEXT";
+  static constexpr std::string_view kImageFormat = "CF_DIB";
+  static constexpr std::string_view kHtmlFormat = "HTML Format";
+
+ private:
+  void replace_content_locked();
+
+  mutable std::mutex mutex_;
+  std::optional<std::string> text_;
+  std::optional<RgbaImage> image_;
+  std::vector<std::string> format_names_;
+  std::optional<std::string> html_format_;
+  std::optional<WindowHandle> owner_;
+  std::optional<WindowHandle> own_window_;
+  std::uint32_t sequence_ = 1;
+  std::optional<std::string> read_failure_;
+  std::optional<std::string> write_failure_;
+  bool open_fails_ = false;
+  int writes_ = 0;
+};
+
+}  // namespace tallowby::platform::fake

@@ -1,0 +1,429 @@
+// The clipboard thread: follows, reads and serves the CLIPBOARD selection on its own connection.
+#include "platform/linux/x_clipboard_thread.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "platform/linux/x_display.h"
+
+namespace tallowby::platform::linux_os {
+
+using support::fail;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// How long an owner may take to answer one step of a conversion (the request, or one INCR piece).
+constexpr auto kAnswerWait = std::chrono::seconds(3);
+// An outgoing INCR transfer whose requestor stops taking pieces is dropped after this long.
+constexpr auto kTransferIdle = std::chrono::seconds(10);
+// Data above this size is handed over in INCR pieces of this size.
+constexpr std::size_t kIncrPiece = 256 * 1024;
+// The property on our window that receives conversions, and the one used to learn the server time.
+constexpr std::string_view kReceiveProperty = "TALLOWBY_SELECTION";
+constexpr std::string_view kTimeProperty = "TALLOWBY_TIMESTAMP";
+
+struct Transfer {
+  Window requestor = None;
+  Atom property = None;
+  Atom type = None;
+  std::string data;
+  std::size_t offset = 0;
+  Clock::time_point last_progress;
+};
+
+}  // namespace
+
+struct XClipboardThread::State {
+  DisplayPtr display;
+  Window window = None;
+  int xfixes_event_base = 0;
+  Atom clipboard = None, targets = None, timestamp = None, multiple = None, incr = None;
+  Atom receive = None, time_property = None;
+  std::size_t incr_piece = kIncrPiece;
+
+  std::atomic<std::uint32_t> sequence{0};
+  int wake_fd = -1;
+  std::mutex jobs_mutex;
+  std::deque<std::function<void()>> jobs;
+  std::atomic<bool> stopping{false};
+  std::thread thread;
+
+  // What we offer while we own the selection.
+  bool owning = false;
+  Time owned_since = CurrentTime;
+  std::vector<std::pair<Atom, std::string>> offered;
+  std::vector<Transfer> transfers;
+
+  ~State() {
+    if (wake_fd >= 0) ::close(wake_fd);
+  }
+
+  Display* d() const { return display.get(); }
+
+  // --- the loop ---
+
+  void run() {
+    ErrorTrap trap(d());  // for the life of the thread: a vanished requestor must not end the process
+    while (!stopping.load()) {
+      run_jobs();
+      pump(nullptr, Clock::now() + std::chrono::seconds(1));
+      expire_transfers();
+    }
+  }
+
+  void run_jobs() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::lock_guard lock(jobs_mutex);
+        if (jobs.empty()) return;
+        job = std::move(jobs.front());
+        jobs.pop_front();
+      }
+      job();
+    }
+  }
+
+  // Handles events until `wanted` matches one (returned) or the deadline passes (nullopt), or,
+  // with no `wanted`, until a job is queued or the deadline passes.
+  std::optional<XEvent> pump(const std::function<bool(const XEvent&)>* wanted, Clock::time_point deadline) {
+    for (;;) {
+      while (XPending(d()) > 0) {
+        XEvent event;
+        XNextEvent(d(), &event);
+        if (wanted != nullptr && (*wanted)(event)) return event;
+        handle(event);
+      }
+      const auto now = Clock::now();
+      if (now >= deadline || stopping.load()) return std::nullopt;
+      pollfd fds[2] = {{ConnectionNumber(d()), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+      const int wait_ms =
+          static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1;
+      ::poll(fds, wanted != nullptr ? 1 : 2, wait_ms);
+      if (wanted == nullptr && (fds[1].revents & POLLIN) != 0) {
+        std::uint64_t count = 0;
+        (void)!::read(wake_fd, &count, sizeof count);
+        return std::nullopt;
+      }
+    }
+  }
+
+  std::optional<XEvent> wait_for(const std::function<bool(const XEvent&)>& wanted, Clock::time_point deadline) {
+    return pump(&wanted, deadline);
+  }
+
+  void handle(const XEvent& event) {
+    if (event.type == xfixes_event_base + XFixesSelectionNotify) {
+      const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+      if (notify.selection == clipboard) sequence.store(static_cast<std::uint32_t>(notify.selection_timestamp));
+      return;
+    }
+    switch (event.type) {
+      case SelectionRequest:
+        serve(event.xselectionrequest);
+        break;
+      case SelectionClear:
+        if (event.xselectionclear.selection == clipboard) {
+          owning = false;
+          offered.clear();
+        }
+        break;
+      case PropertyNotify:
+        if (event.xproperty.state == PropertyDelete) continue_transfer(event.xproperty.window, event.xproperty.atom);
+        break;
+      default:
+        break;
+    }
+  }
+
+  // --- serving other clients ---
+
+  void serve(const XSelectionRequestEvent& request) {
+    ErrorTrap trap(d());  // the requestor may be gone by now
+    // Clients older than the conventions leave the property None and mean the target.
+    const Atom property = request.property == None ? request.target : request.property;
+    const bool ours = owning && request.selection == clipboard &&
+                      (request.time == CurrentTime || owned_since == CurrentTime || request.time >= owned_since);
+    bool answered = false;
+    if (ours) answered = answer(request.requestor, request.target, property);
+
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.display = d();
+    reply.xselection.requestor = request.requestor;
+    reply.xselection.selection = request.selection;
+    reply.xselection.target = request.target;
+    reply.xselection.property = answered ? property : None;
+    reply.xselection.time = request.time;
+    XSendEvent(d(), request.requestor, False, NoEventMask, &reply);
+    XFlush(d());
+  }
+
+  bool answer(Window requestor, Atom target, Atom property) {
+    if (target == targets) {
+      std::vector<long> list = {static_cast<long>(targets), static_cast<long>(timestamp)};
+      for (const auto& [atom, bytes] : offered) list.push_back(static_cast<long>(atom));
+      XChangeProperty(d(), requestor, property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+      return true;
+    }
+    if (target == timestamp) {
+      const long value = static_cast<long>(owned_since);
+      XChangeProperty(d(), requestor, property, XA_INTEGER, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&value), 1);
+      return true;
+    }
+    auto it = std::find_if(offered.begin(), offered.end(), [&](const auto& o) { return o.first == target; });
+    if (it == offered.end()) return false;  // MULTIPLE and every target we do not hold
+    const std::string& bytes = it->second;
+    if (bytes.size() > incr_piece) {
+      XSelectInput(d(), requestor, PropertyChangeMask);
+      const long size = static_cast<long>(bytes.size());
+      XChangeProperty(d(), requestor, property, incr, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&size), 1);
+      std::erase_if(transfers, [&](const Transfer& t) { return t.requestor == requestor && t.property == property; });
+      transfers.push_back({requestor, property, target, bytes, 0, Clock::now()});
+      return true;
+    }
+    XChangeProperty(d(), requestor, property, target, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    return true;
+  }
+
+  // The requestor took the last piece (deleted the property): hand over the next, and after the
+  // last one an empty piece that ends the transfer.
+  void continue_transfer(Window requestor, Atom property) {
+    auto it = std::find_if(transfers.begin(), transfers.end(),
+                           [&](const Transfer& t) { return t.requestor == requestor && t.property == property; });
+    if (it == transfers.end()) return;
+    const std::size_t n = std::min(incr_piece, it->data.size() - it->offset);
+    XChangeProperty(d(), requestor, property, it->type, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(it->data.data() + it->offset), static_cast<int>(n));
+    XFlush(d());
+    it->offset += n;
+    it->last_progress = Clock::now();
+    if (n == 0) finish_transfer(it);
+  }
+
+  void finish_transfer(std::vector<Transfer>::iterator it) {
+    const Window requestor = it->requestor;
+    transfers.erase(it);
+    const bool more = std::any_of(transfers.begin(), transfers.end(), [&](const Transfer& t) { return t.requestor == requestor; });
+    if (!more) XSelectInput(d(), requestor, NoEventMask);
+  }
+
+  void expire_transfers() {
+    const auto now = Clock::now();
+    for (auto it = transfers.begin(); it != transfers.end();) {
+      if (now - it->last_progress > kTransferIdle) {
+        finish_transfer(it);
+        it = transfers.begin();
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  // --- reading ---
+
+  // True while the selection is still ours; a loss whose notice is still on its way counts.
+  bool still_owning() {
+    if (owning && XGetSelectionOwner(d(), clipboard) != window) {
+      owning = false;
+      offered.clear();
+    }
+    return owning;
+  }
+
+  support::Result<std::string> convert(Atom target) {
+    if (still_owning()) {
+      auto it = std::find_if(offered.begin(), offered.end(), [&](const auto& o) { return o.first == target; });
+      if (it == offered.end()) return fail("the clipboard holds no such format");
+      return it->second;
+    }
+    if (XGetSelectionOwner(d(), clipboard) == None) return fail("the clipboard is empty");
+    XDeleteProperty(d(), window, receive);
+    XConvertSelection(d(), clipboard, target, receive, window, CurrentTime);
+    XFlush(d());
+    const std::function<bool(const XEvent&)> notified = [&](const XEvent& e) {
+      return e.type == SelectionNotify && e.xselection.requestor == window && e.xselection.selection == clipboard &&
+             e.xselection.target == target;
+    };
+    auto reply = wait_for(notified, Clock::now() + kAnswerWait);
+    if (!reply) return fail(std::string(kClipboardHeldByAnother));
+    if (reply->xselection.property == None) return fail("the clipboard owner refused the format");
+    auto first = read_property(d(), window, receive, true);
+    if (!first) return fail("the clipboard owner gave no data");
+    if (first->type != incr) return std::move(first->bytes);
+    return receive_incr();
+  }
+
+  support::Result<std::string> receive_incr() {
+    const std::function<bool(const XEvent&)> new_piece = [&](const XEvent& e) {
+      return e.type == PropertyNotify && e.xproperty.window == window && e.xproperty.atom == receive &&
+             e.xproperty.state == PropertyNewValue;
+    };
+    std::string data;
+    for (;;) {
+      XFlush(d());
+      if (!wait_for(new_piece, Clock::now() + kAnswerWait)) return fail("the clipboard owner stopped sending data");
+      auto piece = read_property(d(), window, receive, true);
+      if (!piece) return fail("the clipboard owner gave no data");
+      if (piece->bytes.empty()) return data;
+      data += piece->bytes;
+    }
+  }
+
+  support::Result<std::vector<std::string>> target_names() {
+    std::vector<Atom> atoms;
+    if (still_owning()) {
+      atoms = {targets, timestamp};
+      for (const auto& [atom, bytes] : offered) atoms.push_back(atom);
+    } else {
+      auto list = convert(targets);
+      if (!list) return fail(list.error());
+      const std::size_t n = list->size() / 4;
+      const auto* words = reinterpret_cast<const std::uint32_t*>(list->data());
+      for (std::size_t i = 0; i < n; ++i) atoms.push_back(words[i]);
+    }
+    std::vector<std::string> names;
+    for (Atom a : atoms) {
+      if (a == None) continue;
+      names.push_back(atom_name(d(), a));
+    }
+    return names;
+  }
+
+  // --- owning ---
+
+  // A server timestamp for taking the selection, as the conventions ask (never CurrentTime).
+  std::optional<Time> server_time() {
+    XChangeProperty(d(), window, time_property, XA_INTEGER, 8, PropModeAppend, nullptr, 0);
+    XFlush(d());
+    const std::function<bool(const XEvent&)> changed = [&](const XEvent& e) {
+      return e.type == PropertyNotify && e.xproperty.window == window && e.xproperty.atom == time_property;
+    };
+    auto event = wait_for(changed, Clock::now() + kAnswerWait);
+    if (!event) return std::nullopt;
+    return event->xproperty.time;
+  }
+
+  support::Result<support::Unit> own(std::vector<OfferedTarget> given) {
+    auto time = server_time();
+    if (!time) return fail(std::string(kClipboardHeldByAnother));
+    XSetSelectionOwner(d(), clipboard, window, *time);
+    if (XGetSelectionOwner(d(), clipboard) != window) return fail(std::string(kClipboardHeldByAnother));
+    owning = true;
+    owned_since = *time;
+    offered.clear();
+    for (auto& t : given) offered.emplace_back(intern_atom(d(), t.target), std::move(t.bytes));
+    sequence.store(static_cast<std::uint32_t>(*time));
+    return support::ok();
+  }
+
+  // Runs `job` on the thread and waits for its value. Every job bounds its own waits.
+  template <class T>
+  T run_on_thread(std::function<T()> job) {
+    auto task = std::make_shared<std::packaged_task<T()>>(std::move(job));
+    auto future = task->get_future();
+    {
+      std::lock_guard lock(jobs_mutex);
+      jobs.emplace_back([task] { (*task)(); });
+    }
+    const std::uint64_t one = 1;
+    (void)!::write(wake_fd, &one, sizeof one);
+    return future.get();
+  }
+};
+
+std::unique_ptr<XClipboardThread> XClipboardThread::start() {
+  auto state = std::make_unique<State>();
+  state->display = open_own_display();
+  if (!state->display) return nullptr;
+  Display* d = state->d();
+  int error_base = 0;
+  if (!XFixesQueryExtension(d, &state->xfixes_event_base, &error_base)) return nullptr;
+  state->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (state->wake_fd < 0) return nullptr;
+
+  XSetWindowAttributes attrs{};
+  attrs.event_mask = PropertyChangeMask;
+  state->window = XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
+                                CopyFromParent, CWEventMask, &attrs);
+  // Named like the program's other windows, so the owner of our writes is found as ours.
+  const long pid = static_cast<long>(::getpid());
+  XChangeProperty(d, state->window, intern_atom(d, "_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&pid), 1);
+
+  state->clipboard = intern_atom(d, "CLIPBOARD");
+  state->targets = intern_atom(d, "TARGETS");
+  state->timestamp = intern_atom(d, "TIMESTAMP");
+  state->multiple = intern_atom(d, "MULTIPLE");
+  state->incr = intern_atom(d, "INCR");
+  state->receive = intern_atom(d, kReceiveProperty);
+  state->time_property = intern_atom(d, kTimeProperty);
+  const long max_request_bytes =
+      (XExtendedMaxRequestSize(d) > 0 ? XExtendedMaxRequestSize(d) : XMaxRequestSize(d)) * 4;
+  state->incr_piece = std::min<std::size_t>(kIncrPiece, static_cast<std::size_t>(max_request_bytes / 2));
+  XFixesSelectSelectionInput(d, state->window, state->clipboard,
+                             XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                 XFixesSelectionClientCloseNotifyMask);
+  XFlush(d);
+
+  State* raw = state.get();
+  raw->thread = std::thread([raw] { raw->run(); });
+  return std::unique_ptr<XClipboardThread>(new XClipboardThread(std::move(state)));
+}
+
+XClipboardThread::XClipboardThread(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+XClipboardThread::~XClipboardThread() {
+  state_->stopping.store(true);
+  const std::uint64_t one = 1;
+  (void)!::write(state_->wake_fd, &one, sizeof one);
+  state_->thread.join();
+}
+
+std::uint32_t XClipboardThread::sequence() const { return state_->sequence.load(); }
+
+support::Result<std::string> XClipboardThread::convert(std::string_view target) {
+  State* s = state_.get();
+  const std::string name(target);
+  return s->run_on_thread<support::Result<std::string>>([s, name] { return s->convert(intern_atom(s->d(), name)); });
+}
+
+support::Result<std::vector<std::string>> XClipboardThread::targets() {
+  State* s = state_.get();
+  return s->run_on_thread<support::Result<std::vector<std::string>>>([s] { return s->target_names(); });
+}
+
+support::Result<support::Unit> XClipboardThread::own(std::vector<OfferedTarget> targets) {
+  State* s = state_.get();
+  auto shared = std::make_shared<std::vector<OfferedTarget>>(std::move(targets));
+  return s->run_on_thread<support::Result<support::Unit>>([s, shared] { return s->own(std::move(*shared)); });
+}
+
+std::optional<WindowHandle> XClipboardThread::owner() {
+  State* s = state_.get();
+  return s->run_on_thread<std::optional<WindowHandle>>([s]() -> std::optional<WindowHandle> {
+    const Window w = XGetSelectionOwner(s->d(), s->clipboard);
+    if (w == None) return std::nullopt;
+    return static_cast<WindowHandle>(w);
+  });
+}
+
+}  // namespace tallowby::platform::linux_os

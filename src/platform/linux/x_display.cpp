@@ -1,0 +1,142 @@
+// Shared X11 helpers: own connections, per-thread error traps, atoms and properties.
+#include "platform/linux/x_display.h"
+
+#include <X11/Xatom.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace tallowby::platform::linux_os {
+
+namespace {
+
+// The trap of the calling thread; the handler runs on the thread whose request failed.
+thread_local int* t_trap = nullptr;
+thread_local bool t_in_handler = false;
+std::atomic<XErrorHandler> g_previous_handler{nullptr};
+
+int record_error(Display* display, XErrorEvent* event) {
+  if (t_trap != nullptr) {
+    *t_trap = event->error_code;
+    return 0;
+  }
+  // Another handler that chains back to this one must not loop forever.
+  if (t_in_handler) return 0;
+  XErrorHandler previous = g_previous_handler.load();
+  if (previous == nullptr) return 0;
+  t_in_handler = true;
+  const int result = previous(display, event);
+  t_in_handler = false;
+  return result;
+}
+
+// Other code may swap the process-wide handler around its own traps; each trap puts ours back
+// and keeps whatever it replaced as the handler errors outside our traps go to.
+void install_handler() {
+  const XErrorHandler replaced = XSetErrorHandler(record_error);
+  if (replaced != record_error && replaced != nullptr) g_previous_handler.store(replaced);
+}
+
+void prepare_xlib() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    XInitThreads();
+    install_handler();
+  });
+}
+
+}  // namespace
+
+DisplayPtr open_own_display() {
+  // A busy server refuses a connection now and then (a full listen queue); a few tries get past it.
+  constexpr int kAttempts = 20;
+  constexpr auto kPause = std::chrono::milliseconds(50);
+  prepare_xlib();
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr || *name == '\0') return nullptr;
+  for (int attempt = 1;; ++attempt) {
+    if (Display* display = XOpenDisplay(name)) return DisplayPtr(display);
+    if (attempt == kAttempts) return nullptr;
+    std::this_thread::sleep_for(kPause);
+  }
+}
+
+ErrorTrap::ErrorTrap(Display* display) : display_(display), previous_(t_trap) {
+  install_handler();
+  t_trap = &error_code_;
+}
+
+ErrorTrap::~ErrorTrap() {
+  XSync(display_, False);
+  t_trap = previous_;
+}
+
+bool ErrorTrap::failed() {
+  XSync(display_, False);
+  return error_code_ != 0;
+}
+
+Atom intern_atom(Display* display, std::string_view name) {
+  return XInternAtom(display, std::string(name).c_str(), False);
+}
+
+std::string atom_name(Display* display, Atom atom) {
+  ErrorTrap trap(display);
+  char* name = XGetAtomName(display, atom);
+  if (name == nullptr) return {};
+  std::string out(name);
+  XFree(name);
+  return out;
+}
+
+std::vector<std::uint32_t> WindowProperty::words() const {
+  std::vector<std::uint32_t> out(bytes.size() / 4);
+  if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 4);
+  return out;
+}
+
+std::optional<WindowProperty> read_property(Display* display, Window window, Atom property, bool remove) {
+  // Pieces of 256 KiB (the length is counted in 32-bit units).
+  constexpr long kPieceUnits = 64 * 1024;
+  ErrorTrap trap(display);
+  WindowProperty out;
+  long offset = 0;
+  for (;;) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(display, window, property, offset, kPieceUnits, False, AnyPropertyType,
+                                          &type, &format, &count, &after, &data);
+    if (status != Success || type == None) {
+      if (data != nullptr) XFree(data);
+      return std::nullopt;
+    }
+    out.type = type;
+    out.format = format;
+    out.items += count;
+    if (format == 32) {
+      // Xlib hands 32-bit items as longs.
+      const long* longs = reinterpret_cast<const long*>(data);
+      for (unsigned long i = 0; i < count; ++i) {
+        const auto v = static_cast<std::uint32_t>(longs[i]);
+        out.bytes.append(reinterpret_cast<const char*>(&v), 4);
+      }
+    } else {
+      out.bytes.append(reinterpret_cast<const char*>(data), count * (format / 8));
+    }
+    XFree(data);
+    if (after == 0) break;
+    offset += static_cast<long>(count * (format / 8) / 4);
+  }
+  if (remove) XDeleteProperty(display, window, property);
+  if (trap.failed()) return std::nullopt;
+  return out;
+}
+
+}  // namespace tallowby::platform::linux_os

@@ -1,0 +1,55 @@
+// Shared X11 helpers for the platform's own connections: opening one (thread-safe Xlib),
+// trapping protocol errors on the calling thread, atoms and window properties.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tallowby::platform::linux_os {
+
+struct DisplayCloser {
+  void operator()(Display* display) const { XCloseDisplay(display); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+// A connection of its own to $DISPLAY, or nullptr. Xlib is switched to thread-safe mode first
+// and the error handler below installed.
+DisplayPtr open_own_display();
+
+// While alive, X errors caused on this thread are recorded instead of ending the process (Xlib's
+// default) or reaching the toolkit's handler. `failed` syncs first so every reply is in.
+class ErrorTrap {
+ public:
+  explicit ErrorTrap(Display* display);
+  ~ErrorTrap();
+  ErrorTrap(const ErrorTrap&) = delete;
+  ErrorTrap& operator=(const ErrorTrap&) = delete;
+  bool failed();
+
+ private:
+  Display* display_;
+  int error_code_ = 0;
+  int* previous_;
+};
+
+Atom intern_atom(Display* display, std::string_view name);
+std::string atom_name(Display* display, Atom atom);
+
+struct WindowProperty {
+  Atom type = None;
+  int format = 0;  // 8, 16 or 32
+  std::string bytes;  // format 32 items are packed as 4-byte host-order values
+  std::size_t items = 0;
+
+  std::vector<std::uint32_t> words() const;
+};
+
+// The whole property, read in pieces; nullopt when the window has none or is gone.
+std::optional<WindowProperty> read_property(Display* display, Window window, Atom property, bool remove = false);
+
+}  // namespace tallowby::platform::linux_os

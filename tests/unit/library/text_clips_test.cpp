@@ -1,0 +1,257 @@
+// Text clips through the router on a real database: read, save, write, delete and clear.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "library/clipboard_marker.h"
+#include "library/store.h"
+#include "library/text_clips.h"
+#include "unit/test_app.h"
+
+namespace tallowby::library {
+namespace {
+
+using support::Json;
+using testing::TestApp;
+namespace fs = std::filesystem;
+
+std::int64_t count_rows(TestApp& t, const std::string& sql) {
+  auto db = init_db(t.platform.system);
+  EXPECT_TRUE(db.ok());
+  auto stmt = db->prepare(sql);
+  EXPECT_TRUE(stmt.ok()) << sql;
+  EXPECT_EQ(stmt->step(), sqlite::Step::row);
+  return stmt->column_int64(0);
+}
+
+void exec(TestApp& t, const std::string& sql) {
+  auto db = init_db(t.platform.system);
+  ASSERT_TRUE(db.ok());
+  ASSERT_TRUE(db->exec(sql).ok()) << sql;
+}
+
+TEST(ReadClipboardText, AnswersTrimmedTextOrNull) {
+  TestApp t;
+  t.platform.clipboard.set_text("  hello\tworld \n");
+  EXPECT_EQ(t.invoke("read_clipboard_text").value(), "hello\tworld");
+
+  t.platform.clipboard.set_text(" \n\t\xE3\x80\x80");
+  EXPECT_TRUE(t.invoke("read_clipboard_text").value().is_null());
+
+  t.platform.clipboard.set_text("busy");
+  t.platform.clipboard.fail_reads("held by another party");
+  EXPECT_TRUE(t.invoke("read_clipboard_text").value().is_null());
+  t.platform.clipboard.fail_reads(std::nullopt);
+
+  // The program's own write is nothing new.
+  clipboard_marker(t.app).mark_own_clipboard_write(t.platform.clipboard.sequence_number());
+  EXPECT_TRUE(t.invoke("read_clipboard_text").value().is_null());
+}
+
+TEST(SaveClipboardText, StoresOneClipWithContext) {
+  TestApp t;
+  t.platform.system.set_unix_seconds(1'700'000'123);
+  t.platform.windows.add_window({11, "Report - Editor", 42, 1, true});
+  t.platform.windows.set_process_image_name(42, "editor.exe");
+  t.platform.clipboard.set_text("whatever is on the clipboard");
+  t.platform.clipboard.set_owner_window(11);
+
+  auto saved = t.invoke("save_clipboard_text", Json{{"text", "  quarterly\0 numbers \n"}});
+  ASSERT_TRUE(saved.ok());
+  const auto& clip = saved.value();
+  EXPECT_EQ(clip["path"], "clipboard://1700000123");
+  EXPECT_EQ(clip["content"], "quarterly");  // the JSON literal ends at its NUL
+  EXPECT_EQ(clip["mtime"], 1'700'000'123);
+  EXPECT_EQ(clip["clip_type"], "text");
+  EXPECT_EQ(clip["source_app"], "editor.exe");
+  EXPECT_EQ(clip["window_title"], "Report - Editor");
+  EXPECT_EQ(clip["clipboard_formats"], "[\"CF_UNICODETEXT\"]");
+  EXPECT_TRUE(clip["source_url"].is_null());
+
+  auto all = t.invoke("get_all_files").value();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0], clip);
+  EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM chunks WHERE chunk_index = 0 AND position = '0'"), 1);
+  EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM chunks_fts WHERE chunks_fts MATCH 'quarterly'"), 1);
+  EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM files_fts WHERE files_fts MATCH 'quarterly'"), 1);
+}
+
+TEST(SaveClipboardText, KeepsInnerNulsAndWhiteSpace) {
+  TestApp t;
+  const std::string text("a\0b  c", 6);
+  auto saved = t.invoke("save_clipboard_text", Json{{"text", " " + text + " "}});
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(saved.value()["content"].get<std::string>(), text);
+}
+
+TEST(SaveClipboardText, SameSecondReplacesTheEarlierClip) {
+  TestApp t;
+  ASSERT_FALSE(t.invoke("save_clipboard_text", Json{{"text", "first alpha"}}).value().is_null());
+  ASSERT_FALSE(t.invoke("save_clipboard_text", Json{{"text", "second beta"}}).value().is_null());
+
+  auto all = t.invoke("get_all_files").value();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0]["content"], "second beta");
+  EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM chunks"), 1);
+  EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM chunks_fts"), 1);
+  EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM files_fts"), 1);
+  EXPECT_EQ(t.invoke("search", Json{{"query", "alpha"}}).value().size(), 0u);
+  EXPECT_EQ(t.invoke("search", Json{{"query", "beta"}}).value().size(), 1u);
+}
+
+TEST(SaveClipboardText, AFailedReplacementKeepsTheEarlierClip) {
+  TestApp t;
+  ASSERT_FALSE(t.invoke("save_clipboard_text", Json{{"text", "kept text"}}).value().is_null());
+  exec(t, "CREATE TRIGGER refuse_chunks BEFORE INSERT ON chunks BEGIN SELECT RAISE(ABORT, 'no'); END");
+
+  EXPECT_TRUE(t.invoke("save_clipboard_text", Json{{"text", "lost text"}}).value().is_null());
+  auto all = t.invoke("get_all_files").value();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0]["content"], "kept text");
+  EXPECT_EQ(t.invoke("search", Json{{"query", "kept"}}).value().size(), 1u);
+}
+
+TEST(SaveClipboardText, NothingForOwnChangeOrBlankText) {
+  TestApp t;
+  EXPECT_TRUE(t.invoke("save_clipboard_text", Json{{"text", " \n "}}).value().is_null());
+
+  // Marked own: even a text unlike the clipboard's is not stored.
+  t.platform.clipboard.set_text("own candidate");
+  clipboard_marker(t.app).arm_own_clipboard_write();
+  EXPECT_TRUE(t.invoke("save_clipboard_text", Json{{"text", "something else"}}).value().is_null());
+  EXPECT_EQ(t.invoke("get_all_files").value().size(), 0u);
+
+  auto missing = t.invoke("save_clipboard_text", Json::object());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "invalid args `text` for command `save_clipboard_text`: command save_clipboard_text missing required key text");
+}
+
+TEST(WriteClipboardText, WritesTrimmedTextOrFails) {
+  TestApp t;
+  EXPECT_TRUE(t.invoke("write_clipboard_text", Json{{"text", "  copy me \n"}}).value().is_null());
+  EXPECT_EQ(t.platform.clipboard.text(), "copy me");
+
+  auto empty = t.invoke("write_clipboard_text", Json{{"text", "  "}});
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error(), "No text to copy.");
+
+  t.platform.clipboard.fail_writes(std::string(platform::kClipboardHeldByAnother));
+  auto held = t.invoke("write_clipboard_text", Json{{"text", "x"}});
+  ASSERT_FALSE(held.ok());
+  EXPECT_EQ(held.error(),
+            "Could not write clipboard: The native clipboard is not accessible due to being held by another party.");
+}
+
+class ClipRemoval : public ::testing::Test {
+ protected:
+  // A screenshot clip row with its image file and a chunk, as the screenshot capture stores them.
+  fs::path add_image_clip(const std::string& seconds) {
+    const std::string rel = "clipboard-images/2026-12/clip-" + seconds + "-abcdef0123456789.png";
+    const fs::path file = t.data_folder() / rel;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "png";
+    exec(t, "INSERT INTO files (path, content, mtime, clip_type, image_rel_path, image_mime) VALUES "
+            "('clipboard-image://" + seconds + "-abcdef0123456789', 'shot text', " + seconds +
+            ", 'image', '" + rel + "', 'image/png')");
+    exec(t, "INSERT INTO chunks (file_id, chunk_index, content, position) SELECT id, 0, 'shot text', 'chunk_0' "
+            "FROM files WHERE path LIKE 'clipboard-image://" + seconds + "%'");
+    exec(t, "INSERT INTO chunks_fts (rowid, content) SELECT max(id), 'shot text' FROM chunks");
+    return file;
+  }
+
+  void add_document() {
+    exec(t, "INSERT INTO files (path, content, mtime) VALUES ('/home/u/clipboard-notes.txt', 'doc words', 5)");
+    exec(t, "INSERT INTO chunks (file_id, chunk_index, content, position) SELECT id, 0, 'doc words', 'chunk_0' "
+            "FROM files WHERE path = '/home/u/clipboard-notes.txt'");
+    exec(t, "INSERT INTO chunks_fts (rowid, content) SELECT max(id), 'doc words' FROM chunks");
+  }
+
+  TestApp t;
+};
+
+TEST_F(ClipRemoval, DeleteClip) {
+  t.platform.system.set_unix_seconds(1000);
+  ASSERT_FALSE(t.invoke("save_clipboard_text", Json{{"text", "text clip"}}).value().is_null());
+  const fs::path image = add_image_clip("2000");
+  add_document();
+
+  EXPECT_EQ(t.invoke("delete_clip", Json{{"path", "/home/u/clipboard-notes.txt"}}).value(), false);
+  EXPECT_EQ(t.invoke("delete_clip", Json{{"path", "clipboard://999"}}).value(), false);
+  EXPECT_EQ(t.invoke("delete_clip", Json{{"path", "CLIPBOARD://1000"}}).value(), false);
+
+  EXPECT_EQ(t.invoke("delete_clip", Json{{"path", "clipboard://1000"}}).value(), true);
+  EXPECT_EQ(t.invoke("delete_clip", Json{{"path", "clipboard-image://2000-abcdef0123456789"}}).value(), true);
+  EXPECT_FALSE(fs::exists(image));
+
+  auto all = t.invoke("get_all_files").value();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0]["path"], "/home/u/clipboard-notes.txt");
+  EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM chunks"), 1);
+  EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM chunks_fts"), 1);
+  EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM files_fts"), 0);
+}
+
+TEST_F(ClipRemoval, DeleteThatFailsReportsFalseAndKeepsTheImage) {
+  const fs::path image = add_image_clip("3000");
+  exec(t, "CREATE TRIGGER refuse_delete BEFORE DELETE ON files BEGIN SELECT RAISE(ABORT, 'no'); END");
+
+  EXPECT_EQ(t.invoke("delete_clip", Json{{"path", "clipboard-image://3000-abcdef0123456789"}}).value(), false);
+  EXPECT_TRUE(fs::exists(image));
+  EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM chunks"), 1);  // rolled back together
+}
+
+TEST_F(ClipRemoval, ClearClipboardClips) {
+  EXPECT_EQ(t.invoke("clear_clipboard_clips").value(), 0);
+
+  t.platform.system.set_unix_seconds(1000);
+  ASSERT_FALSE(t.invoke("save_clipboard_text", Json{{"text", "one"}}).value().is_null());
+  t.platform.system.set_unix_seconds(1001);
+  ASSERT_FALSE(t.invoke("save_clipboard_text", Json{{"text", "two"}}).value().is_null());
+  const fs::path image = add_image_clip("2000");
+  add_document();
+
+  EXPECT_EQ(t.invoke("clear_clipboard_clips").value(), 3);
+  EXPECT_FALSE(fs::exists(image));
+  auto all = t.invoke("get_all_files").value();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0]["path"], "/home/u/clipboard-notes.txt");
+  EXPECT_EQ(t.invoke("search", Json{{"query", "doc"}}).value().size(), 1u);
+  EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM chunks"), 1);
+}
+
+TEST_F(ClipRemoval, ClearThatFailsReportsZeroAndKeepsTheImages) {
+  const fs::path image = add_image_clip("2000");
+  exec(t, "CREATE TRIGGER refuse_delete BEFORE DELETE ON files BEGIN SELECT RAISE(ABORT, 'no'); END");
+  EXPECT_EQ(t.invoke("clear_clipboard_clips").value(), 0);
+  EXPECT_TRUE(fs::exists(image));
+  EXPECT_EQ(t.invoke("get_all_files").value().size(), 1u);
+}
+
+TEST(ResolveClipImagePath, AcceptsOnlyPlainRelativePaths) {
+  TestApp t;
+  const fs::path images = t.data_folder() / "clipboard-images";
+  struct Row {
+    const char* in;
+    std::optional<fs::path> out;
+  };
+  const Row rows[] = {
+      {"clipboard-images/2026-12/clip-1.png", images / "2026-12" / "clip-1.png"},
+      {"clipboard-images\\2026-12\\clip-1.png", images / "2026-12" / "clip-1.png"},
+      {"clipboard-images/", std::nullopt},
+      {"clipboard-images", std::nullopt},
+      {"clipboard-images/2026-12//clip.png", std::nullopt},
+      {"clipboard-images/../tallowby.db", std::nullopt},
+      {"clipboard-images/./clip.png", std::nullopt},
+      {"clipboard-images/2026-12/", std::nullopt},
+      {"Clipboard-images/clip.png", std::nullopt},
+      {"other/clip.png", std::nullopt},
+      {"/clipboard-images/clip.png", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.in);
+    EXPECT_EQ(resolve_clip_image_path(t.platform.system, row.in), row.out);
+  }
+}
+
+}  // namespace
+}  // namespace tallowby::library

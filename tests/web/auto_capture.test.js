@@ -1,0 +1,82 @@
+// The auto-capture poll in headless Chromium under a paused fake clock (its own file: the clock
+// belongs to the browser context).
+import assert from "node:assert/strict";
+import { describe, test } from "node:test";
+
+import { deferred, pageSession } from "./harness.js";
+import { hostWith, open as openWith, status, textClip, until } from "./page_fixtures.js";
+
+const session = pageSession();
+const open = (host, options) => openWith(session.browser, session.server, host, options);
+
+describe("auto-capture", () => {
+  test("polls at 500 ms then every 2000 ms, one at a time, and saves only new text", async () => {
+    const reads = [];
+    const saved = [];
+    const host = hostWith([textClip(1700000100, "older clip")], {
+      read_clipboard_text: () => {
+        const next = deferred();
+        reads.push(next);
+        return next.promise;
+      },
+      save_clipboard_text: ({ text }) => {
+        saved.push(text);
+        return textClip(1700000500 + saved.length, text);
+      },
+    });
+    const page = await open(host, { storage: { "tallowby.autoCapture.v1": null }, clock: true });
+    const readCount = () => host.callsOf("read_clipboard_text").length;
+    const snippets = () => page.locator(".result-card .snippet").allTextContents();
+
+    await page.clock.runFor(499);
+    assert.equal(readCount(), 0);
+    await page.clock.runFor(1);
+    await until(() => readCount() === 1, "first poll");
+
+    // Ticks while a poll is pending start no second one.
+    await page.clock.runFor(6000);
+    assert.equal(readCount(), 1);
+    reads[0].resolve("  fresh text  ");
+    await until(async () => (await snippets())[0] === "fresh text", "new clip first");
+    assert.deepEqual(saved, ["fresh text"]);
+    assert.match(await status(page), /^Auto captured clipboard at .+\.$/);
+
+    // The same text again is skipped silently.
+    await page.clock.runFor(2000);
+    await until(() => readCount() === 2, "second poll");
+    reads[1].resolve("fresh text");
+    // A text the page copied itself is never stored.
+    await page.locator(".result-card", { hasText: "older clip" }).locator(".card-title").click();
+    await until(async () => (await status(page)) === "Copied clip to clipboard.", "copy");
+    await page.clock.runFor(2000);
+    await until(() => readCount() === 3, "third poll");
+    reads[2].resolve("older clip");
+    // Polls never overlap: the next read means the last poll is over.
+    await page.clock.runFor(2000);
+    await until(() => readCount() === 4, "fourth poll");
+    assert.deepEqual(saved, ["fresh text"]);
+    // The poll's status shows at the next render (a deselect renders without a status).
+    await page.locator(".result-card", { hasText: "older clip" }).locator(".card-title").click();
+    assert.equal(await status(page), "Ignored Tallowby's own copied input.");
+    reads[3].resolve("brand new");
+    await until(async () => (await snippets())[0] === "brand new", "second new clip first");
+    assert.deepEqual(saved, ["fresh text", "brand new"]);
+
+    // Off: no polls; on again: 500 ms, then the interval.
+    await page.click("#autoCaptureToggle");
+    assert.equal(await status(page), "Auto capture is OFF.");
+    await page.clock.runFor(10000);
+    assert.equal(readCount(), 4);
+    await page.click("#autoCaptureToggle");
+    assert.equal(await page.evaluate(() => localStorage.getItem("tallowby.autoCapture.v1")), "on");
+    await page.clock.runFor(499);
+    assert.equal(readCount(), 4);
+    await page.clock.runFor(1);
+    await until(() => readCount() === 5, "poll after turning on");
+    reads[4].reject("clipboard busy");
+    await page.clock.runFor(2000);
+    await until(() => readCount() === 6, "poll after a failure");
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+});

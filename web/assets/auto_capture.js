@@ -1,0 +1,49 @@
+// The auto-capture poll: while the switch is on, clipboard text the page did not write itself is
+// saved as a new clip and shown first.
+import { invoke } from "./bridge.js";
+import { render, setStatus, state } from "./page.js";
+
+const POLL_INTERVAL_MS = 2000;
+const FIRST_POLL_MS = 500;
+
+let pollRunning = false;
+let firstPoll = null;
+
+export async function pollClipboard() {
+  if (!state.autoCapture || pollRunning) return;
+  pollRunning = true;
+  try {
+    const answer = await invoke("read_clipboard_text");
+    const text = typeof answer === "string" ? answer.trim() : "";
+    if (!text || text === state.lastCopiedPackText) {
+      setStatus("Ignored Tallowby's own copied input.");
+      return;
+    }
+    if (text === state.lastClipboardText) return;
+    const clip = await invoke("save_clipboard_text", { text });
+    if (!clip) return;
+    state.lastClipboardText = text;
+    state.results = [clip, ...state.results];
+    setStatus(`Auto captured clipboard at ${new Date().toLocaleTimeString()}.`);
+    render();
+  } catch (error) {
+    console.error("Auto capture could not read OS text clipboard.", error);
+  } finally {
+    pollRunning = false;
+  }
+}
+
+export function stopAutoCaptureTimer() {
+  clearInterval(state.captureTimer);
+  clearTimeout(firstPoll);
+  state.captureTimer = null;
+  firstPoll = null;
+}
+
+// Also run once at start-up; a running timer is always stopped first.
+export function startAutoCaptureTimer() {
+  stopAutoCaptureTimer();
+  if (!state.autoCapture) return;
+  state.captureTimer = setInterval(pollClipboard, POLL_INTERVAL_MS);
+  firstPoll = setTimeout(pollClipboard, FIRST_POLL_MS);
+}

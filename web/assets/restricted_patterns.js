@@ -1,0 +1,70 @@
+// The page's copy of the restricted-data classifier: the back end's eleven patterns in the same
+// order, five kinds, first hit wins. Digits, word characters and word boundaries are ASCII here.
+
+// Published key forms: OpenAI "sk-", Stripe "sk_live_"/"sk_test_", GitHub "ghp_" and its
+// sibling type letters, Slack "xoxb-" and siblings, Google "AIza", AWS long-term "AKIA".
+const API_CREDENTIAL =
+  /\b(?:sk-[A-Za-z0-9_-]{20,}|sk_(?:live|test)_[A-Za-z0-9]{16,}|gh[pousr]_[A-Za-z0-9]{20,}|xox[baprs]-[A-Za-z0-9-]{20,}|AIza[A-Za-z0-9_-]{30,}|AKIA[A-Z0-9]{16})\b/;
+const JSON_WEB_TOKEN = /\beyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}\b/;
+const PRIVATE_KEY_BLOCK = /-----BEGIN (?:(?:RSA|EC|OPENSSH) )?PRIVATE KEY-----/i;
+const ASSIGNED_SECRET =
+  /\b(?:password|passwd|api[_ -]?key|access[_ -]?token|session[_ -]?token|client[_ -]?secret|auth(?:entication)?[_ -]?secret)\b\s*[:=]\s*["']?[^\s"']{8,}/i;
+const BEARER = /\bBearer\s+[A-Za-z0-9._~+/-]{16,}=*\b/i;
+const ONE_TIME_CODE = /\b(?:otp|one[- ]time (?:password|code)|verification code|mfa code|2fa code)\b[^\d]{0,24}\d{4,10}\b/i;
+const CARD_DIGITS = /(?:\d[ -]?){13,19}/g;
+const GOVERNMENT_ID =
+  /\b(?:ssn|social security(?: number)?|taxpayer id|national id|passport(?: number)?|driver'?s? licen[cs]e(?: number)?|my number)\b[^\r\n]{0,24}\b[A-Z0-9][A-Z0-9 -]{5,19}\b/i;
+const MEDICAL_RECORD = /\b(?:medical record|patient id|health insurance id)\b[^\r\n]{0,80}\b(?:[A-Z0-9][A-Z0-9 -]{4,}|\w{4,})\b/i;
+const DIAGNOSIS_VALUE = /\b(?:diagnosis|prescription)\b\s*[:=]\s*(?:[A-Z0-9][A-Z0-9 _-]{3,}|\w{4,})\b/i;
+const MEDICAL_WORDS = "patient|doctor|physician|clinic|hospital|medical|clinical|health|symptoms?|disease|condition|treatment|medication";
+const DIAGNOSIS_WORDS = "diagnosis|diagnosed|prescription";
+const MEDICAL_CONTEXT = new RegExp(
+  `(?:\\b(?:${MEDICAL_WORDS})\\b[^\\r\\n]{0,80}\\b(?:${DIAGNOSIS_WORDS})\\b|\\b(?:${DIAGNOSIS_WORDS})\\b[^\\r\\n]{0,80}\\b(?:${MEDICAL_WORDS})\\b)`,
+  "i",
+);
+
+const MIN_CARD_DIGITS = 13;
+const MAX_CARD_DIGITS = 19;
+
+// 13 to 19 digits, not all one digit, passing the Luhn check.
+export function isPaymentCardNumber(match) {
+  const digits = [...String(match)].filter((c) => c >= "0" && c <= "9").map(Number);
+  if (digits.length < MIN_CARD_DIGITS || digits.length > MAX_CARD_DIGITS) return false;
+  if (digits.every((d) => d === digits[0])) return false;
+  let sum = 0;
+  digits.reverse().forEach((digit, i) => {
+    let d = digit;
+    if (i % 2 === 1) {
+      d *= 2;
+      if (d > 9) d -= 9;
+    }
+    sum += d;
+  });
+  return sum % 10 === 0;
+}
+
+function checkPaymentCardMatches(text) {
+  for (const match of text.matchAll(CARD_DIGITS)) if (isPaymentCardNumber(match[0])) return true;
+  return false;
+}
+
+const PATTERNS = [
+  ["credential", (t) => API_CREDENTIAL.test(t)],
+  ["credential", (t) => JSON_WEB_TOKEN.test(t)],
+  ["credential", (t) => PRIVATE_KEY_BLOCK.test(t)],
+  ["credential", (t) => ASSIGNED_SECRET.test(t)],
+  ["credential", (t) => BEARER.test(t)],
+  ["one_time_code", (t) => ONE_TIME_CODE.test(t)],
+  ["payment_card", checkPaymentCardMatches],
+  ["government_identifier", (t) => GOVERNMENT_ID.test(t)],
+  ["medical_information", (t) => MEDICAL_RECORD.test(t)],
+  ["medical_information", (t) => DIAGNOSIS_VALUE.test(t)],
+  ["medical_information", (t) => MEDICAL_CONTEXT.test(t)],
+];
+
+// The kind name of the first pattern that matches anywhere in the text, or null.
+export function classifyRestricted(text) {
+  const value = String(text ?? "");
+  for (const [kind, matches] of PATTERNS) if (matches(value)) return kind;
+  return null;
+}

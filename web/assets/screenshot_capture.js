@@ -1,0 +1,60 @@
+// The "Capture screenshot" button: saves the clipboard image as a clip and reports the outcome.
+import { invoke } from "./bridge.js";
+import { render, setQuery, setStatus, state } from "./page.js";
+
+const SKIPPED = {
+  no_image: "No screenshot image is on the clipboard yet. Use Win + Shift + S, then click Capture screenshot.",
+  duplicate: "That screenshot is already saved.",
+  busy: "Screenshot OCR is already running.",
+};
+const OCR_OUTCOMES = { ok: "OCR text extracted", empty: "no text found", failed: "OCR failed" };
+
+function localTime() {
+  return new Date().toLocaleTimeString();
+}
+
+// Applies one answer of the capture command to the page.
+export function applyCaptureAnswer(answer) {
+  if (!answer || typeof answer !== "object") {
+    setStatus("No screenshot was captured.");
+    return;
+  }
+  const clip = answer.clip && typeof answer.clip === "object" ? answer.clip : null;
+  const record = clip ?? answer;
+  const status = answer.status ?? record.status;
+  if (status in SKIPPED) {
+    setStatus(SKIPPED[status]);
+    return;
+  }
+  if (!record.path || !record.clip_type) {
+    if (status === "error") {
+      console.warn("Screenshot OCR capture failed.", answer.message);
+      setStatus(`Could not capture screenshot: ${answer.message || "unknown error"}`);
+    }
+    return;
+  }
+  state.results = [record, ...state.results.filter((entry) => entry?.path !== record.path)];
+  const outcome = OCR_OUTCOMES[answer.ocr_status ?? record.ocr_status] ?? "OCR checked";
+  setStatus(`Captured screenshot at ${localTime()}; ${outcome}.`);
+  setQuery("");
+  state.mainView = "all";
+  state.isFavoritesView = false;
+}
+
+export async function captureScreenshot() {
+  setStatus("Capturing screenshot from clipboard...");
+  render();
+  try {
+    applyCaptureAnswer(await invoke("save_clipboard_image_clip"));
+  } catch (error) {
+    console.error("Could not capture screenshot from clipboard.", error);
+    setStatus("Could not capture screenshot from clipboard.");
+  }
+  render();
+}
+
+export function handleScreenshotClick(event) {
+  if (!event.target.closest("#captureScreenshotBtn")) return false;
+  captureScreenshot();
+  return true;
+}

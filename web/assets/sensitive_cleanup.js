@@ -1,0 +1,165 @@
+// The sensitive cleanup view: scanning the local clips for review items, masking and revealing
+// them, selecting, and deleting the chosen clips after a confirmation.
+import { invoke } from "./bridge.js";
+import { deletePathsAndReport } from "./clip_list.js";
+import { isClipPath, plural } from "./clips.js";
+import { escapeHtml } from "./escape.js";
+import { onPurge, render, setStatus, state } from "./page.js";
+import { REVIEW_CATEGORIES, categoryHeading, classifyClipForReview, sortReviewItems } from "./sensitive_review.js";
+
+function cleanup() {
+  return state.sensitiveCleanup;
+}
+
+// The frame has cleared the search text, the clip selection and the prompt's added texts.
+export function enterSensitiveCleanupView() {
+  state.mainView = "sensitive-cleanup";
+  state.isFavoritesView = false;
+  render();
+}
+
+async function scan() {
+  const c = cleanup();
+  c.isScanning = true;
+  render();
+  try {
+    const files = await invoke("get_all_files");
+    const clips = (Array.isArray(files) ? files : []).filter((entry) => isClipPath(entry?.path));
+    c.results = sortReviewItems(clips.map(classifyClipForReview).filter(Boolean));
+    c.selectedPaths = new Set();
+    c.revealedPaths = new Set();
+    c.scannedAt = Date.now();
+    c.scannedCount = clips.length;
+    const n = c.results.length;
+    setStatus(n > 0 ? `Sensitive cleanup found ${plural(n, "review item")}.` : "Sensitive cleanup found no review items.");
+  } catch (error) {
+    console.error("Could not scan local clipboard clips for Sensitive cleanup.", error);
+    c.results = [];
+    c.selectedPaths = new Set();
+    c.revealedPaths = new Set();
+    setStatus("Could not scan local clipboard clips.");
+  }
+  c.isScanning = false;
+  render();
+}
+
+function selectAllVisible() {
+  const c = cleanup();
+  for (const item of c.results) c.selectedPaths.add(item.path);
+  setStatus(`Selected ${plural(c.results.length, "review item")}.`);
+  render();
+}
+
+async function deleteSelected() {
+  const c = cleanup();
+  const paths = [...new Set(c.results.map((item) => item.path).filter((path) => c.selectedPaths.has(path)))];
+  if (!paths.length) {
+    setStatus("Select review items before deleting.");
+    render();
+    return;
+  }
+  const n = paths.length;
+  if (!window.confirm(`Delete ${n} selected local clipboard clip${n === 1 ? "" : "s"} permanently?\n\nThis removes local clip data and cannot be undone.`)) return;
+  await deletePathsAndReport(paths, "Could not delete selected Sensitive cleanup item.");
+}
+
+// Deleted clips leave the results and both sets, wherever they were deleted.
+onPurge((paths) => {
+  const c = cleanup();
+  c.results = c.results.filter((item) => !paths.has(item.path));
+  for (const path of paths) {
+    c.selectedPaths.delete(path);
+    c.revealedPaths.delete(path);
+  }
+});
+
+// ---- Markup
+
+function itemTime(mtime) {
+  if (!(mtime > 0)) return "Unknown time";
+  return new Date(mtime * 1000).toLocaleString(undefined, { year: "numeric", month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit" });
+}
+
+function itemMarkup(item, index) {
+  const c = cleanup();
+  const revealed = c.revealedPaths.has(item.path);
+  return `<li class="tallowby-sweep-item">
+    <input type="checkbox" class="tallowbySecretSweepCheck" data-sweep-index="${index}" title="Select review item" ${c.selectedPaths.has(item.path) ? "checked" : ""}>
+    <span class="tallowby-sweep-time">${escapeHtml(itemTime(item.mtime))}</span>
+    <span class="tallowby-sweep-reason">${escapeHtml(item.reason || "Review item")}</span>
+    <code class="tallowby-sweep-preview">${escapeHtml(revealed ? item.displayLine : item.maskedLine)}</code>
+    <button type="button" class="tallowbySecretSweepRevealBtn" data-sweep-index="${index}">${revealed ? "Hide" : "Reveal"}</button>
+  </li>`;
+}
+
+function groupsMarkup() {
+  const c = cleanup();
+  const categories = [...REVIEW_CATEGORIES.map(([name]) => name)];
+  for (const item of c.results) if (!categories.includes(item.category)) categories.push(item.category);
+  return categories
+    .map((category) => {
+      const items = c.results.map((item, index) => [item, index]).filter(([item]) => item.category === category);
+      if (!items.length) return "";
+      return `<section class="tallowby-sweep-group" data-category="${escapeHtml(category)}">
+        <h3>${escapeHtml(categoryHeading(category))} <span class="tallowby-sweep-count">${items.length}</span></h3>
+        <ul>${items.map(([item, index]) => itemMarkup(item, index)).join("")}</ul>
+      </section>`;
+    })
+    .join("");
+}
+
+export function sensitiveCleanupMarkup() {
+  const c = cleanup();
+  const selected = c.results.filter((item) => c.selectedPaths.has(item.path)).length;
+  const scanned =
+    c.scannedAt === null
+      ? "Not scanned yet."
+      : `Scanned ${plural(c.scannedCount, "clip")} at ${new Date(c.scannedAt).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" })}.`;
+  const empty =
+    c.scannedAt === null
+      ? `<div class="card"><h3>Ready to scan</h3><p>Scan your local clipboard history for password-like text, tokens, API keys, and short one-line clips. Nothing is deleted unless you select items and confirm deletion.</p></div>`
+      : `<div class="card"><h3>No review items</h3><p>No matching local clipboard clips are in the current review list.</p></div>`;
+  return `<section class="card tallowby-sweep">
+    <p class="tallowby-kicker">Local-only cleanup</p>
+    <h2>Sensitive cleanup</h2>
+    <button type="button" id="tallowbySecretSweepScanBtn" ${c.isScanning ? "disabled" : ""}>${c.isScanning ? "Scanning..." : "Scan"}</button>
+    <div class="tallowby-sweep-toolbar">
+      <span>${escapeHtml(scanned)}</span>
+      <button type="button" id="tallowbySecretSweepSelectAllBtn">Select all visible</button>
+      <button type="button" id="tallowbySecretSweepDeleteBtn">${selected > 0 ? `Delete selected (${selected})` : "Delete selected"}</button>
+    </div>
+  </section>
+  ${c.results.length ? groupsMarkup() : empty}`;
+}
+
+// ---- Events, delegated from the page root
+
+function toggle(set, path) {
+  if (set.has(path)) set.delete(path);
+  else set.add(path);
+}
+
+export function handleSensitiveCleanupClick(event) {
+  const target = event.target;
+  const c = cleanup();
+  const indexed = target.closest("[data-sweep-index]");
+  if (indexed) {
+    const item = c.results[Number(indexed.dataset.sweepIndex)];
+    if (item) toggle(indexed.classList.contains("tallowbySecretSweepCheck") ? c.selectedPaths : c.revealedPaths, item.path);
+    render();
+    return true;
+  }
+  switch (target.closest("button[id]")?.id) {
+    case "tallowbySecretSweepScanBtn":
+      scan();
+      return true;
+    case "tallowbySecretSweepSelectAllBtn":
+      selectAllVisible();
+      return true;
+    case "tallowbySecretSweepDeleteBtn":
+      deleteSelected();
+      return true;
+    default:
+      return false;
+  }
+}
