@@ -2,6 +2,7 @@
 // module that owns them (`<module>/<module>_commands.h`).
 #include "ai_access/ai_access_commands.h"
 #include "glint/diagnostics_commands.h"
+#include "glint/glint_commands.h"
 #include "library/image_clip_commands.h"
 #include "library/library_commands.h"
 #include "library/related_copies_commands.h"
@@ -49,6 +50,12 @@ constexpr CommandSpec kCommands[] = {
     {"cancel_ai_access_connection", commands::cancel_ai_access_connection},
 
     // Glint
+    {"glint_get_state", commands::glint_get_state},
+    {"glint_keep", commands::glint_keep},
+    {"glint_close", commands::glint_close},
+    {"glint_resize", commands::glint_resize},
+    {"quit_tallowby", commands::quit_tallowby},
+    {"glint_insert", nullptr, commands::glint_insert},
     {"glint_insert_timing_report", nullptr, commands::glint_insert_timing_report},
     {"glint_diagnostic_display", commands::glint_diagnostic_display},
 };

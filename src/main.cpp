@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app_context.h"
+#include "glint/hooks.h"
 #include "platform/linux/gtk_app_host.h"
 #include "platform/linux/linux_platform.h"
 #include "router.h"
@@ -61,15 +62,6 @@ constexpr std::array<platform::WindowSpec, 2> kWindows{{
 
 constexpr platform::AppSpec kApplication{.identity = kIdentity, .windows = kWindows, .icon = "assets/logo.png"};
 
-// The window-event hook until the Glint controller's own replaces it: a close of `main` is
-// cancelled and the application exits with 0, as the quit flow does when it allows.
-void on_window_event(platform::AppHost& host, platform::WindowEvent& event) {
-  if (event.kind == platform::WindowEvent::Kind::close_requested && event.window_label == platform::kMainWindow) {
-    *event.prevent_close = true;
-    host.exit(0);
-  }
-}
-
 struct ContextBuild {
   std::optional<HostContext> context;
   std::string error;
@@ -117,11 +109,17 @@ int main() {
   // 2-4. AiAccessState, GlintController, then the UiaWorker handle, in that order.
   register_managed_states(app);
 
-  // 5. The global-shortcut facility with its press handler: added with the Glint controller.
-  // 6. The setup hook that registers the popup shortcut: added with the Glint controller.
+  // 5. The global-shortcut facility with its press handler.
+  app.platform.global_shortcuts.set_handler(
+      [&app](const platform::Hotkey& shortcut, platform::HotkeyState state) {
+        glint::on_glint_shortcut(app, shortcut, state);
+      });
+
+  // 6. The setup hook that registers the popup shortcut and restores the popup's place.
+  host.set_setup_hook([&app] { glint::register_glint_shortcut(app); });
 
   // 7. The window-event hook.
-  host.set_window_event_handler([&host](platform::WindowEvent& event) { on_window_event(host, event); });
+  host.set_window_event_handler([&app](platform::WindowEvent& event) { glint::on_window_event(app, event); });
 
   // 8. The file-dialog facility: no page opens it, and this host needs nothing to offer it.
 

@@ -1,0 +1,20 @@
+// The Glint assist's framework hooks: the shortcut handler, the setup hook that registers the
+// popup shortcut and restores the popup's place, and the window-event hook with the quit flow.
+#pragma once
+
+#include "app_context.h"
+#include "platform/global_shortcuts.h"
+
+namespace tallowby::glint {
+
+// Presses activate the popup; releases are ignored, and so is which shortcut it was.
+void on_glint_shortcut(AppContext& app, const platform::Hotkey& shortcut, platform::HotkeyState state);
+// Runs once when the main loop is ready; a failed registration only writes a line.
+void register_glint_shortcut(AppContext& app);
+// A move of the popup goes to the position writer and a close request of `main` to the quit
+// flow; every other event is ignored.
+void on_window_event(AppContext& app, platform::WindowEvent& event);
+// The close of `main` is always cancelled; the quit guard then decides.
+void on_main_close_requested(AppContext& app, platform::WindowEvent& event);
+
+}  // namespace tallowby::glint

@@ -1,0 +1,130 @@
+// The popup position file (what is written, what is accepted when read) and the writer thread
+// that always ends with the latest position.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include "glint/position_writer.h"
+#include "unit/glint/glint_fixture.h"
+
+namespace tallowby::glint {
+namespace {
+
+using platform::PhysicalPosition;
+using testing::GlintApp;
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(GlintPositionFile, SavesTheCompactObjectInTheDataFolder) {
+  GlintApp glint;
+  save_glint_position(glint.platform.system, {1520, 880});
+  const auto path = glint_position_path(glint.platform.system);
+  EXPECT_EQ(path.filename(), "glint-window-v1.json");
+  EXPECT_EQ(path.parent_path().filename(), "Tallowby");
+  EXPECT_EQ(read_text(path), R"({"version":1,"x":1520,"y":880})");
+
+  save_glint_position(glint.platform.system, {-1200, -5});
+  EXPECT_EQ(read_text(path), R"({"version":1,"x":-1200,"y":-5})") << "rewritten, not appended";
+}
+
+TEST(GlintPositionFile, AFolderThatCannotBeWrittenIsSilent) {
+  GlintApp glint;
+  const auto path = glint_position_path(glint.platform.system);
+  std::filesystem::create_directories(path);  // a folder where the file belongs
+  save_glint_position(glint.platform.system, {1, 2});
+  EXPECT_TRUE(std::filesystem::is_directory(path));
+}
+
+TEST(GlintPositionFile, OnlyAWholeVersionOneFileMovesThePopup) {
+  struct Case {
+    const char* text;
+    std::optional<PhysicalPosition> moved_to;
+  };
+  const Case cases[] = {
+      {R"({"version":1,"x":1520,"y":880})", PhysicalPosition{1520, 880}},
+      {R"({"version":1,"x":-1200,"y":40})", PhysicalPosition{-1200, 40}},
+      {R"({"version":1,"x":5,"y":6,"note":"a"})", PhysicalPosition{5, 6}},
+      {R"({"y":-2147483648,"x":2147483647,"version":1})", PhysicalPosition{2147483647, -2147483648}},
+      {R"({"version":2,"x":5,"y":6})", std::nullopt},
+      {R"({"version":256,"x":5,"y":6})", std::nullopt},
+      {R"({"version":1,"x":3000000000,"y":6})", std::nullopt},
+      {R"({"version":1,"x":5,"y":-2147483649})", std::nullopt},
+      {R"({"version":1,"x":5})", std::nullopt},
+      {R"({"version":1,"x":5.5,"y":6})", std::nullopt},
+      {R"({"version":"1","x":5,"y":6})", std::nullopt},
+      {R"([1,5,6])", std::nullopt},
+      {R"({"version":1,"x":5,)", std::nullopt},
+      {"", std::nullopt},
+  };
+  const PhysicalPosition untouched{333, 444};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    GlintApp glint;
+    ASSERT_TRUE(glint.platform.app.set_window_position("glint", untouched));
+    std::ofstream(glint_position_path(glint.platform.system), std::ios::binary) << c.text;
+    load_glint_position(glint.platform.app, glint.platform.system);
+    EXPECT_EQ(glint.popup().position, c.moved_to.value_or(untouched));
+    EXPECT_EQ(read_text(glint_position_path(glint.platform.system)), c.text) << "reading leaves the file as it is";
+  }
+}
+
+TEST(GlintPositionFile, AMissingFileLeavesThePopupWhereItIs) {
+  GlintApp glint;
+  ASSERT_TRUE(glint.platform.app.set_window_position("glint", {7, 8}));
+  load_glint_position(glint.platform.app, glint.platform.system);
+  EXPECT_EQ(glint.popup().position, (PhysicalPosition{7, 8}));
+}
+
+// A save that holds the writer thread inside its first call until released.
+class HeldSave {
+ public:
+  void operator()(PhysicalPosition position) {
+    std::unique_lock lock(mutex_);
+    saves_.push_back(position);
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+  }
+  bool wait_for_saves(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return saves_.size() >= count; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  std::vector<PhysicalPosition> saves() {
+    std::lock_guard lock(mutex_);
+    return saves_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<PhysicalPosition> saves_;
+  bool released_ = false;
+};
+
+TEST(GlintPositionWriter, MovesDuringASaveCoalesceIntoOneSaveOfTheLatestPosition) {
+  HeldSave held;
+  {
+    PositionWriter writer([&held](PhysicalPosition p) { held(p); });
+    writer.update_glint_position({1, 1});
+    ASSERT_TRUE(held.wait_for_saves(1));
+    for (std::int32_t step = 2; step <= 50; ++step) writer.update_glint_position({step * 10, step});
+    held.release();
+    ASSERT_TRUE(held.wait_for_saves(2));
+  }  // the writer's thread has ended here; no save can follow
+  const std::vector<PhysicalPosition> expected{{1, 1}, {500, 50}};
+  EXPECT_EQ(held.saves(), expected);
+}
+
+}  // namespace
+}  // namespace tallowby::glint
