@@ -244,7 +244,7 @@ std::optional<InsertTake> GlintController::begin_insert() {
       .value_or(std::nullopt);
 }
 
-void GlintController::finish_insert(const InsertOutcome& outcome) {
+void GlintController::finish_insert(const InsertStepResult& outcome) {
   (void)with_state(*this, [&](GlintState& state) {
     state.insert_in_progress = false;
     // A popup closed during the insertion drops its outcome.

@@ -69,13 +69,13 @@ struct InsertTake {
 
 // How an insertion ended: success with the clipboard restore status (absent when none was
 // reported), or failure with the sentence for the popup.
-using InsertOutcome = support::Result<std::optional<std::string>>;
+using InsertStepResult = support::Result<std::optional<std::string>>;
 
 // The task of one attempt, spawned on the runtime with the attempt's id; not awaited.
 using AttemptTask = std::function<support::Task<void>(AppContext&, AttemptId)>;
 // The blocking insertion of a candidate into its target field; runs on the blocking pool.
 // `queued_at_ns` is the monotonic time at which the command handed it on.
-using RequestInsert = std::function<InsertOutcome(AppContext&, const InsertTake&, std::uint64_t queued_at_ns)>;
+using RequestInsert = std::function<InsertStepResult(AppContext&, const InsertTake&, std::uint64_t queued_at_ns)>;
 
 // The steps other parts of the assist plug into the controller. An empty attempt task starts
 // nothing: the popup stays in `capturing_context` until it is closed. An empty insertion step
@@ -107,7 +107,7 @@ class GlintController {
 
   // Takes the candidate and its target for an insertion, or nothing when none may start.
   std::optional<InsertTake> begin_insert();
-  void finish_insert(const InsertOutcome& outcome);
+  void finish_insert(const InsertStepResult& outcome);
 
   // Allowed, or refused with the sentence to show.
   support::Status<> prepare_quit();

@@ -22,7 +22,7 @@ GlintController& controller(AppContext& app) { return app.states.get<GlintContro
 
 // The insertion step on the blocking pool, with its own failures turned into the popup's sentence.
 // `take` lives in the awaiting command's frame, which outlasts the work item.
-support::Task<glint::InsertOutcome> run_insert_step(AppContext& app, const glint::InsertTake& take) {
+support::Task<glint::InsertStepResult> run_insert_step(AppContext& app, const glint::InsertTake& take) {
   const glint::RequestInsert& request_insert = controller(app).steps().request_insert;
   if (!request_insert) co_return support::fail(std::string(kInsertWorkFailed));
   const std::uint64_t queued_at_ns = app.platform.system.monotonic_ns();
@@ -85,7 +85,7 @@ support::Task<CommandReply> glint_insert(AppContext& app, CommandRequest, Comman
     glint::TimingSpan span(app.platform.system, "inserting_state_emit");
     glint::emit_glint_state(app.platform.app, controller(app));
   }
-  const glint::InsertOutcome outcome = co_await run_insert_step(app, *take);
+  const glint::InsertStepResult outcome = co_await run_insert_step(app, *take);
   controller(app).finish_insert(outcome);
   {
     glint::TimingSpan span(app.platform.system, "complete_state_emit");

@@ -168,7 +168,7 @@ TEST(GlintInsert, CloseDuringAnInsertionKeepsTheQuitGuardUntilItEnds) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Insert and clipboard restoration are still running. Please wait, then quit again.");
 
-  glint.controller.finish_insert(InsertOutcome(std::optional<std::string>("restored")));
+  glint.controller.finish_insert(InsertStepResult(std::optional<std::string>("restored")));
   EXPECT_EQ(glint.phase(), P::inactive) << "the outcome of a closed popup is dropped";
   EXPECT_EQ(glint.controller.snapshot_glint_state().action_message, std::nullopt);
   EXPECT_TRUE(glint.controller.prepare_quit());
@@ -251,7 +251,7 @@ TEST(GlintPoisonedLock, ReportsInactiveChangesNothingAndStillClosesThePopup) {
   EXPECT_FALSE(glint.controller.set_attempt_phase(id, P::generating));
   EXPECT_FALSE(glint.controller.fail_attempt(id, "x"));
   EXPECT_EQ(glint.controller.begin_insert(), std::nullopt);
-  glint.controller.finish_insert(InsertOutcome(std::optional<std::string>()));
+  glint.controller.finish_insert(InsertStepResult(std::optional<std::string>()));
 
   const std::size_t attempts = glint.started_attempts.size();
   glint.press();

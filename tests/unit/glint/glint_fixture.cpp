@@ -26,11 +26,11 @@ GlintController& GlintApp::make_controller() {
     started_attempts.push_back(id);
     return attempt_that_returns();
   };
-  steps.request_insert = [this](AppContext&, const InsertTake& take, std::uint64_t) -> InsertOutcome {
+  steps.request_insert = [this](AppContext&, const InsertTake& take, std::uint64_t) -> InsertStepResult {
     std::lock_guard lock(insert_mutex_);
     insert_calls_.push_back(take);
     if (insert_throws) throw std::runtime_error("worker gone");
-    return insert_outcome_.value_or(InsertOutcome(std::optional<std::string>()));
+    return insert_outcome_.value_or(InsertStepResult(std::optional<std::string>()));
   };
   auto made = std::make_shared<GlintController>(std::move(steps));
   states.manage(made);
@@ -96,7 +96,7 @@ void GlintApp::drive_to(GlintPhase target) {
       if (target == P::candidate_ready) break;
       ASSERT_TRUE(controller.begin_insert().has_value());
       if (target == P::inserting) break;
-      controller.finish_insert(InsertOutcome(std::optional<std::string>("restored")));
+      controller.finish_insert(InsertStepResult(std::optional<std::string>("restored")));
       if (target == P::inserted) break;
       press();
       break;
@@ -106,7 +106,7 @@ void GlintApp::drive_to(GlintPhase target) {
   ASSERT_EQ(phase(), target);
 }
 
-void GlintApp::script_insert(InsertOutcome outcome) {
+void GlintApp::script_insert(InsertStepResult outcome) {
   std::lock_guard lock(insert_mutex_);
   insert_outcome_ = std::move(outcome);
 }

@@ -61,7 +61,7 @@ class GlintApp {
   AttemptId current_attempt() const;
 
   // The insertion double answers this, or throws when `insert_throws` is set.
-  void script_insert(InsertOutcome outcome);
+  void script_insert(InsertStepResult outcome);
   std::vector<InsertTake> insert_calls() const;
   std::atomic<bool> insert_throws{false};
 
@@ -77,7 +77,7 @@ class GlintApp {
 
   TempDir appdata_;
   mutable std::mutex insert_mutex_;
-  std::optional<InsertOutcome> insert_outcome_;
+  std::optional<InsertStepResult> insert_outcome_;
   std::vector<InsertTake> insert_calls_;
 };
 

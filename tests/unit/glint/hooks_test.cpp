@@ -90,7 +90,7 @@ TEST(GlintWindowEvents, ClosingMainIsAlwaysCancelledThenTheGuardDecides) {
   EXPECT_EQ(sent.back().payload_json,
             R"("Insert and clipboard restoration are still running. Please wait, then quit again.")");
 
-  glint.controller.finish_insert(InsertOutcome(std::optional<std::string>("restored")));
+  glint.controller.finish_insert(InsertStepResult(std::optional<std::string>("restored")));
   EXPECT_TRUE(glint.platform.app.deliver_window_event(close));
   EXPECT_EQ(glint.platform.app.exit_code(), 0);
 }

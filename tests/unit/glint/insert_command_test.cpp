@@ -11,12 +11,12 @@ using support::Json;
 using testing::GlintApp;
 using P = GlintPhase;
 
-InsertOutcome restored_with(std::optional<std::string> status) { return InsertOutcome(std::move(status)); }
+InsertStepResult restored_with(std::optional<std::string> status) { return InsertStepResult(std::move(status)); }
 
 TEST(GlintInsertCommand, EachOutcomeSetsThePhaseAndMessage) {
   struct Case {
     const char* name;
-    std::optional<InsertOutcome> outcome;  // nullopt: the step throws
+    std::optional<InsertStepResult> outcome;  // nullopt: the step throws
     P phase;
     std::string message;
   };
@@ -27,7 +27,7 @@ TEST(GlintInsertCommand, EachOutcomeSetsThePhaseAndMessage) {
        "Text inserted. Your newer clipboard copy was kept."},
       {"restore failed", restored_with("failed_ole_flush"), P::inserted,
        "Text inserted, but the previous clipboard could not be restored. Do not insert again."},
-      {"insertion refused", InsertOutcome(support::fail("The focused field changed. Click the original field before inserting.")),
+      {"insertion refused", InsertStepResult(support::fail("The focused field changed. Click the original field before inserting.")),
        P::candidate_ready, "The focused field changed. Click the original field before inserting."},
       {"work item failed", std::nullopt, P::candidate_ready, "Glint could not insert the text. Try reopening Glint."},
   };
@@ -60,7 +60,7 @@ TEST(GlintInsertCommand, EachOutcomeSetsThePhaseAndMessage) {
 TEST(GlintInsertCommand, AFailedInsertionCanBeTriedAgainWithTheSameTarget) {
   GlintApp glint;
   glint.drive_to(P::candidate_ready);
-  glint.script_insert(InsertOutcome(support::fail("Click the original field before inserting.")));
+  glint.script_insert(InsertStepResult(support::fail("Click the original field before inserting.")));
   const CommandReply first = glint.invoke("glint_insert", Json{{"traceId", 7u}});
   ASSERT_TRUE(first) << support::dump_compact(first.error());
   glint.script_insert(restored_with("restored"));

@@ -29,6 +29,17 @@ TEST(Runtime, BlockingWorkAnswersItsValueOrWhatItThrew) {
   EXPECT_EQ(failed.error(), "disk gone");
 }
 
+TEST(Runtime, BlockingWorkMayCaptureValuesThatOwnMemory) {
+  Runtime rt(2, 2);
+  const std::string text(100, 'x');
+  auto joined = run_task(rt, [](Runtime& r, std::string t) -> Task<Result<std::string>> {
+    auto work = [t] { return t + "!"; };
+    co_return co_await r.spawn_blocking(std::move(work));
+  }(rt, text));
+  ASSERT_TRUE(joined.ok());
+  EXPECT_EQ(*joined, text + "!");
+}
+
 TEST(Runtime, OneShotCarriesOneValueOrClosesEmpty) {
   Runtime rt(2, 1);
   OneShot<std::string> channel(rt.executor());
