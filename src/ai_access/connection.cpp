@@ -157,7 +157,8 @@ Task<AiResult<http::Response>> send_unless_cancelled(AppContext& app, ServiceCli
 
 Task<AiStatus> wait_unless_cancelled(AppContext& app, std::chrono::seconds interval, const CancelReceiver& receiver) {
   if (receiver.cancelled()) co_return fail(connection_cancelled());
-  auto woken = co_await app.runtime.spawn_blocking([&receiver, interval] { return receiver.wait_for(interval); });
+  auto wait = [&receiver, interval] { return receiver.wait_for(interval); };
+  auto woken = co_await app.runtime.spawn_blocking(wait);
   if (!woken || *woken || receiver.cancelled()) co_return fail(connection_cancelled());
   co_return support::ok();
 }

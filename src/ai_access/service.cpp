@@ -52,8 +52,8 @@ support::Task<support::Result<http::Response, http::FailureKind>> send_request(s
                                                                               http::Request request,
                                                                               http::BodyLimits limits,
                                                                               http::Canceller* canceller) {
-  auto outcome = co_await runtime.spawn_blocking(
-      [&client, &request, limits, canceller] { return client.http.send(request, limits, canceller); });
+  auto send = [&client, &request, limits, canceller] { return client.http.send(request, limits, canceller); };
+  auto outcome = co_await runtime.spawn_blocking(send);
   if (!outcome) co_return fail(http::FailureKind::request);
   co_return std::move(*outcome);
 }

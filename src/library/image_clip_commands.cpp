@@ -8,7 +8,8 @@ namespace tallowby::commands {
 
 support::Task<CommandReply> save_clipboard_image_clip(AppContext& app, CommandRequest, CommandArgs) {
   platform::Platform& platform = app.platform;
-  auto capture = co_await app.runtime.spawn_blocking([&platform] { return library::save_image_clip(platform); });
+  auto save = [&platform] { return library::save_image_clip(platform); };
+  auto capture = co_await app.runtime.spawn_blocking(save);
   if (!capture) {
     library::ImageClipResult failed;
     library::log_image_clip_event(failed.events, "error", "image capture worker failed");

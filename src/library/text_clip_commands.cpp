@@ -9,8 +9,8 @@ namespace tallowby::commands {
 support::Task<CommandReply> read_clipboard_text(AppContext& app, CommandRequest, CommandArgs) {
   library::ClipboardMarker& marker = library::clipboard_marker(app);
   platform::Clipboard& clipboard = app.platform.clipboard;
-  auto text = co_await app.runtime.spawn_blocking(
-      [&marker, &clipboard] { return library::read_clipboard_text_worker(marker, clipboard); });
+  auto read = [&marker, &clipboard] { return library::read_clipboard_text_worker(marker, clipboard); };
+  auto text = co_await app.runtime.spawn_blocking(read);
   // A failed worker is no text, like every other failure of the read.
   if (!text || !*text) co_return reply_ok(nullptr);
   co_return reply_ok(std::move(**text));

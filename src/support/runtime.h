@@ -44,31 +44,33 @@ class Runtime {
   void spawn(Task<void> task);
 
   // Runs `fn` on the blocking pool and resumes with its value, or with a description of what it threw.
+  // `fn` must be a named callable, which is moved from: GCC 12 destroys a temporary that owns
+  // memory twice when it stands inside a co_await expression, so temporaries are refused here.
   template <class F>
-  Task<Result<detail::BlockingValue<F>>> spawn_blocking(F fn) {
+  Task<Result<detail::BlockingValue<F>>> spawn_blocking(F& fn) {
     using Value = detail::BlockingValue<F>;
-    using Slot = std::optional<Result<Value>>;
-    Slot slot = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Slot)>(
-        [this, fn = std::move(fn)](auto handler) mutable {
+    return asio::async_initiate<const asio::use_awaitable_t<>, void(Result<Value>)>(
+        [this](auto handler, F work) {
           auto fallback = io_.get_executor();
-          asio::post(blocking_, [handler = std::move(handler), fn = std::move(fn), fallback]() mutable {
-            Slot out = run_catching<Value>(fn);
+          asio::post(blocking_, [handler = std::move(handler), work = std::move(work), fallback]() mutable {
+            Result<Value> out = run_catching<Value>(work);
             auto ex = asio::get_associated_executor(handler, fallback);
             asio::post(ex, [handler = std::move(handler), out = std::move(out)]() mutable {
               std::move(handler)(std::move(out));
             });
           });
         },
-        asio::use_awaitable);
-    co_return std::move(*slot);
+        asio::use_awaitable, std::move(fn));
   }
+  template <class F>
+  void spawn_blocking(F&& fn) = delete;
 
   // Stops the workers and the pool; pending tasks are dropped. Called by the destructor.
   void shutdown();
 
  private:
   template <class Value, class F>
-  static std::optional<Result<Value>> run_catching(F& fn) {
+  static Result<Value> run_catching(F& fn) {
     try {
       if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
         fn();

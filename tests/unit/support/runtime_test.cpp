@@ -18,12 +18,14 @@ T run_task(Runtime& rt, Task<T> task) {
 
 TEST(Runtime, BlockingWorkAnswersItsValueOrWhatItThrew) {
   Runtime rt(2, 2);
-  auto value = run_task(rt, [](Runtime& r) -> Task<Result<int>> { co_return co_await r.spawn_blocking([] { return 41 + 1; }); }(rt));
+  auto value = run_task(rt, [](Runtime& r) -> Task<Result<int>> { auto work = [] { return 41 + 1; };
+    co_return co_await r.spawn_blocking(work); }(rt));
   ASSERT_TRUE(value.ok());
   EXPECT_EQ(*value, 42);
 
   auto failed = run_task(rt, [](Runtime& r) -> Task<Result<int>> {
-    co_return co_await r.spawn_blocking([]() -> int { throw std::runtime_error("disk gone"); });
+    auto work = []() -> int { throw std::runtime_error("disk gone"); };
+    co_return co_await r.spawn_blocking(work);
   }(rt));
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "disk gone");
@@ -34,7 +36,7 @@ TEST(Runtime, BlockingWorkMayCaptureValuesThatOwnMemory) {
   const std::string text(100, 'x');
   auto joined = run_task(rt, [](Runtime& r, std::string t) -> Task<Result<std::string>> {
     auto work = [t] { return t + "!"; };
-    co_return co_await r.spawn_blocking(std::move(work));
+    co_return co_await r.spawn_blocking(work);
   }(rt, text));
   ASSERT_TRUE(joined.ok());
   EXPECT_EQ(*joined, text + "!");
