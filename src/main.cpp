@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app_context.h"
+#include "glint/diagnostics.h"
 #include "glint/hooks.h"
 #include "platform/linux/gtk_app_host.h"
 #include "platform/linux/linux_platform.h"
@@ -108,6 +109,7 @@ int main() {
 
   // 2-4. AiAccessState, GlintController, then the UiaWorker handle, in that order.
   register_managed_states(app);
+  glint::set_diagnostic_sink(glint::diagnostic_sink_from_environment(app.platform.system));
 
   // 5. The global-shortcut facility with its press handler.
   app.platform.global_shortcuts.set_handler(

@@ -4,14 +4,32 @@
 
 #include "ai_access/connection.h"
 #include "glint/controller.h"
+#include "glint/insertion.h"
 #include "glint/uia_worker.h"
 
 namespace tallowby {
 
+namespace {
+
+// The controller's steps that other modules carry out. The attempt task is not plugged in yet.
+glint::GlintSteps glint_steps() {
+  glint::GlintSteps steps;
+  steps.request_insert = [](AppContext& app, const glint::InsertTake& take,
+                            std::uint64_t queued_at_ns) -> glint::InsertStepResult {
+    auto outcome =
+        glint::request_insert(app.states.get<glint::UiaWorker>(), take.target_token, take.candidate, queued_at_ns);
+    if (!outcome) return support::fail(outcome.error());
+    return std::optional<std::string>(std::string(glint::restore_status_text(*outcome)));
+  };
+  return steps;
+}
+
+}  // namespace
+
 void register_managed_states(AppContext& app) {
   // Order: AiAccessState, GlintController, then the UiaWorker handle.
   app.states.manage(std::make_shared<ai_access::AiAccessState>());
-  app.states.manage(std::make_shared<glint::GlintController>());
+  app.states.manage(std::make_shared<glint::GlintController>(glint_steps()));
   app.states.manage(std::make_shared<glint::UiaWorker>(glint::start_uia_worker(glint::uia_worker_services(app))));
 }
 

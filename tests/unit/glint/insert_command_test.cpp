@@ -96,7 +96,7 @@ TEST(GlintInsertCommand, ATraceIdOutsideItsRangeIsAnArgumentErrorBeforeAnythingH
   EXPECT_TRUE(glint.insert_calls().empty());
 }
 
-TEST(GlintInsertCommand, WithNoInsertionStepPluggedInTheInsertionFailsPlainly) {
+TEST(GlintInsertCommand, AsStartUpWiresItTheInsertionGoesToTheAccessibilityWorker) {
   tallowby::testing::TestApp plain;  // the controller as start-up registers it
   auto& controller = plain.states.get<GlintController>();
   controller.activate_glint(plain.app);
@@ -108,7 +108,8 @@ TEST(GlintInsertCommand, WithNoInsertionStepPluggedInTheInsertionFailsPlainly) {
   ASSERT_TRUE(plain.invoke("glint_insert"));
   const GlintStatePayload state = controller.snapshot_glint_state();
   EXPECT_EQ(state.phase, P::candidate_ready);
-  EXPECT_EQ(state.action_message, "Glint could not insert the text. Try reopening Glint.");
+  // The worker made no capture of its own, so it has no target to paste into.
+  EXPECT_EQ(state.action_message, "Glint no longer has a target field.");
 }
 
 }  // namespace
