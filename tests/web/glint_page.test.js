@@ -1,24 +1,13 @@
 // The popup page in headless Chromium behind a scripted host: its views by phase, the fitted
 // height it asks for, its buttons, escaping, and failed commands.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
-import { ScriptedHost, emitHostEvent, launchBrowser, openPage, startStaticServer } from "./harness.js";
+import { ScriptedHost, emitHostEvent, openPage, pageSession } from "./harness.js";
 
 const STATE_EVENT = "tallowby:glint-state";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = pageSession();
 
 function payload(phase, extra = {}) {
   return { phase, candidate: null, action_message: null, target_app: null, ...extra };
@@ -37,7 +26,7 @@ function countSentCommands() {
 
 async function openPopup(host, initial = payload("inactive")) {
   if (!("glint_get_state" in host.script)) host.script.glint_get_state = initial;
-  const page = await openPage(browser, server, host, {
+  const page = await openPage(session.browser, session.server, host, {
     file: "glint.html",
     beforeLoad: (p) => p.addInitScript(countSentCommands),
   });

@@ -1,9 +1,9 @@
 // The main page in headless Chromium behind a scripted host: start-up, search merging, saved
 // searches, favourites and notes across reloads, deleting, the clipboard chain, quitting.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
-import { ScriptedHost, emitHostEvent, launchBrowser, openPage, startStaticServer } from "./harness.js";
+import { ScriptedHost, emitHostEvent, openPage, pageSession } from "./harness.js";
 
 const DATA_LOCATION = { data_dir: "/home/u/.local/share/Tallowby", database_path: "/home/u/.local/share/Tallowby/tallowby.db" };
 
@@ -19,18 +19,7 @@ function baseScript(clips) {
   };
 }
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = pageSession();
 
 async function status(page) {
   return page.locator(".capture-status").textContent();
@@ -42,7 +31,7 @@ async function cardTitles(page) {
 
 // Auto-capture starts off here so no background poll mixes into the commands a test counts.
 async function freshPage(host, options) {
-  const page = await openPage(browser, server, host, options);
+  const page = await openPage(session.browser, session.server, host, options);
   await page.evaluate(() => {
     localStorage.clear();
     localStorage.setItem("tallowby.autoCapture.v1", "off");
