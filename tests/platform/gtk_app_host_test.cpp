@@ -238,35 +238,55 @@ TEST(GtkAppHost, BridgesThePagesToTheCommandHandler) {
     EXPECT_EQ(run_in_page(main, "return globalThis.got;"), "[" + payload + "]");
     EXPECT_EQ(run_in_page(main, "return globalThis.injected === true;"), "false");
 
-    // confirm is the web view's modal dialog, and the page goes on only with the user's answer.
-    struct Dialogs {
-      bool answer_yes = false;
-      int confirms = 0;
-      WebKitScriptDialog* open = nullptr;
-    } dialogs;
-    const auto watch_dialog = +[](WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) -> gboolean {
-      auto* seen = static_cast<Dialogs*>(data);
-      if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
-      ++seen->confirms;
-      seen->open = webkit_script_dialog_ref(dialog);
-      // The user answers once the dialog is up.
-      g_idle_add(+[](gpointer data) -> gboolean {
-            auto* seen = static_cast<Dialogs*>(data);
-            webkit_script_dialog_confirm_set_confirmed(seen->open, seen->answer_yes);
-            webkit_script_dialog_close(seen->open);
-            webkit_script_dialog_unref(seen->open);
-            seen->open = nullptr;
-            return G_SOURCE_REMOVE;
-          }, seen);
-      return FALSE;  // the web view's own dialog shows it
+    // alert and confirm are the host's own dialogs over the calling window, titled with the
+    // program's name; the page goes on only with the user's answer.
+    struct Answering {
+      gint response = GTK_RESPONSE_OK;
+      GtkWindow* parent = nullptr;
+      std::vector<std::string> seen;  // title | message | over the main window | buttons
+    } answering;
+    answering.parent = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(main)));
+    const auto answer_dialog = +[](gpointer data) -> gboolean {
+      auto* a = static_cast<Answering*>(data);
+      GList* toplevels = gtk_window_list_toplevels();
+      for (GList* item = toplevels; item != nullptr; item = item->next) {
+        if (!GTK_IS_MESSAGE_DIALOG(item->data) || !gtk_widget_get_visible(GTK_WIDGET(item->data))) continue;
+        GtkDialog* box = GTK_DIALOG(item->data);
+        gchar* text = nullptr;
+        g_object_get(box, "text", &text, nullptr);
+        std::string buttons;
+        for (const gint response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_OK}) {
+          GtkWidget* button = gtk_dialog_get_widget_for_response(box, response);
+          if (button == nullptr) continue;
+          buttons += std::string(buttons.empty() ? "" : ",") + gtk_button_get_label(GTK_BUTTON(button));
+        }
+        const bool over_main = gtk_window_get_transient_for(GTK_WINDOW(box)) == a->parent;
+        a->seen.push_back(std::string(gtk_window_get_title(GTK_WINDOW(box))) + " | " + (text != nullptr ? text : "") +
+                          " | " + (over_main ? "over main" : "elsewhere") + " | " + buttons);
+        g_free(text);
+        gtk_dialog_response(box, a->response);
+        break;
+      }
+      g_list_free(toplevels);
+      return G_SOURCE_CONTINUE;
     };
-    const gulong watcher = g_signal_connect(main, "script-dialog", G_CALLBACK(watch_dialog), &dialogs);
-    for (const bool yes : {true, false}) {
-      dialogs.answer_yes = yes;
-      EXPECT_EQ(run_in_page(main, R"(const answer = confirm("Delete this clip?"); return answer;)"), yes ? "true" : "false");
+    const guint answerer = g_timeout_add(20, answer_dialog, &answering);
+    const std::pair<gint, const char*> confirms[] = {
+        {GTK_RESPONSE_OK, "true"}, {GTK_RESPONSE_CANCEL, "false"}, {GTK_RESPONSE_DELETE_EVENT, "false"}};
+    for (const auto& [response, answer] : confirms) {
+      answering.response = response;
+      EXPECT_EQ(run_in_page(main, R"(const answer = confirm("Delete this clip?"); return answer;)"), answer);
     }
-    EXPECT_EQ(dialogs.confirms, 2);
-    g_signal_handler_disconnect(main, watcher);
+    answering.response = GTK_RESPONSE_OK;
+    EXPECT_EQ(run_in_page(main, R"(alert("Saved."); return "went on";)"), R"("went on")");
+    g_source_remove(answerer);
+    const std::vector<std::string> expected_dialogs{
+        "Tallowby | Delete this clip? | over main | _Cancel,_OK",
+        "Tallowby | Delete this clip? | over main | _Cancel,_OK",
+        "Tallowby | Delete this clip? | over main | _Cancel,_OK",
+        "Tallowby | Saved. | over main | _OK",
+    };
+    EXPECT_EQ(answering.seen, expected_dialogs);
 
     // Windows: main shown, glint hidden until shown; a move of glint is reported.
     EXPECT_TRUE(host.is_window_visible(kMainWindow));

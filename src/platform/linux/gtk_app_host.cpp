@@ -426,6 +426,44 @@ struct HostCallbacks {
     if (host->windows_.empty()) host->exit(0);
   }
 
+  // The page's alert and confirm, titled with the program's name. The page waits for the answer
+  // while the main loop goes on serving.
+  static gboolean script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    auto* window = static_cast<GtkAppHost::HostWindow*>(data);
+    const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+    if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+    const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+    const auto flags = static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
+    GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(window->window), flags,
+                                            confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
+                                            webkit_script_dialog_get_message(dialog));
+    const std::string title(window->host->context_->spec.identity.product_name);
+    gtk_window_set_title(GTK_WINDOW(box), title.c_str());
+    if (confirm) gtk_dialog_add_button(GTK_DIALOG(box), "_Cancel", GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(box), "_OK", GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    // Whatever ends the box (an answer, Escape, its window going away) closes the page's dialog once.
+    WebKitScriptDialog* held = webkit_script_dialog_ref(dialog);
+    g_signal_connect(box, "response", G_CALLBACK(&HostCallbacks::script_dialog_answered), held);
+    g_signal_connect(box, "destroy", G_CALLBACK(&HostCallbacks::script_dialog_gone), held);
+    gtk_widget_show(box);
+    return TRUE;
+  }
+
+  static void script_dialog_answered(GtkDialog* box, gint response, gpointer data) {
+    auto* dialog = static_cast<WebKitScriptDialog*>(data);
+    if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+      webkit_script_dialog_confirm_set_confirmed(dialog, response == GTK_RESPONSE_OK);
+    }
+    gtk_widget_destroy(GTK_WIDGET(box));
+  }
+
+  static void script_dialog_gone(GtkWidget*, gpointer data) {
+    auto* dialog = static_cast<WebKitScriptDialog*>(data);
+    webkit_script_dialog_close(dialog);
+    webkit_script_dialog_unref(dialog);
+  }
+
   static void host_event_done(GObject* view, GAsyncResult* result, gpointer) {
     GError* error = nullptr;
     GObjectPtr<JSCValue> value(
@@ -595,6 +633,7 @@ void GtkAppHost::create_window(const WindowSpec& spec) {
   gtk_widget_show(GTK_WIDGET(window->view));
 
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(&HostCallbacks::decide_policy), window);
+  g_signal_connect(window->view, "script-dialog", G_CALLBACK(&HostCallbacks::script_dialog), window);
   g_signal_connect(gtk_window, "delete-event", G_CALLBACK(&HostCallbacks::delete_event), window);
   g_signal_connect(gtk_window, "configure-event", G_CALLBACK(&HostCallbacks::configure_event), window);
   g_signal_connect(gtk_window, "destroy", G_CALLBACK(&HostCallbacks::destroyed), window);
