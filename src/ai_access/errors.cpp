@@ -46,13 +46,16 @@ AiAccessError invalid_verification_url() {
 AiAccessError credential_store_failed(CredentialOperation operation) {
   switch (operation) {
     case CredentialOperation::reading:
-      return ai_access_error("credential_store_failed", "Windows could not read the saved Tallowby connection.");
+      return ai_access_error("credential_store_failed",
+                             "The system keyring could not read the saved Tallowby connection.");
     case CredentialOperation::saving:
-      return ai_access_error("credential_store_failed", "Windows could not securely save the Tallowby connection.");
+      return ai_access_error("credential_store_failed",
+                             "The system keyring could not securely save the Tallowby connection.");
     case CredentialOperation::removing:
       break;
   }
-  return ai_access_error("credential_store_failed", "Windows could not remove the saved Tallowby connection.");
+  return ai_access_error("credential_store_failed",
+                         "The system keyring could not remove the saved Tallowby connection.");
 }
 AiAccessError disconnect_failed_kept() {
   return ai_access_error("disconnect_failed",

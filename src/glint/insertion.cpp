@@ -27,7 +27,7 @@ constexpr const char* kNoCandidate = "Glint has no candidate to insert.";
 constexpr const char* kBackupFailed = "Glint could not safely preserve the current clipboard. Nothing was inserted.";
 constexpr const char* kClipboardChanged = "The clipboard changed before insertion. Nothing was inserted.";
 constexpr const char* kCandidateNotWritten = "Glint could not prepare the candidate for insertion.";
-constexpr const char* kPasteBlocked = "Windows blocked insertion into this app. Try a non-elevated text field.";
+constexpr const char* kPasteBlocked = "The X server blocked insertion into this app. Try a non-elevated text field.";
 
 // A backup past these bounds is refused before the clipboard is touched.
 constexpr std::size_t kBackupMaxFormats = 256;

@@ -20,7 +20,7 @@ describe("screenshot capture", () => {
     });
     const page = await open(host);
     const rows = [
-      [{ status: "no_image", clip: null, ocr_status: "", message: "", events: [] }, "No screenshot image is on the clipboard yet. Use Win + Shift + S, then click Capture screenshot."],
+      [{ status: "no_image", clip: null, ocr_status: "", message: "", events: [] }, "No screenshot image is on the clipboard yet. Copy a screenshot to the clipboard with the desktop's screenshot tool, then click Capture screenshot."],
       [{ status: "duplicate", clip: null }, "That screenshot is already saved."],
       [{ status: "busy", clip: null }, "Screenshot OCR is already running."],
       [null, "No screenshot was captured."],

@@ -408,7 +408,7 @@ function syncDetailsMarkup() {
   if (state.aiAccessPendingSettings) parts.push(`<p>Pending scope: ${escapeHtml(scopeText(state.aiAccessPendingSettings))}</p>`);
   if (excluded > 0) {
     parts.push(`<p>Excluded from AI Access: ${excluded} potentially sensitive clip${excluded === 1 ? "" : "s"}</p>`);
-    parts.push(`<p>These clips remain saved locally on this PC.</p>`);
+    parts.push(`<p>These clips remain saved locally on this computer.</p>`);
   }
   return `<div class="tallowby-ai-sync-details">${parts.join("")}</div>`;
 }

@@ -261,7 +261,7 @@ export function clipColumnMarkup() {
   const notes = readFavoriteNotes();
   const cards = entries.length
     ? entries.map((entry) => cardMarkup(entry, state.results.indexOf(entry), favorites, notes)).join("")
-    : `<article class="card empty-card"><h3>No clips yet</h3><p>Copy text anywhere, or use Capture screenshot after Win + Shift + S.</p></article>`;
+    : `<article class="card empty-card"><h3>No clips yet</h3><p>Copy text anywhere, or use Capture screenshot after copying a screenshot with the desktop's screenshot tool.</p></article>`;
   return `${searchRowMarkup()}<div id="tallowbyClipList" class="clip-list">${cards}</div>`;
 }
 

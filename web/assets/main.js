@@ -80,8 +80,8 @@ function dataLocationMarkup() {
 
 function localNoticeMarkup() {
   const text = state.autoCapture
-    ? "Copied text is saved on this PC."
-    : "Auto capture is OFF. New clipboard text is not captured. Existing clips stay local on this PC.";
+    ? "Copied text is saved on this computer."
+    : "Auto capture is OFF. New clipboard text is not captured. Existing clips stay local on this computer.";
   return `<section class="local-notice">
     <p><span class="local-badge">Local-only</span> ${escapeHtml(text)}</p>
     ${dataLocationMarkup()}

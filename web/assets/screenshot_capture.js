@@ -3,7 +3,7 @@ import { invoke } from "./bridge.js";
 import { render, setQuery, setStatus, state } from "./page.js";
 
 const SKIPPED = {
-  no_image: "No screenshot image is on the clipboard yet. Use Win + Shift + S, then click Capture screenshot.",
+  no_image: "No screenshot image is on the clipboard yet. Copy a screenshot to the clipboard with the desktop's screenshot tool, then click Capture screenshot.",
   duplicate: "That screenshot is already saved.",
   busy: "Screenshot OCR is already running.",
 };
