@@ -61,21 +61,57 @@ describe("auto-capture", () => {
     reads[3].resolve("brand new");
     await until(async () => (await snippets())[0] === "brand new", "second new clip first");
     assert.deepEqual(saved, ["fresh text", "brand new"]);
+    const captured = await status(page);
 
-    // Off: no polls; on again: 500 ms, then the interval.
+    // An empty clipboard ends the poll without a word (a favourite toggle renders, status unchanged).
+    await page.clock.runFor(2000);
+    await until(() => readCount() === 5, "poll of an empty clipboard");
+    reads[4].resolve(null);
+    await page.clock.runFor(2000);
+    await until(() => readCount() === 6, "poll after the empty one");
+    await page.locator(".result-card", { hasText: "older clip" }).locator(".favoriteBtn").click();
+    assert.equal(await status(page), captured);
+
+    // Off: no polls. On again: what the clipboard holds at that moment was copied while capture
+    // was off and is read at once as seen, never stored; then 500 ms, then the interval.
     await page.click("#autoCaptureToggle");
     assert.equal(await status(page), "Auto capture is OFF.");
+    reads[5].resolve(null);
     await page.clock.runFor(10000);
-    assert.equal(readCount(), 4);
+    assert.equal(readCount(), 6);
     await page.click("#autoCaptureToggle");
     assert.equal(await page.evaluate(() => localStorage.getItem("tallowby.autoCapture.v1")), "on");
+    await until(() => readCount() === 7, "read on turning on");
+    reads[6].resolve("copied while off");
     await page.clock.runFor(499);
-    assert.equal(readCount(), 4);
+    assert.equal(readCount(), 7);
     await page.clock.runFor(1);
-    await until(() => readCount() === 5, "poll after turning on");
-    reads[4].reject("clipboard busy");
+    await until(() => readCount() === 8, "poll after turning on");
+    reads[7].resolve("copied while off");
     await page.clock.runFor(2000);
-    await until(() => readCount() === 6, "poll after a failure");
+    await until(() => readCount() === 9, "next poll");
+    assert.deepEqual(saved, ["fresh text", "brand new"]);
+    reads[8].reject("clipboard busy");
+    await page.clock.runFor(2000);
+    await until(() => readCount() === 10, "poll after a failure");
+    reads[9].resolve("copied after on");
+    await until(() => saved.length === 3, "text copied after turning on");
+    assert.equal(saved[2], "copied after on");
+
+    // When the read on turning on fails, the next poll's read is the one taken as seen.
+    await page.click("#autoCaptureToggle");
+    await page.click("#autoCaptureToggle");
+    await until(() => readCount() === 11, "read on turning on again");
+    reads[10].reject("clipboard busy");
+    await page.clock.runFor(500);
+    await until(() => readCount() === 12, "first poll after it");
+    reads[11].resolve("copied while off again");
+    await page.clock.runFor(2000);
+    await until(() => readCount() === 13, "poll after that");
+    reads[12].resolve("copied while off again");
+    await page.clock.runFor(2000);
+    await until(() => readCount() === 14, "and the next");
+    assert.equal(saved.length, 3);
     assert.deepEqual(page.errors, []);
     await page.close();
   });

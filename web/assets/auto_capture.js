@@ -8,14 +8,26 @@ const FIRST_POLL_MS = 500;
 
 let pollRunning = false;
 let firstPoll = null;
+// Set when the switch is turned on: the next text read is what was copied while capture was off,
+// which the page promised not to keep.
+let takeCurrentAsSeen = false;
 
 export async function pollClipboard() {
   if (!state.autoCapture || pollRunning) return;
   pollRunning = true;
   try {
+    // Only a read that starts after the switch went on tells what the clipboard held then.
+    const readsBaseline = takeCurrentAsSeen;
     const answer = await invoke("read_clipboard_text");
     const text = typeof answer === "string" ? answer.trim() : "";
-    if (!text || text === state.lastCopiedPackText) {
+    if (readsBaseline) {
+      takeCurrentAsSeen = false;
+      if (text) state.lastClipboardText = text;
+      return;
+    }
+    // The host answers null for an empty clipboard (and for its own Glint writes): nothing to say.
+    if (!text) return;
+    if (text === state.lastCopiedPackText) {
       setStatus("Ignored Tallowby's own copied input.");
       return;
     }
@@ -46,4 +58,12 @@ export function startAutoCaptureTimer() {
   if (!state.autoCapture) return;
   state.captureTimer = setInterval(pollClipboard, POLL_INTERVAL_MS);
   firstPoll = setTimeout(pollClipboard, FIRST_POLL_MS);
+}
+
+// The switch turned on: what the clipboard holds now counts as seen, read at once (or by the next
+// poll when a read is still running or this one fails).
+export function resumeAutoCapture() {
+  takeCurrentAsSeen = true;
+  startAutoCaptureTimer();
+  pollClipboard();
 }

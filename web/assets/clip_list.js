@@ -35,6 +35,8 @@ import {
 
 export const searchCache = new SearchCache();
 
+export const ALL_CLIPS_STATUS = "Showing all local clipboard clips.";
+
 // ---- Loading lists
 
 async function fetchClips() {
@@ -69,6 +71,8 @@ export async function runSearch(text) {
   if (!query) {
     state.allClipsLimit = ALL_CLIPS_PAGE;
     await loadAllClips();
+    // A status about the search that was shown would now describe the full list.
+    setStatus(ALL_CLIPS_STATUS);
     render();
     return;
   }
@@ -169,7 +173,11 @@ function searchRowMarkup() {
       <button type="button" id="clearSearchBtn">Clear search</button>
       <button type="button" id="saveCurrentSearchBtn">Save search</button>
       <button type="button" id="captureScreenshotBtn">Capture screenshot</button>
-      ${toDelete > 0 ? `<button type="button" id="deleteSelectedClipsBtn">Delete selected (${toDelete})</button>` : ""}
+      ${
+        toDelete > 0
+          ? `<button type="button" id="deleteSelectedClipsBtn">Delete selected (${toDelete})</button>`
+          : `<button type="button" class="delete-selected-placeholder" aria-hidden="true" tabindex="-1" disabled>Delete selected</button>`
+      }
     </div>
     <p class="search-hint">Capture the current clipboard image, save it locally, and extract searchable text.</p>
   </section>`;
@@ -226,7 +234,7 @@ function cardMarkup(entry, index, favorites, notes) {
   } else if (isTextClipPath(entry.path)) {
     actions = `<button type="button" class="deleteClipBtn" data-action="delete" data-index="${index}">Delete</button>`;
   }
-  return `<article class="${classes.filter(Boolean).join(" ")}" tabindex="0" role="button" aria-pressed="${selected}" data-index="${index}">
+  return `<article class="${classes.filter(Boolean).join(" ")}" tabindex="0" role="button" aria-pressed="${selected}" data-index="${index}" data-anchor-key="${escapeHtml(key)}">
     <div class="card-head">
       <input type="checkbox" class="itemCheck" data-action="toggle-select" data-index="${index}" ${selected ? "checked" : ""} aria-label="Select clip">
       <h3 class="card-title">${escapeHtml(clipTitle(entry))}</h3>
@@ -488,6 +496,7 @@ function toggleFavorite(entry, button) {
   writeFavoritePaths(favorite ? favorites.filter((p) => p !== entry.path) : [entry.path, ...favorites]);
   if (button) {
     button.textContent = favorite ? "☆ Favorite" : "★ Favorited";
+    button.title = favorite ? "Add to favorites" : "Remove from favorites";
     button.classList.toggle("is-favorite", !favorite);
   }
   render();
@@ -525,6 +534,7 @@ function searchBoxText() {
 async function clearSearch() {
   setQuery("");
   await loadAllClips();
+  setStatus(ALL_CLIPS_STATUS);
   render({ keepSearchFocus: true });
   window.scrollTo(0, 0);
 }

@@ -8,9 +8,10 @@ import {
   initAiAccess,
   installAiAccessGlobals,
 } from "./ai_access_panel.js";
-import { startAutoCaptureTimer } from "./auto_capture.js";
+import { resumeAutoCapture, startAutoCaptureTimer, stopAutoCaptureTimer } from "./auto_capture.js";
 import { appVersion, invoke, listen } from "./bridge.js";
 import {
+  ALL_CLIPS_STATUS,
   afterClipColumnRender,
   clipColumnMarkup,
   enterFavoritesView,
@@ -38,6 +39,7 @@ import {
   startSavedPromptsLabelRefresh,
 } from "./saved_prompts.js";
 import { handleScreenshotClick } from "./screenshot_capture.js";
+import { restoreScrollAnchor, takeScrollAnchor, trackPointer } from "./scroll_anchor.js";
 import { enterSensitiveCleanupView, handleSensitiveCleanupClick, sensitiveCleanupMarkup } from "./sensitive_cleanup.js";
 import { readAutoCapture, writeAutoCapture } from "./storage.js";
 
@@ -63,7 +65,7 @@ function topControlMarkup() {
       <span class="glint-hint">Summon Glint with Alt + C</span>
       <button type="button" id="quitTallowbyBtn" title="Quit the entire app, including Glint and clipboard monitoring">Quit Tallowby</button>
     </div>
-    <p class="capture-status" role="status">${escapeHtml(state.status)}</p>
+    <p class="capture-status" role="status" title="${escapeHtml(state.status)}">${escapeHtml(state.status)}</p>
   </header>`;
 }
 
@@ -129,12 +131,21 @@ function searchBoxSnapshot() {
   return { start: box.selectionStart, end: box.selectionEnd };
 }
 
+// The right column keeps clear of the top control, which stays in view over the scrolled page.
+function noteTopControlHeight() {
+  const height = document.querySelector(".top-control")?.offsetHeight ?? 0;
+  document.documentElement.style.setProperty("--tb-top-control-height", `${height}px`);
+}
+
 function renderPage({ keepSearchFocus = false } = {}) {
   saveNoteBoxes();
   const caret = searchBoxSnapshot();
+  const anchor = takeScrollAnchor();
   const root = document.getElementById("app");
   root.innerHTML = frameMarkup();
   if (state.mainView === "all" || state.mainView === "favorites") afterClipColumnRender();
+  noteTopControlHeight();
+  restoreScrollAnchor(anchor);
   if (keepSearchFocus) {
     focusSearchAtEnd();
   } else if (caret) {
@@ -159,7 +170,7 @@ async function enterAllClips() {
   state.mainView = "all";
   state.isFavoritesView = false;
   await loadAllClips();
-  setStatus("Showing all local clipboard clips.");
+  setStatus(ALL_CLIPS_STATUS);
   render();
 }
 
@@ -175,7 +186,8 @@ function toggleAutoCapture() {
   } catch (error) {
     console.error("Could not persist Auto capture setting.", error);
   }
-  startAutoCaptureTimer();
+  if (state.autoCapture) resumeAutoCapture();
+  else stopAutoCaptureTimer();
   setStatus(state.autoCapture ? "Auto capture is ON." : "Auto capture is OFF.");
   render();
 }
@@ -327,6 +339,8 @@ async function start() {
   const root = document.getElementById("app");
   setRenderer(renderPage);
   bindRootEvents(root);
+  trackPointer();
+  window.addEventListener("resize", noteTopControlHeight);
   window.tallowbySearchFallback = searchFallback;
   installAiAccessGlobals();
   bindSavedPromptDrag();
