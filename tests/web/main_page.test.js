@@ -122,6 +122,16 @@ describe("search", () => {
     await page.fill("#searchInput", "zzz");
     await page.press("#searchInput", "Enter");
     await page.waitForFunction(() => document.querySelector(".capture-status").textContent === "No matching clips found.");
+
+    // Leaving the search, by its button or by Escape, leaves no word about it over the full list.
+    await page.click("#clearSearchBtn");
+    await page.waitForFunction(() => document.querySelector(".capture-status").textContent === "Showing all local clipboard clips.");
+    assert.equal(await page.locator(".result-card").count(), clips.length);
+    await page.fill("#searchInput", "zzz");
+    await page.press("#searchInput", "Enter");
+    await page.waitForFunction(() => document.querySelector(".capture-status").textContent === "No matching clips found.");
+    await page.press("#searchInput", "Escape");
+    await page.waitForFunction(() => document.querySelector(".capture-status").textContent === "Showing all local clipboard clips.");
     await page.close();
   });
 
@@ -255,7 +265,10 @@ describe("favourites, notes and deleting", () => {
     const clips = [textClip(1700000200, "keep this"), textClip(1700000100, "other")];
     const host = new ScriptedHost(baseScript(clips));
     const page = await freshPage(host);
-    await page.locator(".result-card", { hasText: "keep this" }).locator(".favoriteBtn").click();
+    const favoriteButton = page.locator(".result-card", { hasText: "keep this" }).locator(".favoriteBtn");
+    assert.equal(await favoriteButton.getAttribute("title"), "Add to favorites");
+    await favoriteButton.click();
+    assert.equal(await favoriteButton.getAttribute("title"), "Remove from favorites");
     const note = page.locator(".favoriteMemoInput");
     await note.fill("  Project Falcon  ");
     await note.press("Enter");
@@ -263,6 +276,7 @@ describe("favourites, notes and deleting", () => {
     await page.locator(".favoriteMemoInput").waitFor();
     assert.equal(await page.inputValue(".favoriteMemoInput"), "Project Falcon");
     assert.equal(await page.locator(".favoriteBtn.is-favorite").textContent(), "★ Favorited");
+    assert.equal(await page.locator(".favoriteBtn.is-favorite").getAttribute("title"), "Remove from favorites");
 
     await page.click("#favoritesViewBtn");
     await page.waitForFunction(() => document.querySelector(".capture-status").textContent.startsWith("Showing all"));
@@ -322,6 +336,82 @@ describe("quitting", () => {
     answer = true;
     await page.click("#quitTallowbyBtn");
     await page.waitForFunction(() => document.querySelector(".capture-status").textContent === "Glint is busy. Please try again.");
+    await page.close();
+  });
+});
+
+describe("a steady page", () => {
+  const cardBoxes = (page) =>
+    page.evaluate(() => [...document.querySelectorAll(".result-card")].map((card) => {
+      const box = card.getBoundingClientRect();
+      return [box.left, box.top, box.width, box.height];
+    }));
+
+  test("selecting cards moves no card, at the window's smallest width", async () => {
+    const clips = [textClip(1700000300, "first"), textClip(1700000200, "second"), textClip(1700000100, "third")];
+    const host = new ScriptedHost(baseScript(clips));
+    const page = await freshPage(host);
+    await page.setViewportSize({ width: 1180, height: 720 });
+    // A favourite shows its note box in the head, beside which the selection adds a button.
+    await page.locator(".favoriteBtn").first().click();
+    const before = await cardBoxes(page);
+
+    await page.locator(".result-card .card-title").first().click();
+    await page.waitForFunction(() => document.querySelector(".capture-status").textContent === "Copied clip to clipboard.");
+    assert.equal(await page.locator("#deleteSelectedClipsBtn").textContent(), "Delete selected (1)");
+    assert.equal(await page.locator("#tallowbyFindRelatedBtn").count(), 1);
+    assert.deepEqual(await cardBoxes(page), before);
+
+    await page.locator(".itemCheck").nth(1).check();
+    assert.equal(await page.locator("#deleteSelectedClipsBtn").textContent(), "Delete selected (2)");
+    assert.deepEqual(await cardBoxes(page), before);
+    await page.close();
+  });
+
+  test("the status line stays in view over a scrolled list, and the prompt column below it", async () => {
+    const clips = Array.from({ length: 250 }, (_, i) => textClip(1700000000 + i, `clip ${i}`));
+    const host = new ScriptedHost(baseScript(clips));
+    const page = await freshPage(host);
+    await page.click("#tallowbyAllClipsLoadMoreBtn");
+    assert.equal(await status(page), "Showing 250 of 250 local clipboard clip(s).");
+    const seen = await page.evaluate(() => {
+      const line = document.querySelector(".capture-status");
+      const box = line.getBoundingClientRect();
+      const prompt = document.getElementById("tallowbyPromptColumn").getBoundingClientRect();
+      const control = document.querySelector(".top-control").getBoundingClientRect();
+      return {
+        scrolled: window.scrollY > 1000,
+        inView: box.top >= 0 && box.bottom <= window.innerHeight,
+        onTop: line.contains(document.elementFromPoint(box.left + 5, box.top + box.height / 4)),
+        promptBelow: prompt.top >= control.bottom,
+      };
+    });
+    assert.deepEqual(seen, { scrolled: true, inView: true, onTop: true, promptBelow: true });
+    await page.close();
+  });
+
+  test("a clip put first while the list is scrolled leaves the card under the pointer where it was", async () => {
+    const clips = Array.from({ length: 30 }, (_, i) => textClip(1700000000 + i, `clip ${i}`));
+    let clipboard = "there before";
+    const host = new ScriptedHost({
+      ...baseScript(clips),
+      read_clipboard_text: () => clipboard,
+      save_clipboard_text: ({ text }) => textClip(1700000500, text),
+    });
+    const page = await freshPage(host);
+    await page.click("#autoCaptureToggle");
+    await page.evaluate(() => window.scrollTo(0, 1500));
+    await page.mouse.move(400, 420);
+    const aimed = () =>
+      page.evaluate(() => {
+        const card = document.elementFromPoint(400, 420).closest(".result-card");
+        return [card.querySelector(".snippet").textContent, card.getBoundingClientRect().top];
+      });
+    const [text, top] = await aimed();
+    clipboard = "copied meanwhile";
+    await page.waitForFunction(() => document.querySelector(".result-card .snippet").textContent === "copied meanwhile");
+    assert.deepEqual(await aimed(), [text, top]);
+    assert.deepEqual(host.callsOf("save_clipboard_text"), [{ text: "copied meanwhile" }]);
     await page.close();
   });
 });
