@@ -25,6 +25,9 @@ struct CommandRequest {
   std::string name;
   support::Json args;  // the page's argument object
   std::string window_label;
+  // The argument object's text as the page sent it, when it came as text: a key given twice
+  // is still there, for a command that must refuse repeats.
+  std::string args_text = {};
 };
 
 using SyncBody = CommandReply (*)(AppContext&, const CommandRequest&, const CommandArgs&);

@@ -101,10 +101,10 @@ std::string clean_device_name(std::string_view name) {
 }
 
 std::string local_device_name(const platform::System& system) {
-  // COMPUTERNAME when set, else this machine's host name.
+  // COMPUTERNAME when set, else this machine's host name; a name that is not text is not used.
   std::optional<std::string> computer = system.env("COMPUTERNAME");
   if (!computer) computer = system.host_name();
-  if (computer) {
+  if (computer && support::is_valid_utf8(*computer)) {
     const std::string_view trimmed = support::trim_white_space(*computer);
     if (!trimmed.empty()) return clean_device_name(std::string(kDefaultDeviceName) + " on " + std::string(trimmed));
   }

@@ -148,9 +148,17 @@ support::Task<AiResult<std::string>> request_glint_candidate(AppContext& app, co
   const std::string body = build_generate_request_body(context, std::move(related_copies));
   recorder.record_labelled("desktop_payload", Json{{"context", nullptr}, {"related", std::move(related_sent)}});
 
-  auto answer = co_await send_request(
-      app.runtime, *client, json_request(http::Method::post, client->endpoint(kGeneratePath), body, &sent),
-      kGenerateLimits);
+  http::Request request = json_request(http::Method::post, client->endpoint(kGeneratePath), body, &sent);
+  // Recorded when the head arrives, not after the body: a body that stalls shows where the time went.
+  request.on_head = [&recorder](const http::Response& head) {
+    recorder.record_labelled("desktop_http", Json{{"elapsed_ms", recorder.elapsed_ms()}, {"status", head.status}});
+    recorder.record("response", Json{{"body_category", body_category(head.content_type)},
+                                     {"content_length", head.content_length ? Json(*head.content_length)
+                                                                            : Json(nullptr)},
+                                     {"elapsed_ms", recorder.elapsed_ms()},
+                                     {"status", head.status}});
+  };
+  auto answer = co_await send_request(app.runtime, *client, std::move(request), kGenerateLimits);
   if (!answer) {
     const Json failed{{"category", http::failure_category(answer.error())}, {"elapsed_ms", recorder.elapsed_ms()}};
     recorder.record_labelled("desktop_send_failed", failed);
@@ -159,12 +167,6 @@ support::Task<AiResult<std::string>> request_glint_candidate(AppContext& app, co
   }
 
   const long status = answer->status;
-  recorder.record_labelled("desktop_http", Json{{"elapsed_ms", recorder.elapsed_ms()}, {"status", status}});
-  recorder.record("response", Json{{"body_category", body_category(answer->content_type)},
-                                   {"content_length", answer->content_length ? Json(*answer->content_length)
-                                                                             : Json(nullptr)},
-                                   {"elapsed_ms", recorder.elapsed_ms()},
-                                   {"status", status}});
 
   constexpr long kUnauthorized = 401;
   if (status == kUnauthorized) co_return fail(credential_rejected(app.platform.secret_store, sent, *answer));

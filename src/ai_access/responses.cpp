@@ -1,8 +1,6 @@
-// Strict reading of answer bodies: a SAX pass refuses repeated keys, the record readers refuse
-// missing, null and mistyped fields. Strings read from a body are wiped when the reading ends.
+// Strict reading of answer bodies: the record readers refuse missing, null, mistyped and repeated
+// fields and ignore every other key. Strings read from a body are wiped when the reading ends.
 #include "ai_access/responses.h"
-
-#include <vector>
 
 namespace tallowby::ai_access {
 
@@ -10,84 +8,9 @@ using support::Json;
 
 namespace {
 
-// Builds the document and stops at the first key an object already has.
-class StrictDocument : public nlohmann::json_sax<Json> {
- public:
-  StrictDocument() = default;
-  StrictDocument(const StrictDocument&) = delete;
-  StrictDocument& operator=(const StrictDocument&) = delete;
-  ~StrictDocument() override { wipe_strings(root_); }
-
-  bool null() override { return put(Json(nullptr)); }
-  bool boolean(bool v) override { return put(Json(v)); }
-  bool number_integer(number_integer_t v) override { return put(Json(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
-  bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
-  bool string(string_t& v) override {
-    const bool ok = put(Json(v));
-    // The text came through the parser's token buffer; it is not left there.
-    support::wipe(v);
-    return ok;
-  }
-  bool binary(binary_t&) override { return false; }
-  bool start_object(std::size_t) override { return open(Json::object()); }
-  bool end_object() override {
-    stack_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) override { return open(Json::array()); }
-  bool end_array() override {
-    stack_.pop_back();
-    return true;
-  }
-  bool key(string_t& k) override {
-    if (stack_.back()->contains(k)) return false;
-    key_ = k;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
-  const Json& root() const { return root_; }
-
- private:
-  Json* place(Json v) {
-    if (stack_.empty()) {
-      root_ = std::move(v);
-      return &root_;
-    }
-    Json& parent = *stack_.back();
-    if (parent.is_array()) {
-      parent.push_back(std::move(v));
-      return &parent.back();
-    }
-    Json& slot = parent[key_];
-    slot = std::move(v);
-    return &slot;
-  }
-  bool put(Json v) {
-    place(std::move(v));
-    return true;
-  }
-  bool open(Json v) {
-    stack_.push_back(place(std::move(v)));
-    return true;
-  }
-  static void wipe_strings(Json& v) {
-    if (v.is_string()) {
-      support::wipe(v.get_ref<std::string&>());
-    } else if (v.is_structured()) {
-      for (auto& child : v) wipe_strings(child);
-    }
-  }
-
-  Json root_;
-  std::vector<Json*> stack_;
-  std::string key_;
-};
-
 // The body as one JSON object, or nullptr.
-const Json* read_object(std::string_view body, StrictDocument& doc) {
-  if (!Json::sax_parse(body, &doc, nlohmann::json::input_format_t::json, /*strict=*/true)) return nullptr;
+const Json* read_object(std::string_view body, support::StrictJsonDocument& doc) {
+  if (!doc.read(body)) return nullptr;
   return doc.root().is_object() ? &doc.root() : nullptr;
 }
 
@@ -128,19 +51,17 @@ std::optional<DeviceResponse> device_field(const Json& object) {
   return DeviceResponse{std::move(*name)};
 }
 
-// The credential goes back in a header line: a control or non-ASCII byte could split or
-// corrupt that line, so such a credential is not accepted.
-bool is_header_safe(std::string_view text) {
-  for (char c : text) {
+}  // namespace
+
+bool is_sendable_credential(std::string_view credential) {
+  for (char c : credential) {
     if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) return false;
   }
   return true;
 }
 
-}  // namespace
-
 AiResult<StartResponse> parse_start_response(std::string_view body) {
-  StrictDocument doc;
+  support::StrictJsonDocument doc;
   const Json* o = read_object(body, doc);
   if (o == nullptr) return support::fail(service_unavailable());
   auto attempt_id = secret_field(*o, "attempt_id");
@@ -152,17 +73,19 @@ AiResult<StartResponse> parse_start_response(std::string_view body) {
 }
 
 AiResult<ExchangeResponse> parse_exchange_response(std::string_view body) {
-  StrictDocument doc;
+  support::StrictJsonDocument doc;
   const Json* o = read_object(body, doc);
   if (o == nullptr) return support::fail(service_unavailable());
   auto credential = secret_field(*o, "credential");
   auto device = device_field(*o);
-  if (!credential || !device || !is_header_safe(credential->view())) return support::fail(service_unavailable());
+  if (!credential || !device || !is_sendable_credential(credential->view())) {
+    return support::fail(service_unavailable());
+  }
   return ExchangeResponse{std::move(*credential), std::move(*device)};
 }
 
 AiResult<StatusResponse> parse_status_response(std::string_view body) {
-  StrictDocument doc;
+  support::StrictJsonDocument doc;
   const Json* o = read_object(body, doc);
   if (o == nullptr) return support::fail(service_unavailable());
   auto connected = bool_field(*o, "connected");
@@ -172,7 +95,7 @@ AiResult<StatusResponse> parse_status_response(std::string_view body) {
 }
 
 AiResult<DisconnectResponse> parse_disconnect_response(std::string_view body) {
-  StrictDocument doc;
+  support::StrictJsonDocument doc;
   const Json* o = read_object(body, doc);
   if (o == nullptr) return support::fail(service_unavailable());
   auto disconnected = bool_field(*o, "disconnected");
@@ -182,7 +105,7 @@ AiResult<DisconnectResponse> parse_disconnect_response(std::string_view body) {
 }
 
 AiResult<SyncStageResponse> parse_stage_response(std::string_view body) {
-  StrictDocument doc;
+  support::StrictJsonDocument doc;
   const Json* o = read_object(body, doc);
   if (o == nullptr) return support::fail(service_unavailable());
   auto staged = unsigned_field(*o, "staged");
@@ -191,7 +114,7 @@ AiResult<SyncStageResponse> parse_stage_response(std::string_view body) {
 }
 
 AiResult<SyncChunkResponse> parse_chunk_response(std::string_view body) {
-  StrictDocument doc;
+  support::StrictJsonDocument doc;
   const Json* o = read_object(body, doc);
   if (o == nullptr) return support::fail(service_unavailable());
   auto received = unsigned_field(*o, "received");
@@ -201,7 +124,7 @@ AiResult<SyncChunkResponse> parse_chunk_response(std::string_view body) {
 }
 
 AiResult<SyncResponse> parse_sync_response(std::string_view body) {
-  StrictDocument doc;
+  support::StrictJsonDocument doc;
   const Json* o = read_object(body, doc);
   if (o == nullptr) return support::fail(service_unavailable());
   auto synced = unsigned_field(*o, "synced");
@@ -211,7 +134,7 @@ AiResult<SyncResponse> parse_sync_response(std::string_view body) {
 }
 
 AiResult<GlintGenerateResponse> parse_candidate_response(std::string_view body) {
-  StrictDocument doc;
+  support::StrictJsonDocument doc;
   const Json* o = read_object(body, doc);
   if (o == nullptr) return support::fail(service_unavailable());
   auto candidate = string_field(*o, "candidate");
@@ -220,7 +143,7 @@ AiResult<GlintGenerateResponse> parse_candidate_response(std::string_view body) 
 }
 
 std::optional<std::string> parse_api_error_body(std::string_view body) {
-  StrictDocument doc;
+  support::StrictJsonDocument doc;
   const Json* o = read_object(body, doc);
   if (o == nullptr) return std::nullopt;
   return string_field(*o, "code");

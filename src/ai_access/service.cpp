@@ -1,6 +1,6 @@
 #include "ai_access/service.h"
 
-#include "support/text.h"
+#include "ai_access/responses.h"
 #include "support/url.h"
 
 namespace tallowby::ai_access {
@@ -67,9 +67,10 @@ AiResult<std::optional<support::SecureString>> read_ai_access_credential(platfor
   auto stored = store.read();
   if (!stored) return fail(credential_store_failed(CredentialOperation::reading));
   if (!*stored) return std::optional<support::SecureString>();
-  // Unusable, but kept: only a 401 or a confirmed revoke removes it.
+  // Unusable, but kept: only a 401 or a confirmed revoke removes it. What was stored is checked
+  // as an exchanged one was, so a changed keyring entry cannot smuggle header lines out.
   const support::SecureString& bytes = **stored;
-  if (bytes.empty() || !support::is_valid_utf8(bytes.view())) return fail(reconnect_required());
+  if (bytes.empty() || !is_sendable_credential(bytes.view())) return fail(reconnect_required());
   return std::move(*stored);
 }
 

@@ -81,6 +81,7 @@ support::Result<SyncItem> sync_item_from_json(const Json& value) {
   for (std::size_t i = 0; i < kItemFieldCount; ++i) {
     auto it = value.find(kItemFields[i]);
     if (it == value.end()) return fail(std::string("missing field `") + kItemFields[i] + "`");
+    if (support::is_repeated_key(*it)) return fail(std::string("duplicate field `") + kItemFields[i] + "`");
     if (auto read = read_field(i, *it, item); !read) return fail(read.error());
   }
   return item;

@@ -33,8 +33,9 @@ struct SyncItem {
   bool operator==(const SyncItem&) const = default;
 };
 
-// From an object with the ten keys, or an array of the ten values in declared order; the error
-// is the reader's description of the problem.
+// From an object with the ten keys (one of them holding the repeat mark of a strict reading is
+// refused), or an array of the ten values in declared order; the error is the reader's
+// description of the problem.
 support::Result<SyncItem> sync_item_from_json(const support::Json& value);
 support::Result<std::vector<SyncItem>> sync_items_from_json(const support::Json& value);
 // The record with its keys in declared order, as a command result.

@@ -81,6 +81,11 @@ class HeaderList {
   curl_slist* list_ = nullptr;
 };
 
+// CR or LF would end the header line and start one of the sender's choosing; curl stops at NUL.
+bool is_safe_header_value(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -103,6 +108,7 @@ struct Transfer {
   CURL* easy;
   BodyLimits limits;
   Canceller* canceller;
+  const std::function<void(const Response&)>& on_head;
   bool head_received = false;
   bool stopped_by_limit = false;
   bool stopped_by_cancel = false;
@@ -126,6 +132,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     t.head_received = true;
     t.response.status = status;
     t.response.limit = t.limits.for_status(status);
+    if (t.on_head) t.on_head(t.response);
     if (t.response.content_length && *t.response.content_length > t.response.limit) {
       t.response.outcome = BodyOutcome::declared_too_long;
       t.stopped_by_limit = true;
@@ -233,11 +240,16 @@ Result<Client, FailureKind> Client::build(std::chrono::milliseconds total_timeou
 }
 
 Result<Response, FailureKind> Client::send(const Request& request, BodyLimits limits, Canceller* canceller) {
+  for (const Header& h : request.headers) {
+    if (!is_safe_header_value(h.value)) return fail(FailureKind::builder);
+  }
+  if (request.bearer != nullptr && !is_safe_header_value(request.bearer->view())) return fail(FailureKind::builder);
+
   CURL* easy = handles_->easy.get();
   CURLM* multi = handles_->multi.get();
   // A reset keeps the connection cache, so the requests of one client can share a connection.
   curl_easy_reset(easy);
-  Transfer transfer{easy, limits, canceller, false, false, false, Response{}};
+  Transfer transfer{easy, limits, canceller, request.on_head, false, false, false, Response{}};
 
   HeaderList headers;
   bool ok = apply_base_options(easy, timeout_);

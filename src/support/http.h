@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,8 @@ struct Header {
   std::string value;
 };
 
+struct Response;
+
 struct Request {
   Method method = Method::get;
   std::string url;
@@ -37,6 +40,9 @@ struct Request {
   const SecureString* bearer = nullptr;
   // Sent as is for POST; the memory stays the caller's.
   std::string_view body;
+  // Called on the sending thread once the answer's head is in (status, length and type set),
+  // before any of its body is read.
+  std::function<void(const Response&)> on_head = nullptr;
 };
 
 // The largest body read for a success (2xx) answer and for any other status.
@@ -90,7 +96,8 @@ class Client {
   ~Client();
 
   // Sends the request and reads the body under the limit for the answer's status. Blocks.
-  // A failure means no answer head arrived (or the canceller stopped the request first).
+  // A failure means no answer head arrived (or the canceller stopped the request first); a
+  // header value holding CR, LF or NUL is a `builder` failure and nothing is sent.
   Result<Response, FailureKind> send(const Request& request, BodyLimits limits, Canceller* canceller = nullptr);
 
  private:

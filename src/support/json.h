@@ -13,8 +13,29 @@ namespace tallowby::support {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
-// Parses one JSON value; the whole input must be that value.
+// Parses one JSON value; the whole input must be that value. A key given twice keeps its last value.
 Result<Json> parse_json(std::string_view text);
+
+// One JSON value read so that a repeated key is never lost silently: a key given twice in one
+// object holds the repeat mark (`is_repeated_key`) instead of either value, so that a reader that
+// knows the key can refuse it and one that does not can ignore it. Every string of the document
+// is wiped when the document ends, since the text may carry secrets.
+class StrictJsonDocument {
+ public:
+  StrictJsonDocument() = default;
+  StrictJsonDocument(const StrictJsonDocument&) = delete;
+  StrictJsonDocument& operator=(const StrictJsonDocument&) = delete;
+  ~StrictJsonDocument();
+
+  // False when `text` is not exactly one JSON value.
+  bool read(std::string_view text);
+  const Json& root() const { return root_; }
+
+ private:
+  Json root_;
+};
+
+bool is_repeated_key(const Json& value);
 
 // Compact text without white space. Ill-formed UTF-8 in strings is replaced, never thrown on.
 std::string dump_compact(const Json& value);

@@ -5,33 +5,60 @@ namespace tallowby::support {
 
 namespace {
 
-// Length of the well-formed sequence starting at `pos`, or 0 when it is ill-formed.
-std::size_t sequence_length(std::string_view s, std::size_t pos) {
+constexpr char32_t kReplacement = 0xFFFD;
+
+struct Decoded {
+  char32_t scalar;
+  std::size_t length;  // of the sequence, or of the maximal ill-formed subpart
+  bool valid;
+};
+
+// Decodes at `pos` without reading past the end. An ill-formed sequence covers its lead byte and
+// the continuation bytes that still fit a well-formed sequence: the maximal subpart, which
+// becomes one U+FFFD.
+Decoded decode_at(std::string_view s, std::size_t pos) {
   const auto b0 = static_cast<unsigned char>(s[pos]);
-  const std::size_t left = s.size() - pos;
-  auto cont = [&](std::size_t i, unsigned lo = 0x80, unsigned hi = 0xBF) {
-    if (i >= left) return false;
-    const auto b = static_cast<unsigned char>(s[pos + i]);
-    return b >= lo && b <= hi;
-  };
-  if (b0 < 0x80) return 1;
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
-  if (b0 == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
-  if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) return cont(1) && cont(2) ? 3 : 0;
-  if (b0 == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-  if (b0 == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-  if (b0 >= 0xF1 && b0 <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  if (b0 == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-  return 0;
+  if (b0 < 0x80) return {b0, 1, true};
+  std::size_t needed = 0;
+  unsigned lo = 0x80;
+  unsigned hi = 0xBF;
+  char32_t value = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    needed = 1;
+    value = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    needed = 2;
+    value = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;  // overlong
+    if (b0 == 0xED) hi = 0x9F;  // surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    needed = 3;
+    value = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;  // overlong
+    if (b0 == 0xF4) hi = 0x8F;  // past U+10FFFF
+  } else {
+    return {kReplacement, 1, false};
+  }
+  std::size_t length = 1;
+  for (std::size_t i = 0; i < needed; ++i) {
+    if (pos + length >= s.size()) return {kReplacement, length, false};
+    const auto b = static_cast<unsigned char>(s[pos + length]);
+    if (b < lo || b > hi) return {kReplacement, length, false};
+    value = (value << 6) | (b & 0x3F);
+    ++length;
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  return {value, length, true};
 }
 
 }  // namespace
 
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t n = sequence_length(text, pos);
-    if (n == 0) return false;
-    pos += n;
+    const Decoded d = decode_at(text, pos);
+    if (!d.valid) return false;
+    pos += d.length;
   }
   return true;
 }
@@ -56,23 +83,9 @@ std::string_view take_scalars(std::string_view text, std::size_t max_scalars) {
 }
 
 char32_t next_scalar(std::string_view text, std::size_t& pos) {
-  const auto b0 = static_cast<unsigned char>(text[pos]);
-  auto cont = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[pos + i]) & 0x3F); };
-  char32_t c;
-  if (b0 < 0x80) {
-    c = b0;
-    pos += 1;
-  } else if (b0 < 0xE0) {
-    c = (static_cast<char32_t>(b0 & 0x1F) << 6) | cont(1);
-    pos += 2;
-  } else if (b0 < 0xF0) {
-    c = (static_cast<char32_t>(b0 & 0x0F) << 12) | (cont(1) << 6) | cont(2);
-    pos += 3;
-  } else {
-    c = (static_cast<char32_t>(b0 & 0x07) << 18) | (cont(1) << 12) | (cont(2) << 6) | cont(3);
-    pos += 4;
-  }
-  return c;
+  const Decoded d = decode_at(text, pos);
+  pos += d.length;
+  return d.scalar;
 }
 
 void append_utf8(std::string& out, char32_t c) {
@@ -103,16 +116,17 @@ bool is_white_space(char32_t c) {
 std::string_view trim_white_space(std::string_view text) {
   std::size_t start = 0;
   while (start < text.size()) {
-    std::size_t next = start;
-    if (!is_white_space(next_scalar(text, next))) break;
-    start = next;
+    const Decoded d = decode_at(text, start);
+    if (!d.valid || !is_white_space(d.scalar)) break;
+    start += d.length;
   }
   std::size_t end = text.size();
   while (end > start) {
+    // The last sequence begins at most three continuation bytes back; it must end at `end`.
     std::size_t lead = end - 1;
-    while (lead > start && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
-    std::size_t probe = lead;
-    if (!is_white_space(next_scalar(text, probe))) break;
+    while (lead > start && end - lead < 4 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+    const Decoded d = decode_at(text, lead);
+    if (!d.valid || lead + d.length != end || !is_white_space(d.scalar)) break;
     end = lead;
   }
   return text.substr(start, end - start);
@@ -122,14 +136,13 @@ std::string to_valid_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t pos = 0; pos < bytes.size();) {
-    const std::size_t n = sequence_length(bytes, pos);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++pos;
+    const Decoded d = decode_at(bytes, pos);
+    if (d.valid) {
+      out.append(bytes.substr(pos, d.length));
     } else {
-      out.append(bytes.substr(pos, n));
-      pos += n;
+      append_utf8(out, kReplacement);
     }
+    pos += d.length;
   }
   return out;
 }

@@ -17,7 +17,8 @@ std::size_t scalar_count(std::string_view text);
 // The first `max_scalars` scalar values of valid UTF-8 text (the whole text when shorter).
 std::string_view take_scalars(std::string_view text, std::size_t max_scalars);
 
-// Decodes the scalar at `pos` of valid UTF-8 text and advances `pos` past it.
+// Decodes the scalar at `pos` and advances `pos` past it, never past the end: an ill-formed
+// subpart reads as one U+FFFD.
 char32_t next_scalar(std::string_view text, std::size_t& pos);
 
 // Appends the UTF-8 form of a scalar value.
@@ -26,10 +27,10 @@ void append_utf8(std::string& out, char32_t scalar);
 // The Unicode White_Space property.
 bool is_white_space(char32_t c);
 
-// `text` without leading and trailing White_Space.
+// `text` without leading and trailing White_Space; ill-formed bytes are never White_Space.
 std::string_view trim_white_space(std::string_view text);
 
-// Replaces ill-formed sequences by U+FFFD, so that any byte string becomes valid text.
+// Replaces each maximal ill-formed subpart by one U+FFFD, so that any byte string becomes valid text.
 std::string to_valid_utf8(std::string_view bytes);
 
 }  // namespace tallowby::support

@@ -2,6 +2,9 @@
 // removal and percent-encoding; other schemes with an authority, a path or an opaque path.
 #include "support/url.h"
 
+#include "support/text.h"
+
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <vector>
@@ -122,8 +125,10 @@ bool ends_in_a_number(std::string_view host) {
     if (parts.size() == 1) return false;
     parts.pop_back();
   }
-  // All digits, or "0x" and hex digits: both parse as an IPv4 number.
-  return parse_ipv4_number(parts.back()).has_value();
+  // All digits counts even when the digits are not a number ("09"): the IPv4 parser then refuses it.
+  const std::string_view last = parts.back();
+  if (!last.empty() && std::all_of(last.begin(), last.end(), is_ascii_digit)) return true;
+  return parse_ipv4_number(last).has_value();
 }
 
 Result<std::string> parse_ipv4(std::string_view host) {
@@ -300,6 +305,11 @@ Result<std::string> parse_host(std::string_view in, bool special) {
   return domain;
 }
 
+// "C:" or "C|": file URLs keep such a first segment as a drive, never as a host.
+bool is_windows_drive_letter(std::string_view s) {
+  return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+}
+
 bool is_single_dot(std::string_view s) { return s == "." || s == "%2e" || s == "%2E"; }
 
 bool is_double_dot(std::string_view s) {
@@ -309,7 +319,7 @@ bool is_double_dot(std::string_view s) {
   return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
 }
 
-std::string parse_path(std::string_view in, bool special) {
+std::string parse_path(std::string_view in, bool special, bool file = false) {
   std::vector<std::string> segments;
   auto is_slash = [&](char c) { return c == '/' || (special && c == '\\'); };
   if (!in.empty() && is_slash(in.front())) in.remove_prefix(1);
@@ -319,13 +329,16 @@ std::string parse_path(std::string_view in, bool special) {
     const std::string_view segment = in.substr(start, i - start);
     const bool at_end = i == in.size();
     if (is_double_dot(segment)) {
-      if (!segments.empty()) segments.pop_back();
+      // ".." never climbs above a file URL's drive.
+      const bool at_drive = file && segments.size() == 1 && is_windows_drive_letter(segments[0]);
+      if (!segments.empty() && !at_drive) segments.pop_back();
       if (at_end) segments.emplace_back();
     } else if (is_single_dot(segment)) {
       if (at_end) segments.emplace_back();
     } else {
       std::string encoded;
       append_encoded(encoded, segment, EncodeSet::path);
+      if (file && segments.empty() && is_windows_drive_letter(encoded)) encoded[1] = ':';
       segments.push_back(std::move(encoded));
     }
     start = i + 1;
@@ -369,14 +382,13 @@ Status<> parse_authority(std::string_view authority, bool special, Url& url) {
   }
   const std::string_view host_text = host_port.substr(0, port_colon);
   if (host_text.empty()) {
-    if (special && url.scheme != "file") return fail("empty host");
+    if (special) return fail("empty host");
     if (port_colon != std::string_view::npos) return fail("port without a host");
     url.host = std::string();
   } else {
     auto host = parse_host(host_text, special);
     if (!host) return fail(host.error());
     url.host = std::move(*host);
-    if (url.scheme == "file" && url.host == "localhost") url.host = std::string();
   }
   if (port_colon != std::string_view::npos) {
     const std::string_view digits = host_port.substr(port_colon + 1);
@@ -393,6 +405,16 @@ Status<> parse_authority(std::string_view authority, bool special, Url& url) {
   return ok();
 }
 
+// A file URL's authority is a host alone: no user info and no port (':' and '@' are refused as
+// host code points); "localhost" and nothing both mean this machine.
+Result<std::string> parse_file_host(std::string_view authority) {
+  if (authority.empty() || is_windows_drive_letter(authority)) return std::string();
+  auto host = parse_host(authority, true);
+  if (!host) return fail(host.error());
+  if (*host == "localhost") return std::string();
+  return host;
+}
+
 }  // namespace
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
@@ -405,7 +427,8 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 bool is_special_scheme(std::string_view scheme) { return default_port(scheme).has_value() || scheme == "file"; }
 
 Result<Url> parse_url(std::string_view text) {
-  const std::string input = strip_input(text);
+  // The rules are written for text; ill-formed bytes are percent-encoded as U+FFFD.
+  const std::string input = strip_input(is_valid_utf8(text) ? std::string(text) : to_valid_utf8(text));
   std::string_view rest = input;
   Url url;
 
@@ -450,11 +473,21 @@ Result<Url> parse_url(std::string_view text) {
     } else {
       std::size_t end = p;
       while (end < rest.size() && !is_slash(rest[end])) ++end;
-      auto authority = parse_authority(rest.substr(p, end - p), special, url);
-      if (!authority) return fail(authority.error());
-      rest.remove_prefix(end);
+      const std::string_view authority = rest.substr(p, end - p);
+      if (url.scheme == "file") {
+        auto host = parse_file_host(authority);
+        if (!host) return fail(host.error());
+        url.host = std::move(*host);
+        // A drive letter where the host would be is the path's first segment.
+        rest.remove_prefix(is_windows_drive_letter(authority) ? p : end);
+      } else {
+        auto parsed = parse_authority(authority, special, url);
+        if (!parsed) return fail(parsed.error());
+        rest.remove_prefix(end);
+      }
     }
-    url.path = special ? parse_path(rest, true) : (rest.empty() ? std::string() : parse_path(rest, false));
+    url.path = special ? parse_path(rest, true, url.scheme == "file")
+                       : (rest.empty() ? std::string() : parse_path(rest, false));
   } else if (!rest.empty() && rest.front() == '/') {
     url.path = parse_path(rest, false);
   } else {

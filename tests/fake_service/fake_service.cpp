@@ -172,6 +172,7 @@ void FakeService::answer_scripted(const ScriptedAnswer& answer, const httplib::R
           return true;
         }
         if (answer.body_delay.count() > 0) std::this_thread::sleep_for(answer.body_delay);
+        if (answer.before_rest) answer.before_rest();
         sink.write(answer.body.data() + offset, answer.body.size() - offset);
         sink.done();
         return true;

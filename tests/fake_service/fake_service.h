@@ -34,6 +34,7 @@ struct ScriptedAnswer {
   std::size_t declared_length = 0;            // for `declared`: announced, then the body, then the end
   std::chrono::milliseconds delay{0};         // before the head
   std::chrono::milliseconds body_delay{0};    // between the two halves of a chunked body
+  std::function<void()> before_rest = nullptr;  // runs there too: the body stalls until it returns
   bool drop = false;                          // close the connection without any answer
 };
 

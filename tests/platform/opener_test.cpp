@@ -18,6 +18,9 @@ using tallowby::platform::linux_os::LinuxOpener;
 
 namespace {
 
+// Standard input, output and error of every started program.
+constexpr const char* kNullStreams = "/dev/null\n/dev/null\n/dev/null\n";
+
 class OpenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -25,10 +28,11 @@ class OpenerTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     recorder_ = dir_ / "recorder";
-    // Writes each argument on its own line, then where its standard input comes from.
+    // Writes each argument on its own line, then where its standard input, output and error go.
     std::ofstream(recorder_) << "#!/bin/sh\n"
                              << "out=\"" << (dir_ / "argv").string() << "\"\n"
-                             << "{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; readlink /proc/self/fd/0; }"
+                             << "streams=$(for fd in 0 1 2; do readlink /proc/$$/fd/$fd; done)\n"
+                             << "{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; printf '%s\\n' \"$streams\"; }"
                              << " > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n";
     fs::permissions(recorder_, fs::perms::owner_all);
   }
@@ -67,14 +71,14 @@ TEST_F(OpenerTest, TargetsArriveAsOneLiteralArgumentThatIsNeverAnOption) {
     LinuxOpener opener(recorder_.string());
     auto status = c.folder ? opener.open_folder(c.target) : opener.open_path(c.target);
     ASSERT_TRUE(status.ok()) << status.error();
-    EXPECT_EQ(recorded(), c.expected_argv + "/dev/null\n");
+    EXPECT_EQ(recorded(), c.expected_argv + kNullStreams);
   }
 }
 
 TEST_F(OpenerTest, UrlsMustBeginWithASchemeAndPassUnchanged) {
   LinuxOpener opener(recorder_.string());
   ASSERT_TRUE(opener.open_url("https://example.com/a%20b?q=1#f").ok());
-  EXPECT_EQ(recorded(), "https://example.com/a%20b?q=1#f\n/dev/null\n");
+  EXPECT_EQ(recorded(), std::string("https://example.com/a%20b?q=1#f\n") + kNullStreams);
 
   for (const std::string& bad : {std::string("--help"), std::string(), std::string("example.com"), std::string("-x:y"), std::string("https://a\0b", 11)}) {
     auto status = opener.open_url(bad);
@@ -130,7 +134,7 @@ TEST_F(OpenerTest, RealXdgOpenHandsAWebAddressToTheSchemeHandler) {
   LinuxOpener opener;
   auto status = opener.open_url("https://example.com/a%20b");
   ASSERT_TRUE(status.ok()) << status.error();
-  EXPECT_EQ(recorded(), "https://example.com/a%20b\n/dev/null\n");
+  EXPECT_EQ(recorded(), std::string("https://example.com/a%20b\n") + kNullStreams);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -100,9 +101,13 @@ support::Status<> LinuxOpener::open_url(const std::string& url) {
 support::Status<> LinuxOpener::start(const std::string& argument) {
   SpawnFileActions actions;
   if (actions.init_error() != 0) return support::fail(system_error_text(actions.init_error()));
-  // The handler must not read the program's own standard input.
-  if (int rc = posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0); rc != 0) {
-    return support::fail(system_error_text(rc));
+  // The handler must not read the program's own standard input, and what it or the browser
+  // prints must not reach the program's own output and error lines.
+  const std::pair<int, int> redirects[] = {{0, O_RDONLY}, {1, O_WRONLY}, {2, O_WRONLY}};
+  for (const auto& [fd, flags] : redirects) {
+    if (int rc = posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null", flags, 0); rc != 0) {
+      return support::fail(system_error_text(rc));
+    }
   }
   std::string program = program_;
   std::string target = argument;

@@ -83,6 +83,9 @@ TEST(LocalDeviceName, ComesFromTheComputerName) {
   EXPECT_EQ(local_device_name(system), "Tallowby Desktop on " + std::string(60, 'y'));
   system.set_env("COMPUTERNAME", "   ");
   EXPECT_EQ(local_device_name(system), "Tallowby Desktop");
+  // A cut-off sequence after white space: not a name, and never read past.
+  system.set_env("COMPUTERNAME", " DESK\xe2\x80");
+  EXPECT_EQ(local_device_name(system), "Tallowby Desktop");
   system.set_env("COMPUTERNAME", std::nullopt);
   system.set_host_name(std::nullopt);
   EXPECT_EQ(local_device_name(system), "Tallowby Desktop");

@@ -2,6 +2,8 @@
 // status and body rule, the credential after a 401, and the diagnostics events.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "ai_access/generate.h"
 #include "glint/diagnostics.h"
 #include "service_fixture.h"
@@ -188,6 +190,25 @@ TEST(Generate, DiagnosticsOfAnHtmlErrorAndARefusedBody) {
     ASSERT_FALSE(rig.generate().ok());
     EXPECT_EQ(rig.sink->find("http_failed")->value["category"], "other_api_error");
   }
+}
+
+TEST(Generate, RecordsTheAnswerHeadWhileTheBodyStalls) {
+  GenerateRig rig;
+  ScriptedAnswer stalled{200, Json{{"candidate", "Late but whole"}}.dump()};
+  stalled.framing = ScriptedAnswer::Framing::chunked;
+  // The rest of the body waits for the head's events. Were they recorded only after the body,
+  // nothing would end the wait but the client's own time limit, and the answer would be lost.
+  stalled.before_rest = [&rig] {
+    while (!rig.sink->find("response")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  rig.service.script(ts::kGenerateEndpoint, stalled);
+  auto result = rig.generate();
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(*result, "Late but whole");
+  EXPECT_EQ(rig.sink->events(), (std::vector<std::string>{"generation_start", "desktop_payload", "desktop_http",
+                                                          "response", "candidate_received", "generation_success"}));
+  EXPECT_EQ(rig.sink->find("desktop_http")->label, "glint-label");
+  EXPECT_TRUE(rig.sink->find("response")->value["content_length"].is_null());
 }
 
 TEST(Generate, WithoutACredentialNothingIsSent) {

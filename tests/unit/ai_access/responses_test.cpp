@@ -88,6 +88,29 @@ TEST(ParseResponses, StatusDisconnectAndSyncRecords) {
   });
 }
 
+TEST(ParseResponses, ARepeatedKeyCountsOnlyWhenTheRecordListsIt) {
+  expect_table(parse_status_response, {
+      {R"({"connected":true,"device":{"name":"Ana"},"plan":"a","plan":{"x":[1,{"y":2}]}})", true},
+      {R"({"connected":true,"device":{"name":"Ana","os":"x","os":"y"}})", true},
+      {R"({"connected":true,"connected":true,"device":{"name":"Ana"}})", false},
+      {R"({"connected":true,"device":{"name":"Ana"},"device":{"name":"Ana"}})", false},
+  });
+  // The repeated key's value is skipped whole: a "candidate" inside it is not the answer's.
+  auto skipped = parse_candidate_response(
+      R"({"extra":1,"extra":{"candidate":"wrong","a":[{"b":1},[]]},"candidate":"right","meta":[],"meta":0})");
+  ASSERT_TRUE(skipped.ok());
+  EXPECT_EQ(skipped->candidate, "right");
+  EXPECT_EQ(parse_api_error_body(R"({"code":"x","message":"a","message":"b"})"), "x");
+}
+
+TEST(ParseResponses, DeepNestingIsReadAndReleasedWithoutRecursion) {
+  const std::size_t depth = 100000;
+  const std::string nested = std::string(depth, '[') + "\"s\"" + std::string(depth, ']');
+  auto parsed = parse_candidate_response(R"({"x":)" + nested + R"(,"candidate":"Hi","x":)" + nested + "}");
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ(parsed->candidate, "Hi");
+}
+
 TEST(ParseResponses, ApiErrorBodyNeverFails) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {R"({"code":"attempt_pending"})", "attempt_pending"},

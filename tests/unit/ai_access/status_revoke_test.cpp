@@ -95,14 +95,29 @@ TEST(ConnectionStatus, UnusableOrUnreadableCredentials) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), credential_store_failed(CredentialOperation::removing));
   }
-  for (std::string_view bad : {std::string_view(""), std::string_view("\xff\xfe")}) {
+  // A stored credential passes the rule an exchanged one passes, printable ASCII, or is not sent.
+  const std::pair<std::string_view, bool> stored[] = {
+      {"tok en~!", true},
+      {"", false},
+      {"\xff\xfe", false},
+      {"abc\r\nX-Evil: 1", false},
+      {"abc\nX-Evil: 1", false},
+      {std::string_view("tok\0en", 6), false},
+      {"tab\tbed", false},
+      {"t\xc3\xb6ken", false},
+      {"del\x7f", false},
+  };
+  for (const auto& [credential, sendable] : stored) {
     Rig rig;
-    rig.store().set_secret(bad);
+    rig.service.add_credential(std::string(credential));
+    rig.store().set_secret(credential);
     auto result = rig.status();
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), reconnect_required());
-    EXPECT_EQ(rig.store().secret(), std::string(bad));
-    EXPECT_TRUE(rig.service.log().empty());
+    EXPECT_EQ(result.ok(), sendable) << credential;
+    if (!sendable) {
+      EXPECT_EQ(result.error(), reconnect_required()) << credential;
+      EXPECT_TRUE(rig.service.log().empty()) << credential;
+    }
+    EXPECT_EQ(rig.store().secret(), std::string(credential)) << credential;
   }
   {
     Rig rig;

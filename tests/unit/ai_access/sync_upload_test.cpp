@@ -2,6 +2,8 @@
 // bodies, retries by status, and whole runs reassembled by the fake service.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "ai_access/sync_upload.h"
 #include "service_fixture.h"
 #include "support/text.h"
@@ -326,6 +328,34 @@ TEST(SyncCommand, ReadsItemsAsObjectsOrArrays) {
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), "invalid args `items` for command `sync_ai_access`: " + reason);
   }
+}
+
+TEST(SyncCommand, RefusesAKeyGivenTwiceInAnItemAsThePageSentIt) {
+  SyncRig rig;
+  // Through the host's door, with the argument text as the page wrote it.
+  auto deliver = [&rig](const std::string& args_text) {
+    std::promise<std::pair<bool, std::string>> answer;
+    dispatch_incoming(rig.app.app, platform::IncomingCommand{"sync_ai_access", args_text, "main",
+                                                             [&answer](bool ok, std::string json) {
+                                                               answer.set_value({ok, std::move(json)});
+                                                             }});
+    return answer.get_future().get();
+  };
+  const std::string item = R"("local_item_id":"clipboard_clip_1","item_type":"clip","title":"T","content":"hello",)"
+                           R"("source_label":"Clipboard","local_created_at":1,"mtime":1,"is_favorite":false,)"
+                           R"("sync_reason":"other","archived":false)";
+  auto refused = [](const std::string& reason) {
+    return Json("invalid args `items` for command `sync_ai_access`: " + reason).dump();
+  };
+  const std::pair<std::string, std::pair<bool, std::string>> cases[] = {
+      {R"({"items":[{)" + item + R"(,"content":"other"}]})", {false, refused("duplicate field `content`")}},
+      {R"({"items":[{"archived":true,)" + item + "}]}", {false, refused("duplicate field `archived`")}},
+      {R"({"items":[],"items":[{)" + item + "}]}", {false, refused("duplicate field `items`")}},
+      {R"({"items":[{)" + item + R"(,"note":1,"note":{"a":[2]}}]})", {true, R"({"synced":1,"deleted":0})"}},
+  };
+  for (const auto& [args_text, expected] : cases) EXPECT_EQ(deliver(args_text), expected) << args_text;
+  // Only the last case reached the service: a batch and its commit.
+  EXPECT_EQ(rig.service.log_of(ts::kSyncEndpoint).size(), 2u);
 }
 
 }  // namespace

@@ -139,5 +139,26 @@ TEST(HttpClient, SendsOnlyItsOwnHeadersAndTheBody) {
   }
 }
 
+TEST(HttpClient, RefusesAHeaderValueThatWouldBreakItsLine) {
+  FakeService service;
+  auto client = Client::build(std::chrono::seconds(5));
+  const std::string url = service.base_url() + "/desktop/connect";
+  const std::string_view values[] = {"a\r\nX-Evil: 1", "a\nX-Evil: 1", "a\rb", std::string_view("a\0b", 3)};
+  for (std::string_view value : values) {
+    auto as_header = client->send(Request{Method::get, url, {{"X-Test", std::string(value)}}, nullptr, {}}, kLimits);
+    ASSERT_FALSE(as_header.ok()) << value;
+    EXPECT_EQ(as_header.error(), FailureKind::builder) << value;
+    const SecureString bearer(value);
+    auto as_bearer = client->send(Request{Method::get, url, {}, &bearer, {}}, kLimits);
+    ASSERT_FALSE(as_bearer.ok()) << value;
+    EXPECT_EQ(as_bearer.error(), FailureKind::builder) << value;
+  }
+  EXPECT_TRUE(service.log().empty());
+  // The same client still sends a sound request.
+  auto sound = client->send(Request{Method::get, url, {{"X-Test", "a\tb c"}}, nullptr, {}}, kLimits);
+  ASSERT_TRUE(sound.ok());
+  EXPECT_EQ(service.log().at(0).headers.at("x-test"), "a\tb c");
+}
+
 }  // namespace
 }  // namespace tallowby::support::http

@@ -35,6 +35,16 @@ TEST(ParseUrl, NormalisesAbsoluteUrls) {
       {"http://[::ffff:192.168.0.1]/", "http://[::ffff:c0a8:1]/", "http://[::ffff:c0a8:1]"},
       {"mailto:Ana@example.com", "mailto:Ana@example.com", "null"},
       {"file:///tmp/a b", "file:///tmp/a%20b", "null"},
+      {"file://Host/p", "file://host/p", "null"},
+      {"file://LOCALHOST/p", "file:///p", "null"},
+      {"file://C:/x/../..", "file:///C:/", "null"},
+      {"file:///c|/a", "file:///c:/a", "null"},
+      {"http://1.2.3.4./", "http://1.2.3.4/", "http://1.2.3.4"},
+      {"http://1.2.3.4../", "http://1.2.3.4../", "http://1.2.3.4.."},
+      {"http://010.0.0.1/", "http://8.0.0.1/", "http://8.0.0.1"},
+      {"http://0x/", "http://0.0.0.0/", "http://0.0.0.0"},
+      {"http://0xg/", "http://0xg/", "http://0xg"},
+      {"http://09a/", "http://09a/", "http://09a"},
       {"https:///path", "https://path/", "https://path"},
       {"custom://host/path", "custom://host/path", "null"},
   };
@@ -64,6 +74,15 @@ TEST(ParseUrl, RefusesMalformedInput) {
       "https://1.2.3.4.5/",
       "https://caf\xc3\xa9.example/",
       "https://%00.example/",
+      "http://09/",
+      "http://1.2.3.09/",
+      "http://example.09/",
+      "http://08./",
+      "http://1.2.3.0x100/",
+      "file://h:80/p",
+      "file://host:/p",
+      "file://u@h/p",
+      "file://1.2.3.09/p",
   };
   for (const char* c : cases) EXPECT_FALSE(parse_url(c).ok()) << c;
 }

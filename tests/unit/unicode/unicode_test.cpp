@@ -1,6 +1,7 @@
 // The Unicode services on a few characters whose answers are known from the Unicode data.
 #include <gtest/gtest.h>
 
+#include "support/text.h"
 #include "support/unicode.h"
 
 namespace tallowby::support {
@@ -54,6 +55,46 @@ TEST(Unicode, SplitsAtEveryWhiteSpaceRun) {
   const auto pieces = split_white_space(" a\xe3\x80\x80" "b  c\xc2\xa0\n");
   EXPECT_EQ(pieces, (std::vector<std::string_view>{"a", "b", "c"}));
   EXPECT_TRUE(split_white_space(" \t ").empty());
+}
+
+TEST(Utf8, RepairReplacesEachMaximalIllFormedSubpartOnce) {
+  const std::string r = "\xef\xbf\xbd";
+  const std::pair<std::string, std::string> rows[] = {
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"a\xf0\x9f\x98", "a" + r},                 // a four-byte sequence cut after three
+      {"\xe2\x82x", r + "x"},                      // cut after two, then ASCII
+      {"\xe2\x82\xe2\x82\xac", r + "\xe2\x82\xac"},  // cut, then a whole euro sign
+      {"\xc0\xaf", r + r},                         // C0 never leads
+      {"\xe0\x80\x80", r + r + r},                // overlong: E0 takes A0..BF only
+      {"\xed\xa0\x80", r + r + r},                // a surrogate
+      {"\xf4\x90\x80\x80", r + r + r + r},       // past U+10FFFF
+      {"\x80\xbf", r + r},                         // continuation bytes alone
+      {"\xff", r},
+  };
+  for (const auto& [in, out] : rows) {
+    EXPECT_EQ(to_valid_utf8(in), out) << in;
+    EXPECT_EQ(is_valid_utf8(in), in == out) << in;
+  }
+}
+
+TEST(Utf8, TrimAndScalarReadingStayInsideTheText) {
+  // Each view ends inside a sequence that the buffer behind it would complete (U+2003, a space).
+  const std::string buffer = " \xe2\x80\x83 a\xe2\x80\x83";
+  const std::pair<std::string_view, std::string_view> rows[] = {
+      {std::string_view(buffer).substr(0, 2), "\xe2"},
+      {std::string_view(buffer).substr(0, 3), "\xe2\x80"},
+      {std::string_view(buffer).substr(5, 3), "a\xe2\x80"},
+      {std::string_view(buffer), "a"},
+      {"a\xc2\x85\x85", "a\xc2\x85\x85"},  // a stray byte after NEL: the last sequence is not NEL
+      {"\x85 ", "\x85"},
+      {"\xc2\x85", ""},
+  };
+  for (const auto& [in, out] : rows) EXPECT_EQ(trim_white_space(in), out) << in;
+
+  const std::string_view cut = std::string_view(buffer).substr(0, 3);
+  std::size_t pos = 1;
+  EXPECT_EQ(next_scalar(cut, pos), U'\ufffd');
+  EXPECT_EQ(pos, 3u);
 }
 
 }  // namespace
