@@ -107,6 +107,10 @@ int main() {
   ManagedStates states;
   AppContext app{facilities.bundle(), runtime, states, ServiceConfig{}};
 
+  // One program per user and display: a later start brings the running window forward and ends
+  // here, before it starts a worker thread, opens a window or takes the shortcut.
+  if (claim_single_program(app) == StartMode::already_running) return 0;
+
   // 2-4. AiAccessState, GlintController, then the UiaWorker handle, in that order.
   register_managed_states(app);
   glint::set_diagnostic_sink(glint::diagnostic_sink_from_environment(app.platform.system));

@@ -1,5 +1,6 @@
 #include "startup.h"
 
+#include <cstdio>
 #include <memory>
 
 #include "ai_access/connection.h"
@@ -25,6 +26,19 @@ glint::GlintSteps glint_steps() {
 }
 
 }  // namespace
+
+StartMode claim_single_program(AppContext& app) {
+  platform::AppHost& host = app.platform.app;
+  const auto claim = app.platform.single_instance.claim([&host] { (void)host.show_window(platform::kMainWindow); });
+  if (!claim) {
+    std::fprintf(stderr, "Could not check for a running Tallowby: %s\n", claim.error().c_str());
+    return StartMode::run;
+  }
+  if (*claim == platform::InstanceClaim::held) return StartMode::run;
+  std::fputs("Tallowby is already running: brought its window forward\n", stdout);
+  std::fflush(stdout);
+  return StartMode::already_running;
+}
 
 void register_managed_states(AppContext& app) {
   // Order: AiAccessState, GlintController, then the UiaWorker handle.

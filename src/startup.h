@@ -5,6 +5,14 @@
 
 namespace tallowby {
 
+// Whether this start runs the program or leaves the user to the copy already running.
+enum class StartMode { run, already_running };
+
+// One program per user and display. Takes the claim, after which every later start shows and
+// presents `main`; or finds another copy holding it, which was asked to bring its window forward.
+// A claim that cannot be made is reported on standard error and the program runs all the same.
+StartMode claim_single_program(AppContext& app);
+
 // Registers the managed states in their fixed order, each with its initial value (no I/O).
 void register_managed_states(AppContext& app);
 

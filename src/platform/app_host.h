@@ -112,6 +112,7 @@ class AppHost {
   virtual void emit_to(std::string_view window_label, std::string_view event, const std::string& payload_json) = 0;
 
   // Window operations; each answers false when the window does not exist or the call fails.
+  // Showing a window that can take the focus also raises it and gives it the focus.
   virtual bool show_window(std::string_view label) = 0;
   virtual bool hide_window(std::string_view label) = 0;
   virtual bool is_window_visible(std::string_view label) const = 0;

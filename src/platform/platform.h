@@ -10,6 +10,7 @@
 #include "platform/ocr.h"
 #include "platform/secret_store.h"
 #include "platform/shared_section.h"
+#include "platform/single_instance.h"
 #include "platform/system.h"
 #include "platform/windows.h"
 
@@ -27,6 +28,7 @@ struct Platform {
   SecretStore& secret_store;
   Accessibility& accessibility;
   Input& input;
+  SingleInstance& single_instance;
 };
 
 }  // namespace tallowby::platform

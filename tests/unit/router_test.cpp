@@ -1,7 +1,7 @@
 // The router's name matching and argument rules, through a table of its own test commands.
 #include <gtest/gtest.h>
 
-#include <set>
+#include <map>
 
 #include "command_args.h"
 #include "test_app.h"
@@ -117,14 +117,61 @@ TEST(Router, IncomingArgumentTextThatIsNotAnObjectCountsAsNoArguments) {
 }
 
 TEST(CommandTable, NamesAreUniqueAndEachHasOneBody) {
-  std::set<std::string_view> names;
+  enum class Runs { sync, async };
+  const std::map<std::string_view, Runs> expected = {
+      {"search", Runs::sync},
+      {"get_all_files", Runs::sync},
+      {"get_sources", Runs::sync},
+      {"add_source", Runs::sync},
+      {"scan_and_store", Runs::sync},
+      {"index_all_sources", Runs::sync},
+      {"delete_clip", Runs::sync},
+      {"clear_clipboard_clips", Runs::sync},
+      {"save_clipboard_text", Runs::sync},
+      {"write_clipboard_text", Runs::sync},
+      {"copy_clip_image", Runs::sync},
+      {"get_clip_image_data_url", Runs::sync},
+      {"read_clipboard_text", Runs::async},
+      {"save_clipboard_image_clip", Runs::async},
+      {"find_related_copies", Runs::async},
+      {"get_ai_access_clip_items", Runs::sync},
+      {"sync_ai_access", Runs::async},
+      {"connect_ai_access", Runs::async},
+      {"get_ai_access_connection_status", Runs::async},
+      {"disconnect_ai_access", Runs::async},
+      {"cancel_ai_access_connection", Runs::sync},
+      {"glint_get_state", Runs::sync},
+      {"glint_keep", Runs::sync},
+      {"glint_close", Runs::sync},
+      {"glint_resize", Runs::sync},
+      {"glint_insert", Runs::async},
+      {"glint_insert_timing_report", Runs::async},
+      {"glint_diagnostic_display", Runs::sync},
+      {"quit_tallowby", Runs::sync},
+      {"set_shortcut_mode", Runs::sync},
+      {"open_file", Runs::sync},
+      {"open_source", Runs::sync},
+      {"open_data_folder", Runs::sync},
+      {"get_data_location", Runs::sync},
+  };
+  std::map<std::string_view, int> seen;
   for (const CommandSpec& spec : command_table()) {
     SCOPED_TRACE(std::string(spec.name));
-    EXPECT_TRUE(names.insert(spec.name).second);
-    EXPECT_NE(spec.sync == nullptr, spec.async == nullptr);
-    EXPECT_GE(spec.name.size(), 6u);
-    EXPECT_LE(spec.name.size(), 31u);
+    EXPECT_EQ(++seen[spec.name], 1) << "named twice: the router would only ever reach the first";
+    const auto it = expected.find(spec.name);
+    if (it == expected.end()) {
+      ADD_FAILURE() << "not a command of the program";
+      continue;
+    }
+    if (it->second == Runs::sync) {
+      EXPECT_NE(spec.sync, nullptr) << "a sync command needs its sync body";
+      EXPECT_EQ(spec.async, nullptr) << "and no other";
+    } else {
+      EXPECT_NE(spec.async, nullptr) << "an async command needs its async body";
+      EXPECT_EQ(spec.sync, nullptr) << "and no other";
+    }
   }
+  for (const auto& [name, runs] : expected) EXPECT_TRUE(seen.contains(name)) << name << " is missing";
 }
 
 }  // namespace

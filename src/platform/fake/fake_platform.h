@@ -10,6 +10,7 @@
 #include "platform/fake/fake_ocr.h"
 #include "platform/fake/fake_secret_store.h"
 #include "platform/fake/fake_shared_memory.h"
+#include "platform/fake/fake_single_instance.h"
 #include "platform/fake/fake_system.h"
 #include "platform/fake/fake_windows.h"
 #include "platform/platform.h"
@@ -35,6 +36,7 @@ class FakePlatform {
   FakeSecretStore secret_store;
   FakeAccessibility accessibility;
   FakeInput input;
+  FakeSingleInstance single_instance;
 
  private:
   Platform bundle_;

@@ -665,7 +665,11 @@ WebKitWebView* GtkAppHost::web_view(std::string_view label) const {
 bool GtkAppHost::show_window(std::string_view label) {
   HostWindow* window = find_window(label);
   if (window == nullptr) return false;
-  gtk_widget_show(window->window);
+  if (window->spec.focusable) {
+    gtk_window_present(GTK_WINDOW(window->window));  // also maps, raises and focuses one already shown
+  } else {
+    gtk_widget_show(window->window);  // presenting would activate the window
+  }
   return true;
 }
 

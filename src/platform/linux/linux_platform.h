@@ -8,6 +8,7 @@
 #include "platform/linux/linux_opener.h"
 #include "platform/linux/linux_secret_store.h"
 #include "platform/linux/linux_shared_memory.h"
+#include "platform/linux/linux_single_instance.h"
 #include "platform/linux/linux_system.h"
 #include "platform/linux/linux_windows.h"
 #include "platform/linux/xtest_input.h"
@@ -34,6 +35,7 @@ class LinuxPlatform {
   LinuxSecretStore secret_store_;
   AtspiAccessibility accessibility_;
   XTestInput input_;
+  LinuxSingleInstance single_instance_;
   Platform bundle_;
 };
 

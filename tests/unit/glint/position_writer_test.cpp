@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -35,11 +36,69 @@ TEST(GlintPositionFile, SavesTheCompactObjectInTheDataFolder) {
 }
 
 TEST(GlintPositionFile, AFolderThatCannotBeWrittenIsSilent) {
-  GlintApp glint;
-  const auto path = glint_position_path(glint.platform.system);
-  std::filesystem::create_directories(path);  // a folder where the file belongs
-  save_glint_position(glint.platform.system, {1, 2});
-  EXPECT_TRUE(std::filesystem::is_directory(path));
+  namespace fs = std::filesystem;
+  // Run as root, modes do not stop a write: each obstacle sits where a path the save needs lies.
+  struct Case {
+    const char* name;
+    std::function<fs::path(const fs::path& appdata)> block;  // answers the obstacle
+    bool folder;                                              // the obstacle is a folder
+  };
+  const Case cases[] = {
+      {"a folder where the file belongs",
+       [](const fs::path& appdata) {
+         fs::create_directories(appdata / "Tallowby" / kPositionFileName);
+         return appdata / "Tallowby" / kPositionFileName;
+       },
+       true},
+      {"a file where the data folder belongs",
+       [](const fs::path& appdata) {
+         std::ofstream(appdata / "Tallowby") << "not a folder";
+         return appdata / "Tallowby";
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GlintApp glint;
+    const fs::path appdata = *glint.platform.system.env("APPDATA");
+    const fs::path obstacle = c.block(appdata);
+    ASSERT_EQ(fs::is_directory(obstacle), c.folder);
+    ASSERT_TRUE(fs::exists(obstacle));
+
+    std::mutex mutex;
+    std::condition_variable saved;
+    int saves = 0;
+    {
+      PositionWriter writer([&](PhysicalPosition p) {
+        save_glint_position(glint.platform.system, p);
+        std::lock_guard lock(mutex);
+        ++saves;
+        saved.notify_all();
+      });
+      const auto wait_for_saves = [&](int count) {
+        std::unique_lock lock(mutex);
+        return saved.wait_for(lock, std::chrono::seconds(60), [&] { return saves >= count; });
+      };
+
+      ::testing::internal::CaptureStdout();
+      ::testing::internal::CaptureStderr();
+      writer.update_glint_position({1, 2});
+      const bool first_done = wait_for_saves(1);
+      EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+      EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+      ASSERT_TRUE(first_done);
+      EXPECT_EQ(fs::is_directory(obstacle), c.folder) << "the obstacle is left as it was";
+      if (c.folder) {
+        EXPECT_TRUE(fs::is_empty(obstacle));
+      }
+
+      // Moves still work: once the path is free again, the next move is saved.
+      fs::remove_all(obstacle);
+      writer.update_glint_position({3, 4});
+      ASSERT_TRUE(wait_for_saves(2));
+    }
+    EXPECT_EQ(read_text(glint_position_path(glint.platform.system)), R"({"version":1,"x":3,"y":4})");
+  }
 }
 
 TEST(GlintPositionFile, OnlyAWholeVersionOneFileMovesThePopup) {

@@ -1,0 +1,175 @@
+#include "platform/linux/linux_single_instance.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "platform/linux/unique_fd.h"
+
+namespace tallowby::platform::linux_os {
+
+namespace {
+
+// A later start that connects and then stalls holds the listener no longer than this.
+constexpr int kRequestWaitMs = 1000;
+// A holder that is going away refuses connections before the name is free again.
+constexpr int kClaimAttempts = 20;
+constexpr std::chrono::milliseconds kClaimRetryPause{50};
+constexpr int kListenBacklog = 8;
+
+std::string error_text(const char* what, int error) { return std::string(what) + ": " + std::strerror(error); }
+
+struct SocketAddress {
+  sockaddr_un address{};
+  socklen_t length = 0;
+};
+
+// The abstract address: a NUL first byte, then the name, with no terminator.
+support::Result<SocketAddress, std::string> abstract_address(const std::string& name) {
+  SocketAddress out;
+  out.address.sun_family = AF_UNIX;
+  if (name.size() + 1 > sizeof out.address.sun_path) return support::fail("the display name is too long");
+  std::memcpy(out.address.sun_path + 1, name.data(), name.size());
+  out.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  return out;
+}
+
+bool peer_is_this_user(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer &&
+         peer.uid == ::geteuid();
+}
+
+// Reads what the peer sends until it closes, at most one byte more than the request, and answers
+// whether that was exactly the request.
+bool read_bring_forward(int fd) {
+  char buffer[kBringForwardRequest.size() + 1];
+  std::size_t got = 0;
+  while (got < sizeof buffer) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, kRequestWaitMs) <= 0) return false;
+    const ssize_t n = ::recv(fd, buffer + got, sizeof buffer - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return std::string_view(buffer, got) == kBringForwardRequest;
+}
+
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string instance_socket_name(unsigned user_id, std::string_view display) {
+  const std::size_t colon = display.rfind(':');
+  if (colon != std::string_view::npos) {
+    const std::size_t dot = display.find('.', colon);
+    if (dot != std::string_view::npos) display = display.substr(0, dot);
+  }
+  return "tallowby/" + std::to_string(user_id) + "/" + std::string(display);
+}
+
+// Accepts later starts on the held name until stopped; each exact request from this user becomes
+// one call of the handler on the main loop.
+class LinuxSingleInstance::Listener {
+ public:
+  Listener(AppHost& host, UniqueFd socket, UniqueFd wake, BringForwardHandler handler)
+      : host_(host),
+        socket_(std::move(socket)),
+        wake_(std::move(wake)),
+        handler_(std::make_shared<BringForwardHandler>(std::move(handler))),
+        thread_([this] { serve(); }) {}
+
+  ~Listener() {
+    const std::uint64_t one = 1;
+    (void)!::write(wake_.get(), &one, sizeof one);
+    thread_.join();
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      pollfd ready[2] = {{socket_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+      if (::poll(ready, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (ready[1].revents != 0) return;
+      if (ready[0].revents == 0) continue;
+      UniqueFd peer(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!peer.valid()) continue;
+      if (!peer_is_this_user(peer.get()) || !read_bring_forward(peer.get())) continue;
+      host_.post_to_main([handler = handler_] {
+        if (*handler) (*handler)();
+      });
+    }
+  }
+
+  AppHost& host_;
+  UniqueFd socket_;
+  UniqueFd wake_;
+  std::shared_ptr<BringForwardHandler> handler_;
+  std::thread thread_;  // last: it reads the members above
+};
+
+LinuxSingleInstance::LinuxSingleInstance(AppHost& host) : host_(host) {}
+
+LinuxSingleInstance::~LinuxSingleInstance() = default;
+
+support::Result<InstanceClaim, std::string> LinuxSingleInstance::claim(BringForwardHandler handler) {
+  if (listener_) return support::fail("the claim is already held");
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') return support::fail("no display is set");
+  auto address = abstract_address(instance_socket_name(::geteuid(), display));
+  if (!address) return support::fail(address.error());
+  const auto* raw = reinterpret_cast<const sockaddr*>(&address->address);
+
+  for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
+    // Close-on-exec, or a program this one starts would keep the name after it ends.
+    UniqueFd own(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!own.valid()) return support::fail(error_text("socket", errno));
+    if (::bind(own.get(), raw, address->length) == 0) {
+      if (::listen(own.get(), kListenBacklog) != 0) return support::fail(error_text("listen", errno));
+      UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
+      if (!wake.valid()) return support::fail(error_text("eventfd", errno));
+      listener_ = std::make_unique<Listener>(host_, std::move(own), std::move(wake), std::move(handler));
+      return InstanceClaim::held;
+    }
+    if (errno != EADDRINUSE) return support::fail(error_text("bind", errno));
+
+    UniqueFd peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!peer.valid()) return support::fail(error_text("socket", errno));
+    if (::connect(peer.get(), raw, address->length) != 0) {
+      // Refused: the holder is ending, or has bound the name and is about to listen.
+      if (errno == ECONNREFUSED) {
+        std::this_thread::sleep_for(kClaimRetryPause);
+        continue;
+      }
+      return support::fail(error_text("connect", errno));
+    }
+    if (!peer_is_this_user(peer.get())) return support::fail("the program's name on this display is held by another user");
+    if (!send_all(peer.get(), kBringForwardRequest)) return support::fail(error_text("send", errno));
+    return InstanceClaim::forwarded;
+  }
+  return support::fail("the running program kept refusing the request");
+}
+
+}  // namespace tallowby::platform::linux_os
