@@ -12,6 +12,7 @@ namespace {
 constexpr std::string_view kInsertChunk =
     "INSERT INTO chunks (file_id, chunk_index, content, position) VALUES (?1, ?2, ?3, ?4)";
 constexpr std::string_view kInsertChunkFts = "INSERT INTO chunks_fts (rowid, content) VALUES (?1, ?2)";
+constexpr std::string_view kDeleteChunkFtsAt = "DELETE FROM chunks_fts WHERE rowid = ?1";
 constexpr std::string_view kDeleteChunksFts =
     "DELETE FROM chunks_fts WHERE rowid IN (SELECT id FROM chunks WHERE file_id = ?1)";
 constexpr std::string_view kDeleteChunks = "DELETE FROM chunks WHERE file_id = ?1";
@@ -44,6 +45,9 @@ Status<> insert_chunk(support::sqlite::Database& db, std::int64_t file_id, std::
   chunk->bind(1, file_id).bind(2, static_cast<std::int64_t>(index)).bind(3, text).bind(4, std::string_view(chunk_position(index)));
   if (auto done = chunk->run(); !done) return done;
   const std::int64_t chunk_id = db.last_insert_rowid();
+  // A chunk id is new, so a full-text row already under it was left by another writer: its words
+  // are not this chunk's, and keeping it would make the insert clash.
+  if (auto stale = run_with_id(db, kDeleteChunkFtsAt, chunk_id); !stale) return stale;
 
   auto fts = db.prepare(kInsertChunkFts);
   if (!fts) return fail(fts.error());

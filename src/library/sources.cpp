@@ -28,6 +28,7 @@ constexpr std::string_view kSelectSources = "SELECT path FROM sources";
 constexpr std::string_view kSelectStoredMtime = "SELECT mtime FROM files WHERE path = ?1";
 constexpr std::string_view kSelectFileId = "SELECT id FROM files WHERE path = ?1";
 constexpr std::string_view kInsertFile = "INSERT OR REPLACE INTO files (path, content, mtime) VALUES (?1, ?2, ?3)";
+constexpr std::string_view kSelectIndexedFileHead = "SELECT 1 FROM files WHERE path = ?1 AND NOT ";
 constexpr std::string_view kInsertFileFts =
     "INSERT OR REPLACE INTO files_fts (rowid, path, content) VALUES ((SELECT id FROM files WHERE path = ?1), ?1, ?2)";
 
@@ -79,11 +80,8 @@ Status<> insert_file_fts(sqlite::Database& db, const std::string& path, const st
   return stmt->run();
 }
 
-// Writes the file's row, chunks and full-text rows in one transaction, so a failure midway
-// leaves what the path had before rather than a row whose index is half old, half new.
-Status<> store_file(sqlite::Database& db, const std::string& path, const std::string& text, std::int64_t mtime) {
-  auto tx = sqlite::Transaction::begin(db);
-  if (!tx) return fail(tx.error());
+// The file's row, chunks and full-text rows; the caller keeps them all or none.
+Status<> store_file_rows(sqlite::Database& db, const std::string& path, const std::string& text, std::int64_t mtime) {
   if (auto previous = stored_file_id(db, path)) {
     if (auto done = delete_file_index(db, *previous); !done) return done;
   }
@@ -94,35 +92,139 @@ Status<> store_file(sqlite::Database& db, const std::string& path, const std::st
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     if (auto done = insert_chunk(db, *file_id, i, chunks[i]); !done) return done;
   }
-  if (auto done = insert_file_fts(db, path, text); !done) return done;
-  return tx->commit();
+  return insert_file_fts(db, path, text);
 }
 
-std::string read_utf8_file(const fs::path& path) {
+// The files of a run are written in a few transactions instead of one per file: a commit costs
+// several syncs to disk. Each file stands inside its own savepoint, so a file that cannot be
+// stored is undone alone and keeps what it had before; its unchanged time makes the next run
+// try it again. A file counts as stored only once the transaction holding it is committed.
+class IndexBatch {
+ public:
+  IndexBatch(sqlite::Database& db, const platform::System& system) : db_(db), system_(system) {}
+  ~IndexBatch() { roll_back(); }
+  IndexBatch(const IndexBatch&) = delete;
+  IndexBatch& operator=(const IndexBatch&) = delete;
+
+  void store(FileEntry entry) {
+    if (!open_ && !begin()) return;
+    if (!db_.exec(kSavepointFile)) return;
+    if (!store_file_rows(db_, entry.path, entry.content, entry.mtime) || !db_.exec(kReleaseFile)) {
+      undo_file();
+      return;
+    }
+    pending_.push_back(std::move(entry));
+  }
+
+  // Other writers wait for the lock only within their busy timeout: it is handed back once held
+  // this long, before the next file is read.
+  void commit_if_held_long() {
+    if (open_ && system_.monotonic_ns() - opened_ns_ >= kLongestHoldNs) commit();
+  }
+
+  std::vector<FileEntry> finish() {
+    commit();
+    return std::move(committed_);
+  }
+
+ private:
+  static constexpr std::string_view kBegin = "BEGIN IMMEDIATE";
+  static constexpr std::string_view kCommit = "COMMIT";
+  static constexpr std::string_view kRollback = "ROLLBACK";
+  static constexpr std::string_view kSavepointFile = "SAVEPOINT indexed_file";
+  static constexpr std::string_view kReleaseFile = "RELEASE indexed_file";
+  static constexpr std::string_view kRollbackToFile = "ROLLBACK TO indexed_file";
+  static constexpr std::uint64_t kLongestHoldNs = 500'000'000;
+
+  bool begin() {
+    if (!db_.exec(kBegin)) return false;
+    open_ = true;
+    opened_ns_ = system_.monotonic_ns();
+    return true;
+  }
+
+  void undo_file() {
+    // Some failures (a full disk, an I/O error) end the whole transaction, and the files before
+    // this one with it.
+    if (sqlite3_get_autocommit(db_.handle())) {
+      forget_batch();
+      return;
+    }
+    (void)db_.exec(kRollbackToFile);
+    (void)db_.exec(kReleaseFile);
+  }
+
+  void commit() {
+    if (!open_) return;
+    if (!db_.exec(kCommit)) {
+      roll_back();
+      return;
+    }
+    open_ = false;
+    std::move(pending_.begin(), pending_.end(), std::back_inserter(committed_));
+    pending_.clear();
+  }
+
+  void roll_back() {
+    if (open_ && !sqlite3_get_autocommit(db_.handle())) (void)db_.exec(kRollback);
+    forget_batch();
+  }
+
+  void forget_batch() {
+    open_ = false;
+    pending_.clear();
+  }
+
+  sqlite::Database& db_;
+  const platform::System& system_;
+  bool open_ = false;
+  std::uint64_t opened_ns_ = 0;
+  std::vector<FileEntry> pending_;
+  std::vector<FileEntry> committed_;
+};
+
+// nullopt when the file cannot be read at all; bytes that are not UTF-8 are empty text.
+std::optional<std::string> read_utf8_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
+  if (!in) return std::nullopt;
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !support::is_valid_utf8(bytes)) return {};
+  if (in.bad()) return std::nullopt;
+  if (!support::is_valid_utf8(bytes)) return std::string();
   return bytes;
 }
 
+bool can_be_opened(const fs::path& path) { return std::ifstream(path, std::ios::binary).is_open(); }
+
 struct FolderWalk {
   sqlite::Database& db;
+  IndexBatch batch;
   // Resolved paths of the folders the walk is inside of, outermost first.
   std::vector<fs::path> open_folders;
-  std::vector<FileEntry> stored;
 };
 
-void index_file(FolderWalk& walk, const fs::path& path, FileKind kind) {
-  const std::string text_path = path.string();
+void index_file(FolderWalk& walk, const fs::path& path, const std::string& text_path, FileKind kind) {
   const std::int64_t mtime = modification_seconds(path);
   if (is_unchanged(walk.db, text_path, mtime)) return;
-  std::string text = extract_text(path, kind);
-  if (!store_file(walk.db, text_path, text, mtime)) return;
-  walk.stored.push_back(new_file_entry(text_path, std::move(text), mtime));
+  walk.batch.commit_if_held_long();
+  // A file that cannot be read gets no row, so that the next run reads it again.
+  auto text = extract_text(path, kind);
+  if (!text) return;
+  walk.batch.store(new_file_entry(text_path, std::move(*text), mtime));
 }
 
-void scan_folder(FolderWalk& walk, const fs::path& folder) {
+// Paths are stored as text. A folder whose name is not text is still walked, its part of the
+// path shown with U+FFFD; a file whose own name is not text has no path to be stored under, and
+// neither has one whose shown path names something else on disk.
+std::optional<std::string> storable_path(const fs::path& path, const std::string& text_path) {
+  if (!support::is_valid_utf8(path.filename().native())) return std::nullopt;
+  if (text_path != path.native()) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(text_path, ec)) || ec) return std::nullopt;
+  }
+  return text_path;
+}
+
+void scan_folder(FolderWalk& walk, const fs::path& folder, const std::string& folder_text) {
   std::error_code ec;
   const fs::path resolved = fs::canonical(folder, ec);
   if (ec) return;
@@ -132,26 +234,27 @@ void scan_folder(FolderWalk& walk, const fs::path& folder) {
   walk.open_folders.push_back(resolved);
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     const fs::path path = it->path();
-    // A path is stored as text; a name that is not valid text cannot be stored faithfully.
-    if (!support::is_valid_utf8(path.native())) continue;
+    const std::string text_path = (fs::path(folder_text) / support::to_valid_utf8(path.filename().native())).native();
     std::error_code kind_ec;
     const fs::file_status status = fs::status(path, kind_ec);
     if (kind_ec) continue;
     if (fs::is_directory(status)) {
-      scan_folder(walk, path);
+      scan_folder(walk, path, text_path);
       continue;
     }
     // Only regular files: reading a pipe or a device named like a document would never end.
     if (!fs::is_regular_file(status)) continue;
-    if (auto kind = accepted_file_kind(path)) index_file(walk, path, *kind);
+    const auto kind = accepted_file_kind(path);
+    if (!kind) continue;
+    if (auto stored_as = storable_path(path, text_path)) index_file(walk, path, *stored_as, *kind);
   }
   walk.open_folders.pop_back();
 }
 
-std::vector<FileEntry> index_folder(sqlite::Database& db, const std::string& dir) {
-  FolderWalk walk{db, {}, {}};
-  scan_folder(walk, fs::path(dir));
-  return std::move(walk.stored);
+std::vector<FileEntry> index_folder(sqlite::Database& db, const platform::System& system, const std::string& dir) {
+  FolderWalk walk{db, IndexBatch(db, system), {}};
+  scan_folder(walk, fs::path(dir), dir);
+  return walk.batch.finish();
 }
 
 }  // namespace
@@ -171,21 +274,32 @@ std::optional<FileKind> accepted_file_kind(const fs::path& path) {
   return std::nullopt;
 }
 
-std::string extract_text(const fs::path& path, FileKind kind) {
+std::optional<std::string> extract_text(const fs::path& path, FileKind kind) {
   switch (kind) {
     case FileKind::plain_text:
       return read_utf8_file(path);
     case FileKind::pdf: {
+      if (!can_be_opened(path)) return std::nullopt;
       auto text = extract::extract_pdf_text(path);
-      if (!text) return {};
+      if (!text) return std::string();
       return support::is_valid_utf8(*text) ? std::move(*text) : support::to_valid_utf8(*text);
     }
     case FileKind::docx:
+      if (!can_be_opened(path)) return std::nullopt;
       return extract::extract_docx_text(path);
     case FileKind::recorded_only:
-      return {};
+      return std::string();
   }
-  return {};
+  return std::string();
+}
+
+bool is_indexed_file(const platform::System& system, std::string_view path) {
+  auto db = init_db(system);
+  if (!db) return false;
+  auto stmt = db->prepare(std::string(kSelectIndexedFileHead) + std::string(kClipFilter));
+  if (!stmt) return false;
+  stmt->bind(1, path);
+  return stmt->step() == sqlite::Step::row;
 }
 
 Status<> add_source(const platform::System& system, const std::string& path) {
@@ -207,7 +321,7 @@ Result<std::vector<std::string>> get_sources(const platform::System& system) {
 Result<std::vector<FileEntry>> scan_and_store(const platform::System& system, const std::string& dir) {
   auto db = init_db(system);
   if (!db) return fail(db.error());
-  return index_folder(*db, dir);
+  return index_folder(*db, system, dir);
 }
 
 Result<std::vector<FileEntry>> index_all_sources(const platform::System& system) {
