@@ -96,9 +96,11 @@ Status<> store_file_rows(sqlite::Database& db, const std::string& path, const st
 }
 
 // The files of a run are written in a few transactions instead of one per file: a commit costs
-// several syncs to disk. Each file stands inside its own savepoint, so a file that cannot be
-// stored is undone alone and keeps what it had before; its unchanged time makes the next run
-// try it again. A file counts as stored only once the transaction holding it is committed.
+// several syncs to disk. A file that cannot be stored must keep what it had before, so the
+// transaction is rolled back and the files stored before it in the batch are written again;
+// its unchanged time makes the next run try it again. (A savepoint per file would do the same,
+// but the full-text tables write out their pending words at every savepoint, which doubles the
+// cost of a run.) A file counts as stored only once the transaction holding it is committed.
 class IndexBatch {
  public:
   IndexBatch(sqlite::Database& db, const platform::System& system) : db_(db), system_(system) {}
@@ -108,12 +110,21 @@ class IndexBatch {
 
   void store(FileEntry entry) {
     if (!open_ && !begin()) return;
-    if (!db_.exec(kSavepointFile)) return;
-    if (!store_file_rows(db_, entry.path, entry.content, entry.mtime) || !db_.exec(kReleaseFile)) {
-      undo_file();
+    if (write(entry)) {
+      pending_.push_back(std::move(entry));
       return;
     }
-    pending_.push_back(std::move(entry));
+    std::vector<FileEntry> before = std::move(pending_);
+    roll_back();
+    if (!begin()) return;
+    for (const auto& earlier : before) {
+      // What failed again now (a full disk) fails them all: none is reported, all are tried again.
+      if (!write(earlier)) {
+        roll_back();
+        return;
+      }
+    }
+    pending_ = std::move(before);
   }
 
   // Other writers wait for the lock only within their busy timeout: it is handed back once held
@@ -131,27 +142,15 @@ class IndexBatch {
   static constexpr std::string_view kBegin = "BEGIN IMMEDIATE";
   static constexpr std::string_view kCommit = "COMMIT";
   static constexpr std::string_view kRollback = "ROLLBACK";
-  static constexpr std::string_view kSavepointFile = "SAVEPOINT indexed_file";
-  static constexpr std::string_view kReleaseFile = "RELEASE indexed_file";
-  static constexpr std::string_view kRollbackToFile = "ROLLBACK TO indexed_file";
   static constexpr std::uint64_t kLongestHoldNs = 500'000'000;
+
+  bool write(const FileEntry& e) { return store_file_rows(db_, e.path, e.content, e.mtime).ok(); }
 
   bool begin() {
     if (!db_.exec(kBegin)) return false;
     open_ = true;
     opened_ns_ = system_.monotonic_ns();
     return true;
-  }
-
-  void undo_file() {
-    // Some failures (a full disk, an I/O error) end the whole transaction, and the files before
-    // this one with it.
-    if (sqlite3_get_autocommit(db_.handle())) {
-      forget_batch();
-      return;
-    }
-    (void)db_.exec(kRollbackToFile);
-    (void)db_.exec(kReleaseFile);
   }
 
   void commit() {
@@ -165,12 +164,9 @@ class IndexBatch {
     pending_.clear();
   }
 
+  // Some failures (a full disk, an I/O error) have already ended the transaction.
   void roll_back() {
     if (open_ && !sqlite3_get_autocommit(db_.handle())) (void)db_.exec(kRollback);
-    forget_batch();
-  }
-
-  void forget_batch() {
     open_ = false;
     pending_.clear();
   }
