@@ -215,7 +215,7 @@ std::optional<std::string> storable_path(const fs::path& path, const std::string
   if (!support::is_valid_utf8(path.filename().native())) return std::nullopt;
   if (text_path != path.native()) {
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(text_path, ec)) || ec) return std::nullopt;
+    if (fs::symlink_status(text_path, ec).type() != fs::file_type::not_found) return std::nullopt;
   }
   return text_path;
 }
