@@ -23,10 +23,14 @@ support::Task<CommandReply> save_clipboard_image_clip(AppContext& app, CommandRe
   auto save = [&platform] { return library::save_image_clip(platform); };
   auto capture = co_await app.runtime.spawn_blocking(save);
   if (!capture) {
-    co_return reply_ok(library::to_json(failed_capture("image capture worker failed", "Image capture worker failed: " + capture.error())));
+    co_return reply_ok(
+        library::to_json(failed_capture("image capture worker failed", "Image capture worker failed: " + capture.error())));
   }
-  // The capture answers a result whatever happens, also when the library cannot be opened.
-  if (!*capture) co_return reply_ok(library::to_json(failed_capture("database open failed", "Could not open the library database: " + capture->error())));
+  // The command answers a result whatever happens, also when the library cannot be opened.
+  if (!*capture) {
+    co_return reply_ok(library::to_json(
+        failed_capture("database open failed", "Could not open the library database: " + capture->error())));
+  }
   co_return reply_ok(library::to_json(**capture));
 }
 

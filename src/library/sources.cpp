@@ -128,7 +128,7 @@ class IndexBatch {
   }
 
   // Other writers wait for the lock only within their busy timeout: it is handed back once held
-  // this long, before the next file is read.
+  // this long, before the next file is looked at.
   void commit_if_held_long() {
     if (open_ && system_.monotonic_ns() - opened_ns_ >= kLongestHoldNs) commit();
   }
@@ -199,9 +199,9 @@ struct FolderWalk {
 };
 
 void index_file(FolderWalk& walk, const fs::path& path, const std::string& text_path, FileKind kind) {
+  walk.batch.commit_if_held_long();
   const std::int64_t mtime = modification_seconds(path);
   if (is_unchanged(walk.db, text_path, mtime)) return;
-  walk.batch.commit_if_held_long();
   // A file that cannot be read gets no row, so that the next run reads it again.
   auto text = extract_text(path, kind);
   if (!text) return;
