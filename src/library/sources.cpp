@@ -50,49 +50,48 @@ std::int64_t modification_seconds(const fs::path& path) {
 }
 
 // A file is unchanged when its row holds the same modification time; a failing query means "not stored".
-bool is_unchanged(sqlite::Database& db, const std::string& path, std::int64_t mtime) {
-  auto stmt = db.prepare(kSelectStoredMtime);
+bool is_unchanged(StatementCache& cache, const std::string& path, std::int64_t mtime) {
+  auto stmt = cache.get(kSelectStoredMtime);
   if (!stmt) return false;
-  stmt->bind(1, std::string_view(path));
-  if (stmt->step() != sqlite::Step::row) return false;
-  return stmt->int_if_integer(0) == mtime;
+  (*stmt)->bind(1, std::string_view(path));
+  const bool same = (*stmt)->step() == sqlite::Step::row && (*stmt)->int_if_integer(0) == mtime;
+  // A statement left on a row would keep its read open across the next commit.
+  (*stmt)->reset();
+  return same;
 }
 
-std::optional<std::int64_t> stored_file_id(sqlite::Database& db, const std::string& path) {
-  auto stmt = db.prepare(kSelectFileId);
+std::optional<std::int64_t> stored_file_id(StatementCache& cache, const std::string& path) {
+  auto stmt = cache.get(kSelectFileId);
   if (!stmt) return std::nullopt;
-  stmt->bind(1, std::string_view(path));
-  if (stmt->step() != sqlite::Step::row) return std::nullopt;
-  return stmt->int_if_integer(0);
+  (*stmt)->bind(1, std::string_view(path));
+  std::optional<std::int64_t> id;
+  if ((*stmt)->step() == sqlite::Step::row) id = (*stmt)->int_if_integer(0);
+  (*stmt)->reset();
+  return id;
 }
 
-Status<> insert_file_row(sqlite::Database& db, const std::string& path, const std::string& text, std::int64_t mtime) {
-  auto stmt = db.prepare(kInsertFile);
+Status<> run_with_path(StatementCache& cache, std::string_view sql, const std::string& path, const std::string& text,
+                       std::optional<std::int64_t> mtime = std::nullopt) {
+  auto stmt = cache.get(sql);
   if (!stmt) return fail(stmt.error());
-  stmt->bind(1, std::string_view(path)).bind(2, std::string_view(text)).bind(3, mtime);
-  return stmt->run();
-}
-
-Status<> insert_file_fts(sqlite::Database& db, const std::string& path, const std::string& text) {
-  auto stmt = db.prepare(kInsertFileFts);
-  if (!stmt) return fail(stmt.error());
-  stmt->bind(1, std::string_view(path)).bind(2, std::string_view(text));
-  return stmt->run();
+  (*stmt)->bind(1, std::string_view(path)).bind(2, std::string_view(text));
+  if (mtime) (*stmt)->bind(3, *mtime);
+  return (*stmt)->run();
 }
 
 // The file's row, chunks and full-text rows; the caller keeps them all or none.
-Status<> store_file_rows(sqlite::Database& db, const std::string& path, const std::string& text, std::int64_t mtime) {
-  if (auto previous = stored_file_id(db, path)) {
-    if (auto done = delete_file_index(db, *previous); !done) return done;
+Status<> store_file_rows(StatementCache& cache, const std::string& path, const std::string& text, std::int64_t mtime) {
+  if (auto previous = stored_file_id(cache, path)) {
+    if (auto done = delete_file_index(cache, *previous); !done) return done;
   }
-  if (auto done = insert_file_row(db, path, text, mtime); !done) return done;
-  const auto file_id = stored_file_id(db, path);
+  if (auto done = run_with_path(cache, kInsertFile, path, text, mtime); !done) return done;
+  const auto file_id = stored_file_id(cache, path);
   if (!file_id) return fail("the file row was not stored");
   const auto chunks = cut_into_chunks(text);
   for (std::size_t i = 0; i < chunks.size(); ++i) {
-    if (auto done = insert_chunk(db, *file_id, i, chunks[i]); !done) return done;
+    if (auto done = insert_chunk(cache, *file_id, i, chunks[i]); !done) return done;
   }
-  return insert_file_fts(db, path, text);
+  return run_with_path(cache, kInsertFileFts, path, text);
 }
 
 // The files of a run are written in a few transactions instead of one per file: a commit costs
@@ -103,7 +102,8 @@ Status<> store_file_rows(sqlite::Database& db, const std::string& path, const st
 // cost of a run.) A file counts as stored only once the transaction holding it is committed.
 class IndexBatch {
  public:
-  IndexBatch(sqlite::Database& db, const platform::System& system) : db_(db), system_(system) {}
+  IndexBatch(StatementCache& cache, const platform::System& system)
+      : cache_(cache), db_(cache.db()), system_(system) {}
   ~IndexBatch() { roll_back(); }
   IndexBatch(const IndexBatch&) = delete;
   IndexBatch& operator=(const IndexBatch&) = delete;
@@ -142,9 +142,9 @@ class IndexBatch {
   static constexpr std::string_view kBegin = "BEGIN IMMEDIATE";
   static constexpr std::string_view kCommit = "COMMIT";
   static constexpr std::string_view kRollback = "ROLLBACK";
-  static constexpr std::uint64_t kLongestHoldNs = 500'000'000;
+  static constexpr std::uint64_t kLongestHoldNs = 1'000'000'000;
 
-  bool write(const FileEntry& e) { return store_file_rows(db_, e.path, e.content, e.mtime).ok(); }
+  bool write(const FileEntry& e) { return store_file_rows(cache_, e.path, e.content, e.mtime).ok(); }
 
   bool begin() {
     if (!db_.exec(kBegin)) return false;
@@ -171,6 +171,7 @@ class IndexBatch {
     pending_.clear();
   }
 
+  StatementCache& cache_;
   sqlite::Database& db_;
   const platform::System& system_;
   bool open_ = false;
@@ -192,7 +193,7 @@ std::optional<std::string> read_utf8_file(const fs::path& path) {
 bool can_be_opened(const fs::path& path) { return std::ifstream(path, std::ios::binary).is_open(); }
 
 struct FolderWalk {
-  sqlite::Database& db;
+  StatementCache& statements;
   IndexBatch batch;
   // Resolved paths of the folders the walk is inside of, outermost first.
   std::vector<fs::path> open_folders;
@@ -201,7 +202,7 @@ struct FolderWalk {
 void index_file(FolderWalk& walk, const fs::path& path, const std::string& text_path, FileKind kind) {
   walk.batch.commit_if_held_long();
   const std::int64_t mtime = modification_seconds(path);
-  if (is_unchanged(walk.db, text_path, mtime)) return;
+  if (is_unchanged(walk.statements, text_path, mtime)) return;
   // A file that cannot be read gets no row, so that the next run reads it again.
   auto text = extract_text(path, kind);
   if (!text) return;
@@ -248,7 +249,8 @@ void scan_folder(FolderWalk& walk, const fs::path& folder, const std::string& fo
 }
 
 std::vector<FileEntry> index_folder(sqlite::Database& db, const platform::System& system, const std::string& dir) {
-  FolderWalk walk{db, IndexBatch(db, system), {}};
+  StatementCache statements(db);
+  FolderWalk walk{statements, IndexBatch(statements, system), {}};
   scan_folder(walk, fs::path(dir), dir);
   return walk.batch.finish();
 }
