@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "library/sources.h"
 #include "library/store.h"
 #include "support/text.h"
 #include "support/url.h"
@@ -93,8 +94,15 @@ CommandReply set_shortcut_mode(AppContext& app, const CommandRequest&, const Com
 }
 
 CommandReply open_file(AppContext& app, const CommandRequest&, const CommandArgs& args) {
+  const std::string path = args.text("path");
+  // The opener runs whatever a path names, programs and launchers included: only a document
+  // the library indexed, still a regular file, is handed over.
+  std::error_code error;
+  if (!library::is_indexed_file(app.platform.system, path) || !std::filesystem::is_regular_file(path, error)) {
+    return reply_ok(nullptr);
+  }
   // A file that cannot be opened is not the caller's concern.
-  (void)app.platform.opener.open_path(args.text("path"));
+  (void)app.platform.opener.open_path(path);
   return reply_ok(nullptr);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,27 @@ std::vector<std::string_view> cut_into_chunks(std::string_view text);
 
 // "chunk_" followed by the index.
 std::string chunk_position(std::size_t index);
+
+// Statements prepared once and handed out reset, for work that runs the same few statements for
+// many files: preparing them again for every row costs as much as running them.
+class StatementCache {
+ public:
+  explicit StatementCache(support::sqlite::Database& db) : db_(db) {}
+  // `sql` must outlive the cache; statements are told apart by where their text lives.
+  support::Result<support::sqlite::Statement*> get(std::string_view sql);
+  support::sqlite::Database& db() { return db_; }
+
+ private:
+  struct Entry {
+    const char* sql;
+    support::sqlite::Statement statement;
+  };
+  support::sqlite::Database& db_;
+  std::deque<Entry> entries_;
+};
+
+support::Status<> insert_chunk(StatementCache& cache, std::int64_t file_id, std::size_t index, std::string_view text);
+support::Status<> delete_file_index(StatementCache& cache, std::int64_t file_id);
 
 // One chunk row of `file_id` and its `chunks_fts` row under the chunk's id.
 support::Status<> insert_chunk(support::sqlite::Database& db, std::int64_t file_id, std::size_t index,

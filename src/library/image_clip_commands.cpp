@@ -6,18 +6,31 @@
 
 namespace tallowby::commands {
 
+namespace {
+
+library::ImageClipResult failed_capture(std::string_view detail, std::string message) {
+  library::ImageClipResult failed;
+  library::log_image_clip_event(failed.events, "error", detail);
+  failed.status = "error";
+  failed.message = std::move(message);
+  return failed;
+}
+
+}  // namespace
+
 support::Task<CommandReply> save_clipboard_image_clip(AppContext& app, CommandRequest, CommandArgs) {
   platform::Platform& platform = app.platform;
   auto save = [&platform] { return library::save_image_clip(platform); };
   auto capture = co_await app.runtime.spawn_blocking(save);
   if (!capture) {
-    library::ImageClipResult failed;
-    library::log_image_clip_event(failed.events, "error", "image capture worker failed");
-    failed.status = "error";
-    failed.message = "Image capture worker failed: " + capture.error();
-    co_return reply_ok(library::to_json(failed));
+    co_return reply_ok(
+        library::to_json(failed_capture("image capture worker failed", "Image capture worker failed: " + capture.error())));
   }
-  if (!*capture) co_return reply_error(capture->error());
+  // The command answers a result whatever happens, also when the library cannot be opened.
+  if (!*capture) {
+    co_return reply_ok(library::to_json(
+        failed_capture("database open failed", "Could not open the library database: " + capture->error())));
+  }
   co_return reply_ok(library::to_json(**capture));
 }
 

@@ -28,6 +28,7 @@ constexpr std::string_view kSelectSources = "SELECT path FROM sources";
 constexpr std::string_view kSelectStoredMtime = "SELECT mtime FROM files WHERE path = ?1";
 constexpr std::string_view kSelectFileId = "SELECT id FROM files WHERE path = ?1";
 constexpr std::string_view kInsertFile = "INSERT OR REPLACE INTO files (path, content, mtime) VALUES (?1, ?2, ?3)";
+constexpr std::string_view kSelectIndexedFileHead = "SELECT 1 FROM files WHERE path = ?1 AND NOT ";
 constexpr std::string_view kInsertFileFts =
     "INSERT OR REPLACE INTO files_fts (rowid, path, content) VALUES ((SELECT id FROM files WHERE path = ?1), ?1, ?2)";
 
@@ -49,80 +50,178 @@ std::int64_t modification_seconds(const fs::path& path) {
 }
 
 // A file is unchanged when its row holds the same modification time; a failing query means "not stored".
-bool is_unchanged(sqlite::Database& db, const std::string& path, std::int64_t mtime) {
-  auto stmt = db.prepare(kSelectStoredMtime);
+bool is_unchanged(StatementCache& cache, const std::string& path, std::int64_t mtime) {
+  auto stmt = cache.get(kSelectStoredMtime);
   if (!stmt) return false;
-  stmt->bind(1, std::string_view(path));
-  if (stmt->step() != sqlite::Step::row) return false;
-  return stmt->int_if_integer(0) == mtime;
+  (*stmt)->bind(1, std::string_view(path));
+  const bool same = (*stmt)->step() == sqlite::Step::row && (*stmt)->int_if_integer(0) == mtime;
+  // A statement left on a row would keep its read open across the next commit.
+  (*stmt)->reset();
+  return same;
 }
 
-std::optional<std::int64_t> stored_file_id(sqlite::Database& db, const std::string& path) {
-  auto stmt = db.prepare(kSelectFileId);
+std::optional<std::int64_t> stored_file_id(StatementCache& cache, const std::string& path) {
+  auto stmt = cache.get(kSelectFileId);
   if (!stmt) return std::nullopt;
-  stmt->bind(1, std::string_view(path));
-  if (stmt->step() != sqlite::Step::row) return std::nullopt;
-  return stmt->int_if_integer(0);
+  (*stmt)->bind(1, std::string_view(path));
+  std::optional<std::int64_t> id;
+  if ((*stmt)->step() == sqlite::Step::row) id = (*stmt)->int_if_integer(0);
+  (*stmt)->reset();
+  return id;
 }
 
-Status<> insert_file_row(sqlite::Database& db, const std::string& path, const std::string& text, std::int64_t mtime) {
-  auto stmt = db.prepare(kInsertFile);
+Status<> run_with_path(StatementCache& cache, std::string_view sql, const std::string& path, const std::string& text,
+                       std::optional<std::int64_t> mtime = std::nullopt) {
+  auto stmt = cache.get(sql);
   if (!stmt) return fail(stmt.error());
-  stmt->bind(1, std::string_view(path)).bind(2, std::string_view(text)).bind(3, mtime);
-  return stmt->run();
+  (*stmt)->bind(1, std::string_view(path)).bind(2, std::string_view(text));
+  if (mtime) (*stmt)->bind(3, *mtime);
+  return (*stmt)->run();
 }
 
-Status<> insert_file_fts(sqlite::Database& db, const std::string& path, const std::string& text) {
-  auto stmt = db.prepare(kInsertFileFts);
-  if (!stmt) return fail(stmt.error());
-  stmt->bind(1, std::string_view(path)).bind(2, std::string_view(text));
-  return stmt->run();
-}
-
-// Writes the file's row, chunks and full-text rows in one transaction, so a failure midway
-// leaves what the path had before rather than a row whose index is half old, half new.
-Status<> store_file(sqlite::Database& db, const std::string& path, const std::string& text, std::int64_t mtime) {
-  auto tx = sqlite::Transaction::begin(db);
-  if (!tx) return fail(tx.error());
-  if (auto previous = stored_file_id(db, path)) {
-    if (auto done = delete_file_index(db, *previous); !done) return done;
+// The file's row, chunks and full-text rows; the caller keeps them all or none.
+Status<> store_file_rows(StatementCache& cache, const std::string& path, const std::string& text, std::int64_t mtime) {
+  if (auto previous = stored_file_id(cache, path)) {
+    if (auto done = delete_file_index(cache, *previous); !done) return done;
   }
-  if (auto done = insert_file_row(db, path, text, mtime); !done) return done;
-  const auto file_id = stored_file_id(db, path);
+  if (auto done = run_with_path(cache, kInsertFile, path, text, mtime); !done) return done;
+  const auto file_id = stored_file_id(cache, path);
   if (!file_id) return fail("the file row was not stored");
   const auto chunks = cut_into_chunks(text);
   for (std::size_t i = 0; i < chunks.size(); ++i) {
-    if (auto done = insert_chunk(db, *file_id, i, chunks[i]); !done) return done;
+    if (auto done = insert_chunk(cache, *file_id, i, chunks[i]); !done) return done;
   }
-  if (auto done = insert_file_fts(db, path, text); !done) return done;
-  return tx->commit();
+  return run_with_path(cache, kInsertFileFts, path, text);
 }
 
-std::string read_utf8_file(const fs::path& path) {
+// The files of a run are written in a few transactions instead of one per file: a commit costs
+// several syncs to disk. A file that cannot be stored must keep what it had before, so the
+// transaction is rolled back and the files stored before it in the batch are written again;
+// its unchanged time makes the next run try it again. (A savepoint per file would do the same,
+// but the full-text tables write out their pending words at every savepoint, which doubles the
+// cost of a run.) A file counts as stored only once the transaction holding it is committed.
+class IndexBatch {
+ public:
+  IndexBatch(StatementCache& cache, const platform::System& system)
+      : cache_(cache), db_(cache.db()), system_(system) {}
+  ~IndexBatch() { roll_back(); }
+  IndexBatch(const IndexBatch&) = delete;
+  IndexBatch& operator=(const IndexBatch&) = delete;
+
+  void store(FileEntry entry) {
+    if (!open_ && !begin()) return;
+    if (write(entry)) {
+      pending_.push_back(std::move(entry));
+      return;
+    }
+    std::vector<FileEntry> before = std::move(pending_);
+    roll_back();
+    if (!begin()) return;
+    for (const auto& earlier : before) {
+      // What failed again now (a full disk) fails them all: none is reported, all are tried again.
+      if (!write(earlier)) {
+        roll_back();
+        return;
+      }
+    }
+    pending_ = std::move(before);
+  }
+
+  // Other writers wait for the lock only within their busy timeout: it is handed back once held
+  // this long, before the next file is looked at.
+  void commit_if_held_long() {
+    if (open_ && system_.monotonic_ns() - opened_ns_ >= kLongestHoldNs) commit();
+  }
+
+  std::vector<FileEntry> finish() {
+    commit();
+    return std::move(committed_);
+  }
+
+ private:
+  static constexpr std::string_view kBegin = "BEGIN IMMEDIATE";
+  static constexpr std::string_view kCommit = "COMMIT";
+  static constexpr std::string_view kRollback = "ROLLBACK";
+  static constexpr std::uint64_t kLongestHoldNs = 1'000'000'000;
+
+  bool write(const FileEntry& e) { return store_file_rows(cache_, e.path, e.content, e.mtime).ok(); }
+
+  bool begin() {
+    if (!db_.exec(kBegin)) return false;
+    open_ = true;
+    opened_ns_ = system_.monotonic_ns();
+    return true;
+  }
+
+  void commit() {
+    if (!open_) return;
+    if (!db_.exec(kCommit)) {
+      roll_back();
+      return;
+    }
+    open_ = false;
+    std::move(pending_.begin(), pending_.end(), std::back_inserter(committed_));
+    pending_.clear();
+  }
+
+  // Some failures (a full disk, an I/O error) have already ended the transaction.
+  void roll_back() {
+    if (open_ && !sqlite3_get_autocommit(db_.handle())) (void)db_.exec(kRollback);
+    open_ = false;
+    pending_.clear();
+  }
+
+  StatementCache& cache_;
+  sqlite::Database& db_;
+  const platform::System& system_;
+  bool open_ = false;
+  std::uint64_t opened_ns_ = 0;
+  std::vector<FileEntry> pending_;
+  std::vector<FileEntry> committed_;
+};
+
+// nullopt when the file cannot be read at all; bytes that are not UTF-8 are empty text.
+std::optional<std::string> read_utf8_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
+  if (!in) return std::nullopt;
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !support::is_valid_utf8(bytes)) return {};
+  if (in.bad()) return std::nullopt;
+  if (!support::is_valid_utf8(bytes)) return std::string();
   return bytes;
 }
 
+bool can_be_opened(const fs::path& path) { return std::ifstream(path, std::ios::binary).is_open(); }
+
 struct FolderWalk {
-  sqlite::Database& db;
+  StatementCache& statements;
+  IndexBatch batch;
   // Resolved paths of the folders the walk is inside of, outermost first.
   std::vector<fs::path> open_folders;
-  std::vector<FileEntry> stored;
 };
 
-void index_file(FolderWalk& walk, const fs::path& path, FileKind kind) {
-  const std::string text_path = path.string();
+void index_file(FolderWalk& walk, const fs::path& path, const std::string& text_path, FileKind kind) {
+  walk.batch.commit_if_held_long();
   const std::int64_t mtime = modification_seconds(path);
-  if (is_unchanged(walk.db, text_path, mtime)) return;
-  std::string text = extract_text(path, kind);
-  if (!store_file(walk.db, text_path, text, mtime)) return;
-  walk.stored.push_back(new_file_entry(text_path, std::move(text), mtime));
+  if (is_unchanged(walk.statements, text_path, mtime)) return;
+  // A file that cannot be read gets no row, so that the next run reads it again.
+  auto text = extract_text(path, kind);
+  if (!text) return;
+  walk.batch.store(new_file_entry(text_path, std::move(*text), mtime));
 }
 
-void scan_folder(FolderWalk& walk, const fs::path& folder) {
+// Paths are stored as text. A folder whose name is not text is still walked, its part of the
+// path shown with U+FFFD; a file whose own name is not text has no path to be stored under, and
+// neither has one whose shown path names something else on disk.
+std::optional<std::string> storable_path(const fs::path& path, const std::string& text_path) {
+  if (!support::is_valid_utf8(path.filename().native())) return std::nullopt;
+  if (text_path != path.native()) {
+    std::error_code ec;
+    if (fs::symlink_status(text_path, ec).type() != fs::file_type::not_found) return std::nullopt;
+  }
+  return text_path;
+}
+
+void scan_folder(FolderWalk& walk, const fs::path& folder, const std::string& folder_text) {
   std::error_code ec;
   const fs::path resolved = fs::canonical(folder, ec);
   if (ec) return;
@@ -132,26 +231,28 @@ void scan_folder(FolderWalk& walk, const fs::path& folder) {
   walk.open_folders.push_back(resolved);
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     const fs::path path = it->path();
-    // A path is stored as text; a name that is not valid text cannot be stored faithfully.
-    if (!support::is_valid_utf8(path.native())) continue;
+    const std::string text_path = (fs::path(folder_text) / support::to_valid_utf8(path.filename().native())).native();
     std::error_code kind_ec;
     const fs::file_status status = fs::status(path, kind_ec);
     if (kind_ec) continue;
     if (fs::is_directory(status)) {
-      scan_folder(walk, path);
+      scan_folder(walk, path, text_path);
       continue;
     }
     // Only regular files: reading a pipe or a device named like a document would never end.
     if (!fs::is_regular_file(status)) continue;
-    if (auto kind = accepted_file_kind(path)) index_file(walk, path, *kind);
+    const auto kind = accepted_file_kind(path);
+    if (!kind) continue;
+    if (auto stored_as = storable_path(path, text_path)) index_file(walk, path, *stored_as, *kind);
   }
   walk.open_folders.pop_back();
 }
 
-std::vector<FileEntry> index_folder(sqlite::Database& db, const std::string& dir) {
-  FolderWalk walk{db, {}, {}};
-  scan_folder(walk, fs::path(dir));
-  return std::move(walk.stored);
+std::vector<FileEntry> index_folder(sqlite::Database& db, const platform::System& system, const std::string& dir) {
+  StatementCache statements(db);
+  FolderWalk walk{statements, IndexBatch(statements, system), {}};
+  scan_folder(walk, fs::path(dir), dir);
+  return walk.batch.finish();
 }
 
 }  // namespace
@@ -171,21 +272,32 @@ std::optional<FileKind> accepted_file_kind(const fs::path& path) {
   return std::nullopt;
 }
 
-std::string extract_text(const fs::path& path, FileKind kind) {
+std::optional<std::string> extract_text(const fs::path& path, FileKind kind) {
   switch (kind) {
     case FileKind::plain_text:
       return read_utf8_file(path);
     case FileKind::pdf: {
+      if (!can_be_opened(path)) return std::nullopt;
       auto text = extract::extract_pdf_text(path);
-      if (!text) return {};
+      if (!text) return std::string();
       return support::is_valid_utf8(*text) ? std::move(*text) : support::to_valid_utf8(*text);
     }
     case FileKind::docx:
+      if (!can_be_opened(path)) return std::nullopt;
       return extract::extract_docx_text(path);
     case FileKind::recorded_only:
-      return {};
+      return std::string();
   }
-  return {};
+  return std::string();
+}
+
+bool is_indexed_file(const platform::System& system, std::string_view path) {
+  auto db = init_db(system);
+  if (!db) return false;
+  auto stmt = db->prepare(std::string(kSelectIndexedFileHead) + std::string(kClipFilter));
+  if (!stmt) return false;
+  stmt->bind(1, path);
+  return stmt->step() == sqlite::Step::row;
 }
 
 Status<> add_source(const platform::System& system, const std::string& path) {
@@ -207,7 +319,7 @@ Result<std::vector<std::string>> get_sources(const platform::System& system) {
 Result<std::vector<FileEntry>> scan_and_store(const platform::System& system, const std::string& dir) {
   auto db = init_db(system);
   if (!db) return fail(db.error());
-  return index_folder(*db, dir);
+  return index_folder(*db, system, dir);
 }
 
 Result<std::vector<FileEntry>> index_all_sources(const platform::System& system) {

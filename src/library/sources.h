@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "library/store.h"
@@ -25,7 +26,11 @@ support::Result<std::vector<FileEntry>> index_all_sources(const platform::System
 enum class FileKind { plain_text, pdf, docx, recorded_only };
 std::optional<FileKind> accepted_file_kind(const std::filesystem::path& path);
 
-// The file's text by kind; every failure gives empty text.
-std::string extract_text(const std::filesystem::path& path, FileKind kind);
+// The file's text by kind; nullopt when the file cannot be read at all. Content that cannot be
+// made out (not UTF-8, not a readable PDF or DOCX) gives empty text.
+std::optional<std::string> extract_text(const std::filesystem::path& path, FileKind kind);
+
+// True when `path` is a path of `files` that is not a clip: a file the library indexes.
+bool is_indexed_file(const platform::System& system, std::string_view path);
 
 }  // namespace tallowby::library

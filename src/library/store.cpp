@@ -1,6 +1,8 @@
 #include "library/store.h"
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <unistd.h>
 
@@ -42,6 +44,20 @@ constexpr std::string_view kContextColumns[] = {"source_app", "window_title", "s
                                                "page_title", "html_fragment", "clipboard_formats"};
 
 constexpr std::string_view kTableInfoFiles = "PRAGMA table_info(files)";
+
+constexpr std::string_view kDeleteChunkFtsWithoutChunk =
+    "DELETE FROM chunks_fts WHERE rowid NOT IN (SELECT id FROM chunks)";
+
+// Libraries written with a file's chunks removed before their full-text rows keep rows no chunk
+// owns; a new chunk given such a row's id then clashes with it, or is found by its stale words.
+// The program's own writers remove full-text rows first, so one sweep per file and process does.
+void remove_chunk_fts_rows_without_chunk(sqlite::Database& db, const fs::path& database) {
+  static std::mutex swept_lock;
+  static std::set<fs::path> swept;
+  const std::lock_guard lock(swept_lock);
+  if (swept.contains(database)) return;
+  if (db.exec(kDeleteChunkFtsWithoutChunk)) swept.insert(database);
+}
 
 OrderedJson optional_text(const std::optional<std::string>& value) {
   return value ? OrderedJson(*value) : OrderedJson(nullptr);
@@ -129,7 +145,8 @@ Result<sqlite::Database> open_db(const platform::System& system) {
 }
 
 Result<sqlite::Database> init_db(const platform::System& system) {
-  auto opened = open_db(system);
+  const fs::path database = db_path(system);
+  auto opened = sqlite::Database::open(database.string(), kBusyTimeoutMs);
   if (!opened) return opened;
   sqlite::Database& db = *opened;
   for (auto create : {kCreateSources, kCreateFiles, kCreateChunks, kCreateFilesFts, kCreateChunksFts}) {
@@ -146,6 +163,7 @@ Result<sqlite::Database> init_db(const platform::System& system) {
     if (std::find(names.begin(), names.end(), column) != names.end()) continue;
     (void)db.exec("ALTER TABLE files ADD COLUMN " + std::string(column) + " TEXT");
   }
+  remove_chunk_fts_rows_without_chunk(db, database);
   return opened;
 }
 

@@ -7,7 +7,8 @@
 
 namespace tallowby::library::extract {
 
-// The paragraphs joined by a blank line; empty when the file is not a readable DOCX.
+// The paragraphs joined by a blank line; empty when the file is not a readable DOCX or its
+// document expands past the archive reader's limits.
 std::string extract_docx_text(const std::filesystem::path& path);
 
 // The same from the document XML itself. A document with a DOCTYPE gives empty text: its

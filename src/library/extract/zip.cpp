@@ -4,6 +4,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -11,6 +12,7 @@ namespace tallowby::library::extract {
 
 using support::fail;
 using support::Result;
+using support::Status;
 
 namespace {
 
@@ -26,20 +28,39 @@ std::string archive_error(archive* a) {
   return message ? message : "unknown archive error";
 }
 
-Result<std::string> read_current_entry(archive* a) {
-  std::string data;
+// Archive bytes read so far; the reader takes them in blocks, so this runs a block ahead.
+std::uint64_t archive_bytes_read(archive* a) {
+  const la_int64_t n = archive_filter_bytes(a, -1);
+  return n > 0 ? static_cast<std::uint64_t>(n) : 0;
+}
+
+Status<> stream_current_entry(archive* a, archive_entry* entry, const EntryLimits& limits,
+                              const std::function<void(std::string_view)>& consume) {
+  // A declared size past the bound need not be read at all; a false one is caught while reading.
+  if (archive_entry_size_is_set(entry) && static_cast<std::uint64_t>(archive_entry_size(entry)) > limits.max_bytes) {
+    return fail("the entry expands past the size limit");
+  }
+  const std::uint64_t start = archive_bytes_read(a);
+  std::uint64_t expanded = 0;
   std::array<char, kReadBlockBytes> block;
   for (;;) {
     const la_ssize_t n = archive_read_data(a, block.data(), block.size());
     if (n < 0) return fail(archive_error(a));
-    if (n == 0) return data;
-    data.append(block.data(), static_cast<std::size_t>(n));
+    if (n == 0) return support::ok();
+    expanded += static_cast<std::uint64_t>(n);
+    if (expanded > limits.max_bytes) return fail("the entry expands past the size limit");
+    const std::uint64_t packed = archive_bytes_read(a) - start;
+    if (expanded > limits.ratio_after_bytes && expanded > limits.max_ratio * std::max<std::uint64_t>(packed, 1)) {
+      return fail("the entry expands past the ratio limit");
+    }
+    consume(std::string_view(block.data(), static_cast<std::size_t>(n)));
   }
 }
 
 }  // namespace
 
-Result<std::string> read_zip_entry(const std::filesystem::path& archive_path, std::string_view entry_name) {
+Status<> stream_zip_entry(const std::filesystem::path& archive_path, std::string_view entry_name,
+                          const EntryLimits& limits, const std::function<void(std::string_view)>& consume) {
   ArchiveReader reader(archive_read_new());
   if (!reader) return fail("could not create an archive reader");
   archive* a = reader.get();
@@ -53,9 +74,17 @@ Result<std::string> read_zip_entry(const std::filesystem::path& archive_path, st
     if (rc == ARCHIVE_EOF) return fail("the archive has no entry " + std::string(entry_name));
     if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return fail(archive_error(a));
     const char* name = archive_entry_pathname(entry);
-    if (name != nullptr && entry_name == name) return read_current_entry(a);
+    if (name != nullptr && entry_name == name) return stream_current_entry(a, entry, limits, consume);
     archive_read_data_skip(a);
   }
+}
+
+Result<std::string> read_zip_entry(const std::filesystem::path& archive_path, std::string_view entry_name,
+                                   const EntryLimits& limits) {
+  std::string data;
+  auto read = stream_zip_entry(archive_path, entry_name, limits, [&data](std::string_view piece) { data.append(piece); });
+  if (!read) return fail(read.error());
+  return data;
 }
 
 }  // namespace tallowby::library::extract

@@ -54,26 +54,37 @@ TEST(DocxText, ParagraphsRunsAndMarkup) {
     std::string expected;
   };
   const Case cases[] = {
-      {"runs joined as trimmed, without a blank", "<w:p><w:r><w:t>Hello </w:t></w:r><w:r><w:t>world</w:t></w:r></w:p>",
-       "Helloworld"},
+      {"run texts keep their own spaces", "<w:p><w:r><w:t>Hello </w:t></w:r><w:r><w:t>world</w:t></w:r></w:p>",
+       "Hello world"},
+      {"a run of one blank separates words", "<w:p><w:r><w:t>a</w:t></w:r><w:r><w:t xml:space=\"preserve\"> </w:t></w:r>"
+       "<w:r><w:t>b</w:t></w:r></w:p>", "a b"},
+      {"tabs and breaks in runs are white space; tab stops are not",
+       "<w:p><w:pPr><w:tabs><w:tab w:val=\"left\" w:pos=\"720\"/></w:tabs></w:pPr><w:r><w:t>a</w:t><w:tab/>"
+       "<w:t>b</w:t><w:br/><w:t>c</w:t></w:r></w:p>", "a\tb\nc"},
+      {"white space between elements is dropped", "<w:p>\n  <w:r>\n    <w:t>x</w:t>\n  </w:r>\n</w:p>", "x"},
       {"paragraphs separated by a blank line", "<w:p><w:t>one</w:t></w:p><w:p><w:t>two</w:t></w:p>", "one\n\ntwo"},
       {"empty paragraphs add nothing", "<w:p></w:p><w:p><w:t>  </w:t></w:p><w:p><w:t>only</w:t></w:p><w:p/>", "only"},
       {"entities resolved", "<w:p><w:t>a &amp; b &#x263A;</w:t></w:p>", "a & b \u263A"},
+      {"a text with an unknown entity is dropped, the rest is read",
+       "<w:p><w:t>x &nbsp; y</w:t><w:t>kept</w:t></w:p><w:p><w:t>after</w:t></w:p>", "kept\n\nafter"},
       {"every element's text counts", "<w:p><w:x>field</w:x><w:t>run</w:t></w:p>", "fieldrun"},
       {"text outside a paragraph joins the next", "<w:t>lead</w:t><w:p><w:t>para</w:t></w:p>", "leadpara"},
       {"text after the last paragraph is dropped", "<w:p><w:t>kept</w:t></w:p><w:t>tail</w:t>", "kept"},
-      {"a comment splits a text event", "<w:p><w:t> left <!-- c --> right </w:t></w:p>", "leftright"},
+      {"a comment splits a text event", "<w:p><w:t> left <!-- c --> right </w:t></w:p>", "left  right"},
       {"CDATA is text", "<w:p><w:t><![CDATA[ <raw> ]]></w:t></w:p>", "<raw>"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(docx_text_from_xml(kOpen + c.body + "</w:body></w:document>"), c.expected) << c.name;
+    const std::string xml = kOpen + c.body + "</w:body></w:document>";
+    EXPECT_EQ(docx_text_from_xml(xml), c.expected) << c.name;
+    // The declaration Word and pandoc write marks the document standalone.
+    EXPECT_EQ(docx_text_from_xml("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n" + xml),
+              c.expected) << c.name << ", after a declaration";
   }
 }
 
 TEST(DocxText, MalformedXmlKeepsTheParagraphsBeforeIt) {
   EXPECT_EQ(docx_text_from_xml(std::string(kOpen) + "<w:p><w:t>first</w:t></w:p><w:p><w:t>second</w:t></w:q>"),
             "first");
-  EXPECT_EQ(docx_text_from_xml(std::string(kOpen) + "<w:p><w:t>x &undefined; y</w:t></w:p>"), "");
 }
 
 TEST(DocxText, RefusesADocumentTypeDeclaration) {
@@ -90,12 +101,26 @@ TEST(DocxText, RefusesADocumentTypeDeclaration) {
 TEST(DocxText, ReadsTheDocumentEntryOfTheArchive) {
   TempDir dir;
   write_docx(dir.path() / "a.docx", docx_document({{"Quarterly ", "report"}, {"second paragraph"}}));
-  EXPECT_EQ(extract_docx_text(dir.path() / "a.docx"), "Quarterlyreport\n\nsecond paragraph");
+  EXPECT_EQ(extract_docx_text(dir.path() / "a.docx"), "Quarterly report\n\nsecond paragraph");
 
   write_zip(dir.path() / "no-document.docx", {{"word/other.xml", "<w:p><w:t>x</w:t></w:p>"}});
   EXPECT_EQ(extract_docx_text(dir.path() / "no-document.docx"), "");
   write_docx(dir.path() / "latin1.docx", std::string(kOpen) + "<w:p><w:t>caf\xE9</w:t></w:p></w:body></w:document>");
   EXPECT_EQ(extract_docx_text(dir.path() / "latin1.docx"), "");
+}
+
+TEST(ZipEntry, StopsAtTheLimitsOfWhatAnEntryExpandsTo) {
+  TempDir dir;
+  std::string varied;
+  for (int i = 0; varied.size() < 4000; ++i) varied += std::to_string(i * 7919 % 10007) + " ";
+  write_zip(dir.path() / "a.zip", {{"plain.txt", varied, ZipMethod::stored},
+                                   {"packed.txt", std::string(3000, 'x'), ZipMethod::zstd}});
+  const library::extract::EntryLimits small{.max_bytes = 3500, .max_ratio = 20, .ratio_after_bytes = 1000};
+  EXPECT_FALSE(read_zip_entry(dir.path() / "a.zip", "plain.txt", small)) << "past the size";
+  EXPECT_FALSE(read_zip_entry(dir.path() / "a.zip", "packed.txt", small)) << "past the ratio";
+  EXPECT_EQ(read_zip_entry(dir.path() / "a.zip", "packed.txt", {.max_bytes = 3500, .max_ratio = 20, .ratio_after_bytes = 3000}).value(),
+            std::string(3000, 'x')) << "the ratio counts only past its threshold";
+  EXPECT_EQ(read_zip_entry(dir.path() / "a.zip", "plain.txt").value(), varied);
 }
 
 TEST(PdfText, ReadsColumnsInReadingOrder) {

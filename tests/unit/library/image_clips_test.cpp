@@ -282,6 +282,25 @@ TEST_F(ImageClips, AFailedRowWriteRemovesOnlyThePngThisCaptureWrote) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "another clip's picture");
 }
 
+TEST_F(ImageClips, ALockedLibraryIsAnErrorResultNotAFailedCommand) {
+  auto holder = db();
+  ASSERT_TRUE(holder.exec("BEGIN EXCLUSIVE"));
+  app.platform.ocr.set_text("words");
+  app.platform.clipboard.set_image(pattern(6, 6));
+  const auto result = capture();
+  EXPECT_EQ(result["status"], "error");
+  EXPECT_TRUE(result["clip"].is_null());
+  EXPECT_TRUE(result["ocr_status"].is_null());
+  const std::string message = result["message"].get<std::string>();
+  EXPECT_EQ(message.rfind("Could not open the library database: ", 0), 0u) << message;
+  EXPECT_NE(message.find("locked"), std::string::npos) << message;
+  EXPECT_EQ(events(result), std::vector<std::string>{"error"});
+  EXPECT_FALSE(fs::exists(images_folder()));
+
+  ASSERT_TRUE(holder.exec("ROLLBACK"));
+  EXPECT_EQ(capture()["status"], "db_insert_ok") << "the next capture works";
+}
+
 std::vector<std::uint8_t> from_data_url(const std::string& url) {
   const std::string prefix = "data:image/png;base64,";
   EXPECT_EQ(url.rfind(prefix, 0), 0u);

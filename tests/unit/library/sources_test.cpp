@@ -1,9 +1,17 @@
 // Folder sources and indexing through the commands, checked against the database rows.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <map>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+
+#include "library/sources.h"
 #include "library/store.h"
 #include "support/text.h"
 #include "unit/library/document_fixtures.h"
@@ -23,6 +31,34 @@ std::string words(std::size_t scalars) {
   while (support::scalar_count(text) < scalars) text += "\u00e9";
   return text;
 }
+
+// Takes from this thread the capabilities that let root read any file, so that a file without
+// read permission cannot be read here as for any user; gives them back at the end of the scope.
+class WithoutReadOverride {
+ public:
+  WithoutReadOverride() {
+    header_ = {_LINUX_CAPABILITY_VERSION_3, 0};
+    EXPECT_EQ(syscall(SYS_capget, &header_, saved_), 0);
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    EXPECT_EQ(syscall(SYS_capset, &header_, reduced), 0);
+  }
+  ~WithoutReadOverride() { syscall(SYS_capset, &header_, saved_); }
+
+ private:
+  __user_cap_header_struct header_;
+  __user_cap_data_struct saved_[2] = {};
+};
+
+// The document XML as pandoc writes it: a standalone declaration, runs of their own for the
+// blanks between words, a break in a run of its own.
+std::string pandoc_like_document(const std::string& paragraphs_xml) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><w:document xmlns:w=\"http://"
+         "schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" + paragraphs_xml +
+         "<w:sectPr /></w:body></w:document>";
+}
+
+std::string run(const std::string& text) { return "<w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r>"; }
 
 class Sources : public ::testing::Test {
  protected:
@@ -124,7 +160,7 @@ TEST_F(Sources, IndexesEachAcceptedKindOfAFolderTree) {
       {(sub / "notes.md").string(), "# markdown heading with lanterns"},
       {(sub / "broken.md").string(), ""},
       {(sub / "picture.PNG").string(), ""},
-      {(sub / "deeper" / "letter.docx").string(), "Dearcommittee\n\nkind regards"},
+      {(sub / "deeper" / "letter.docx").string(), "Dear committee\n\nkind regards"},
   };
   for (const auto& [path, text] : expected_text) {
     ASSERT_TRUE(content.count(path)) << path;
@@ -147,8 +183,7 @@ TEST_F(Sources, IndexesEachAcceptedKindOfAFolderTree) {
     ASSERT_EQ(found.value().size(), 1u) << word;
     EXPECT_EQ(found.value()[0]["path"], path);
   }
-  EXPECT_EQ(matching_paths("committee"), std::vector<std::string>{});  // runs are joined without a blank
-  EXPECT_EQ(matching_paths("dearcommittee"), std::vector<std::string>{(sub / "deeper" / "letter.docx").string()});
+  EXPECT_EQ(matching_paths("committee"), std::vector<std::string>{(sub / "deeper" / "letter.docx").string()});
 }
 
 TEST_F(Sources, UnchangedFilesAreSkippedAndChangedOnesReplaceTheirIndex) {
@@ -175,7 +210,7 @@ TEST_F(Sources, UnchangedFilesAreSkippedAndChangedOnesReplaceTheirIndex) {
   expect_index_consistent();
 }
 
-TEST_F(Sources, AFileIsStoredWhollyOrNotAtAll) {
+TEST_F(Sources, AFileThatCannotBeStoredKeepsItsIndexWhileTheOthersOfItsRunAreStored) {
   const fs::path a = docs.path() / "a.txt";
   write_text(a, "first version with otters");
   ASSERT_EQ(scan(docs.path()).size(), 1u);
@@ -186,13 +221,137 @@ TEST_F(Sources, AFileIsStoredWhollyOrNotAtAll) {
   }
   write_text(a, words(1000) + "poison in the second chunk");
   fs::last_write_time(a, fs::last_write_time(a) + std::chrono::seconds(10));
-  EXPECT_EQ(scan(docs.path()), support::OrderedJson::array()) << "a file that could not be stored is not reported";
+  // Files stored in the same run before and after the one that fails.
+  std::vector<std::string> others;
+  for (const char* name : {"b.txt", "c.txt", "d.txt", "e.txt"}) {
+    write_text(docs.path() / name, std::string("beaver words of ") + name);
+    others.push_back((docs.path() / name).string());
+  }
+  auto reported = stored_paths(scan(docs.path()));
+  std::sort(reported.begin(), reported.end());
+  EXPECT_EQ(reported, others) << "a file that could not be stored is not reported";
   EXPECT_EQ(matching_paths("otters"), std::vector<std::string>{a.string()}) << "the earlier index is kept whole";
+  EXPECT_EQ(matching_paths("beaver"), others);
   expect_index_consistent();
 
   { ASSERT_TRUE(db().exec("DROP TRIGGER refuse_poison")); }
   EXPECT_EQ(stored_paths(scan(docs.path())), std::vector<std::string>{a.string()}) << "and it is tried again";
   EXPECT_EQ(matching_paths("poison"), std::vector<std::string>{a.string()});
+  expect_index_consistent();
+}
+
+TEST_F(Sources, DocumentCases) {
+  struct Case {
+    const char* name;
+    // Writes the case into a fresh folder and answers the path it is to be stored under.
+    std::function<std::string(const fs::path&)> make;
+    std::optional<std::string> text;  // nullopt: nothing is stored
+  };
+  const std::string style = "<w:pPr><w:pStyle w:val=\"FirstParagraph\" /><w:tabs><w:tab w:val=\"left\" w:pos=\"720\"/>"
+                            "</w:tabs></w:pPr>";
+  const std::string pandoc_xml = pandoc_like_document(
+      "<w:p>" + style + run("A sentence with") + run(" ") +
+      "<w:r><w:rPr><w:bCs /><w:b /></w:rPr><w:t xml:space=\"preserve\">bold</w:t></w:r>" + run(" ") + run("and") +
+      run(" ") + "<w:r><w:rPr><w:i /></w:rPr><w:t xml:space=\"preserve\">italic</w:t></w:r>" + run(" ") +
+      run("runs.") + "</w:p>\n<w:p>" + run("name") + "<w:r><w:tab /></w:r>" + run("value") + "<w:r><w:br /></w:r>" +
+      run("next line") + "</w:p>");
+  std::string bomb_xml = pandoc_like_document("");
+  bomb_xml.insert(bomb_xml.find("<w:sectPr"), [] {
+    std::string paragraphs;
+    while (paragraphs.size() < (3u << 20)) paragraphs += "<w:p>" + run("again") + "</w:p>";
+    return paragraphs;
+  }());
+
+  const Case cases[] = {
+      {"pandoc-like DOCX with runs, tabs and breaks",
+       [&](const fs::path& dir) {
+         write_docx(dir / "letter.docx", pandoc_xml, ZipMethod::stored);
+         return (dir / "letter.docx").string();
+       },
+       "A sentence with bold and italic runs.\n\nname\tvalue\nnext line"},
+      {"an undefined entity drops its text only",
+       [](const fs::path& dir) {
+         write_docx(dir / "entity.docx", pandoc_like_document("<w:p>" + run("before") + "</w:p><w:p>" +
+                                                              run("x &nbsp; y") + "</w:p><w:p>" + run("after") + "</w:p>"));
+         return (dir / "entity.docx").string();
+       },
+       "before\n\nafter"},
+      {"an entry that expands past its ratio gives empty text",
+       [&](const fs::path& dir) {
+         write_docx(dir / "bomb.docx", bomb_xml, ZipMethod::zstd);
+         return (dir / "bomb.docx").string();
+       },
+       ""},
+      {"a folder whose name is not UTF-8 is walked",
+       [](const fs::path& dir) {
+         fs::create_directory(dir / "caf\xE9");
+         write_text(dir / "caf\xE9" / "menu.txt", "soup of the day");
+         return (dir / "caf\uFFFD" / "menu.txt").string();
+       },
+       "soup of the day"},
+      {"a file whose own name is not UTF-8 is left out",
+       [](const fs::path& dir) {
+         write_text(dir / "bad\xFF.txt", "unreachable");
+         return (dir / "bad\uFFFD.txt").string();
+       },
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string path = c.make(dir.path());
+    const auto stored = scan(dir.path());
+    if (!c.text) {
+      EXPECT_EQ(stored, support::OrderedJson::array()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(stored.size(), 1u) << c.name;
+    EXPECT_EQ(stored[0]["path"], path) << c.name;
+    EXPECT_EQ(stored[0]["content"], *c.text) << c.name;
+  }
+  expect_index_consistent();
+}
+
+TEST_F(Sources, AFileThatCannotBeReadIsReadAgainNextRun) {
+  const fs::path file = docs.path() / "locked.md";
+  write_text(file, "words behind a lock");
+  fs::permissions(file, fs::perms::none);
+  {
+    const WithoutReadOverride as_a_user;
+    EXPECT_EQ(library::scan_and_store(app.platform.system, docs.path().string()).value(), std::vector<library::FileEntry>{});
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 0) << "no row, so its time cannot make it look unchanged";
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  const auto stored = scan(docs.path());
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]["content"], "words behind a lock");
+  EXPECT_EQ(matching_paths("lock"), std::vector<std::string>{file.string()});
+}
+
+TEST_F(Sources, LeftoverFullTextRowsOfAnOlderLibraryNeitherBlockNorMislead) {
+  // An older program removed a file's chunks before their full-text rows, so its rows stayed;
+  // the ids they carry are the next a chunk gets.
+  {
+    auto d = sqlite::Database::open(library::db_path(app.platform.system).string(), 5000).value();
+    ASSERT_TRUE(d.exec("CREATE TABLE chunks (id INTEGER PRIMARY KEY, file_id INTEGER, chunk_index INTEGER, "
+                       "content TEXT, position TEXT)"));
+    ASSERT_TRUE(d.exec("CREATE VIRTUAL TABLE chunks_fts USING fts5(content, tokenize = 'unicode61')"));
+    ASSERT_TRUE(d.exec("INSERT INTO chunks_fts (rowid, content) VALUES (1, 'stale walrus'), (2, 'stale walrus')"));
+  }
+  write_text(docs.path() / "notes.md", "fresh harbour words");
+  EXPECT_EQ(stored_paths(scan(docs.path())), std::vector<std::string>{(docs.path() / "notes.md").string()});
+  auto clip = app.invoke("save_clipboard_text", {{"text", "a copied lighthouse"}});
+  ASSERT_TRUE(clip.ok()) << clip.error().dump();
+
+  EXPECT_EQ(matching_paths("walrus"), std::vector<std::string>{});
+  EXPECT_EQ(matching_paths("harbour"), std::vector<std::string>{(docs.path() / "notes.md").string()});
+  EXPECT_EQ(matching_paths("lighthouse"), std::vector<std::string>{clip.value()["path"].get<std::string>()});
+
+  // A row another writer leaves under the next chunk id, after the library was opened.
+  ASSERT_TRUE(db().exec("INSERT INTO chunks_fts (rowid, content) VALUES ((SELECT MAX(id) + 1 FROM chunks), 'stale narwhal')"));
+  write_text(docs.path() / "more.md", "second harbour file");
+  EXPECT_EQ(stored_paths(scan(docs.path())), std::vector<std::string>{(docs.path() / "more.md").string()});
+  EXPECT_EQ(matching_paths("narwhal"), std::vector<std::string>{});
+  expect_index_consistent();
 }
 
 TEST_F(Sources, IndexAllSourcesIndexesEverySourceInStoredOrder) {

@@ -13,6 +13,7 @@ namespace {
 using platform::Hotkey;
 using platform::fake::FakeOpener;
 using support::Json;
+namespace fs = std::filesystem;
 
 const Hotkey kAltC{.alt = true, .code = "KeyC"};
 const Hotkey kCtrlAltC{.ctrl = true, .alt = true, .code = "KeyC"};
@@ -137,12 +138,36 @@ TEST(OpenSource, AHandlerThatCannotStartIsReported) {
             "Could not open source: No such file or directory");
 }
 
-TEST(OpenFile, HandsThePathOverAndIgnoresFailure) {
+TEST(OpenFile, OpensOnlyARegularFileTheLibraryIndexes) {
   testing::TestApp t;
+  testing::TempDir docs;
+  const fs::path doc = docs.path() / "report.md";
+  const fs::path gone = docs.path() / "gone.txt";
+  const fs::path now_a_folder = docs.path() / "folder.txt";
+  for (const auto& p : {doc, gone, now_a_folder}) std::ofstream(p) << "indexed words";
+  ASSERT_EQ(t.invoke("scan_and_store", {{"dir", docs.path().string()}}).value().size(), 3u);
+  fs::remove(gone);
+  fs::remove(now_a_folder);
+  fs::create_directory(now_a_folder);
+  const fs::path not_indexed = docs.path() / "launcher.desktop";
+  std::ofstream(not_indexed) << "[Desktop Entry]";
+  const auto clip = t.invoke("save_clipboard_text", {{"text", "copied"}});
+  ASSERT_TRUE(clip.ok());
+
+  const std::pair<const char*, std::string> refused[] = {
+      {"not indexed", not_indexed.string()},
+      {"a clip", clip.value()["path"].get<std::string>()},
+      {"a folder now", now_a_folder.string()},
+      {"missing now", gone.string()},
+  };
+  for (const auto& [name, path] : refused) {
+    EXPECT_EQ(ok_text(t.invoke("open_file", {{"path", path}})), "null") << name;
+    EXPECT_TRUE(t.platform.opener.calls().empty()) << name;
+  }
+
   t.platform.opener.set_failure("no handler");
-  EXPECT_EQ(ok_text(t.invoke("open_file", {{"path", "/no/such/file.txt"}})), "null");
-  EXPECT_EQ(t.platform.opener.calls(),
-            (std::vector<FakeOpener::Call>{{FakeOpener::Kind::path, "/no/such/file.txt"}}));
+  EXPECT_EQ(ok_text(t.invoke("open_file", {{"path", doc.string()}})), "null") << "a failure to open is ignored";
+  EXPECT_EQ(t.platform.opener.calls(), (std::vector<FakeOpener::Call>{{FakeOpener::Kind::path, doc.string()}}));
 }
 
 TEST(DataLocation, NamesTheDataFolderAndDatabaseUnderAppData) {
