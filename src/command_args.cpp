@@ -2,12 +2,43 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace tallowby {
 
 using support::Json;
 
-CommandArgs::CommandArgs(std::string command, Json object) : command_(std::move(command)), object_(std::move(object)) {}
+namespace {
+
+// Walks the tree with a stack of its own, so measuring cannot overflow what it guards against.
+bool nested_deeper_than(const Json& value, std::size_t limit) {
+  std::vector<std::pair<const Json*, std::size_t>> pending{{&value, 0}};
+  while (!pending.empty()) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    if (!node->is_structured()) continue;
+    if (depth + 1 > limit) return true;
+    for (const Json& child : *node) pending.emplace_back(&child, depth + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+CommandArgs::CommandArgs(std::string command, Json object) : command_(std::move(command)), object_(std::move(object)) {
+  // Anything but an object carries no arguments.
+  if (!object_.is_object()) {
+    object_ = Json::object();
+    return;
+  }
+  for (auto it = object_.cbegin(); it != object_.cend(); ++it) {
+    if (nested_deeper_than(*it, kMaxArgumentDepth)) {
+      throw ArgumentError("invalid args `" + it.key() + "` for command `" + command_ + "`: nested deeper than " +
+                          std::to_string(kMaxArgumentDepth) + " levels");
+    }
+  }
+}
 
 const Json* CommandArgs::present(std::string_view key) const {
   if (!object_.is_object()) return nullptr;

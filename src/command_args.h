@@ -1,6 +1,7 @@
 // Reading a command's page arguments by key, with the argument types of the command table.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -18,8 +19,14 @@ class ArgumentError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Arguments nested deeper are refused before any is read: every copy, comparison or dump of a
+// JSON tree recurses, and a page could otherwise overflow the stack with a few hundred kilobytes.
+inline constexpr std::size_t kMaxArgumentDepth = 512;
+
 class CommandArgs {
  public:
+  // Takes the request's argument tree over, never a copy of it. Throws ArgumentError naming the
+  // first key whose value is nested deeper than kMaxArgumentDepth, whether the command reads it or not.
   CommandArgs(std::string command, support::Json object);
 
   std::string text(std::string_view key) const;

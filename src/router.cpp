@@ -28,7 +28,7 @@ ReplySink once(ReplySink reply) {
 support::Task<void> run_async(AppContext& app, AsyncBody body, CommandRequest request, ReplySink reply) {
   std::optional<CommandReply> answer;
   try {
-    CommandArgs args(request.name, request.args);
+    CommandArgs args(request.name, std::move(request.args));
     answer = co_await body(app, std::move(request), std::move(args));
   } catch (const ArgumentError& e) {
     answer = reply_error(e.what());
@@ -46,7 +46,7 @@ bool route_ipc_command(AppContext& app, CommandRequest request, ReplySink reply)
   reply = once(std::move(reply));
   if (spec->sync) {
     try {
-      CommandArgs args(request.name, request.args);
+      CommandArgs args(request.name, std::move(request.args));
       reply(spec->sync(app, request, args));
     } catch (const ArgumentError& e) {
       reply(reply_error(e.what()));

@@ -23,7 +23,7 @@ inline CommandReply reply_error(support::OrderedJson value) { return CommandRepl
 
 struct CommandRequest {
   std::string name;
-  support::Json args;  // the page's argument object
+  support::Json args;  // the page's argument object, handed over whole to the command's CommandArgs
   std::string window_label;
   // The argument object's text as the page sent it, when it came as text: a key given twice
   // is still there, for a command that must refuse repeats.

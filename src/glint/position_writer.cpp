@@ -10,6 +10,7 @@
 #include "glint/thread_name.h"
 #include "library/store.h"
 #include "support/json.h"
+#include "support/private_files.h"
 
 namespace tallowby::glint {
 
@@ -71,8 +72,12 @@ std::optional<SavedGlintPosition> parse_saved_glint_position(std::string_view te
 
 void save_glint_position(const platform::System& system, PhysicalPosition position) {
   const std::string text = serialize_glint_position(position);
-  std::ofstream out(glint_position_path(system), std::ios::binary | std::ios::trunc);
+  const auto path = glint_position_path(system);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return;
+  // Like everything in the data folder, the owner's alone.
+  std::error_code ec;
+  support::restrict_to_owner(path, ec);
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 

@@ -18,6 +18,7 @@
 #include "library/clip_context.h"
 #include "library/text_clips.h"
 #include "support/image.h"
+#include "support/private_files.h"
 #include "support/text.h"
 
 namespace tallowby::library {
@@ -94,16 +95,23 @@ struct FileClose {
 };
 
 // Creates the file exclusively: a file already at that name belongs to another clip, and the
-// capture may delete only what it wrote itself. A partly written file is removed.
+// capture may delete only what it wrote itself. A partly written file is removed. The file is
+// made the owner's alone before the first byte goes in.
 Status<> write_new_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
   std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "wbx"));
   if (!file) return fail(errno_text(errno));
+  std::error_code ec;
+  support::restrict_to_owner(path, ec);
+  if (ec) {
+    file.reset();
+    fs::remove(path, ec);
+    return fail(ec.message());
+  }
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
   const int write_error = errno;
   const bool closed = std::fclose(file.release()) == 0;
   const int close_error = errno;
   if (written && closed) return support::ok();
-  std::error_code ec;
   fs::remove(path, ec);
   return fail(errno_text(written ? close_error : write_error));
 }
@@ -215,7 +223,7 @@ class Capture {
     const auto file = resolve_clip_image_path(platform_.system, relative_path);
     if (!file) return error("invalid image storage path", "Invalid clipboard image storage path.");
     std::error_code ec;
-    fs::create_directories(file->parent_path(), ec);
+    support::create_private_folders(file->parent_path(), ec);
     if (ec) return error("image folder create failed", "Could not create clipboard image folder: " + ec.message());
     if (auto written = write_new_file(*file, *png); !written) {
       return error("png write failed", "Could not save clipboard image PNG: " + written.error());

@@ -1,10 +1,13 @@
 #include "library/store.h"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <system_error>
 #include <unistd.h>
+
+#include "support/private_files.h"
 
 namespace tallowby::library {
 
@@ -63,22 +66,48 @@ OrderedJson optional_text(const std::optional<std::string>& value) {
   return value ? OrderedJson(*value) : OrderedJson(nullptr);
 }
 
+std::string legacy_copy_prefix(const fs::path& target) { return "." + target.filename().string() + ".copy-"; }
+
+// Removes temporary copies beside `target`: those of earlier runs that were killed midway, and,
+// once `target` exists, every one (a copier still running would fail to link it in anyway).
+// A copy written to within the last minute may belong to a copier that is still running.
+void remove_legacy_copies(const fs::path& target, const fs::path& keep, bool only_stale) {
+  constexpr auto kStaleAfter = std::chrono::minutes(1);
+  const std::string prefix = legacy_copy_prefix(target);
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  for (const auto& item : fs::directory_iterator(target.parent_path(), ec)) {
+    const fs::path& path = item.path();
+    if (!path.filename().string().starts_with(prefix) || path == keep) continue;
+    std::error_code item_ec;
+    if (only_stale) {
+      const auto written = fs::last_write_time(path, item_ec);
+      if (item_ec || now - written < kStaleAfter) continue;
+    }
+    fs::remove(path, item_ec);
+  }
+}
+
 // Copies the legacy file so that the data folder never holds a half-written database:
 // the copy goes to a temporary file beside the target and is linked into place only when whole.
 void copy_legacy_file(const fs::path& legacy, const fs::path& target) {
   std::error_code ec;
-  const fs::path temp = target.parent_path() / ("." + target.filename().string() + ".copy-" + std::to_string(::getpid()));
+  const fs::path temp = target.parent_path() / (legacy_copy_prefix(target) + std::to_string(::getpid()));
+  remove_legacy_copies(target, temp, true);
   fs::remove(temp, ec);
   if (!fs::copy_file(legacy, temp, fs::copy_options::overwrite_existing, ec)) {
     fs::remove(temp, ec);
     return;
   }
+  // The copy takes the legacy file's mode; the database is the owner's alone.
+  support::restrict_to_owner(temp, ec);
   // link() fails when the target appeared meanwhile, so a database made by another process is kept.
   if (::link(temp.c_str(), target.c_str()) != 0) {
     // Filesystems without hard links: a rename, still atomic, only when nothing is there yet.
     if (!fs::exists(target, ec)) fs::rename(temp, target, ec);
   }
   fs::remove(temp, ec);
+  if (fs::exists(target, ec)) remove_legacy_copies(target, temp, false);
 }
 
 }  // namespace
@@ -125,7 +154,9 @@ fs::path app_data_base(const platform::System& system) {
 fs::path db_path(const platform::System& system) {
   const fs::path folder = app_data_base(system) / kDataFolderName;
   std::error_code ec;
-  if (fs::create_directories(folder, ec)) fs::permissions(folder, fs::perms::owner_all, ec);
+  support::create_private_folders(folder, ec);
+  // A data folder made by an older version may be open to every user.
+  support::restrict_to_owner(folder, ec);
   const fs::path database = folder / kDatabaseFileName;
   const fs::path legacy = fs::path(kDatabaseFileName);
   fs::file_status status = fs::status(database, ec);
@@ -141,7 +172,12 @@ fs::path data_folder_path(const platform::System& system) {
 }
 
 Result<sqlite::Database> open_db(const platform::System& system) {
-  return sqlite::Database::open(db_path(system).string(), kBusyTimeoutMs);
+  const fs::path path = db_path(system);
+  auto opened = sqlite::Database::open(path.string(), kBusyTimeoutMs);
+  // SQLite creates the file for others to read; its journals later take the file's mode.
+  std::error_code ec;
+  if (opened) support::restrict_to_owner(path, ec);
+  return opened;
 }
 
 Result<sqlite::Database> init_db(const platform::System& system) {

@@ -87,15 +87,41 @@ bool is_clip_path(std::string_view path) {
   return path.starts_with(kTextClipPrefix) || path.starts_with(kImageClipPrefix);
 }
 
-// Steps 6 to 11 of a save, inside the caller's transaction; false when the clip is not stored.
-bool store_text_clip(sqlite::Database& db, const FileEntry& clip) {
-  // A clip of the same second replaces the earlier one, whose chunk and full-text rows go first.
+constexpr std::string_view kSelectContentAtPath = "SELECT content FROM files WHERE path = ?1";
+
+// Where a text saved at `seconds` goes: the second's own path, or the next "-n" of that second
+// when the path holds a different text, so an acknowledged clip is never overwritten. The same
+// text in the same second is the same clip and replaces it. Runs inside the write transaction,
+// so concurrent savers cannot both pick one free path.
+Result<std::string> choose_text_clip_path(sqlite::Database& db, std::int64_t seconds, std::string_view text) {
+  const std::string base = std::string(kTextClipPrefix) + std::to_string(seconds);
+  auto stmt = db.prepare(kSelectContentAtPath);
+  if (!stmt) return fail(stmt.error());
+  for (std::int64_t n = 0;; ++n) {
+    const std::string path = n == 0 ? base : base + "-" + std::to_string(n);
+    stmt->reset();
+    stmt->bind(1, std::string_view(path));
+    switch (stmt->step()) {
+      case sqlite::Step::done:
+        return path;
+      case sqlite::Step::row:
+        if (stmt->text_if_text(0) == text) return path;
+        break;
+      case sqlite::Step::error:
+        return fail(stmt->error_message());
+    }
+  }
+}
+
+// The rows of one text clip, inside the caller's transaction; a failure is SQLite's text.
+support::Status<> store_text_clip(sqlite::Database& db, const FileEntry& clip) {
+  // A clip stored again under its path replaces the earlier one, whose chunk and full-text rows go first.
   if (auto earlier = find_clip_row(db, clip.path)) {
-    if (!delete_clip_rows(db, earlier->id, false)) return false;
+    if (auto deleted = delete_clip_rows(db, earlier->id, false); !deleted) return deleted;
   }
 
   auto insert = db.prepare(kInsertTextClip);
-  if (!insert) return false;
+  if (!insert) return fail(insert.error());
   insert->bind(1, std::string_view(clip.path))
       .bind(2, std::string_view(clip.content))
       .bind(3, clip.mtime)
@@ -105,19 +131,19 @@ bool store_text_clip(sqlite::Database& db, const FileEntry& clip) {
       .bind(7, clip.page_title)
       .bind(8, clip.html_fragment)
       .bind(9, clip.clipboard_formats);
-  if (!insert->binds_ok() || !insert->run()) return false;
+  if (auto done = insert->run(); !done) return done;
 
   auto select = db.prepare(kSelectFileId);
-  if (!select) return false;
+  if (!select) return fail(select.error());
   select->bind(1, std::string_view(clip.path));
-  if (select->step() != sqlite::Step::row) return false;
+  if (select->step() != sqlite::Step::row) return fail(select->error_message());
   auto id = select->int_if_integer(0);
-  if (!id) return false;
+  if (!id) return fail("the stored clip has no row id");
 
   auto chunk = db.prepare(kInsertChunk);
-  if (!chunk) return false;
+  if (!chunk) return fail(chunk.error());
   chunk->bind(1, *id).bind(2, std::int64_t{0}).bind(3, std::string_view(clip.content)).bind(4, std::int64_t{0});
-  if (!chunk->binds_ok() || !chunk->run()) return false;
+  if (auto done = chunk->run(); !done) return done;
   const std::int64_t chunk_id = db.last_insert_rowid();
 
   // The full-text rows only help searching; the clip stands without them.
@@ -129,7 +155,7 @@ bool store_text_clip(sqlite::Database& db, const FileEntry& clip) {
     fts->bind(1, *id).bind(2, std::string_view(clip.path)).bind(3, std::string_view(clip.content));
     (void)fts->run();
   }
-  return true;
+  return support::ok();
 }
 
 }  // namespace
@@ -158,7 +184,7 @@ Result<std::optional<FileEntry>> save_clipboard_text(ClipboardMarker& marker, pl
   if (!db) return fail(db.error());
 
   const std::int64_t seconds = now_unix_seconds(platform.system);
-  FileEntry clip = new_file_entry(std::string(kTextClipPrefix) + std::to_string(seconds), std::string(trimmed), seconds);
+  FileEntry clip = new_file_entry("", std::string(trimmed), seconds);
   clip.source_app = context.source_app;
   clip.window_title = context.window_title;
   clip.source_url = context.source_url;
@@ -166,10 +192,15 @@ Result<std::optional<FileEntry>> save_clipboard_text(ClipboardMarker& marker, pl
   clip.html_fragment = context.html_fragment;
   clip.clipboard_formats = context.clipboard_formats;
 
+  // A failure answers SQLite's text, so the page can tell a lost save from nothing to save.
   auto transaction = sqlite::Transaction::begin(*db);
-  if (!transaction) return Answer{};
-  if (!store_text_clip(*db, clip)) return Answer{};  // rolled back: the earlier clip stays whole
-  if (!transaction->commit()) return Answer{};
+  if (!transaction) return fail(transaction.error());
+  auto path = choose_text_clip_path(*db, seconds, clip.content);
+  if (!path) return fail(path.error());
+  clip.path = std::move(*path);
+  // Rolled back on failure: the earlier clip stays whole.
+  if (auto stored = store_text_clip(*db, clip); !stored) return fail(stored.error());
+  if (auto committed = transaction->commit(); !committed) return fail(committed.error());
   return Answer{std::move(clip)};
 }
 

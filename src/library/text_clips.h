@@ -24,8 +24,9 @@ inline constexpr std::string_view kClipImagesFolder = "clipboard-images";
 // content is the program's own, unreadable or only white space.
 std::optional<std::string> read_clipboard_text_worker(ClipboardMarker& marker, platform::Clipboard& clipboard);
 
-// Stores `text` as a text clip; nullopt when the change is the program's own, the text is only
-// white space, or storing failed. Fails only when the database cannot be opened.
+// Stores `text` as a text clip; nullopt when the change is the program's own or the text is only
+// white space. Fails with SQLite's text when the database cannot be opened or the clip not stored.
+// A second text in the same second gets the path "clipboard://{seconds}-{n}"; the same text replaces.
 support::Result<std::optional<FileEntry>> save_clipboard_text(ClipboardMarker& marker, platform::Platform& platform,
                                                               std::string_view text);
 

@@ -20,16 +20,17 @@ struct RgbaImage {
   bool operator==(const RgbaImage&) const = default;
 };
 
-// Larger images are refused before any pixel is decoded, so a small file announcing a huge
-// size cannot make the program allocate gigabytes.
+// Larger images are refused before any pixel is decoded, and so is data too short to hold the
+// pixels it announces, so a small file cannot make the program allocate gigabytes.
 inline constexpr std::uint32_t kMaxDecodedSide = 32768;
 inline constexpr std::uint64_t kMaxDecodedPixels = 200'000'000;
 
-// Any format the codec knows (PNG, BMP, JPEG, ...), converted to RGBA.
+// A PNG, or a BMP file of 24 or 32 bits per pixel (uncompressed or with colour masks), told
+// apart by signature and converted to RGBA; every other format is refused unread.
 Result<RgbaImage> decode_image(std::span<const std::uint8_t> bytes);
 
 // A device-independent bitmap as a clipboard carries it: the bitmap header without the 14-byte
-// file header in front. Whole BMP files are accepted as well.
+// file header in front. Whole BMP files are accepted as well; the bitmap rules are those above.
 Result<RgbaImage> decode_dib(std::span<const std::uint8_t> bytes);
 
 // PNG file bytes of 8-bit RGBA pixels (`rgba` holds width * height * 4 bytes).

@@ -1,7 +1,9 @@
 // The router's name matching and argument rules, through a table of its own test commands.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <set>
 
 #include "command_args.h"
 #include "test_app.h"
@@ -114,6 +116,40 @@ TEST(Router, IncomingArgumentTextThatIsNotAnObjectCountsAsNoArguments) {
   ASSERT_TRUE(answer);
   EXPECT_TRUE(answer->first);
   EXPECT_EQ(answer->second, "[]");
+}
+
+TEST(Router, DeeplyNestedArgumentsAreRefusedEvenUnderAnIgnoredKey) {
+  testing::TestApp t;
+  auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  struct Case {
+    const char* command;
+    std::string args_json;
+    bool ok;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"get_all_files", R"({"ignored":)" + nested(100'000) + "}", false,
+       R"("invalid args `ignored` for command `get_all_files`: nested deeper than 512 levels")"},
+      {"search", R"({"query":"x","deep":)" + nested(513) + "}", false,
+       R"("invalid args `deep` for command `search`: nested deeper than 512 levels")"},
+      // An async command refuses the same way, from its task.
+      {"find_related_copies", R"({"path":)" + nested(100'000) + "}", false,
+       R"("invalid args `path` for command `find_related_copies`: nested deeper than 512 levels")"},
+      {"get_all_files", R"({"ignored":)" + nested(512) + "}", true, "[]"},
+      // Not an object: no arguments at all, however deep.
+      {"get_all_files", nested(100'000), true, "[]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args_json.substr(0, 40));
+    std::optional<std::pair<bool, std::string>> answer;
+    dispatch_incoming(t.app, platform::IncomingCommand{c.command, c.args_json, "main", [&](bool ok, std::string json) {
+                                                         t.platform.app.post_to_main(
+                                                             [&answer, ok, json] { answer.emplace(ok, json); });
+                                                       }});
+    ASSERT_TRUE(t.platform.app.drain_until([&] { return answer.has_value(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(answer->first, c.ok);
+    EXPECT_EQ(answer->second, c.answer);
+  }
 }
 
 TEST(CommandTable, NamesAreUniqueAndEachHasOneBody) {

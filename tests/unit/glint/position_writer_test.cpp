@@ -30,6 +30,8 @@ TEST(GlintPositionFile, SavesTheCompactObjectInTheDataFolder) {
   EXPECT_EQ(path.filename(), "glint-window-v1.json");
   EXPECT_EQ(path.parent_path().filename(), "Tallowby");
   EXPECT_EQ(read_text(path), R"({"version":1,"x":1520,"y":880})");
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::mask,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
   save_glint_position(glint.platform.system, {-1200, -5});
   EXPECT_EQ(read_text(path), R"({"version":1,"x":-1200,"y":-5})") << "rewritten, not appended";

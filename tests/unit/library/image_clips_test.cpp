@@ -1,6 +1,7 @@
 // Screenshot clips through the commands, on the fake clipboard and fake recognition.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <future>
@@ -102,6 +103,37 @@ TEST_F(ImageClips, StoresTheScreenshotItsTextAndItsContext) {
   ASSERT_TRUE(search.ok());
   ASSERT_EQ(search.value().size(), 1u);
   EXPECT_EQ(search.value()[0]["path"], path);
+}
+
+fs::perms mode_of(const fs::path& path) { return fs::status(path).permissions() & fs::perms::mask; }
+
+TEST_F(ImageClips, EverythingStoredIsTheOwnersAlone) {
+  const mode_t umask_before = ::umask(022);
+  // A data folder left open to everyone, as older versions made it.
+  fs::create_directories(app.data_folder());
+  fs::permissions(app.data_folder(), fs::perms(0755));
+
+  ASSERT_FALSE(app.invoke("save_clipboard_text", {{"text", "private words"}}).value().is_null());
+  EXPECT_EQ(mode_of(app.data_folder()), fs::perms(0700));
+  EXPECT_EQ(mode_of(app.data_folder() / "tallowby.db"), fs::perms(0600));
+  {
+    // A journal exists only while a write is open.
+    auto d = db();
+    ASSERT_TRUE(d.exec("BEGIN IMMEDIATE"));
+    ASSERT_TRUE(d.exec("INSERT INTO sources (path) VALUES ('/tmp/x')"));
+    EXPECT_EQ(mode_of(app.data_folder() / "tallowby.db-journal"), fs::perms(0600));
+    ASSERT_TRUE(d.exec("ROLLBACK"));
+  }
+
+  app.platform.clipboard.set_image(pattern(4, 4));
+  app.platform.system.set_unix_seconds(1'706'749'200);
+  const auto result = capture();
+  ASSERT_EQ(result["status"], "db_insert_ok");
+  const fs::path file = stored_file(result["clip"]["path"].get<std::string>());
+  EXPECT_EQ(mode_of(file), fs::perms(0600));
+  EXPECT_EQ(mode_of(file.parent_path()), fs::perms(0700));
+  EXPECT_EQ(mode_of(images_folder()), fs::perms(0700));
+  ::umask(umask_before);
 }
 
 TEST_F(ImageClips, ClipboardWithoutAnImageWritesNothing) {

@@ -6,6 +6,8 @@
 namespace tallowby::support {
 namespace {
 
+using namespace std::string_view_literals;
+
 RgbaImage gradient(std::uint32_t w, std::uint32_t h) {
   RgbaImage image{w, h, {}};
   for (std::uint32_t y = 0; y < h; ++y) {
@@ -60,19 +62,85 @@ TEST(ImageCodec, DecodesAClipboardDibWithoutFileHeader) {
   EXPECT_FALSE(decode_dib(std::vector<std::uint8_t>(dib.begin(), dib.begin() + 20)));
 }
 
-TEST(ImageCodec, RefusesHugeDimensionsBeforeDecoding) {
-  auto png = encode_png(1, 1, std::vector<std::uint8_t>{1, 2, 3, 4}).value();
-  // Width and height of the header chunk, big-endian, at bytes 16 to 23.
-  for (int i : {16, 20}) {
-    png[i] = 0x00;
-    png[i + 1] = 0x00;
-    png[i + 2] = 0x3E;  // 16000
-    png[i + 3] = 0x80;
+std::uint32_t crc32(const std::uint8_t* data, std::size_t size) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
   }
-  auto decoded = decode_image(png);
-  ASSERT_FALSE(decoded);
-  EXPECT_NE(decoded.error().find("16000 x 16000"), std::string::npos) << decoded.error();
-  EXPECT_FALSE(decode_image(std::vector<std::uint8_t>{'n', 'o', 'p', 'e'}));
+  return ~crc;
+}
+
+void put_be32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
+// A small valid PNG whose header chunk announces another size, its checksum made to match.
+std::vector<std::uint8_t> png_announcing(std::uint32_t width, std::uint32_t height) {
+  auto png = encode_png(1, 1, std::vector<std::uint8_t>{1, 2, 3, 4}).value();
+  put_be32(png, 16, width);
+  put_be32(png, 20, height);
+  put_be32(png, 29, crc32(png.data() + 12, 17));  // over "IHDR" and its 13 bytes
+  return png;
+}
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+// A BMP file header and info header; no pixels unless the caller adds them.
+std::vector<std::uint8_t> bmp_header(std::int32_t width, std::int32_t height, std::uint16_t bits) {
+  std::vector<std::uint8_t> b = {'B', 'M'};
+  put32(b, 0);
+  put32(b, 0);
+  put32(b, 54);
+  put32(b, 40);
+  put32(b, static_cast<std::uint32_t>(width));
+  put32(b, static_cast<std::uint32_t>(height));
+  put16(b, 1);
+  put16(b, bits);
+  for (int i = 0; i < 6; ++i) put32(b, 0);
+  return b;
+}
+
+TEST(ImageCodec, RefusesEverythingButWholePngAndBitmapDataBeforeDecoding) {
+  const RgbaImage image = gradient(20, 20);
+  auto whole = encode_png(image.width, image.height, image.pixels).value();
+  std::vector<std::uint8_t> truncated(whole.begin(), whole.begin() + whole.size() / 2);
+  std::vector<std::uint8_t> psd = bytes_of("8BPS\0\x01\0\0\0\0\0\0\0\x03\0\0\x10\x02\0\0\x40\xfa\0\x08\0\x03"sv);
+  psd.resize(43);
+  std::vector<std::uint8_t> palette = bmp_header(2, 2, 8);
+  palette.resize(palette.size() + 4 * 256 + 16);
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"16-bit PNM", bytes_of("P6\n8000 8000\n65535\n"), "neither a PNG nor a bitmap"},
+      {"JPEG", bytes_of("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00"sv),
+       "neither a PNG nor a bitmap"},
+      {"PSD", psd, "neither a PNG nor a bitmap"},
+      {"empty", {}, "neither a PNG nor a bitmap"},
+      {"truncated PNG", truncated, ""},
+      {"PNG of 16000 x 16000", png_announcing(16000, 16000), "16000 x 16000 pixels, too large"},
+      {"tiny PNG of 16634 x 4098", png_announcing(16634, 4098), "too short for its size"},
+      {"PNG of 40000 x 1", png_announcing(40000, 1), "40000 x 1 pixels, too large"},
+      {"bitmap header of 30000 x 30000", bmp_header(30000, 30000, 24), "30000 x 30000 pixels, too large"},
+      {"bitmap of 3000 x -3000 without rows", bmp_header(3000, -3000, 32), "shorter than its size"},
+      {"palette bitmap", palette, "only uncompressed 24- and 32-bit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto decoded = decode_image(c.bytes);
+    ASSERT_FALSE(decoded);
+    EXPECT_NE(decoded.error().find(c.reason), std::string::npos) << decoded.error();
+  }
+  // The untouched PNG and a top-down bitmap with every row decode.
+  EXPECT_EQ(decode_image(whole)->pixels, image.pixels);
+  std::vector<std::uint8_t> top_down = bmp_header(1, -2, 24);
+  top_down.insert(top_down.end(), {255, 0, 0, 0, 0, 0, 255, 0});  // blue, then red, rows padded to 4
+  auto decoded = decode_image(top_down);
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(decoded->pixels, (std::vector<std::uint8_t>{0, 0, 255, 255, 255, 0, 0, 255}));
 }
 
 TEST(ImageCodec, EncodingChecksTheBuffer) {

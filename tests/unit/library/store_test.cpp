@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "test_app.h"
@@ -149,6 +150,35 @@ TEST(Store, LegacyFileIsCopiedWholeOnceAndThenIgnored) {
   files = get_all_files(t.platform.system);
   ASSERT_TRUE(files.ok());
   EXPECT_TRUE(files->empty());
+}
+
+TEST(Store, ALegacyCopyLeftByAKilledRunIsRemovedAndTheNewCopyIsPrivate) {
+  TestApp t;
+  TempDir work;
+  {
+    auto legacy = sqlite::Database::open((work.path() / "tallowby.db").string(), 1000);
+    ASSERT_TRUE(legacy.ok());
+    ASSERT_TRUE(legacy->exec("CREATE TABLE files (id INTEGER PRIMARY KEY, path TEXT UNIQUE, content TEXT, mtime INTEGER)").ok());
+    ASSERT_TRUE(legacy->exec("INSERT INTO files (path, content, mtime) VALUES ('clipboard://9', 'legacy', 9)").ok());
+  }
+  fs::permissions(work.path() / "tallowby.db", fs::perms(0644));
+  // Half-written copies of earlier runs: one killed long ago, one just now.
+  fs::create_directories(t.data_folder());
+  for (const char* name : {".tallowby.db.copy-4242", ".tallowby.db.copy-4343"}) {
+    std::ofstream(t.data_folder() / name) << "partial";
+  }
+  fs::last_write_time(t.data_folder() / ".tallowby.db.copy-4242",
+                      fs::file_time_type::clock::now() - std::chrono::hours(2));
+
+  WorkingFolder cwd(work.path());
+  auto files = get_all_files(t.platform.system);
+  ASSERT_TRUE(files.ok());
+  ASSERT_EQ(files->size(), 1u);
+  EXPECT_EQ(files->front().content, "legacy");
+  std::vector<std::string> left;
+  for (const auto& item : fs::directory_iterator(t.data_folder())) left.push_back(item.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"tallowby.db"});
+  EXPECT_EQ(fs::status(t.data_folder() / "tallowby.db").permissions() & fs::perms::mask, fs::perms(0600));
 }
 
 TEST(Store, AnUnopenableDatabaseIsTheCommandsErrorNotACrash) {

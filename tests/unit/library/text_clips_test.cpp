@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
+#include <set>
+#include <thread>
 
 #include "library/clipboard_marker.h"
 #include "library/store.h"
@@ -84,31 +87,83 @@ TEST(SaveClipboardText, KeepsInnerNulsAndWhiteSpace) {
   EXPECT_EQ(saved.value()["content"].get<std::string>(), text);
 }
 
-TEST(SaveClipboardText, SameSecondReplacesTheEarlierClip) {
+TEST(SaveClipboardText, SameSecondKeepsADifferentTextAndReplacesTheSameText) {
   TestApp t;
-  ASSERT_FALSE(t.invoke("save_clipboard_text", Json{{"text", "first alpha"}}).value().is_null());
-  ASSERT_FALSE(t.invoke("save_clipboard_text", Json{{"text", "second beta"}}).value().is_null());
+  t.platform.system.set_unix_seconds(1'700'000'500);
+  EXPECT_EQ(t.invoke("save_clipboard_text", Json{{"text", "first alpha"}}).value()["path"], "clipboard://1700000500");
+  EXPECT_EQ(t.invoke("save_clipboard_text", Json{{"text", "second beta"}}).value()["path"], "clipboard://1700000500-1");
+  // The same text again in that second is the same clip, stored once.
+  EXPECT_EQ(t.invoke("save_clipboard_text", Json{{"text", "first alpha"}}).value()["path"], "clipboard://1700000500");
+  EXPECT_EQ(t.invoke("save_clipboard_text", Json{{"text", "third gamma"}}).value()["path"], "clipboard://1700000500-2");
 
   auto all = t.invoke("get_all_files").value();
-  ASSERT_EQ(all.size(), 1u);
-  EXPECT_EQ(all[0]["content"], "second beta");
-  EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM chunks"), 1);
-  EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM chunks_fts"), 1);
-  EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM files_fts"), 1);
-  EXPECT_EQ(t.invoke("search", Json{{"query", "alpha"}}).value().size(), 0u);
+  ASSERT_EQ(all.size(), 3u);
+  for (const auto& clip : all) EXPECT_EQ(clip["mtime"], 1'700'000'500);
+  EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM chunks"), 3);
+  EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM chunks_fts"), 3);
+  EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM files_fts"), 3);
+  EXPECT_EQ(t.invoke("search", Json{{"query", "alpha"}}).value().size(), 1u);
   EXPECT_EQ(t.invoke("search", Json{{"query", "beta"}}).value().size(), 1u);
 }
 
-TEST(SaveClipboardText, AFailedReplacementKeepsTheEarlierClip) {
+TEST(SaveClipboardText, ConcurrentSaversInOneSecondAreAllKept) {
+  constexpr int kSavers = 8;
+  TestApp first;
+  ASSERT_TRUE(init_db(first.platform.system).ok());
+  // One app per saver, as separate processes would be: each its own connection to the one file.
+  std::vector<std::unique_ptr<TestApp>> apps;
+  for (int i = 0; i < kSavers; ++i) {
+    apps.push_back(std::make_unique<TestApp>());
+    apps.back()->platform.system.set_env("APPDATA", first.appdata().string());
+    apps.back()->platform.system.set_unix_seconds(1'700'000'600);
+  }
+  std::vector<std::optional<std::string>> paths(kSavers);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kSavers; ++i) {
+    threads.emplace_back([&, i] {
+      TestApp& app = *apps[i];
+      auto saved = save_clipboard_text(clipboard_marker(app.app), app.app.platform, "text number " + std::to_string(i));
+      if (saved && *saved) paths[i] = (*saved)->path;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  std::set<std::string> distinct;
+  for (const auto& path : paths) {
+    ASSERT_TRUE(path.has_value());
+    EXPECT_TRUE(path->starts_with("clipboard://1700000600")) << *path;
+    distinct.insert(*path);
+  }
+  EXPECT_EQ(distinct.size(), std::size_t{kSavers});
+  EXPECT_EQ(first.invoke("get_all_files").value().size(), std::size_t{kSavers});
+}
+
+TEST(SaveClipboardText, AFailedSaveAnswersSqlitesTextAndKeepsTheLibrary) {
   TestApp t;
   ASSERT_FALSE(t.invoke("save_clipboard_text", Json{{"text", "kept text"}}).value().is_null());
-  exec(t, "CREATE TRIGGER refuse_chunks BEFORE INSERT ON chunks BEGIN SELECT RAISE(ABORT, 'no'); END");
+  exec(t, "CREATE TRIGGER refuse_chunks BEFORE INSERT ON chunks BEGIN SELECT RAISE(ABORT, 'no chunk'); END");
 
-  EXPECT_TRUE(t.invoke("save_clipboard_text", Json{{"text", "lost text"}}).value().is_null());
+  auto refused = t.invoke("save_clipboard_text", Json{{"text", "lost text"}});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "no chunk");
   auto all = t.invoke("get_all_files").value();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0]["content"], "kept text");
   EXPECT_EQ(t.invoke("search", Json{{"query", "kept"}}).value().size(), 1u);
+}
+
+TEST(SaveClipboardText, ALockedDatabaseAnswersSqlitesText) {
+  TestApp t;
+  auto holder = init_db(t.platform.system);
+  ASSERT_TRUE(holder.ok());
+  // Another connection keeps the write lock past the busy time.
+  ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE").ok());
+
+  auto locked = t.invoke("save_clipboard_text", Json{{"text", "waiting text"}});
+  ASSERT_FALSE(locked.ok());
+  EXPECT_EQ(locked.error(), "database is locked");
+  ASSERT_TRUE(holder->exec("ROLLBACK").ok());
+  EXPECT_EQ(t.invoke("get_all_files").value().size(), 0u);
 }
 
 TEST(SaveClipboardText, NothingForOwnChangeOrBlankText) {
