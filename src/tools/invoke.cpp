@@ -48,10 +48,9 @@ int main(int argc, char** argv) {
   host.drain_until([&] { return answer.has_value(); }, std::chrono::hours(24));
   runtime.shutdown();
 
-  if (answer->ok()) {
-    std::cout << support::dump_compact(answer->value()) << "\n";
-    return 0;
-  }
-  std::cout << support::dump_compact(answer->error()) << "\n";
-  return 1;
+  const bool ok = answer->ok();
+  const std::string text = answer->take_json_text();
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+  return ok ? 0 : 1;
 }
