@@ -35,7 +35,9 @@ int main(int argc, char** argv) {
 
   platform::InMemoryAppHost host;
   platform::linux_os::LinuxPlatform facilities(host);
-  support::Runtime runtime;
+  // One command at a time: a worker for its task and two blocking threads (a command may wait
+  // on one blocking job while another runs) instead of a thread per processor.
+  support::Runtime runtime(1, 2);
   ManagedStates states;
   AppContext app{facilities.bundle(), runtime, states, ServiceConfig{}};
   register_managed_states(app);
