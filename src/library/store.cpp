@@ -204,6 +204,19 @@ void append_file_entry_json(std::string& out, const sqlite::Statement& row) {
 
 std::string all_files_query() { return "SELECT " + file_entry_columns("f") + " FROM files f ORDER BY f.path ASC"; }
 
+// The list is never larger than the file that holds it (every text is stored at least twice, in
+// its row and in the full-text tables) unless escapes swell it. Reserving that much up front
+// spares the copies and the double peak of growing the text; pages never written are never
+// resident, so only the bytes of the answer cost memory.
+constexpr std::string_view kDatabaseBytes = "SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()";
+constexpr std::int64_t kMaxReservedBytes = std::int64_t{1} << 30;
+
+std::size_t answer_reserve(sqlite::Database& db) {
+  auto size = db.prepare(kDatabaseBytes);
+  if (!size || size->step() != sqlite::Step::row) return 0;
+  return static_cast<std::size_t>(std::clamp<std::int64_t>(size->column_int64(0), 0, kMaxReservedBytes));
+}
+
 }  // namespace
 
 Result<FileEntry> map_file_entry_row(const sqlite::Statement& row) {
@@ -247,7 +260,9 @@ Result<std::string> get_all_files_json(const platform::System& system) {
   auto stmt = db->prepare(all_files_query());
   if (!stmt) return fail(stmt.error());
   // Same rows as get_all_files: unreadable ones skipped, the first step error ends the list.
-  std::string out = "[";
+  std::string out;
+  out.reserve(answer_reserve(*db));
+  out += '[';
   bool first = true;
   while (stmt->step() == sqlite::Step::row) {
     if (!file_entry_row_readable(*stmt)) continue;
