@@ -2,14 +2,15 @@
 """Measures each path of a large library beside its floor and prints the table:
 path | today (min / median) | floor (min / median) | ratio of the medians.
 
-usage: bench/run_table.py [BUILD_DIR] [--runs N] [--work DIR]
+usage: bench/run_table.py [BUILD_DIR] [--runs N] [--work DIR] [--cpu]
 
 Libraries are generated once into the work folder (default /tmp/tallowby-bench) and reused.
-Figures are wall-clock seconds (or MB for memory) over N runs each.
+Figures are wall-clock seconds (processor seconds with --cpu; MB for memory) over N runs each.
 """
 import argparse
 import json
 import os
+import resource
 import shutil
 import sqlite3
 import statistics
@@ -27,10 +28,20 @@ CANDIDATE_QUERY = ("SELECT id, path, substr(COALESCE(content, ''), 1, 12000), mt
                    "'clipboard-image://%' ORDER BY id ASC")
 
 
+# With --cpu, figures are the processor time (user + system) of the measured process instead of
+# wall-clock time: on a machine shared with other work that is the steadier measure.
+CPU_TIME = False
+
+
+def children_cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def run(argv, env=None, stdin=None):
-    start = time.perf_counter()
+    start, cpu = time.perf_counter(), children_cpu()
     subprocess.run(argv, env=env, stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-    return time.perf_counter() - start
+    return children_cpu() - cpu if CPU_TIME else time.perf_counter() - start
 
 
 def peak_kb(argv, env):
@@ -91,7 +102,10 @@ def main():
     parser.add_argument("build", nargs="?", default=os.path.join(HERE, "..", "build"))
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--work", default="/tmp/tallowby-bench")
+    parser.add_argument("--cpu", action="store_true", help="processor time instead of wall-clock time")
     args = parser.parse_args()
+    global CPU_TIME
+    CPU_TIME = args.cpu
     tool = os.path.abspath(os.path.join(args.build, "tallowby-invoke"))
     scoring = os.path.abspath(os.path.join(args.build, "bench", "related_scoring_threads"))
     os.makedirs(args.work, exist_ok=True)

@@ -34,7 +34,7 @@ const OrderedJson& CommandReply::error() const& {
 }
 
 std::string CommandReply::take_json_text() {
-  std::string text = text_ ? std::move(*text_) : support::dump_compact(*value_);
+  std::string text = text_ ? std::move(*text_) : value_ ? support::dump_compact(*value_) : "null";
   text_.reset();
   value_.reset();
   return text;
