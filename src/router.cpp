@@ -2,11 +2,43 @@
 
 #include <atomic>
 #include <memory>
+#include <stdexcept>
+#include <utility>
 
 namespace tallowby {
 
 using support::Json;
 using support::OrderedJson;
+
+CommandReply CommandReply::from_json_text(std::string text) {
+  CommandReply reply;
+  reply.text_ = std::move(text);
+  return reply;
+}
+
+const OrderedJson& CommandReply::value() const& {
+  if (!ok_) throw std::logic_error("the reply is an error");
+  if (!value_) value_ = OrderedJson::parse(*text_);
+  return *value_;
+}
+
+OrderedJson& CommandReply::value() & {
+  return const_cast<OrderedJson&>(std::as_const(*this).value());
+}
+
+OrderedJson CommandReply::value() && { return std::move(value()); }
+
+const OrderedJson& CommandReply::error() const& {
+  if (ok_) throw std::logic_error("the reply is a success");
+  return *value_;
+}
+
+std::string CommandReply::take_json_text() {
+  std::string text = text_ ? std::move(*text_) : value_ ? support::dump_compact(*value_) : "null";
+  text_.reset();
+  value_.reset();
+  return text;
+}
 
 namespace {
 
@@ -75,11 +107,8 @@ void dispatch_incoming(AppContext& app, platform::IncomingCommand incoming) {
   auto parsed = support::parse_json(incoming.args_json.empty() ? "{}" : incoming.args_json);
   request.args = parsed ? std::move(*parsed) : Json::object();
   dispatch_command(app, std::move(request), [reply = std::move(incoming.reply)](CommandReply answer) {
-    if (answer) {
-      reply(true, support::dump_compact(*answer));
-    } else {
-      reply(false, support::dump_compact(answer.error()));
-    }
+    const bool ok = answer.ok();
+    reply(ok, answer.take_json_text());
   });
 }
 

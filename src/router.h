@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,11 +16,40 @@
 
 namespace tallowby {
 
-// A command's answer: the JSON success value, or the JSON error value.
-using CommandReply = support::Result<support::OrderedJson, support::OrderedJson>;
+// A command's answer: the JSON success value, or the JSON error value. A large success may come
+// as its JSON text, written straight from where it was read, so that it is never held as a tree.
+class CommandReply {
+ public:
+  CommandReply(support::OrderedJson value) : ok_(true), value_(std::move(value)) {}
+  template <class E>
+  CommandReply(support::Failure<E> failure) : ok_(false), value_(support::OrderedJson(std::move(failure.error))) {}
+  // A success given as compact JSON text.
+  static CommandReply from_json_text(std::string text);
+
+  bool ok() const { return ok_; }
+  explicit operator bool() const { return ok_; }
+
+  // The success value; one given as text is parsed on first use.
+  const support::OrderedJson& value() const&;
+  support::OrderedJson& value() &;
+  support::OrderedJson value() &&;
+  const support::OrderedJson& operator*() const& { return value(); }
+  const support::OrderedJson* operator->() const { return &value(); }
+  const support::OrderedJson& error() const&;
+
+  // The answer, success or error, as compact JSON text; the reply is left empty.
+  std::string take_json_text();
+
+ private:
+  CommandReply() = default;
+  bool ok_ = true;
+  mutable std::optional<support::OrderedJson> value_;
+  std::optional<std::string> text_;
+};
 
 inline CommandReply reply_ok(support::OrderedJson value) { return CommandReply(std::move(value)); }
 inline CommandReply reply_error(support::OrderedJson value) { return CommandReply(support::fail(std::move(value))); }
+inline CommandReply reply_json_text(std::string text) { return CommandReply::from_json_text(std::move(text)); }
 
 struct CommandRequest {
   std::string name;

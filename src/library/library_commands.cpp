@@ -5,9 +5,9 @@
 namespace tallowby::commands {
 
 CommandReply get_all_files(AppContext& app, const CommandRequest&, const CommandArgs&) {
-  auto files = library::get_all_files(app.platform.system);
+  auto files = library::get_all_files_json(app.platform.system);
   if (!files) return reply_error(files.error());
-  return reply_ok(library::to_json(*files));
+  return reply_json_text(std::move(*files));
 }
 
 }  // namespace tallowby::commands

@@ -139,58 +139,86 @@ TextFeatures text_features(std::string_view text) {
   return features;
 }
 
-void text_features_into(std::string_view text, TextFeatures& features) {
-  std::string repaired;
-  if (!support::is_valid_utf8(text)) {
-    repaired = support::to_valid_utf8(text);
-    text = repaired;
+namespace {
+
+constexpr bool is_ascii_white_space(unsigned char b) { return (b >= 0x09 && b <= 0x0D) || b == 0x20; }
+constexpr char ascii_lower(unsigned char b) { return static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b); }
+
+// The trigrams of the lower-cased text without its white space, fed one scalar at a time.
+class GramWindow {
+ public:
+  explicit GramWindow(PackedGramSet& grams) : grams_(grams) {}
+  void push(char32_t c) {
+    if (count_ < 2) first_[count_] = c;
+    ++count_;
+    window_ = (window_ >> kScalarBits) | (static_cast<std::uint64_t>(c) << (2 * kScalarBits));
+    if (count_ >= 3) grams_.insert(window_);
   }
-  // Reused by every text on this thread.
-  thread_local std::string lowered;
-  thread_local std::vector<char32_t> kept;
-  lowered.clear();
-  kept.clear();
+  std::size_t count() const { return count_; }
+  std::string first_scalars() const {
+    std::string out;
+    for (std::size_t i = 0; i < count_ && i < 2; ++i) support::append_utf8(out, first_[i]);
+    return out;
+  }
+
+ private:
+  PackedGramSet& grams_;
+  std::uint64_t window_ = 0;
+  std::size_t count_ = 0;
+  char32_t first_[2] = {};
+};
+
+}  // namespace
+
+void text_features_into(std::string_view text, TextFeatures& features) {
+  // Most clips are ASCII, and lower-casing or testing white space for an ASCII byte needs no
+  // table. Ill-formed bytes read as U+FFFD on the way, so the text is never checked first.
+  thread_local std::string word;  // the current word, lower-cased; reused by every text on this thread
+  word.clear();
   const std::size_t expected = std::min(text.size(), kScoredContentChars * 4);
   features.words.clear(expected / 6 + 1);
   features.grams.clear(expected);
   features.short_text.reset();
+  GramWindow grams(features.grams);
 
-  // One pass: lower-case each scalar, cut words at white space, and keep the non-white-space
-  // scalars for the trigrams. A lower-case mapping is white space exactly when its source is.
-  std::size_t word_start = 0;
   std::size_t word_scalars = 0;
   auto end_word = [&] {
-    if (word_scalars > 1) features.words.insert(std::string_view(lowered).substr(word_start));
+    if (word_scalars > 1) features.words.insert(word);
+    word.clear();
     word_scalars = 0;
   };
   std::size_t scalars = 0;
   for (std::size_t pos = 0; pos < text.size() && scalars < kScoredContentChars; ++scalars) {
-    const char32_t c = support::next_scalar(text, pos);
+    const auto b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) {
+      ++pos;
+      if (is_ascii_white_space(b)) {
+        end_word();
+        continue;
+      }
+      const char lower = ascii_lower(b);
+      word.push_back(lower);
+      grams.push(static_cast<unsigned char>(lower));
+      ++word_scalars;
+      continue;
+    }
+    const char32_t c = support::next_scalar_replacing(text, pos);
+    // A lower-case mapping is white space exactly when its source is.
     if (support::is_white_space(c)) {
       end_word();
-      support::append_utf8(lowered, c);
-      word_start = lowered.size();
       continue;
     }
     char32_t lower[support::kMaxLowerScalars];
     const std::size_t n = support::lower_full(c, lower);
     for (std::size_t i = 0; i < n; ++i) {
-      support::append_utf8(lowered, lower[i]);
-      kept.push_back(lower[i]);
+      support::append_utf8(word, lower[i]);
+      grams.push(lower[i]);
     }
     word_scalars += n;
   }
   end_word();
 
-  for (std::size_t i = 0; i + 2 < kept.size(); ++i) {
-    features.grams.insert(static_cast<std::uint64_t>(kept[i]) | (static_cast<std::uint64_t>(kept[i + 1]) << kScalarBits) |
-                          (static_cast<std::uint64_t>(kept[i + 2]) << (2 * kScalarBits)));
-  }
-  if (kept.size() == 1 || kept.size() == 2) {
-    std::string short_text;
-    for (const char32_t c : kept) support::append_utf8(short_text, c);
-    features.short_text = std::move(short_text);
-  }
+  if (grams.count() == 1 || grams.count() == 2) features.short_text = grams.first_scalars();
 }
 
 namespace {
@@ -293,33 +321,48 @@ double round_to_thousandths(double value) { return std::round(value * 1000.0) / 
 
 }  // namespace
 
-std::optional<ScoredCandidate> score_related_pair(const RelatedCandidate& seed, const TextFeatures& seed_features,
-                                                  const RelatedCandidate& candidate) {
+namespace {
+
+// What scoring needs of the seed beside the seed itself, worked out once per search.
+struct SeedFacts {
+  const RelatedCandidate& seed;
+  const TextFeatures& features;
+  std::optional<std::string> host;
+};
+
+std::optional<ScoredCandidate> score_pair(const SeedFacts& facts, const RelatedCandidate& candidate) {
+  const RelatedCandidate& seed = facts.seed;
   if (candidate.id == seed.id || candidate.duplicate_of_seed) return std::nullopt;
   thread_local TextFeatures features;  // one per scoring thread, its memory reused
   text_features_into(candidate.content, features);
-  const double s = dice_similarity(seed_features, features);
-  double raw = kSimilarityWeight * s;
-  std::vector<std::string> reasons;
+  const double s = dice_similarity(facts.features, features);
 
-  if (s >= kSimilarContent) reasons.emplace_back("Similar content");
+  const bool similar = s >= kSimilarContent;
   const bool same_url = same_text_ignoring_case(seed.source_url, candidate.source_url);
-  if (same_url) apply(raw, reasons, kSameUrl);
-  const bool same_domain = !same_url && same_text_ignoring_case(url_host(seed.source_url), url_host(candidate.source_url));
-  if (same_domain) apply(raw, reasons, kSameDomain);
+  // Without a seed host no candidate can share it, so its URL need not be parsed.
+  const bool same_domain = !same_url && facts.host && candidate.source_url &&
+                           same_text_ignoring_case(facts.host, url_host(candidate.source_url));
   const bool same_window = same_text_ignoring_case(seed.window_title, candidate.window_title);
-  if (same_window) apply(raw, reasons, kSameWindow);
   const bool same_app = same_text_ignoring_case(seed.source_app, candidate.source_app);
-  if (!same_window && same_app) apply(raw, reasons, kSameApp);
   const std::int64_t dt = distance(seed.mtime, candidate.mtime);
-  apply_band(raw, reasons, kTimeBands, dt);
   const std::int64_t d = distance(seed.id, candidate.id);
-  apply_band(raw, reasons, kOrderBands, d);
 
-  const bool keep = (same_domain && s >= kDomainMinSimilarity) || s >= kSimilarContent || same_window || same_url ||
+  const bool keep = (same_domain && s >= kDomainMinSimilarity) || similar || same_window || same_url ||
                     (s >= kSameAppMinSimilarity && dt <= kSameAppMaxSeconds && same_app) ||
                     (d <= kCloseOrderDistance && s >= kCloseOrderMinSimilarity);
-  if (!keep || raw < kMinKeptScore) return std::nullopt;
+  if (!keep) return std::nullopt;
+
+  // The reasons are gathered only now: most candidates are rejected, and cost nothing more.
+  double raw = kSimilarityWeight * s;
+  std::vector<std::string> reasons;
+  if (similar) reasons.emplace_back("Similar content");
+  if (same_url) apply(raw, reasons, kSameUrl);
+  if (same_domain) apply(raw, reasons, kSameDomain);
+  if (same_window) apply(raw, reasons, kSameWindow);
+  if (!same_window && same_app) apply(raw, reasons, kSameApp);
+  apply_band(raw, reasons, kTimeBands, dt);
+  apply_band(raw, reasons, kOrderBands, d);
+  if (raw < kMinKeptScore) return std::nullopt;
 
   ScoredCandidate scored;
   scored.id = candidate.id;
@@ -329,11 +372,19 @@ std::optional<ScoredCandidate> score_related_pair(const RelatedCandidate& seed, 
   return scored;
 }
 
+}  // namespace
+
+std::optional<ScoredCandidate> score_related_pair(const RelatedCandidate& seed, const TextFeatures& seed_features,
+                                                  const RelatedCandidate& candidate) {
+  return score_pair(SeedFacts{seed, seed_features, url_host(seed.source_url)}, candidate);
+}
+
 std::vector<ScoredCandidate> score_candidates(const RelatedCandidate& seed, const std::vector<RelatedCandidate>& candidates,
                                               unsigned processors) {
   const std::size_t n = candidates.size();
   if (n == 0) return {};
   const TextFeatures seed_features = text_features(seed.content);
+  const SeedFacts facts{seed, seed_features, url_host(seed.source_url)};
 
   const std::size_t threads = std::min<std::size_t>({processors, n, kMaxScoringThreads});
   const std::size_t chunk = threads == 0 ? n : (n + threads - 1) / threads;
@@ -345,7 +396,7 @@ std::vector<ScoredCandidate> score_candidates(const RelatedCandidate& seed, cons
     try {
       const std::size_t end = std::min(n, (index + 1) * chunk);
       for (std::size_t i = index * chunk; i < end; ++i) {
-        if (auto scored = score_related_pair(seed, seed_features, candidates[i])) results[index].push_back(std::move(*scored));
+        if (auto scored = score_pair(facts, candidates[i])) results[index].push_back(std::move(*scored));
       }
     } catch (...) {
       failures[index] = std::current_exception();

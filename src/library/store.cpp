@@ -7,6 +7,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "support/json_text.h"
 #include "support/private_files.h"
 
 namespace tallowby::library {
@@ -30,6 +31,9 @@ constexpr std::string_view kCreateChunks =
 constexpr std::string_view kCreateFilesFts = "CREATE VIRTUAL TABLE IF NOT EXISTS files_fts USING fts5(path, content)";
 constexpr std::string_view kCreateChunksFts =
     "CREATE VIRTUAL TABLE IF NOT EXISTS chunks_fts USING fts5(content, tokenize = 'unicode61')";
+// Without it every delete of a file's chunks scans the whole table. Older versions read a file
+// with an extra index as before.
+constexpr std::string_view kCreateChunksFileIndex = "CREATE INDEX IF NOT EXISTS chunks_file_id ON chunks (file_id)";
 
 // Files made by older versions lack these columns; on a current file each fails and is ignored.
 constexpr std::string_view kMigrations[] = {
@@ -189,6 +193,8 @@ Result<sqlite::Database> init_db(const platform::System& system) {
     auto done = db.exec(create);
     if (!done) return fail("could not create the library tables: " + done.error());
   }
+  // Only a speed-up: a file that cannot take it (read-only, say) is still used.
+  (void)db.exec(kCreateChunksFileIndex);
   for (auto migration : kMigrations) (void)db.exec(migration);
 
   std::vector<std::string> names;
@@ -211,7 +217,63 @@ std::string file_entry_columns(std::string_view alias) {
          ".html_fragment, " + a + ".clipboard_formats";
 }
 
+namespace {
+
+constexpr int kFileEntryColumns = 13;
+constexpr int kFirstContextColumn = 7;
+// Storage classes of the columns before the context ones, which are text or NULL.
+constexpr int kFixedColumnTypes[kFirstContextColumn] = {SQLITE_TEXT,    SQLITE_TEXT,    SQLITE_INTEGER, SQLITE_TEXT,
+                                                        SQLITE_INTEGER, SQLITE_INTEGER, SQLITE_TEXT};
+// Each column's JSON key with what comes before it.
+constexpr std::string_view kFileEntryKeys[kFileEntryColumns] = {
+    R"({"path":)",        R"(,"content":)",      R"(,"mtime":)",        R"(,"clip_type":)",
+    R"(,"image_width":)", R"(,"image_height":)", R"(,"ocr_status":)",   R"(,"source_app":)",
+    R"(,"window_title":)", R"(,"source_url":)",  R"(,"page_title":)",   R"(,"html_fragment":)",
+    R"(,"clipboard_formats":)"};
+
+bool file_entry_row_readable(const sqlite::Statement& row) {
+  for (int col = 0; col < kFirstContextColumn; ++col) {
+    if (row.column_type(col) != kFixedColumnTypes[col]) return false;
+  }
+  for (int col = kFirstContextColumn; col < kFileEntryColumns; ++col) {
+    const int type = row.column_type(col);
+    if (type != SQLITE_NULL && type != SQLITE_TEXT) return false;
+  }
+  return true;
+}
+
+// The row's FileEntry JSON, written from the statement's own memory.
+void append_file_entry_json(std::string& out, const sqlite::Statement& row) {
+  for (int col = 0; col < kFileEntryColumns; ++col) {
+    out += kFileEntryKeys[col];
+    switch (row.column_type(col)) {
+      case SQLITE_INTEGER: support::append_json_int(out, row.column_int64(col)); break;
+      case SQLITE_NULL: out += "null"; break;
+      default: support::append_json_string(out, row.column_view(col));
+    }
+  }
+  out += '}';
+}
+
+std::string all_files_query() { return "SELECT " + file_entry_columns("f") + " FROM files f ORDER BY f.path ASC"; }
+
+// The list is never larger than the file that holds it (every text is stored at least twice, in
+// its row and in the full-text tables) unless escapes swell it. Reserving that much up front
+// spares the copies and the double peak of growing the text; pages never written are never
+// resident, so only the bytes of the answer cost memory.
+constexpr std::string_view kDatabaseBytes = "SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()";
+constexpr std::int64_t kMaxReservedBytes = std::int64_t{1} << 30;
+
+std::size_t answer_reserve(sqlite::Database& db) {
+  auto size = db.prepare(kDatabaseBytes);
+  if (!size || size->step() != sqlite::Step::row) return 0;
+  return static_cast<std::size_t>(std::clamp<std::int64_t>(size->column_int64(0), 0, kMaxReservedBytes));
+}
+
+}  // namespace
+
 Result<FileEntry> map_file_entry_row(const sqlite::Statement& row) {
+  if (!file_entry_row_readable(row)) return fail("row has a value of an unexpected type");
   auto path = row.text_if_text(0);
   auto content = row.text_if_text(1);
   auto mtime = row.int_if_integer(2);
@@ -219,9 +281,6 @@ Result<FileEntry> map_file_entry_row(const sqlite::Statement& row) {
   auto width = row.int_if_integer(4);
   auto height = row.int_if_integer(5);
   auto ocr_status = row.text_if_text(6);
-  if (!path || !content || !mtime || !clip_type || !width || !height || !ocr_status) {
-    return fail("row has a value of an unexpected type");
-  }
   FileEntry e;
   e.path = std::move(*path);
   e.content = std::move(*content);
@@ -232,12 +291,8 @@ Result<FileEntry> map_file_entry_row(const sqlite::Statement& row) {
   e.ocr_status = std::move(*ocr_status);
   std::optional<std::string>* context[] = {&e.source_app, &e.window_title, &e.source_url,
                                            &e.page_title, &e.html_fragment, &e.clipboard_formats};
-  for (int i = 0; i < 6; ++i) {
-    const int col = 7 + i;
-    const int type = row.column_type(col);
-    if (type == SQLITE_NULL) continue;
-    if (type != SQLITE_TEXT) return fail("context column is not text");
-    *context[i] = row.column_text(col);
+  for (int i = 0; i < kFileEntryColumns - kFirstContextColumn; ++i) {
+    *context[i] = row.text_if_text(kFirstContextColumn + i);
   }
   return e;
 }
@@ -247,9 +302,29 @@ std::int64_t now_unix_seconds(const platform::System& system) { return system.un
 Result<std::vector<FileEntry>> get_all_files(const platform::System& system) {
   auto db = init_db(system);
   if (!db) return fail(db.error());
-  auto stmt = db->prepare("SELECT " + file_entry_columns("f") + " FROM files f ORDER BY f.path ASC");
+  auto stmt = db->prepare(all_files_query());
   if (!stmt) return fail(stmt.error());
   return collect_rows<FileEntry>(*stmt, map_file_entry_row);
+}
+
+Result<std::string> get_all_files_json(const platform::System& system) {
+  auto db = init_db(system);
+  if (!db) return fail(db.error());
+  auto stmt = db->prepare(all_files_query());
+  if (!stmt) return fail(stmt.error());
+  // Same rows as get_all_files: unreadable ones skipped, the first step error ends the list.
+  std::string out;
+  out.reserve(answer_reserve(*db));
+  out += '[';
+  bool first = true;
+  while (stmt->step() == sqlite::Step::row) {
+    if (!file_entry_row_readable(*stmt)) continue;
+    if (!first) out += ',';
+    first = false;
+    append_file_entry_json(out, *stmt);
+  }
+  out += ']';
+  return out;
 }
 
 }  // namespace tallowby::library

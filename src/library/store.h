@@ -78,5 +78,7 @@ std::int64_t now_unix_seconds(const platform::System& system);
 
 // The command: every row of `files`, ascending by path.
 support::Result<std::vector<FileEntry>> get_all_files(const platform::System& system);
+// The same list as its JSON text, written row by row without holding the entries.
+support::Result<std::string> get_all_files_json(const platform::System& system);
 
 }  // namespace tallowby::library

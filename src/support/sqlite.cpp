@@ -97,6 +97,12 @@ std::string Statement::column_text(int col) const {
   return text ? std::string(text, static_cast<std::size_t>(size)) : std::string();
 }
 
+std::string_view Statement::column_view(int col) const {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), col));
+  const int size = sqlite3_column_bytes(stmt_.get(), col);
+  return text ? std::string_view(text, static_cast<std::size_t>(size)) : std::string_view();
+}
+
 std::optional<std::string> Statement::text_if_text(int col) const {
   if (column_type(col) != SQLITE_TEXT) return std::nullopt;
   return column_text(col);

@@ -62,6 +62,8 @@ class Statement {
   std::int64_t column_int64(int col) const;
   double column_double(int col) const;
   std::string column_text(int col) const;
+  // The column's text in the statement's own memory, valid until the next step or reset.
+  std::string_view column_view(int col) const;
   // Strict readers: nullopt when the storage class is not the one asked for.
   std::optional<std::string> text_if_text(int col) const;
   std::optional<std::int64_t> int_if_integer(int col) const;

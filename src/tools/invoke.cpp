@@ -35,7 +35,9 @@ int main(int argc, char** argv) {
 
   platform::InMemoryAppHost host;
   platform::linux_os::LinuxPlatform facilities(host);
-  support::Runtime runtime;
+  // One command at a time: a worker for its task and two blocking threads (a command may wait
+  // on one blocking job while another runs) instead of a thread per processor.
+  support::Runtime runtime(1, 2);
   ManagedStates states;
   AppContext app{facilities.bundle(), runtime, states, ServiceConfig{}};
   register_managed_states(app);
@@ -48,10 +50,9 @@ int main(int argc, char** argv) {
   host.drain_until([&] { return answer.has_value(); }, std::chrono::hours(24));
   runtime.shutdown();
 
-  if (answer->ok()) {
-    std::cout << support::dump_compact(answer->value()) << "\n";
-    return 0;
-  }
-  std::cout << support::dump_compact(answer->error()) << "\n";
-  return 1;
+  const bool ok = answer->ok();
+  const std::string text = answer->take_json_text();
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+  return ok ? 0 : 1;
 }

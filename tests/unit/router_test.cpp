@@ -152,6 +152,20 @@ TEST(Router, DeeplyNestedArgumentsAreRefusedEvenUnderAnIgnoredKey) {
   }
 }
 
+TEST(Router, ReplyGivenAsTextReadsAsItsValueAndTravelsUnchanged) {
+  CommandReply as_text = reply_json_text(R"([{"b":1,"a":"x"}])");
+  ASSERT_TRUE(as_text.ok());
+  EXPECT_EQ(support::dump_compact(as_text.value()), R"([{"b":1,"a":"x"}])");  // key order kept
+  EXPECT_EQ(as_text.take_json_text(), R"([{"b":1,"a":"x"}])");
+
+  CommandReply as_value = reply_ok(support::OrderedJson{{"z", 1}, {"y", nullptr}});
+  EXPECT_EQ(as_value.take_json_text(), R"({"z":1,"y":null})");
+  CommandReply as_error = reply_error("went wrong");
+  ASSERT_FALSE(as_error.ok());
+  EXPECT_EQ(as_error.error(), "went wrong");
+  EXPECT_EQ(as_error.take_json_text(), R"("went wrong")");
+}
+
 TEST(CommandTable, NamesAreUniqueAndEachHasOneBody) {
   enum class Runs { sync, async };
   const std::map<std::string_view, Runs> expected = {

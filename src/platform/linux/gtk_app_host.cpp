@@ -2,6 +2,7 @@
 // the main loop.
 #include "platform/linux/gtk_app_host.h"
 
+#include <malloc.h>
 #include <sys/random.h>
 
 #include <array>
@@ -25,6 +26,11 @@ constexpr int kIconSize = 32;
 // The page's error for a request that is not accepted, and (as JSON) for a reply dropped unanswered.
 constexpr const char* kRequestRefused = "Request refused";
 constexpr const char* kNoAnswer = "\"No answer from the host\"";
+// An error reply's text starts with this byte, which no JSON text starts with.
+constexpr char kErrorMark = '!';
+// After a reply this large the allocator is asked to hand its free memory back to the system:
+// the page's list of every clip would otherwise stay with the idle program.
+constexpr std::size_t kTrimAfterReplyBytes = std::size_t{4} << 20;
 
 struct GFreeDeleter {
   void operator()(gpointer p) const { g_free(p); }
@@ -120,9 +126,12 @@ constexpr std::string_view kTransportScriptTail = R"JS(";
   const post = channel.postMessage.bind(channel);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
+  const slice = Function.prototype.call.bind(String.prototype.slice);
   const listeners = new Map();
-  // Replies arrive as JSON text: a value handed across processes could lose its key order.
-  const send = (message) => post({ ...message, token }).then((text) => parse(text));
+  // Replies arrive as JSON text (a value handed across processes could lose its key order):
+  // a success value as it stands, an error value after a leading "!".
+  const answer = (text) => (text[0] === "!" ? { ok: false, value: parse(slice(text, 1)) } : { ok: true, value: parse(text) });
+  const send = (message) => post({ ...message, token }).then(answer);
   const transport = Object.freeze({
     invoke(name, args) {
       return send({ kind: "invoke", name: String(name), args: stringify(args === undefined ? {} : args) });
@@ -193,18 +202,21 @@ class ScriptReply {
 
   void answer(bool ok, std::string json) {
     if (used_.exchange(true)) return;
-    std::string envelope = R"({"ok":)";
-    envelope.append(ok ? "true" : "false").append(R"(,"value":)").append(json.empty() ? "null" : json).append("}");
-    post_to_main_thread([reply = reply_, context = context_, envelope = std::move(envelope)] {
-      GObjectPtr<JSCValue> readable(jsc_value_new_from_json(context, envelope.c_str()));
-      if (readable) {
-        GObjectPtr<JSCValue> text(jsc_value_new_string(context, envelope.c_str()));
-        webkit_script_message_reply_return_value(reply, text.get());
+    if (json.empty()) json = "null";
+    if (!ok) json.insert(json.begin(), kErrorMark);
+    post_to_main_thread([reply = reply_, context = context_, text = std::move(json)]() mutable {
+      const std::size_t size = text.size();
+      // Also refuses a NUL byte, so that the text ends where c_str() says.
+      if (g_utf8_validate(text.data(), static_cast<gssize>(size), nullptr)) {
+        GObjectPtr<JSCValue> value(jsc_value_new_string(context, text.c_str()));
+        std::string().swap(text);  // the script value is the only copy needed from here on
+        webkit_script_message_reply_return_value(reply, value.get());
       } else {
         webkit_script_message_reply_return_error_message(reply, "The host's answer could not be read");
       }
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
+      if (size >= kTrimAfterReplyBytes) malloc_trim(0);
     });
   }
 

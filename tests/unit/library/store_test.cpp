@@ -88,6 +88,67 @@ TEST(Store, ListSkipsUnreadableRowsAndKeepsBytewisePathOrder) {
   EXPECT_EQ(paths, (std::vector<std::string>{"/docs/a.txt", "clipboard-image://10-ab", "clipboard://20"}));
 }
 
+TEST(Store, ChunksAreFoundByFileThroughAnIndexAlsoInOlderFiles) {
+  TestApp t;
+  fs::create_directories(t.data_folder());
+  {
+    // A file from a version without the index.
+    auto db = sqlite::Database::open((t.data_folder() / "tallowby.db").string(), 1000);
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(db->exec("CREATE TABLE chunks (id INTEGER PRIMARY KEY, file_id INTEGER, chunk_index INTEGER, "
+                         "content TEXT, position TEXT)")
+                    .ok());
+  }
+  auto db = init_db(t.platform.system);
+  ASSERT_TRUE(db.ok());
+  auto plan = db->prepare("EXPLAIN QUERY PLAN DELETE FROM chunks WHERE file_id = ?1");
+  ASSERT_TRUE(plan.ok());
+  auto steps = collect_rows<std::string>(*plan, [](const sqlite::Statement& r) { return r.text_if_text(3); });
+  ASSERT_EQ(steps.size(), 1u);
+  EXPECT_NE(steps[0].find("USING INDEX chunks_file_id"), std::string::npos) << steps[0];
+  // A second start finds the index in place.
+  EXPECT_TRUE(init_db(t.platform.system).ok());
+}
+
+TEST(Store, ListAsTextIsTheListsJsonByteForByte) {
+  TestApp t;
+  auto db = init_db(t.platform.system);
+  ASSERT_TRUE(db.ok());
+  const std::string tricky[] = {
+      "plain",
+      "quote \" backslash \\ slash /",
+      std::string("controls \x01\x1f\b\f\n\r\t and a NUL \0 inside", 35),
+      "delete \x7f stays",
+      "caf\xc3\xa9 \xe6\x9d\xb1\xe4\xba\xac \xf0\x9f\x98\x80",
+      "ill-formed \xff\xfe and \xe2\x82 cut",
+      "",
+  };
+  auto insert = db->prepare("INSERT INTO files (path, content, mtime, source_app, window_title, clipboard_formats) "
+                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  ASSERT_TRUE(insert.ok());
+  std::int64_t n = 0;
+  for (const std::string& text : tricky) {
+    insert->reset();
+    ++n;
+    insert->bind(1, "clipboard://" + std::to_string(n)).bind(2, text).bind(3, -n);
+    insert->bind(4, n % 2 ? std::optional<std::string>(text) : std::nullopt).bind(5, "w").bind(6, R"(["a"])");
+    ASSERT_TRUE(insert->run().ok());
+  }
+  // Rows the list skips: NULL content, a real mtime, a number where a context text belongs.
+  ASSERT_TRUE(db->exec("INSERT INTO files (path, content, mtime) VALUES ('clipboard://90', NULL, 1), "
+                       "('clipboard://91', 'x', 1.5)")
+                  .ok());
+  ASSERT_TRUE(db->exec("INSERT INTO files (path, content, mtime, page_title) VALUES ('clipboard://92', 'x', 1, X'07')").ok());
+
+  auto entries = get_all_files(t.platform.system);
+  auto text = get_all_files_json(t.platform.system);
+  ASSERT_TRUE(entries.ok());
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(entries->size(), std::size(tricky));
+  EXPECT_EQ(*text, support::dump_compact(to_json(*entries)));
+  EXPECT_EQ(support::dump_compact(t.invoke("get_all_files").value()), *text);
+}
+
 TEST(Store, TextClipJsonHasEveryKeyInOrder) {
   const FileEntry entry = new_file_entry("clipboard://1700000000", "hello \"x\"", 1700000000);
   EXPECT_EQ(support::dump_compact(to_json(entry)),

@@ -8,6 +8,7 @@
 
 #include "library/related_copies.h"
 #include "library/store.h"
+#include "support/text.h"
 #include "unit/test_app.h"
 
 namespace tallowby::library {
@@ -231,6 +232,38 @@ TEST(TextFeatures, WordsTrigramsAndShortForms) {
   EXPECT_EQ(dotted.short_text, "i\xcc\x87");
 
   EXPECT_EQ(text_features(std::string(12001, 'a') + "b").grams.size(), 1u);  // the cut keeps only "aaa"
+}
+
+TEST(TextFeatures, NonAsciiWhiteSpaceCapitalsAndIllFormedBytes) {
+  // No-break space and ideographic space cut words like a blank; capitals of any script lower.
+  const TextFeatures mixed = text_features("Stra\xc3\x9f" "e\xc2\xa0" "CAF\xc3\x89\xe3\x80\x80\xce\xa3\xce\x9f\xce\xa6");
+  EXPECT_EQ(mixed.words.size(), 3u);
+  EXPECT_TRUE(mixed.words.contains("stra\xc3\x9f" "e"));
+  EXPECT_TRUE(mixed.words.contains("caf\xc3\xa9"));
+  EXPECT_TRUE(mixed.words.contains("\xcf\x83\xce\xbf\xcf\x86"));
+  EXPECT_EQ(mixed.grams.size(), 11u);  // 13 characters once the spaces are gone
+
+  // An ill-formed byte counts as one replacement character, as in the repaired text.
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"lone continuation byte", "ab\x80" "cd ef"},
+      {"truncated sequence before ASCII", "ab\xe2\x82" "cd"},
+      {"truncated sequence at the end", "abcd\xf0\x9f\x98"},
+      {"overlong form", "x\xc0\xaf" "y"},
+      {"encoded surrogate", "q\xed\xa0\x80q"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TextFeatures raw = text_features(c.bytes);
+    const TextFeatures repaired = text_features(support::to_valid_utf8(c.bytes));
+    EXPECT_EQ(raw.words.size(), repaired.words.size());
+    EXPECT_EQ(raw.grams.size(), repaired.grams.size());
+    EXPECT_DOUBLE_EQ(dice_similarity(raw, repaired), 1.0);
+  }
+  // The cut counts replacement characters too: 11,999 letters and one bad byte fill it.
+  EXPECT_EQ(text_features(std::string(11999, 'a') + "\xff" + "bcd").grams.size(), 2u);  // "aaa" and "aa\ufffd"
 }
 
 TEST(TextFeatures, SetsKeepEveryMemberThroughGrowthAndReuse) {

@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""Measures each path of a large library beside its floor and prints the table:
+path | today (min / median) | floor (min / median) | ratio of the medians.
+
+usage: bench/run_table.py [BUILD_DIR] [--runs N] [--work DIR] [--cpu]
+
+Libraries are generated once into the work folder (default /tmp/tallowby-bench) and reused.
+Figures are wall-clock seconds (processor seconds with --cpu; MB for memory) over N runs each.
+"""
+import argparse
+import json
+import os
+import resource
+import shutil
+import sqlite3
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FILE_COLUMNS = ("f.path, f.content, f.mtime, COALESCE(f.clip_type, 'text'), COALESCE(f.image_width, 0), "
+                "COALESCE(f.image_height, 0), COALESCE(f.ocr_status, 'not_applicable'), f.source_app, "
+                "f.window_title, f.source_url, f.page_title, f.html_fragment, f.clipboard_formats")
+CANDIDATE_QUERY = ("SELECT id, path, substr(COALESCE(content, ''), 1, 12000), mtime, source_app, window_title, "
+                   "source_url, CASE WHEN path <> ?1 AND content = (SELECT content FROM files WHERE path = ?1) "
+                   "THEN 1 ELSE 0 END FROM files WHERE path LIKE 'clipboard://%' OR path LIKE "
+                   "'clipboard-image://%' ORDER BY id ASC")
+
+
+# With --cpu, figures are the processor time (user + system) of the measured process instead of
+# wall-clock time: on a machine shared with other work that is the steadier measure.
+CPU_TIME = False
+
+
+def children_cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
+def run(argv, env=None, stdin=None):
+    start, cpu = time.perf_counter(), children_cpu()
+    subprocess.run(argv, env=env, stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    return children_cpu() - cpu if CPU_TIME else time.perf_counter() - start
+
+
+def peak_kb(argv, env):
+    out = subprocess.run(["/usr/bin/time", "-f", "%M"] + argv, env=env, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, text=True, check=True)
+    return int(out.stderr.strip().splitlines()[-1])
+
+
+def timed(fn, runs):
+    values = [fn(i) for i in range(runs)]
+    return min(values), statistics.median(values)
+
+
+class Library:
+    """A generated library in APPDATA-style layout: DIR/Tallowby/tallowby.db."""
+
+    def __init__(self, tool, work, clips):
+        self.appdata = os.path.join(work, "library-%d" % clips)
+        self.db = os.path.join(self.appdata, "Tallowby", "tallowby.db")
+        if not os.path.exists(self.db + ".done"):
+            shutil.rmtree(self.appdata, ignore_errors=True)
+            # The program makes the schema; the generator only fills it.
+            subprocess.run([tool, "get_sources"], env=self.env(), stdout=subprocess.DEVNULL, check=True)
+            print("generating %d clips ..." % clips, file=sys.stderr)
+            subprocess.run([sys.executable, os.path.join(HERE, "make_library.py"), self.db, str(clips)], check=True)
+            open(self.db + ".done", "w").close()
+
+    def env(self, appdata=None):
+        env = dict(os.environ)
+        env["APPDATA"] = appdata or self.appdata
+        return env
+
+    def copy_to(self, folder):
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(os.path.join(folder, "Tallowby"))
+        shutil.copy(self.db, os.path.join(folder, "Tallowby", "tallowby.db"))
+        return folder
+
+    def paths(self, count):
+        with sqlite3.connect(self.db) as db:
+            return [row[0] for row in db.execute(
+                "SELECT path FROM files WHERE path LIKE 'clipboard://%' ORDER BY random() LIMIT ?", (count,))]
+
+    def middle_clip(self):
+        with sqlite3.connect(self.db) as db:
+            return db.execute("SELECT path FROM files WHERE path LIKE 'clipboard://%' ORDER BY id "
+                              "LIMIT 1 OFFSET (SELECT COUNT(*) / 2 FROM files)").fetchone()[0]
+
+
+def row(table, name, today, floor, unit="s"):
+    ratio = today[1] / floor[1] if floor[1] else float("inf")
+    table.append((name, "%.3f / %.3f %s" % (today[0], today[1], unit), "%.3f / %.3f %s" % (floor[0], floor[1], unit),
+                  "%.2f" % ratio))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build", nargs="?", default=os.path.join(HERE, "..", "build"))
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--work", default="/tmp/tallowby-bench")
+    parser.add_argument("--cpu", action="store_true", help="processor time instead of wall-clock time")
+    args = parser.parse_args()
+    global CPU_TIME
+    CPU_TIME = args.cpu
+    tool = os.path.abspath(os.path.join(args.build, "tallowby-invoke"))
+    scoring = os.path.abspath(os.path.join(args.build, "bench", "related_scoring_threads"))
+    os.makedirs(args.work, exist_ok=True)
+    runs = args.runs
+    big, small, mid = (Library(tool, args.work, n) for n in (100_000, 1_000, 50_000))
+    table = []
+
+    # delete_clip on 100,000 clips beside 1,000: each run deletes another clip of a fresh copy.
+    for lib, label in ((big, "big"), (small, "small")):
+        lib.scratch = lib.copy_to(os.path.join(args.work, "scratch-" + label))
+        lib.victims = lib.paths(runs)
+    delete = lambda lib: timed(
+        lambda i: run([tool, "delete_clip", json.dumps({"path": lib.victims[i]})], lib.env(lib.scratch)), runs)
+    row(table, "delete_clip, 100,000 clips vs 1,000", delete(big), delete(small))
+
+    table.append(("indexing 1,000 small text files (scan_and_store)", "measured by the folder-indexing bench",
+                  "", ""))
+
+    # get_all_files through the tool beside sqlite3 -json on the same rows.
+    query = "SELECT %s FROM files f ORDER BY f.path ASC" % FILE_COLUMNS
+    row(table, "get_all_files, 100,000 clips (time)",
+        timed(lambda i: run([tool, "get_all_files"], big.env()), runs),
+        timed(lambda i: run(["sqlite3", "-json", big.db, query]), runs))
+    answer = subprocess.run([tool, "get_all_files"], env=big.env(), stdout=subprocess.PIPE, check=True).stdout
+    answer_mb = len(answer) / 1e6
+    del answer
+    peak = timed(lambda i: peak_kb([tool, "get_all_files"], big.env()) * 1024 / 1e6, min(runs, 3))
+    row(table, "get_all_files peak memory vs answer size (goal <= 2.5)", peak, (answer_mb, answer_mb), "MB")
+
+    # find_related_copies over 50,000 clips beside the candidate query alone.
+    seed = mid.middle_clip()
+    floor_sql = ".parameter set ?1 '%s'\n%s;\n" % (seed, CANDIDATE_QUERY)
+    with open(os.path.join(args.work, "candidates.sql"), "w") as f:
+        f.write(floor_sql)
+
+    def candidate_query(i):
+        with open(os.path.join(args.work, "candidates.sql")) as sql:
+            return run(["sqlite3", mid.db], stdin=sql)
+
+    row(table, "find_related_copies, 50,000 clips (goal <= 2.5)",
+        timed(lambda i: run([tool, "find_related_copies", json.dumps({"path": seed})], mid.env()), runs),
+        timed(candidate_query, runs))
+    if os.path.exists(scoring):
+        out = subprocess.run([scoring, mid.appdata, seed, str(runs)], stdout=subprocess.PIPE, text=True,
+                             check=True).stdout
+        figures = {line.split()[0]: line.split()[1:] for line in out.splitlines()}
+        one = tuple(float(v) / 1000 for v in figures["scoring_1_thread"])
+        eight = tuple(float(v) / 1000 for v in figures["scoring_8_threads"])
+        table.append(("scoring, 1 thread / 8 threads (goal >= 4)", "%.3f / %.3f s" % eight,
+                      "%.3f / %.3f s" % one, "%.2f" % (one[1] / eight[1])))
+
+    # The tool's start beside a C program that links SQLite only, both listing the sources.
+    floor_bin = os.path.join(args.work, "sqlite_floor")
+    subprocess.run(["cc", "-O2", "-o", floor_bin, os.path.join(HERE, "sqlite_floor.c"), "-lsqlite3"], check=True)
+    row(table, "tallowby-invoke start (get_sources, goal <= 3)",
+        timed(lambda i: run([tool, "get_sources"], small.env()), runs * 4),
+        timed(lambda i: run([floor_bin, small.db]), runs * 4))
+    libs = sum(1 for line in subprocess.run(["ldd", tool], stdout=subprocess.PIPE, text=True).stdout.splitlines())
+    table.append(("  shared libraries the tool loads", str(libs), "", ""))
+
+    table.append(("memory of the running program over a day", "soak in scripts/headless-session, by hand", "", ""))
+
+    header = ("path", "today (min / median)", "floor (min / median)", "ratio")
+    widths = [max(len(r[i]) for r in table + [header]) for i in range(4)]
+    line = lambda r: " | ".join(c.ljust(w) for c, w in zip(r, widths))
+    print(line(header))
+    print("-+-".join("-" * w for w in widths))
+    for r in table:
+        print(line(r))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Memory of the running program while clips keep coming: starts the program on an empty library,
+# copies a new text every 0.2 s with xclip and samples the resident memory of the main process
+# and of its web process every 10 s, with the number of clips stored so far.
+# usage: scripts/headless-session bench/soak.sh [BUILD_DIR] [SECONDS]
+set -euo pipefail
+build=${1:-build}
+seconds=${2:-300}
+APPDATA=$(mktemp -d)
+export APPDATA
+"$build/tallowby" >/dev/null 2>&1 &
+app=$!
+trap 'kill "$app" 2>/dev/null || true; rm -rf "$APPDATA"' EXIT
+db="$APPDATA/Tallowby/tallowby.db"
+
+rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
+web_pid() { pgrep -P "$app" -f WebKitWebProcess | head -1 || true; }
+
+sleep 10
+echo "seconds clips main_kb web_kb"
+start=$(date +%s)
+next_sample=0
+n=0
+while :; do
+  now=$(( $(date +%s) - start ))
+  [ "$now" -le "$seconds" ] || break
+  n=$((n + 1))
+  printf 'copy %d of the soak: %s\n' "$n" "$(head -c 300 /dev/urandom | base64 -w 0)" | xclip -selection clipboard
+  if [ "$now" -ge "$next_sample" ]; then
+    clips=$(sqlite3 "$db" "SELECT COUNT(*) FROM files" 2>/dev/null || echo 0)
+    echo "$now $clips $(rss_kb "$app") $(rss_kb "$(web_pid)")"
+    next_sample=$((next_sample + 10))
+  fi
+  sleep 0.2
+done
