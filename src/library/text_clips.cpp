@@ -137,9 +137,9 @@ bool store_text_clip(sqlite::Database& db, const FileEntry& clip) {
 std::optional<std::string> read_clipboard_text_worker(ClipboardMarker& marker, platform::Clipboard& clipboard) {
   if (marker.is_own_clipboard_change()) return std::nullopt;
   auto text = clipboard.read_text();
-  if (!text) return std::nullopt;
-  const std::string valid = support::to_valid_utf8(*text);
-  const std::string_view trimmed = support::trim_white_space(valid);
+  // Text that is not valid UTF-8 is no text, never a repaired one.
+  if (!text || !support::is_valid_utf8(*text)) return std::nullopt;
+  const std::string_view trimmed = support::trim_white_space(*text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }

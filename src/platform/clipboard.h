@@ -2,6 +2,7 @@
 // formats it holds with the "HTML Format" block, its owner window, and a backup of every format.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,10 +32,15 @@ struct ClipboardFormatData {
   std::string bytes;
 };
 
-// Every format the clipboard held when the backup was taken, in enumeration order.
+// Every format the clipboard held when the backup was taken, in enumeration order; none for an
+// empty clipboard.
 struct ClipboardBackup {
   std::vector<ClipboardFormatData> formats;
 };
+
+// A backup holds at most this many formats and this many bytes over all of them.
+inline constexpr std::size_t kBackupMaxFormats = 256;
+inline constexpr std::size_t kBackupMaxBytes = 64 * 1024 * 1024;
 
 // Failure descriptions of the clipboard layer.
 inline constexpr std::string_view kClipboardHeldByAnother =
@@ -51,7 +57,7 @@ class Clipboard {
   virtual std::uint32_t sequence_number() = 0;
 
   // The clipboard's Unicode text; fails when the clipboard cannot be opened, holds no text, or
-  // its text cannot be converted.
+  // its text cannot be converted (text that is not valid in its encoding is no text).
   virtual support::Result<std::string> read_text() = 0;
 
   // Empties the clipboard and puts `text` on it as Unicode text; the failure is one of the
@@ -71,10 +77,12 @@ class Clipboard {
   // The window that owns the current content, if any.
   virtual std::optional<WindowHandle> owner_window() = 0;
 
-  // Every format of the current content, for putting it back later.
+  // Every format of the current content, for putting it back later. Fails when any format cannot
+  // be read, or past kBackupMaxFormats formats or kBackupMaxBytes bytes in total.
   virtual support::Result<ClipboardBackup> backup() = 0;
 
-  // Empties the clipboard and puts every format of `backup` back.
+  // Empties the clipboard and puts every format of `backup` back; a backup of no formats leaves
+  // the clipboard empty.
   virtual support::Status<> restore(const ClipboardBackup& backup) = 0;
 };
 

@@ -22,10 +22,13 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/linux/atspi_states.h"
 #include "platform/linux/xtest_input.h"
 
 // After the test framework, whose names the X headers would otherwise shadow with macros.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 extern char** environ;
 
@@ -305,6 +308,32 @@ TEST_F(FixtureAppTest, CtrlVPastesTheClipboardAtTheCaret) {
   clipboard->stop();
 }
 
+// Alt still held from the shortcut would make the keystroke Ctrl+Alt+V, which pastes nothing:
+// it is let go for the paste and held again afterwards.
+TEST_F(FixtureAppTest, CtrlVPastesWhileAltIsHeldAndAltIsHeldAgainAfter) {
+  auto clipboard = serve_clipboard("pasted");
+  ASSERT_NE(clipboard, nullptr);
+  ASSERT_TRUE(eventually(clipboard_has_owner));
+  std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+  ASSERT_TRUE(display);
+  const KeyCode alt = XKeysymToKeycode(display.get(), XK_Alt_L);
+  auto alt_is_down = [&] {
+    char keys[32] = {};
+    XQueryKeymap(display.get(), keys);
+    return (keys[alt / 8] & (1 << (alt % 8))) != 0;
+  };
+  XTestFakeKeyEvent(display.get(), alt, True, CurrentTime);
+  XSync(display.get(), False);
+  ASSERT_TRUE(alt_is_down());
+
+  EXPECT_EQ(XTestInput().send_ctrl_v(), Input::kPasteKeyEvents);
+  EXPECT_TRUE(eventually([&] { return text_of(*entry_) == "Hellopasted, Glint"; })) << text_of(*entry_);
+  EXPECT_TRUE(alt_is_down());
+  XTestFakeKeyEvent(display.get(), alt, False, CurrentTime);
+  XSync(display.get(), False);
+  clipboard->stop();
+}
+
 TEST_F(FixtureAppTest, ElementsOfAClosedApplicationAreNotAvailable) {
   app_->stop();
   EXPECT_TRUE(eventually([this] { return failure(entry_->name()) == kElementNotAvailable; }));
@@ -354,6 +383,34 @@ TEST(WebPage, FocusReachesThePageAndAParagraphShowsItsLinkAsAnObjectCharacter) {
   auto before_link = value_of(value_of(text->document_range())->clone());
   ASSERT_TRUE(before_link->move_endpoint_by_range(TextEndpoint::end, *link_range, TextEndpoint::start).ok());
   EXPECT_EQ(value_of(before_link->text(100)), "Read ");
+}
+
+// GTK 3 sets ENABLED, SENSITIVE and SHOWING together; GTK 4 sets SENSITIVE alone and never
+// SHOWING, which must read as enabled and on screen there and nowhere else.
+TEST(AtspiStates, EnabledAndOffscreenReadAcrossToolkits) {
+  struct Case {
+    const char* what;
+    std::vector<AtspiStateType> states;
+    bool enabled;
+    bool offscreen;
+  };
+  const std::vector<Case> cases = {
+      {"GTK 3 field on screen",
+       {ATSPI_STATE_ENABLED, ATSPI_STATE_SENSITIVE, ATSPI_STATE_VISIBLE, ATSPI_STATE_SHOWING},
+       true,
+       false},
+      {"GTK 3 field scrolled away", {ATSPI_STATE_ENABLED, ATSPI_STATE_SENSITIVE, ATSPI_STATE_VISIBLE}, true, true},
+      {"GTK 3 disabled field", {ATSPI_STATE_VISIBLE, ATSPI_STATE_SHOWING}, false, false},
+      {"GTK 4 field", {ATSPI_STATE_SENSITIVE, ATSPI_STATE_VISIBLE, ATSPI_STATE_FOCUSED}, true, false},
+      {"GTK 4 hidden field", {ATSPI_STATE_SENSITIVE}, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<AtspiStateSet, void (*)(gpointer)> set(atspi_state_set_new(nullptr), g_object_unref);
+    for (AtspiStateType state : c.states) atspi_state_set_add(set.get(), state);
+    EXPECT_EQ(reads_as_enabled(set.get()), c.enabled);
+    EXPECT_EQ(reads_as_offscreen(set.get()), c.offscreen);
+  }
 }
 
 // With the focus on no window the server would drop the keys, so none counts as gone in.

@@ -5,6 +5,7 @@
 #include "library/clip_context.h"
 #include "platform/linux/linux_clipboard.h"
 #include "platform/linux_session.h"
+#include "platform/x_selection_peers.h"
 
 // Xlib last: its macros (Status, None, Bool) would clash with the program's headers.
 #include <X11/Xatom.h>
@@ -129,6 +130,124 @@ TEST_F(LinuxClipboard, HtmlFormatBlockFromABrowserLikeOwner) {
   ASSERT_EQ(backup->formats.size(), 3u);
   EXPECT_EQ(backup->formats[2].name, "text/x-moz-url-priv");
   EXPECT_EQ(backup->formats[2].bytes, offered.formats[2].bytes);
+}
+
+bool lists_target(platform::Clipboard& clipboard, const std::string& target) {
+  auto formats = clipboard.read_formats();
+  return formats && std::find(formats->names.begin(), formats->names.end(), target) != formats->names.end();
+}
+
+// Content that was there before the clipboard thread started has a sequence at once: from an
+// owner that answers TIMESTAMP the time it took the selection, as other clients count it, else
+// one of our own; an empty clipboard has one too.
+TEST_F(LinuxClipboard, ContentFromBeforeTheStartHasANonZeroSequence) {
+  EXPECT_NE(platform::linux_os::LinuxClipboard().sequence_number(), 0u) << "empty clipboard";
+
+  platform::linux_os::LinuxClipboard owner;
+  ASSERT_TRUE(owner.write_text("owned before").ok());
+  EXPECT_EQ(platform::linux_os::LinuxClipboard().sequence_number(), owner.sequence_number());
+
+  auto xclip = xclip_input("from xclip");
+  ASSERT_TRUE(eventually([&] { return owner.owner_window() && xclip_output() == "from xclip"; }));
+  platform::linux_os::LinuxClipboard fresh;
+  const std::uint32_t first = fresh.sequence_number();
+  EXPECT_NE(first, 0u);
+  EXPECT_EQ(fresh.sequence_number(), first) << "a sequence that moves by itself reads as a new copy";
+}
+
+// Only targets the owner lists are asked for, and text that is not valid UTF-8 is no text. Owners
+// of one target are xclip, which answers every target with its bytes.
+TEST_F(LinuxClipboard, TextIsReadOnlyFromListedTextTargets) {
+  struct Case {
+    const char* what;
+    std::vector<PeerTarget> targets;
+    std::optional<std::string> text;
+  };
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  const std::vector<Case> cases = {
+      {"image only", {{"image/png", png}}, std::nullopt},
+      {"invalid UTF-8", {{"UTF8_STRING", "caf\xC3 au \xFF lait"}}, std::nullopt},
+      {"text beside HTML", {{"text/html", "<b>Bold</b> words"}, {"UTF8_STRING", " Bold words "}}, "Bold words"},
+      {"plain UTF-8 target", {{"text/plain;charset=utf-8", "caf\xC3\xA9"}}, "caf\xC3\xA9"},
+      {"Latin-1 only", {{"STRING", "caf\xE9"}}, "caf\xC3\xA9"},
+      {"listed but refused", {{"UTF8_STRING", std::nullopt}, {"STRING", "fallback"}}, "fallback"},
+  };
+  LinuxApp t;
+  platform::Clipboard& clipboard = t.facilities.bundle().clipboard;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<SelectionPeer> peer;
+    std::optional<ChildProcess> xclip;
+    if (c.targets.size() == 1) {
+      xclip.emplace(std::vector<std::string>{"xclip", "-selection", "clipboard", "-t", c.targets[0].first, "-i",
+                                             "-quiet"},
+                    *c.targets[0].second);
+    } else {
+      peer = SelectionPeer::owner(c.targets);
+      ASSERT_NE(peer, nullptr);
+    }
+    ASSERT_TRUE(eventually([&] { return lists_target(clipboard, c.targets.back().first); }));
+    const Json answer = t.invoke("read_clipboard_text").value();
+    if (c.text) {
+      EXPECT_EQ(answer, *c.text);
+    } else {
+      EXPECT_TRUE(answer.is_null()) << answer.dump();
+      EXPECT_FALSE(clipboard.read_text().ok());
+    }
+  }
+}
+
+// A backup is whole or refused: a listed format the owner will not give, or more bytes in total
+// than the bound (each format alone within it, the larger ones arriving in INCR pieces).
+TEST_F(LinuxClipboard, BackupIsRefusedWhenAFormatCannotBeKept) {
+  platform::linux_os::LinuxClipboard reader;
+  {
+    auto peer = SelectionPeer::owner({{"UTF8_STRING", "readable"}, {"application/x-unreadable", std::nullopt}});
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(eventually([&] { return lists_target(reader, "application/x-unreadable"); }));
+    EXPECT_FALSE(reader.backup().ok());
+  }
+
+  platform::linux_os::LinuxClipboard owner;
+  const std::string half(platform::kBackupMaxBytes / 2, 'a');
+  platform::ClipboardBackup over;
+  over.formats = {{"text/x-first", half}, {"text/x-second", half + "b"}};
+  ASSERT_TRUE(owner.restore(over).ok());
+  EXPECT_FALSE(reader.backup().ok()) << "one byte over the bound";
+
+  over.formats[1].bytes.pop_back();
+  ASSERT_TRUE(owner.restore(over).ok());
+  auto whole = reader.backup();
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  ASSERT_EQ(whole->formats.size(), 2u);
+  EXPECT_EQ(whole->formats[1].bytes.size(), half.size());
+}
+
+// A backup of an empty clipboard puts an empty clipboard back, not an owner with no content.
+TEST_F(LinuxClipboard, AnEmptyClipboardIsRestoredEmpty) {
+  platform::linux_os::LinuxClipboard clipboard;
+  auto backup = clipboard.backup();
+  ASSERT_TRUE(backup.ok()) << backup.error();
+  EXPECT_TRUE(backup->formats.empty());
+  ASSERT_TRUE(clipboard.write_text("candidate").ok());
+  ASSERT_TRUE(clipboard.owner_window());
+
+  ASSERT_TRUE(clipboard.restore(*backup).ok());
+  EXPECT_FALSE(clipboard.owner_window());
+  EXPECT_FALSE(clipboard.read_text().ok());
+  EXPECT_NE(clipboard.sequence_number(), 0u);
+}
+
+// What we own when the program ends outlives it where a clipboard manager runs.
+TEST_F(LinuxClipboard, OurContentIsHandedToTheClipboardManagerAtTheEnd) {
+  auto manager = SelectionPeer::clipboard_manager();
+  ASSERT_NE(manager, nullptr);
+  {
+    platform::linux_os::LinuxClipboard clipboard;
+    ASSERT_TRUE(clipboard.write_text("kept after the end").ok());
+  }
+  EXPECT_TRUE(eventually([&] { return manager->saves() == 1; }));
+  EXPECT_EQ(xclip_output(), "kept after the end");
 }
 
 // An untitled window of this process owns the clipboard; a titled visible one stands beside it.

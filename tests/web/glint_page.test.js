@@ -180,6 +180,21 @@ describe("actions", () => {
     await page.close();
   });
 
+  test("a main-button press on a drag region starts the window drag, no other press does", async () => {
+    const host = resizeHost();
+    const page = await openPopup(host);
+    await show(page, payload("armed"));
+    await page.click(".glint-close");
+    await page.click(".glint-orb", { button: "right" });
+    await page.click(".glint-handle");
+    await page.click(".glint-orb");
+    await waitForSent(page, "glint_close", 1);
+    while (host.callsOf("(startDragging)").length < 2) await nextFrames(page);
+    await nextFrames(page);
+    assert.equal(host.callsOf("(startDragging)").length, 2);
+    await page.close();
+  });
+
   test("a disabled insert button sends nothing, and a failed command changes nothing", async () => {
     const host = resizeHost({
       glint_close: () => {

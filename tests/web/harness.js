@@ -90,6 +90,7 @@ function installFakeTransport(version) {
       };
     },
     appVersion: () => Promise.resolve({ ok: true, value: version }),
+    startDragging: () => globalThis.__tallowbyHost("(startDragging)", {}),
   };
 }
 
@@ -104,7 +105,7 @@ export class ScriptedHost {
 
   async answer(name, args) {
     this.calls.push({ name, args });
-    if (name === "(listen)") return { ok: true, value: null };
+    if (name === "(listen)" || name === "(startDragging)") return { ok: true, value: null };
     if (!(name in this.script)) return { ok: false, value: `Command ${name} not found` };
     const rule = this.script[name];
     if (typeof rule !== "function") return { ok: true, value: structuredClone(rule) };

@@ -4,6 +4,7 @@
 //     invoke(name, args) -> Promise<{ ok: boolean, value: any }>,
 //     listen(event, handler(payload)) -> unlisten function,
 //     appVersion() -> Promise<{ ok: boolean, value: string }>,
+//     startDragging() -> Promise<{ ok: boolean, value: null }>,
 //   }
 // The application version is the host's own query, not one of the program's commands.
 
@@ -26,6 +27,11 @@ export async function appVersion() {
 function unwrap(answer) {
   if (answer && answer.ok) return answer.value;
   throw answer ? answer.value : "No answer from the host";
+}
+
+// Starts moving the page's window with the pointer, from the button press now held on it.
+export async function startDragging() {
+  return unwrap(await transport().startDragging());
 }
 
 // Calls `handler(payload)` for every host event of that name; answers a function that stops it.

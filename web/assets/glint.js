@@ -1,6 +1,6 @@
 // The popup page: shows the Glint controller's state, one view per phase, sends the user's
 // close, keep and insert back, and asks the window to fit the candidate.
-import { invoke, listen } from "./bridge.js";
+import { invoke, listen, startDragging } from "./bridge.js";
 import { escapeHtml } from "./escape.js";
 
 const STATE_EVENT = "tallowby:glint-state";
@@ -148,6 +148,15 @@ root.addEventListener("click", (event) => {
   if (!action) return;
   // The page changes nothing itself: the controller's next state shows the outcome.
   action().catch((error) => console.error("Glint action failed", error));
+});
+
+// A press of the main button on a drag region hands the pointer to the window move; the click on
+// a region that is also a button still comes after an unmoved press.
+root.addEventListener("mousedown", (event) => {
+  if (event.button !== 0) return;
+  const region = event.target instanceof Element ? event.target.closest("[data-drag-region]") : null;
+  if (!region || !root.contains(region)) return;
+  startDragging().catch((error) => console.error("Glint drag failed", error));
 });
 
 window.addEventListener("resize", scheduleFit);

@@ -191,7 +191,7 @@ support::Status<> FakeClipboard::restore(const ClipboardBackup& backup) {
       }
     }
   }
-  owner_ = own_window_;
+  owner_ = backup.formats.empty() ? std::nullopt : std::optional<WindowHandle>(own_window_);
   ++writes_;
   return support::ok();
 }

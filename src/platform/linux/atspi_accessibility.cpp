@@ -10,8 +10,10 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "platform/linux/atspi_states.h"
 #include "platform/linux/gtk_app_host.h"
 #include "support/text.h"
 
@@ -40,6 +42,12 @@ constexpr int kMaxClimb = 256;
 // The most characters of a text element read as its name when it has none: enough that a text
 // too long to be used still reads as too long.
 constexpr gint kMaxTextAsName = 1 << 16;
+// How often unknown extents are read before they count as none, and the pause between reads.
+constexpr int kExtentsReads = 3;
+constexpr auto kExtentsPause = std::chrono::milliseconds(60);
+// The most items of a container that manages its descendants the focus search enters: the
+// focused one is among the few it shows (a document's visible paragraphs), not its many others.
+constexpr gint kMaxManagedChildren = 200;
 // How many sandbox launchers may stand between the program and a WebKit helper process.
 constexpr int kMaxProcessDepth = 8;
 // The character that stands for an embedded child object in its parent's text.
@@ -426,7 +434,7 @@ class AtspiElement final : public Element {
   AccessResult<std::string> name() const override;
   AccessResult<std::string> class_name() const override;
   AccessResult<std::string> automation_id() const override;
-  AccessResult<bool> is_enabled() const override { return has_state_now(raw(), ATSPI_STATE_ENABLED); }
+  AccessResult<bool> is_enabled() const override;
   AccessResult<bool> is_keyboard_focusable() const override { return has_state_now(raw(), ATSPI_STATE_FOCUSABLE); }
   AccessResult<bool> has_keyboard_focus() const override { return has_state_now(raw(), ATSPI_STATE_FOCUSED); }
   AccessResult<bool> is_password() const override;
@@ -601,18 +609,30 @@ AccessResult<bool> AtspiElement::is_password() const {
   return *role == ATSPI_ROLE_PASSWORD_TEXT;
 }
 
+AccessResult<bool> AtspiElement::is_enabled() const {
+  auto states = states_of(raw());
+  if (!states) return support::fail(states.error());
+  return reads_as_enabled(states->get());
+}
+
 AccessResult<bool> AtspiElement::is_offscreen() const {
   auto states = states_of(raw());
   if (!states) return support::fail(states.error());
-  return !has_state(states->get(), ATSPI_STATE_SHOWING) || !has_state(states->get(), ATSPI_STATE_VISIBLE);
+  return reads_as_offscreen(states->get());
 }
 
 AccessResult<ScreenRect> AtspiElement::bounding_rectangle() const {
   if (GObjectPtr<AtspiComponent>(atspi_accessible_get_component_iface(raw())) == nullptr) return support::fail(kNoObject);
   CallError error;
-  GFreePtr<AtspiRect> rect(atspi_component_get_extents(ATSPI_COMPONENT(raw()), ATSPI_COORD_TYPE_SCREEN, error.out()));
-  // An element without extents reports them all as -1.
-  const bool empty = rect == nullptr || (rect->x == -1 && rect->y == -1 && rect->width == -1 && rect->height == -1);
+  GFreePtr<AtspiRect> rect;
+  bool empty = true;
+  // An element without extents reports them all as -1; so does a browser's field before its page
+  // has been laid out for assistive technology, which has them on a later read.
+  for (int read = 0; read < kExtentsReads && empty && !error.failed(); ++read) {
+    if (read > 0) std::this_thread::sleep_for(kExtentsPause);
+    rect.reset(atspi_component_get_extents(ATSPI_COMPONENT(raw()), ATSPI_COORD_TYPE_SCREEN, error.out()));
+    empty = rect == nullptr || (rect->x == -1 && rect->y == -1 && rect->width == -1 && rect->height == -1);
+  }
   if (auto checked = check_call(raw(), error, empty); !checked) return support::fail(checked.error());
   if (rect == nullptr) return support::fail(kCallFailed);
   return ScreenRect{rect->x, rect->y, rect->x + rect->width, rect->y + rect->height};
@@ -856,19 +876,20 @@ class AtspiTreeWalker final : public TreeWalker {
 
 // The deepest focused element inside `window`: after a focused element only its own subtree is
 // searched, which reaches the focused element of content another process draws inside it (web
-// views, whose outer elements do not report themselves showing). The items of containers that
-// manage their descendants are skipped: there can be very many, and the container has the focus.
+// views, whose outer elements do not report themselves showing). Of a container that manages its
+// descendants only the first items are entered (the focused paragraph of a document sits there);
+// menus are never entered, their many items cannot hold the focus of an editing window.
 AccessResult<AccessiblePtr> find_focused_within(AtspiAccessible* window, const Deadline& deadline) {
   AccessiblePtr focused;
   std::vector<AccessiblePtr> pending;
-  auto push_children = [&pending](AtspiAccessible* node) {
+  auto push_children = [&pending](AtspiAccessible* node, gint most) {
     auto count = child_count(node);
     if (!count) return;
-    for (gint index = *count - 1; index >= 0; --index) {
+    for (gint index = std::min(*count, most) - 1; index >= 0; --index) {
       if (AccessiblePtr child = child_at(node, index)) pending.push_back(std::move(child));
     }
   };
-  push_children(window);
+  push_children(window, G_MAXINT);
   for (int visited = 0; !pending.empty() && visited < kMaxFocusSearch; ++visited) {
     if (deadline.passed()) return support::fail(kCallFailed);
     AccessiblePtr node = std::move(pending.back());
@@ -880,7 +901,9 @@ AccessResult<AccessiblePtr> find_focused_within(AtspiAccessible* window, const D
       pending.clear();
       focused = share(node.get());
     }
-    if (!manages) push_children(node.get());
+    const AtspiRole role = atspi_accessible_get_role(node.get(), nullptr);
+    if (role == ATSPI_ROLE_MENU_BAR || role == ATSPI_ROLE_MENU || role == ATSPI_ROLE_POPUP_MENU) continue;
+    push_children(node.get(), manages ? kMaxManagedChildren : G_MAXINT);
   }
   return focused;
 }
@@ -909,6 +932,24 @@ AccessResult<AccessiblePtr> find_focused_on_desktop(const Deadline& deadline) {
   return AccessiblePtr();
 }
 
+// Browsers build the accessible tree of their pages only while the session says assistive
+// technology is running, as a screen reader announces it. A session without the bus is left be.
+void announce_assistive_technology() {
+  constexpr int kTimeoutMs = 1000;
+  GError* error = nullptr;
+  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  if (bus == nullptr) {
+    if (error != nullptr) g_error_free(error);
+    return;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus.get(), "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+      g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, &error);
+  if (reply != nullptr) g_variant_unref(reply);
+  if (error != nullptr) g_error_free(error);
+}
+
 }  // namespace
 
 bool is_own_program_process(std::uint32_t pid, std::uint32_t own_pid) {
@@ -927,6 +968,7 @@ bool is_own_program_process(std::uint32_t pid, std::uint32_t own_pid) {
 
 AtspiAccessibility::AtspiAccessibility()
     : session_(std::make_shared<const AtspiSession>(AtspiSession{static_cast<std::uint32_t>(getpid())})) {
+  announce_assistive_technology();
   // Connects lazily; a missing accessibility bus shows as failed calls later.
   atspi_init();
 }

@@ -130,6 +130,9 @@ constexpr std::string_view kTransportScriptTail = R"JS(";
     appVersion() {
       return send({ kind: "app_version" });
     },
+    startDragging() {
+      return send({ kind: "start_drag" });
+    },
     listen(event, handler) {
       const name = String(event);
       let handlers = listeners.get(name);
@@ -291,6 +294,13 @@ struct GtkAppHost::HostWindow {
   WebKitWebView* view = nullptr;  // a child of window
   GObjectPtr<WebKitUserContentManager> content;
   std::optional<PhysicalPosition> last_position;
+  // The mouse button held down on the page, from which a window drag starts.
+  struct Press {
+    guint button = 0;
+    gint x_root = 0, y_root = 0;
+    guint32 time = 0;
+  };
+  std::optional<Press> held_press;
 
   ~HostWindow() {
     if (content) g_signal_handlers_disconnect_by_data(content.get(), this);
@@ -377,6 +387,16 @@ struct HostCallbacks {
       pending->answer(true, support::dump_compact(support::OrderedJson(window.host->app_version())));
       return;
     }
+    if (kind == "start_drag") {
+      // The window manager moves the window from the press; once the button is up there is none.
+      if (const auto& press = window.held_press) {
+        gtk_window_begin_move_drag(GTK_WINDOW(window.window), static_cast<gint>(press->button), press->x_root,
+                                   press->y_root, press->time);
+        window.held_press.reset();
+      }
+      pending->answer(true, "null");
+      return;
+    }
     std::optional<std::string> name = string_property(message, "name");
     std::optional<std::string> args = string_property(message, "args");
     if (kind != "invoke" || !name || !args || !window.host->command_handler_) {
@@ -401,6 +421,17 @@ struct HostCallbacks {
     event.prevent_close = &prevent;
     if (window->host->window_event_handler_) window->host->window_event_handler_(event);
     return prevent ? TRUE : FALSE;
+  }
+
+  static gboolean button_event(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* window = static_cast<GtkAppHost::HostWindow*>(data);
+    if (event->type == GDK_BUTTON_PRESS) {
+      window->held_press = GtkAppHost::HostWindow::Press{event->button, static_cast<gint>(event->x_root),
+                                                         static_cast<gint>(event->y_root), event->time};
+    } else if (event->type == GDK_BUTTON_RELEASE) {
+      window->held_press.reset();
+    }
+    return FALSE;
   }
 
   static gboolean configure_event(GtkWidget*, GdkEventConfigure*, gpointer data) {
@@ -595,6 +626,8 @@ void GtkAppHost::create_window(const WindowSpec& spec) {
   gtk_widget_show(GTK_WIDGET(window->view));
 
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(&HostCallbacks::decide_policy), window);
+  g_signal_connect(window->view, "button-press-event", G_CALLBACK(&HostCallbacks::button_event), window);
+  g_signal_connect(window->view, "button-release-event", G_CALLBACK(&HostCallbacks::button_event), window);
   g_signal_connect(gtk_window, "delete-event", G_CALLBACK(&HostCallbacks::delete_event), window);
   g_signal_connect(gtk_window, "configure-event", G_CALLBACK(&HostCallbacks::configure_event), window);
   g_signal_connect(gtk_window, "destroy", G_CALLBACK(&HostCallbacks::destroyed), window);

@@ -74,11 +74,21 @@ std::uint32_t LinuxClipboard::sequence_number() {
   return t ? t->sequence() : 0;
 }
 
+// Only targets the owner lists are asked for: some owners answer any target with what they hold.
 support::Result<std::string> LinuxClipboard::read_text() {
   XClipboardThread* t = thread();
   if (t == nullptr) return no_display();
-  if (auto text = t->convert(kUtf8String)) return support::to_valid_utf8(*text);
-  if (auto text = t->convert(kPlainUtf8)) return support::to_valid_utf8(*text);
+  if (!t->owner()) return fail("the clipboard is empty");
+  auto names = t->targets();
+  if (!names) return fail(names.error());
+  for (auto target : {kUtf8String, kPlainUtf8}) {
+    if (!contains(*names, target)) continue;
+    auto text = t->convert(target);
+    if (!text) continue;
+    if (!support::is_valid_utf8(*text)) return fail("the clipboard text is not valid UTF-8");
+    return std::move(*text);
+  }
+  if (!contains(*names, kLatin1String)) return fail("the clipboard holds no text");
   auto text = t->convert(kLatin1String);
   if (!text) return fail(text.error());
   return latin1_to_utf8(*text);
@@ -156,6 +166,8 @@ std::optional<WindowHandle> LinuxClipboard::owner_window() {
   return t ? t->owner() : std::nullopt;
 }
 
+// Every content target or nothing: one that cannot be read fails the whole backup, and the
+// byte budget is spent while reading, so an oversized clipboard is refused before it is held.
 support::Result<ClipboardBackup> LinuxClipboard::backup() {
   XClipboardThread* t = thread();
   if (t == nullptr) return no_display();
@@ -163,9 +175,14 @@ support::Result<ClipboardBackup> LinuxClipboard::backup() {
   if (!t->owner()) return out;
   auto names = t->targets();
   if (!names) return fail(names.error());
+  std::size_t budget = kBackupMaxBytes;
   for (const auto& name : *names) {
     if (std::find(std::begin(kMetaTargets), std::end(kMetaTargets), name) != std::end(kMetaTargets)) continue;
-    if (auto bytes = t->convert(name)) out.formats.push_back({name, std::move(*bytes)});
+    if (out.formats.size() == kBackupMaxFormats) return fail("the clipboard holds too many formats");
+    auto bytes = t->convert(name, budget);
+    if (!bytes) return fail("the clipboard format " + name + " could not be read: " + bytes.error());
+    budget -= bytes->size();
+    out.formats.push_back({name, std::move(*bytes)});
   }
   return out;
 }

@@ -17,10 +17,11 @@ class LinuxClipboard : public Clipboard {
   LinuxClipboard();
   ~LinuxClipboard() override;
 
-  // The XFixes owner-change timestamp of CLIPBOARD (the same in every client); 0 until the
-  // first change is seen or without a display.
+  // The XFixes owner-change timestamp of CLIPBOARD (the same in every client); for the content
+  // found at start its owner's TIMESTAMP, else a value of our own. 0 only without a display.
   std::uint32_t sequence_number() override;
-  // UTF8_STRING, else text/plain;charset=utf-8, else STRING (Latin-1).
+  // The first the owner lists of UTF8_STRING and text/plain;charset=utf-8 (valid UTF-8 only),
+  // else STRING (Latin-1).
   support::Result<std::string> read_text() override;
   // Offered as UTF8_STRING, text/plain;charset=utf-8 and STRING, large texts by INCR.
   support::Status<> write_text(std::string_view text) override;
@@ -30,6 +31,7 @@ class LinuxClipboard : public Clipboard {
   // browser's source-URL target.
   std::optional<ClipboardFormats> read_formats() override;
   std::optional<WindowHandle> owner_window() override;
+  // Every listed target but those that describe the selection, read within the bounds.
   support::Result<ClipboardBackup> backup() override;
   support::Status<> restore(const ClipboardBackup& backup) override;
 

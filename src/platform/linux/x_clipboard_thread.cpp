@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -26,6 +28,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
+constexpr std::string_view kTooLarge = "the clipboard content is larger than allowed";
+
 // How long an owner may take to answer one step of a conversion (the request, or one INCR piece).
 constexpr auto kAnswerWait = std::chrono::seconds(3);
 // An outgoing INCR transfer whose requestor stops taking pieces is dropped after this long.
@@ -35,6 +40,8 @@ constexpr std::size_t kIncrPiece = 256 * 1024;
 // The property on our window that receives conversions, and the one used to learn the server time.
 constexpr std::string_view kReceiveProperty = "TALLOWBY_SELECTION";
 constexpr std::string_view kTimeProperty = "TALLOWBY_TIMESTAMP";
+// How long a clipboard manager may take to save our content when the program ends.
+constexpr auto kManagerWait = std::chrono::seconds(2);
 
 struct Transfer {
   Window requestor = None;
@@ -52,6 +59,7 @@ struct XClipboardThread::State {
   Window window = None;
   int xfixes_event_base = 0;
   Atom clipboard = None, targets = None, timestamp = None, multiple = None, incr = None;
+  Atom clipboard_manager = None, save_targets = None;
   Atom receive = None, time_property = None;
   std::size_t incr_piece = kIncrPiece;
 
@@ -129,7 +137,7 @@ struct XClipboardThread::State {
   void handle(const XEvent& event) {
     if (event.type == xfixes_event_base + XFixesSelectionNotify) {
       const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
-      if (notify.selection == clipboard) sequence.store(static_cast<std::uint32_t>(notify.selection_timestamp));
+      if (notify.selection == clipboard) sequence.store(nonzero(notify.selection_timestamp));
       return;
     }
     switch (event.type) {
@@ -249,10 +257,13 @@ struct XClipboardThread::State {
     return owning;
   }
 
-  support::Result<std::string> convert(Atom target) {
+  // The selection as `target`, refused once it would take more than `limit` bytes: the size is
+  // checked before each piece is read, so nothing larger is ever held in memory.
+  support::Result<std::string> convert(Atom target, std::size_t limit = kNoLimit) {
     if (still_owning()) {
       auto it = std::find_if(offered.begin(), offered.end(), [&](const auto& o) { return o.first == target; });
       if (it == offered.end()) return fail("the clipboard holds no such format");
+      if (it->second.size() > limit) return fail(std::string(kTooLarge));
       return it->second;
     }
     if (XGetSelectionOwner(d(), clipboard) == None) return fail("the clipboard is empty");
@@ -266,13 +277,22 @@ struct XClipboardThread::State {
     auto reply = wait_for(notified, Clock::now() + kAnswerWait);
     if (!reply) return fail(std::string(kClipboardHeldByAnother));
     if (reply->xselection.property == None) return fail("the clipboard owner refused the format");
+    auto size = property_size(d(), window, receive);
+    if (!size) return fail("the clipboard owner gave no data");
+    if (*size > limit) {
+      XDeleteProperty(d(), window, receive);
+      return fail(std::string(kTooLarge));
+    }
     auto first = read_property(d(), window, receive, true);
     if (!first) return fail("the clipboard owner gave no data");
     if (first->type != incr) return std::move(first->bytes);
-    return receive_incr();
+    // The INCR announcement is a lower bound of the whole size.
+    const auto announced = first->words();
+    if (!announced.empty() && announced[0] > limit) return fail(std::string(kTooLarge));
+    return receive_incr(limit);
   }
 
-  support::Result<std::string> receive_incr() {
+  support::Result<std::string> receive_incr(std::size_t limit) {
     const std::function<bool(const XEvent&)> new_piece = [&](const XEvent& e) {
       return e.type == PropertyNotify && e.xproperty.window == window && e.xproperty.atom == receive &&
              e.xproperty.state == PropertyNewValue;
@@ -281,6 +301,12 @@ struct XClipboardThread::State {
     for (;;) {
       XFlush(d());
       if (!wait_for(new_piece, Clock::now() + kAnswerWait)) return fail("the clipboard owner stopped sending data");
+      auto size = property_size(d(), window, receive);
+      if (!size) return fail("the clipboard owner gave no data");
+      if (*size > limit - data.size()) {
+        XDeleteProperty(d(), window, receive);
+        return fail(std::string(kTooLarge));
+      }
       auto piece = read_property(d(), window, receive, true);
       if (!piece) return fail("the clipboard owner gave no data");
       if (piece->bytes.empty()) return data;
@@ -322,17 +348,69 @@ struct XClipboardThread::State {
     return event->xproperty.time;
   }
 
+  // Takes the selection with `given`; with nothing given, leaves it without an owner (an empty
+  // clipboard), which only the owner itself may do.
   support::Result<support::Unit> own(std::vector<OfferedTarget> given) {
     auto time = server_time();
     if (!time) return fail(std::string(kClipboardHeldByAnother));
+    if (given.empty()) {
+      if (!still_owning()) return fail(std::string(kClipboardHeldByAnother));
+      XSetSelectionOwner(d(), clipboard, None, *time);
+      owning = false;
+      offered.clear();
+      sequence.store(nonzero(*time));
+      return support::ok();
+    }
     XSetSelectionOwner(d(), clipboard, window, *time);
     if (XGetSelectionOwner(d(), clipboard) != window) return fail(std::string(kClipboardHeldByAnother));
     owning = true;
     owned_since = *time;
     offered.clear();
     for (auto& t : given) offered.emplace_back(intern_atom(d(), t.target), std::move(t.bytes));
-    sequence.store(static_cast<std::uint32_t>(*time));
+    sequence.store(nonzero(*time));
     return support::ok();
+  }
+
+  static std::uint32_t nonzero(Time time) {
+    const auto value = static_cast<std::uint32_t>(time);
+    return value != 0 ? value : 1;
+  }
+
+  // The sequence for the content that was there before we started watching: its owner's
+  // TIMESTAMP (the time it took the selection, which later change events count from too), else
+  // the server's time now.
+  void take_initial_sequence() {
+    std::uint32_t value = 0;
+    if (XGetSelectionOwner(d(), clipboard) != None) {
+      auto answer = convert(timestamp, 64);
+      if (answer && answer->size() >= 4) std::memcpy(&value, answer->data(), 4);
+    }
+    if (value == 0) {
+      if (auto now = server_time()) value = static_cast<std::uint32_t>(*now);
+    }
+    // A change seen meanwhile is newer than anything found here.
+    std::uint32_t expected = 0;
+    sequence.compare_exchange_strong(expected, nonzero(value));
+  }
+
+  // While the selection is ours, asks a running clipboard manager to keep its content after we
+  // are gone, serving the manager's requests until it answers or the wait ends.
+  void hand_over_to_manager() {
+    if (!still_owning() || offered.empty()) return;
+    if (XGetSelectionOwner(d(), clipboard_manager) == None) return;
+    // The targets to keep, listed on the property the request names.
+    std::vector<long> list;
+    for (const auto& [atom, bytes] : offered) list.push_back(static_cast<long>(atom));
+    XChangeProperty(d(), window, receive, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+    XConvertSelection(d(), clipboard_manager, save_targets, receive, window, CurrentTime);
+    XFlush(d());
+    const std::function<bool(const XEvent&)> saved = [&](const XEvent& e) {
+      return e.type == SelectionNotify && e.xselection.requestor == window &&
+             e.xselection.selection == clipboard_manager && e.xselection.target == save_targets;
+    };
+    (void)wait_for(saved, Clock::now() + kManagerWait);
+    XDeleteProperty(d(), window, receive);
   }
 
   // Runs `job` on the thread and waits for its value. Every job bounds its own waits.
@@ -376,6 +454,8 @@ std::unique_ptr<XClipboardThread> XClipboardThread::start() {
   state->incr = intern_atom(d, "INCR");
   state->receive = intern_atom(d, kReceiveProperty);
   state->time_property = intern_atom(d, kTimeProperty);
+  state->clipboard_manager = intern_atom(d, "CLIPBOARD_MANAGER");
+  state->save_targets = intern_atom(d, "SAVE_TARGETS");
   const long max_request_bytes =
       (XExtendedMaxRequestSize(d) > 0 ? XExtendedMaxRequestSize(d) : XMaxRequestSize(d)) * 4;
   state->incr_piece = std::min<std::size_t>(kIncrPiece, static_cast<std::size_t>(max_request_bytes / 2));
@@ -386,12 +466,22 @@ std::unique_ptr<XClipboardThread> XClipboardThread::start() {
 
   State* raw = state.get();
   raw->thread = std::thread([raw] { raw->run(); });
+  // Never 0 once started: the content already there gets a value before the first caller asks.
+  raw->run_on_thread<bool>([raw] {
+    raw->take_initial_sequence();
+    return true;
+  });
   return std::unique_ptr<XClipboardThread>(new XClipboardThread(std::move(state)));
 }
 
 XClipboardThread::XClipboardThread(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 XClipboardThread::~XClipboardThread() {
+  State* s = state_.get();
+  s->run_on_thread<bool>([s] {
+    s->hand_over_to_manager();
+    return true;
+  });
   state_->stopping.store(true);
   const std::uint64_t one = 1;
   (void)!::write(state_->wake_fd, &one, sizeof one);
@@ -400,10 +490,11 @@ XClipboardThread::~XClipboardThread() {
 
 std::uint32_t XClipboardThread::sequence() const { return state_->sequence.load(); }
 
-support::Result<std::string> XClipboardThread::convert(std::string_view target) {
+support::Result<std::string> XClipboardThread::convert(std::string_view target, std::size_t limit) {
   State* s = state_.get();
   const std::string name(target);
-  return s->run_on_thread<support::Result<std::string>>([s, name] { return s->convert(intern_atom(s->d(), name)); });
+  return s->run_on_thread<support::Result<std::string>>(
+      [s, name, limit] { return s->convert(intern_atom(s->d(), name), limit); });
 }
 
 support::Result<std::vector<std::string>> XClipboardThread::targets() {

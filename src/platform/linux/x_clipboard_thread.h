@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,8 +27,9 @@ struct OfferedTarget {
 
 class XClipboardThread {
  public:
-  // nullptr when no display can be opened.
+  // nullptr when no display can be opened. The sequence is known (non-zero) once it returns.
   static std::unique_ptr<XClipboardThread> start();
+  // Hands content we own to a running clipboard manager first, so it outlives the program.
   ~XClipboardThread();
   XClipboardThread(const XClipboardThread&) = delete;
   XClipboardThread& operator=(const XClipboardThread&) = delete;
@@ -35,11 +37,13 @@ class XClipboardThread {
   std::uint32_t sequence() const;
 
   // The selection converted to `target`; fails when there is no owner, the owner refuses the
-  // target or does not answer in time.
-  support::Result<std::string> convert(std::string_view target);
+  // target, does not answer in time, or the data would be larger than `limit` bytes.
+  support::Result<std::string> convert(std::string_view target,
+                                       std::size_t limit = std::numeric_limits<std::size_t>::max());
   // The owner's TARGETS as atom names, in its order; fails as convert does.
   support::Result<std::vector<std::string>> targets();
-  // Takes the selection and offers `targets` until another client takes it.
+  // Takes the selection and offers `targets` until another client takes it; with no targets,
+  // lets go of a selection that is ours so the clipboard is empty.
   support::Status<> own(std::vector<OfferedTarget> targets);
   std::optional<WindowHandle> owner();
 

@@ -139,4 +139,18 @@ std::optional<WindowProperty> read_property(Display* display, Window window, Ato
   return out;
 }
 
+std::optional<std::size_t> property_size(Display* display, Window window, Atom property) {
+  ErrorTrap trap(display);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const int status =
+      XGetWindowProperty(display, window, property, 0, 0, False, AnyPropertyType, &type, &format, &count, &after, &data);
+  if (data != nullptr) XFree(data);
+  if (trap.failed() || status != Success || type == None) return std::nullopt;
+  return static_cast<std::size_t>(after);
+}
+
 }  // namespace tallowby::platform::linux_os

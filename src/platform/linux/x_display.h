@@ -52,4 +52,8 @@ struct WindowProperty {
 // The whole property, read in pieces; nullopt when the window has none or is gone.
 std::optional<WindowProperty> read_property(Display* display, Window window, Atom property, bool remove = false);
 
+// The size in bytes of the property's value, without reading it; nullopt when the window has
+// none or is gone.
+std::optional<std::size_t> property_size(Display* display, Window window, Atom property);
+
 }  // namespace tallowby::platform::linux_os
