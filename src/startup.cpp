@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "ai_access/connection.h"
+#include "glint/attempt.h"
 #include "glint/controller.h"
 #include "glint/insertion.h"
 #include "glint/uia_worker.h"
@@ -12,9 +13,10 @@ namespace tallowby {
 
 namespace {
 
-// The controller's steps that other modules carry out. The attempt task is not plugged in yet.
+// The controller's steps that other modules carry out.
 glint::GlintSteps glint_steps() {
   glint::GlintSteps steps;
+  steps.run_attempt = [](AppContext& app, glint::AttemptId id) { return glint::run_glint_attempt(app, id); };
   steps.request_insert = [](AppContext& app, const glint::InsertTake& take,
                             std::uint64_t queued_at_ns) -> glint::InsertStepResult {
     auto outcome =

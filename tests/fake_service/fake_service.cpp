@@ -154,6 +154,7 @@ void FakeService::handle(const std::string& endpoint, const httplib::Request& re
 }
 
 void FakeService::answer_scripted(const ScriptedAnswer& answer, const httplib::Request& req, httplib::Response& res) {
+  if (answer.hold.valid()) answer.hold.wait();
   if (answer.delay.count() > 0) std::this_thread::sleep_for(answer.delay);
   if (answer.drop) {
     drop_connection(req);

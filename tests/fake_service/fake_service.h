@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,7 @@ struct ScriptedAnswer {
   std::chrono::milliseconds body_delay{0};    // between the two halves of a chunked body
   std::function<void()> before_rest = nullptr;  // runs there too: the body stalls until it returns
   bool drop = false;                          // close the connection without any answer
+  std::shared_future<void> hold{};            // when set, the answer waits until it is ready
 };
 
 struct LoggedRequest {

@@ -1,5 +1,6 @@
-// tallowby-fake-service [--port N] [--auto-approve]: runs the loopback service until stopped,
-// for trying the connection, upload and generation on one machine.
+// tallowby-fake-service [--port N] [--auto-approve] [--credential TEXT]: runs the loopback service
+// until stopped, for trying the connection, upload and generation on one machine; --credential
+// makes it accept a credential stored beforehand, as if a connection had been made.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,14 +12,17 @@
 
 int main(int argc, char** argv) {
   tallowby::testing::FakeService::Options options;
+  std::string credential;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
       options.port = std::atoi(argv[++i]);
     } else if (arg == "--auto-approve") {
       options.auto_approve = true;
+    } else if (arg == "--credential" && i + 1 < argc) {
+      credential = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: tallowby-fake-service [--port N] [--auto-approve]\n");
+      std::fprintf(stderr, "usage: tallowby-fake-service [--port N] [--auto-approve] [--credential TEXT]\n");
       return 2;
     }
   }
@@ -41,6 +45,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   };
   tallowby::testing::FakeService service(options);
+  if (!credential.empty()) service.add_credential(credential);
   std::printf("%s\n", service.base_url().c_str());
   std::fflush(stdout);
   int received = 0;

@@ -52,6 +52,11 @@ constexpr gint kMaxManagedChildren = 200;
 constexpr int kMaxProcessDepth = 8;
 // The character that stands for an embedded child object in its parent's text.
 constexpr char32_t kEmbeddedObject = 0xFFFC;
+// How often the desktop is searched for a focused element before there counts as none, and the
+// pause between searches: a window gives up its focus while a shortcut's keyboard grab lasts, and
+// its application may not yet have seen the grab end when the shortcut's work begins.
+constexpr int kFocusSearches = 10;
+constexpr auto kFocusSearchPause = std::chrono::milliseconds(50);
 
 class Deadline {
  public:
@@ -977,6 +982,10 @@ AtspiAccessibility::~AtspiAccessibility() = default;
 
 AccessResult<ElementRef> AtspiAccessibility::focused_element() {
   auto found = find_focused_on_desktop(Deadline());
+  for (int search = 1; search < kFocusSearches && found && *found == nullptr; ++search) {
+    std::this_thread::sleep_for(kFocusSearchPause);
+    found = find_focused_on_desktop(Deadline());
+  }
   if (!found) return support::fail(found.error());
   if (*found == nullptr) return support::fail(kNoObject);
   return ElementRef(wrap(session_, std::move(*found)));

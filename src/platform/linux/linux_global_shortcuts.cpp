@@ -216,7 +216,7 @@ class LinuxGlobalShortcuts::Worker {
       const bool pressed = key.type == KeyPress;
       if (pressed == grab.held) return;  // a repeat while held
       grab.held = pressed;
-      sink_(grab.hotkey, pressed ? HotkeyState::pressed : HotkeyState::released);
+      if (!pressed) report_typed(grab.hotkey);
       return;
     }
     // The release of a hotkey often comes after its modifiers are already up.
@@ -224,11 +224,19 @@ class LinuxGlobalShortcuts::Worker {
       for (Grab& grab : grabs_) {
         if (grab.keycode == key.keycode && grab.held) {
           grab.held = false;
-          sink_(grab.hotkey, HotkeyState::released);
+          report_typed(grab.hotkey);
           return;
         }
       }
     }
+  }
+
+  // While the key is down our grab holds the keyboard, and the focused window counts itself
+  // inactive until the grab ends; so the press is reported only once the key is up, or what it
+  // starts (a capture of the focused field) would find no focused window.
+  void report_typed(const Hotkey& hotkey) {
+    sink_(hotkey, HotkeyState::pressed);
+    sink_(hotkey, HotkeyState::released);
   }
 
   DisplayPtr display_;

@@ -13,18 +13,19 @@ support::Task<void> attempt_that_returns() { co_return; }
 
 }  // namespace
 
-GlintApp::GlintApp() : app{platform.bundle(), runtime, states, ServiceConfig{}}, controller(make_controller()) {
+GlintApp::GlintApp(AttemptTask attempt)
+    : app{platform.bundle(), runtime, states, ServiceConfig{}}, controller(make_controller(std::move(attempt))) {
   platform.system.set_env("APPDATA", appdata_.path().string());
 }
 
 GlintApp::~GlintApp() { runtime.shutdown(); }
 
-GlintController& GlintApp::make_controller() {
+GlintController& GlintApp::make_controller(AttemptTask attempt) {
   GlintSteps steps;
   // Called on the main thread by the press that starts the attempt.
-  steps.run_attempt = [this](AppContext&, AttemptId id) {
+  steps.run_attempt = [this, attempt = std::move(attempt)](AppContext& context, AttemptId id) {
     started_attempts.push_back(id);
-    return attempt_that_returns();
+    return attempt ? attempt(context, id) : attempt_that_returns();
   };
   steps.request_insert = [this](AppContext&, const InsertTake& take, std::uint64_t) -> InsertStepResult {
     std::lock_guard lock(insert_mutex_);

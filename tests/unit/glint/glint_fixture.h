@@ -1,5 +1,5 @@
-// A core with a Glint controller whose attempt task and insertion step are test doubles: the
-// double attempt only records its id, the double insertion answers what the test scripted.
+// A core with a Glint controller whose insertion step is a test double that answers what the
+// test scripted. The attempt records its id and runs the task it was given, if any.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,6 +24,9 @@ struct GlintControllerTestAccess {
     } catch (const std::runtime_error&) {
     }
   }
+  static GlintState state(GlintController& controller) {
+    return GlintController::with_state(controller, [](GlintState& s) { return s; }).value();
+  }
 };
 
 namespace testing {
@@ -40,7 +43,7 @@ inline CapturedContext capture_of(std::string token, std::optional<std::string> 
 
 class GlintApp {
  public:
-  GlintApp();
+  explicit GlintApp(AttemptTask attempt = {});
   ~GlintApp();
 
   // Runs the main-thread work posted so far.
@@ -73,7 +76,7 @@ class GlintApp {
   GlintController& controller;
 
  private:
-  GlintController& make_controller();
+  GlintController& make_controller(AttemptTask attempt);
 
   TempDir appdata_;
   mutable std::mutex insert_mutex_;

@@ -39,6 +39,16 @@ class RecordingSink : public DiagnosticSink {
     return nullptr;
   }
 
+  // Every record of `event`, in the order they came.
+  std::vector<DiagnosticRecord> records_of(std::string_view event) const {
+    std::lock_guard lock(mutex_);
+    std::vector<DiagnosticRecord> found;
+    for (const DiagnosticRecord& record : records_) {
+      if (record.event == event) found.push_back(record);
+    }
+    return found;
+  }
+
  private:
   mutable std::mutex mutex_;
   std::vector<DiagnosticRecord> records_;

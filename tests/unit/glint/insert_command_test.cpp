@@ -2,7 +2,9 @@
 // leaves behind.
 #include <gtest/gtest.h>
 
+#include "unit/ai_access/service_fixture.h"
 #include "unit/glint/glint_fixture.h"
+#include "unit/glint/glint_world.h"
 
 namespace tallowby::glint {
 namespace {
@@ -96,20 +98,34 @@ TEST(GlintInsertCommand, ATraceIdOutsideItsRangeIsAnArgumentErrorBeforeAnythingH
   EXPECT_TRUE(glint.insert_calls().empty());
 }
 
-TEST(GlintInsertCommand, AsStartUpWiresItTheInsertionGoesToTheAccessibilityWorker) {
-  tallowby::testing::TestApp plain;  // the controller as start-up registers it
-  auto& controller = plain.states.get<GlintController>();
-  controller.activate_glint(plain.app);
-  controller.activate_glint(plain.app);
-  ASSERT_TRUE(plain.invoke("glint_keep"));  // runs the posted presses
-  ASSERT_EQ(controller.snapshot_glint_state().phase, P::capturing_context);
-  ASSERT_TRUE(controller.store_captured_target(1, testing::capture_of("t")));
-  ASSERT_TRUE(controller.set_candidate_ready(1, "text"));
-  ASSERT_TRUE(plain.invoke("glint_insert"));
+TEST(GlintInsertCommand, AsStartUpWiresItTheAttemptAndTheInsertionGoToTheAccessibilityWorker) {
+  tallowby::testing::ServiceRig rig;  // the controller and the worker as start-up registers them
+  rig.service.add_credential("wired-credential");
+  rig.store().set_secret("wired-credential");
+  auto& desk = rig.app.platform;
+  desk.windows.add_window({.handle = testing::kAppWindow, .title = "Plans - Notes",
+                           .process_id = platform::fake::kFakeAppProcessId, .thread_id = {}, .visible = true});
+  desk.windows.set_foreground(testing::kAppWindow);
+  const auto editor = desk.accessibility.root().add_child({.control_type = platform::ControlType::pane})
+                          .add_child(testing::writable_edit());
+  testing::type_into(editor, "Hello there");
+  desk.accessibility.set_focus(editor);
+
+  auto& controller = rig.app.states.get<GlintController>();
+  controller.activate_glint(rig.app.app);
+  controller.activate_glint(rig.app.app);
+  ASSERT_TRUE(desk.app.drain_until([&] { return controller.snapshot_glint_state().phase == P::candidate_ready; },
+                                   std::chrono::seconds(60)))
+      << support::dump_compact(to_json(controller.snapshot_glint_state()));
+
+  // The field changes before Insert: the worker, holding the captured target, refuses it.
+  testing::type_into(editor, "Hello there, friend");
+  ASSERT_TRUE(rig.app.invoke("glint_insert"));
   const GlintStatePayload state = controller.snapshot_glint_state();
   EXPECT_EQ(state.phase, P::candidate_ready);
-  // The worker made no capture of its own, so it has no target to paste into.
-  EXPECT_EQ(state.action_message, "Glint no longer has a target field.");
+  EXPECT_EQ(state.candidate, "Thanks, I will send it today.");
+  EXPECT_EQ(state.action_message,
+            "The writing position or text changed. Close Glint and generate a new candidate before inserting.");
 }
 
 }  // namespace
