@@ -202,7 +202,7 @@ void text_features_into(std::string_view text, TextFeatures& features) {
       ++word_scalars;
       continue;
     }
-    const char32_t c = support::next_scalar_replacing(text, pos);
+    const char32_t c = support::next_scalar(text, pos);
     // A lower-case mapping is white space exactly when its source is.
     if (support::is_white_space(c)) {
       end_word();

@@ -88,14 +88,6 @@ char32_t next_scalar(std::string_view text, std::size_t& pos) {
   return d.scalar;
 }
 
-char32_t next_scalar_replacing(std::string_view text, std::size_t& pos) {
-  if (sequence_length(text, pos) == 0) {
-    ++pos;
-    return U'\uFFFD';
-  }
-  return next_scalar(text, pos);
-}
-
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));

@@ -21,11 +21,6 @@ std::string_view take_scalars(std::string_view text, std::size_t max_scalars);
 // subpart reads as one U+FFFD.
 char32_t next_scalar(std::string_view text, std::size_t& pos);
 
-// Decodes the scalar at `pos` of any byte string and advances `pos` past it; an ill-formed byte
-// reads as U+FFFD and is passed alone, as to_valid_utf8 replaces it. Saves checking the whole
-// text before decoding it.
-char32_t next_scalar_replacing(std::string_view text, std::size_t& pos);
-
 // Appends the UTF-8 form of a scalar value.
 void append_utf8(std::string& out, char32_t scalar);
 
