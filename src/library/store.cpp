@@ -175,8 +175,9 @@ fs::path data_folder_path(const platform::System& system) {
   return parent.empty() ? fs::path(".") : parent;
 }
 
-Result<sqlite::Database> open_db(const platform::System& system) {
-  const fs::path path = db_path(system);
+namespace {
+
+Result<sqlite::Database> open_db_file(const fs::path& path) {
   auto opened = sqlite::Database::open(path.string(), kBusyTimeoutMs);
   // SQLite creates the file for others to read; its journals later take the file's mode.
   std::error_code ec;
@@ -184,9 +185,13 @@ Result<sqlite::Database> open_db(const platform::System& system) {
   return opened;
 }
 
+}  // namespace
+
+Result<sqlite::Database> open_db(const platform::System& system) { return open_db_file(db_path(system)); }
+
 Result<sqlite::Database> init_db(const platform::System& system) {
   const fs::path database = db_path(system);
-  auto opened = sqlite::Database::open(database.string(), kBusyTimeoutMs);
+  auto opened = open_db_file(database);
   if (!opened) return opened;
   sqlite::Database& db = *opened;
   for (auto create : {kCreateSources, kCreateFiles, kCreateChunks, kCreateFilesFts, kCreateChunksFts}) {
