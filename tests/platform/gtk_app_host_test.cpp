@@ -10,11 +10,14 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/linux_session.h"
 
 namespace tallowby::platform::linux_os {
 namespace {
@@ -332,6 +335,130 @@ TEST(GtkAppHost, BridgesThePagesToTheCommandHandler) {
   const std::optional<int> code = host.run(error);
   for (std::thread& t : repliers) t.join();
   EXPECT_EQ(code, 7) << error;
+}
+
+// The user's pointer, driven through XTest.
+void xdotool(std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  tallowby::testing::run_and_read(args);
+}
+
+void point_at(int x, int y) { xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}); }
+
+// The page point's place on the screen: the popup's view fills its undecorated window.
+std::pair<int, int> screen_point(WebKitWebView* view, const std::string& selector) {
+  const std::string json = run_in_page(view, "const r = document.querySelector(" + selector +
+                                                 ").getBoundingClientRect(); return [Math.round(r.left + r.width / 2), "
+                                                 "Math.round(r.top + r.height / 2)];");
+  int left = 0, top = 0;
+  gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &left, &top);
+  int x = 0, y = 0;
+  if (std::sscanf(json.c_str(), "[%d,%d]", &x, &y) != 2) ADD_FAILURE() << "no point for " << selector << ": " << json;
+  return {left + x, top + y};
+}
+
+TEST(GtkAppHost, ADragRegionMovesThePopupWithTheWindowManager) {
+  if (!have_display()) GTEST_SKIP() << "needs a display: run inside scripts/headless-session";
+  // The window manager carries out the move; the session has none of its own.
+  tallowby::testing::ChildProcess window_manager({"openbox", "--sm-disable"}, "");
+  ASSERT_TRUE(tallowby::testing::eventually([] {
+    return tallowby::testing::run_and_read({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
+  })) << "openbox did not start";
+
+  auto context = GtkAppHost::build_context(kTestApp);
+  ASSERT_TRUE(context) << context.error();
+  GtkAppHost host;
+  host.use_context(std::move(*context));
+  std::vector<std::string> commands;
+  host.set_command_handler([&](IncomingCommand command) {
+    commands.push_back(command.name);
+    if (command.name == "glint_get_state") {
+      command.reply(true, R"({"phase":"armed"})");
+    } else {
+      command.reply(true, "null");
+    }
+  });
+  std::vector<PhysicalPosition> moves;
+  host.set_window_event_handler([&](WindowEvent& event) {
+    if (event.kind == WindowEvent::Kind::moved && event.window_label == kGlintWindow) moves.push_back(event.position);
+  });
+
+  const auto checks = [&] {
+    ASSERT_TRUE(host.set_window_size(kGlintWindow, 240, 120));
+    ASSERT_TRUE(host.show_window(kGlintWindow));
+    ASSERT_TRUE(host.set_window_position(kGlintWindow, {300, 200}));
+    ASSERT_TRUE(serve_until([&] { return host.outer_position(kGlintWindow) == PhysicalPosition{300, 200}; }));
+    WebKitWebView* glint = host.web_view(kGlintWindow);
+    ASSERT_TRUE(page_shows(glint, R"(document.querySelector(".glint-handle") !== null)"));
+    const auto settled = [&] {
+      const std::size_t seen = moves.size();
+      for (int i = 0; i < 20; ++i) {
+        g_main_context_iteration(nullptr, FALSE);
+        std::this_thread::sleep_for(10ms);
+      }
+      return moves.size() == seen;
+    };
+
+    // Each step of the hand, then a pause in which no further move is reported.
+    const auto then_settle = [&](std::vector<std::string> action) {
+      xdotool(std::move(action));
+      ASSERT_TRUE(serve_until(settled));
+    };
+    const auto press_drag_release = [&](const char* selector, bool quick) {
+      const auto [x, y] = screen_point(glint, selector);
+      point_at(x, y);
+      then_settle({quick ? "click" : "mousedown", "1"});
+      then_settle({"mousemove", "--sync", std::to_string(x + 70), std::to_string(y + 50)});
+      if (!quick) then_settle({"mouseup", "1"});
+    };
+
+    // A press on the close button, and a quick click on the handle that lets go before the move
+    // could start, leave the window where it is.
+    ASSERT_TRUE(serve_until(settled));
+    press_drag_release(R"(".glint-close")", false);
+    press_drag_release(R"(".glint-handle")", true);
+    EXPECT_EQ(host.outer_position(kGlintWindow), (PhysicalPosition{300, 200}));
+
+    // A press on a drag region: the window follows the pointer until the button is let go.
+    for (const char* region : {R"(".glint-handle")", R"(".glint-orb")"}) {
+      SCOPED_TRACE(region);
+      const PhysicalPosition start = *host.outer_position(kGlintWindow);
+      const auto [x, y] = screen_point(glint, region);
+      point_at(x, y);
+      xdotool({"mousedown", "1"});
+      // The move starts once the page has asked for it; nudge until the window follows.
+      int step = 0;
+      ASSERT_TRUE(serve_until([&] {
+        ++step;
+        point_at(x + step, y + step);
+        g_main_context_iteration(nullptr, FALSE);
+        return host.outer_position(kGlintWindow) != start;
+      }));
+      point_at(x + 150, y + 90);
+      const PhysicalPosition expected{start.x + 150, start.y + 90};
+      ASSERT_TRUE(serve_until([&] { return host.outer_position(kGlintWindow) == expected; }));
+      xdotool({"mouseup", "1"});
+      ASSERT_TRUE(serve_until([&] { return !moves.empty() && moves.back() == expected; }));
+      // The button is up: moving the pointer leaves the window where it is.
+      then_settle({"mousemove", "--sync", std::to_string(x + 40), std::to_string(y + 300)});
+      EXPECT_EQ(host.outer_position(kGlintWindow), expected);
+      EXPECT_EQ(moves.back(), expected);
+    }
+
+    // After the moves the page's buttons still take clicks.
+    const auto closes = [&] { return std::count(commands.begin(), commands.end(), "glint_close"); };
+    const auto closes_before = closes();
+    const auto [close_x, close_y] = screen_point(glint, R"(".glint-close")");
+    point_at(close_x, close_y);
+    xdotool({"click", "1"});
+    EXPECT_TRUE(serve_until([&] { return closes() == closes_before + 1; }));
+  };
+  host.set_setup_hook([&] {
+    checks();
+    host.exit(0);
+  });
+  std::string error;
+  EXPECT_EQ(host.run(error), 0) << error;
 }
 
 // One run of the program's host for the web storage test, in a process of its own (the test

@@ -150,8 +150,8 @@ root.addEventListener("click", (event) => {
   action().catch((error) => console.error("Glint action failed", error));
 });
 
-// A press of the main button on a drag region hands the pointer to the window move; the click on
-// a region that is also a button still comes after an unmoved press.
+// A press of the main button on a drag region hands the pointer to the window manager's move,
+// which then takes the release: a drag region gets a click only when let go before the move starts.
 root.addEventListener("mousedown", (event) => {
   if (event.button !== 0) return;
   const region = event.target instanceof Element ? event.target.closest("[data-drag-region]") : null;
