@@ -54,8 +54,9 @@ constexpr int kMaxProcessDepth = 8;
 constexpr char32_t kEmbeddedObject = 0xFFFC;
 // How often the desktop is searched for a focused element before there counts as none, and the
 // pause between searches: a window gives up its focus while a shortcut's keyboard grab lasts, and
-// its application may not yet have seen the grab end when the shortcut's work begins.
-constexpr int kFocusSearches = 10;
+// its application may not yet have seen the grab end when the shortcut's work begins (on a busy
+// desktop that took more than half a second).
+constexpr int kFocusSearches = 40;
 constexpr auto kFocusSearchPause = std::chrono::milliseconds(50);
 
 class Deadline {
