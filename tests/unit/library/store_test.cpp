@@ -181,15 +181,18 @@ class WorkingFolder {
   fs::path saved_;
 };
 
+// A database of an older version in `folder`: one clip, "legacy", and no context columns.
+void write_legacy_database(const fs::path& folder) {
+  auto legacy = sqlite::Database::open((folder / "tallowby.db").string(), 1000);
+  ASSERT_TRUE(legacy.ok());
+  ASSERT_TRUE(legacy->exec("CREATE TABLE files (id INTEGER PRIMARY KEY, path TEXT UNIQUE, content TEXT, mtime INTEGER)").ok());
+  ASSERT_TRUE(legacy->exec("INSERT INTO files (path, content, mtime) VALUES ('clipboard://9', 'legacy', 9)").ok());
+}
+
 TEST(Store, LegacyFileIsCopiedWholeOnceAndThenIgnored) {
   TestApp t;
   TempDir work;
-  {
-    auto legacy = sqlite::Database::open((work.path() / "tallowby.db").string(), 1000);
-    ASSERT_TRUE(legacy.ok());
-    ASSERT_TRUE(legacy->exec("CREATE TABLE files (id INTEGER PRIMARY KEY, path TEXT UNIQUE, content TEXT, mtime INTEGER)").ok());
-    ASSERT_TRUE(legacy->exec("INSERT INTO files (path, content, mtime) VALUES ('clipboard://9', 'legacy', 9)").ok());
-  }
+  ASSERT_NO_FATAL_FAILURE(write_legacy_database(work.path()));
   WorkingFolder cwd(work.path());
   auto files = get_all_files(t.platform.system);
   ASSERT_TRUE(files.ok());
@@ -216,12 +219,7 @@ TEST(Store, LegacyFileIsCopiedWholeOnceAndThenIgnored) {
 TEST(Store, ALegacyCopyLeftByAKilledRunIsRemovedAndTheNewCopyIsPrivate) {
   TestApp t;
   TempDir work;
-  {
-    auto legacy = sqlite::Database::open((work.path() / "tallowby.db").string(), 1000);
-    ASSERT_TRUE(legacy.ok());
-    ASSERT_TRUE(legacy->exec("CREATE TABLE files (id INTEGER PRIMARY KEY, path TEXT UNIQUE, content TEXT, mtime INTEGER)").ok());
-    ASSERT_TRUE(legacy->exec("INSERT INTO files (path, content, mtime) VALUES ('clipboard://9', 'legacy', 9)").ok());
-  }
+  ASSERT_NO_FATAL_FAILURE(write_legacy_database(work.path()));
   fs::permissions(work.path() / "tallowby.db", fs::perms(0644));
   // Half-written copies of earlier runs: one killed long ago, one just now.
   fs::create_directories(t.data_folder());
