@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # Usage: invoke_test.sh sqlite_only|loaded_facilities TOOL
+#        invoke_test.sh http TOOL FAKE-SERVICE PORT
 #   sqlite_only: library commands answer as before and load none of the tool's modules.
 #   loaded_facilities: commands that need the clipboard, text recognition, document extraction or
 #   the credential store load that module (and only the ones they need) and answer for real.
-#   Needs the desktop session of scripts/headless-session; skipped (77) without a display.
+#   http: the connection status and revoke reach the fake service through the HTTP module (TOOL
+#   built for the service on PORT).
+#   The last two need the desktop session of scripts/headless-session; skipped (77) without one.
 set -euo pipefail
 
 case_name=$1
 tool=$2
 work=$(mktemp -d)
 selection_pid=""
+service_pid=""
 cleanup() {
   if [ -n "$selection_pid" ]; then kill "$selection_pid" 2>/dev/null || true; fi
+  if [ -n "$service_pid" ]; then kill "$service_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -102,6 +107,34 @@ PY
     expect_json search '{"query":"lantern"}' '[f["clip_type"] for f in a] == ["image"]' ""
 
     # The credential store of the session is empty: not connected, and no request is sent.
+    expect get_ai_access_connection_status '{}' '{"connected":false,"device_name":null}' "secret-store"
+    ;;
+  http)
+    service=$3
+    port=$4
+    if [ -z "${DISPLAY:-}" ]; then
+      echo "no desktop session: run inside scripts/headless-session"
+      exit 77
+    fi
+    credential=tool-test-credential
+    # The port is fixed at build time, and other sessions on this machine may run this test too.
+    exec 9>"/tmp/tallowby-tool-service-$port.lock"
+    flock 9
+    "$service" --port "$port" --credential "$credential" >"$work/service.log" 2>&1 &
+    service_pid=$!
+    until grep -q "^http://127.0.0.1:$port\$" "$work/service.log"; do
+      kill -0 "$service_pid" 2>/dev/null || { cat "$work/service.log" >&2; fail "the fake service ended"; exit 1; }
+      sleep 0.1
+    done
+
+    # Nothing stored: the answer comes from the credential store alone.
+    expect get_ai_access_connection_status '{}' '{"connected":false,"device_name":null}' "secret-store"
+    # The credential as the program stores it: its schema and user in the session's keyring.
+    printf %s "$credential" | secret-tool store --label="Tallowby AI Access" \
+      xdg:schema Tallowby.Desktop.AiAccess.v1 user "Tallowby Desktop"
+    expect get_ai_access_connection_status '{}' "{\"connected\":true,\"device_name\":\"Ana's laptop\"}" \
+      "http secret-store"
+    expect disconnect_ai_access '{}' '{"disconnected":true,"deleted":0}' "http secret-store"
     expect get_ai_access_connection_status '{}' '{"connected":false,"device_name":null}' "secret-store"
     ;;
   *)
