@@ -29,15 +29,13 @@ constexpr const char* kClipboardChanged = "The clipboard changed before insertio
 constexpr const char* kCandidateNotWritten = "Glint could not prepare the candidate for insertion.";
 constexpr const char* kPasteBlocked = "The X server blocked insertion into this app. Try a non-elevated text field.";
 
-// A backup past these bounds is refused before the clipboard is touched.
-constexpr std::size_t kBackupMaxFormats = 256;
-constexpr std::size_t kBackupMaxBytes = 64 * 1024 * 1024;
-
+// A backup past the clipboard layer's bounds is refused before the clipboard is touched, whatever
+// the layer that took it.
 bool within_backup_bounds(const platform::ClipboardBackup& backup) {
-  if (backup.formats.size() > kBackupMaxFormats) return false;
+  if (backup.formats.size() > platform::kBackupMaxFormats) return false;
   std::size_t total = 0;
   for (const auto& format : backup.formats) {
-    if (format.bytes.size() > kBackupMaxBytes - total) return false;
+    if (format.bytes.size() > platform::kBackupMaxBytes - total) return false;
     total += format.bytes.size();
   }
   return true;

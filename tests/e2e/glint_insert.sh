@@ -136,17 +136,11 @@ wait_for "the popup to be shown by the first Alt+C" viewable "$glint_window"
 xdotool windowfocus --sync "$letter_window"
 wait_for "the letter to keep the focus" letter_focused
 xdotool key alt+c
-# The popup's failure view is an alert; waiting on would not change it. A refused capture asks the
-# user to press Alt+C again, and a user would: a loaded desktop can still be settling its focus.
-retries_left=2
+# The popup's failure view is an alert; waiting on would not change it.
 press_insert() {
   "$press_button" "$application" Insert && return 0
   if "$press_button" --list "$application" | grep -q "^ *notification:"; then
-    [ $retries_left -gt 0 ] || fail "the attempt failed"
-    retries_left=$((retries_left - 1))
-    xdotool windowfocus --sync "$letter_window"
-    wait_for "the letter to have the focus again" letter_focused
-    xdotool key alt+c
+    fail "the attempt failed"
   fi
   return 1
 }

@@ -334,6 +334,33 @@ TEST_F(FixtureAppTest, CtrlVPastesWhileAltIsHeldAndAltIsHeldAgainAfter) {
   clipboard->stop();
 }
 
+// As in the program: the main thread runs GLib's default loop, which dispatches libatspi's
+// connections, while another thread reads. Every read must have its answer.
+TEST_F(FixtureAppTest, ReadsFromAnotherThreadWhileTheMainLoopRunsAllSucceed) {
+  constexpr int kReads = 300;
+  std::unique_ptr<GMainLoop, void (*)(GMainLoop*)> loop(g_main_loop_new(nullptr, FALSE), g_main_loop_unref);
+  int failed = 0;
+  std::string first_failure;
+  std::thread reader([&] {
+    for (int read = 0; read < kReads; ++read) {
+      auto pattern = entry_->text_pattern();
+      auto range = pattern ? (*pattern)->document_range() : AccessResult<TextRangeRef>(support::fail(kNoObject));
+      auto text = range ? (*range)->text(100) : AccessResult<std::string>(support::fail(range.error()));
+      auto rect = entry_->bounding_rectangle();
+      if (failed == 0) {
+        if (!text) first_failure = "text: " + failure_code_text(text.error());
+        else if (*text != "Hello, Glint") first_failure = "text: " + *text;
+        else if (!rect) first_failure = "bounds: " + failure_code_text(rect.error());
+      }
+      if (!text || *text != "Hello, Glint" || !rect) ++failed;
+    }
+    g_main_loop_quit(loop.get());
+  });
+  g_main_loop_run(loop.get());
+  reader.join();
+  EXPECT_EQ(failed, 0) << "first failure: " << first_failure;
+}
+
 TEST_F(FixtureAppTest, ElementsOfAClosedApplicationAreNotAvailable) {
   app_->stop();
   EXPECT_TRUE(eventually([this] { return failure(entry_->name()) == kElementNotAvailable; }));

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include "platform/linux/atspi_states.h"
 #include "platform/linux/gtk_app_host.h"
+#include "platform/linux/main_context_call.h"
 #include "support/text.h"
 
 namespace tallowby::platform::linux_os {
@@ -26,7 +28,8 @@ struct AtspiSession {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using AccessiblePtr = GObjectPtr<AtspiAccessible>;
+// Elements outlive the calls that made them; their last reference goes where libatspi runs.
+using AccessiblePtr = std::unique_ptr<AtspiAccessible, MainContextUnref>;
 using StateSetPtr = GObjectPtr<AtspiStateSet>;
 using SessionRef = std::shared_ptr<const AtspiSession>;
 
@@ -436,13 +439,19 @@ class AtspiElement final : public Element {
   AtspiElementRef copy() const { return wrap(session_, share(raw())); }
 
   AccessResult<std::uint32_t> process_id() const override;
-  AccessResult<ControlType> control_type() const override { return control_type_now(raw()); }
+  AccessResult<ControlType> control_type() const override {
+    return on_main_context([this] { return control_type_now(raw()); });
+  }
   AccessResult<std::string> name() const override;
   AccessResult<std::string> class_name() const override;
   AccessResult<std::string> automation_id() const override;
   AccessResult<bool> is_enabled() const override;
-  AccessResult<bool> is_keyboard_focusable() const override { return has_state_now(raw(), ATSPI_STATE_FOCUSABLE); }
-  AccessResult<bool> has_keyboard_focus() const override { return has_state_now(raw(), ATSPI_STATE_FOCUSED); }
+  AccessResult<bool> is_keyboard_focusable() const override {
+    return on_main_context([this] { return has_state_now(raw(), ATSPI_STATE_FOCUSABLE); });
+  }
+  AccessResult<bool> has_keyboard_focus() const override {
+    return on_main_context([this] { return has_state_now(raw(), ATSPI_STATE_FOCUSED); });
+  }
   AccessResult<bool> is_password() const override;
   AccessResult<bool> is_offscreen() const override;
   AccessResult<ScreenRect> bounding_rectangle() const override;
@@ -558,172 +567,206 @@ AccessResult<ElementRef> element_or_none(const SessionRef& session, AccessResult
 // --- element properties ---
 
 AccessResult<std::uint32_t> AtspiElement::process_id() const {
-  CallError error;
-  const guint pid = atspi_accessible_get_process_id(raw(), error.out());
-  if (error.failed() || pid == 0) return support::fail(failure_of(raw()));
-  return is_own_program_process(pid, session_->own_pid) ? session_->own_pid : pid;
+  return on_main_context([&]() -> AccessResult<std::uint32_t> {
+    CallError error;
+    const guint pid = atspi_accessible_get_process_id(raw(), error.out());
+    if (error.failed() || pid == 0) return support::fail(failure_of(raw()));
+    return is_own_program_process(pid, session_->own_pid) ? session_->own_pid : pid;
+  });
 }
 
 AccessResult<std::string> AtspiElement::name() const {
-  CallError error;
-  std::string name = owned_text(atspi_accessible_get_name(raw(), error.out()));
-  if (auto checked = check_call(raw(), error, name.empty()); !checked) return support::fail(checked.error());
-  if (!name.empty() || !has_text()) return name;
-  // Web text elements carry their text as content, not as a name.
-  auto type = control_type();
-  if (!type || *type != ControlType::text) return name;
-  auto count = character_count(raw());
-  if (!count) return support::fail(count.error());
-  auto content = text_between(raw(), 0, std::min(*count, kMaxTextAsName));
-  if (!content) return content;
-  std::string plain;
-  for (std::size_t pos = 0; pos < content->size();) {
-    const char32_t c = support::next_scalar(*content, pos);
-    if (c != kEmbeddedObject) support::append_utf8(plain, c);
-  }
-  return plain;
+  return on_main_context([&]() -> AccessResult<std::string> {
+    CallError error;
+    std::string name = owned_text(atspi_accessible_get_name(raw(), error.out()));
+    if (auto checked = check_call(raw(), error, name.empty()); !checked) return support::fail(checked.error());
+    if (!name.empty() || !has_text()) return name;
+    // Web text elements carry their text as content, not as a name.
+    auto type = control_type();
+    if (!type || *type != ControlType::text) return name;
+    auto count = character_count(raw());
+    if (!count) return support::fail(count.error());
+    auto content = text_between(raw(), 0, std::min(*count, kMaxTextAsName));
+    if (!content) return content;
+    std::string plain;
+    for (std::size_t pos = 0; pos < content->size();) {
+      const char32_t c = support::next_scalar(*content, pos);
+      if (c != kEmbeddedObject) support::append_utf8(plain, c);
+    }
+    return plain;
+  });
 }
 
 // The web's class attribute where there is one, else the toolkit that draws the element.
 AccessResult<std::string> AtspiElement::class_name() const {
-  auto attributes = attributes_of(raw());
-  if (!attributes) return support::fail(attributes.error());
-  std::string name = attribute(attributes->get(), "class");
-  if (!name.empty()) return name;
-  CallError error;
-  name = owned_text(atspi_accessible_get_toolkit_name(raw(), error.out()));
-  if (auto checked = check_call(raw(), error, name.empty()); !checked) return support::fail(checked.error());
-  return name;
+  return on_main_context([&]() -> AccessResult<std::string> {
+    auto attributes = attributes_of(raw());
+    if (!attributes) return support::fail(attributes.error());
+    std::string name = attribute(attributes->get(), "class");
+    if (!name.empty()) return name;
+    CallError error;
+    name = owned_text(atspi_accessible_get_toolkit_name(raw(), error.out()));
+    if (auto checked = check_call(raw(), error, name.empty()); !checked) return support::fail(checked.error());
+    return name;
+  });
 }
 
 // The accessible id the application gave the element, else the web's id attribute.
 AccessResult<std::string> AtspiElement::automation_id() const {
-  CallError error;
-  std::string id = owned_text(atspi_accessible_get_accessible_id(raw(), error.out()));
-  if (!id.empty()) return id;
-  if (error.failed() && is_gone(raw())) return support::fail(kElementNotAvailable);
-  auto attributes = attributes_of(raw());
-  if (!attributes) return support::fail(attributes.error());
-  return attribute(attributes->get(), "id");
+  return on_main_context([&]() -> AccessResult<std::string> {
+    CallError error;
+    std::string id = owned_text(atspi_accessible_get_accessible_id(raw(), error.out()));
+    if (!id.empty()) return id;
+    if (error.failed() && is_gone(raw())) return support::fail(kElementNotAvailable);
+    auto attributes = attributes_of(raw());
+    if (!attributes) return support::fail(attributes.error());
+    return attribute(attributes->get(), "id");
+  });
 }
 
 AccessResult<bool> AtspiElement::is_password() const {
-  auto role = role_of(raw());
-  if (!role) return support::fail(role.error());
-  // The role outlives the element in libatspi's cache.
-  if (is_gone(raw())) return support::fail(kElementNotAvailable);
-  return *role == ATSPI_ROLE_PASSWORD_TEXT;
+  return on_main_context([&]() -> AccessResult<bool> {
+    auto role = role_of(raw());
+    if (!role) return support::fail(role.error());
+    // The role outlives the element in libatspi's cache.
+    if (is_gone(raw())) return support::fail(kElementNotAvailable);
+    return *role == ATSPI_ROLE_PASSWORD_TEXT;
+  });
 }
 
 AccessResult<bool> AtspiElement::is_enabled() const {
-  auto states = states_of(raw());
-  if (!states) return support::fail(states.error());
-  return reads_as_enabled(states->get());
+  return on_main_context([&]() -> AccessResult<bool> {
+    auto states = states_of(raw());
+    if (!states) return support::fail(states.error());
+    return reads_as_enabled(states->get());
+  });
 }
 
 AccessResult<bool> AtspiElement::is_offscreen() const {
-  auto states = states_of(raw());
-  if (!states) return support::fail(states.error());
-  return reads_as_offscreen(states->get());
+  return on_main_context([&]() -> AccessResult<bool> {
+    auto states = states_of(raw());
+    if (!states) return support::fail(states.error());
+    return reads_as_offscreen(states->get());
+  });
 }
 
 AccessResult<ScreenRect> AtspiElement::bounding_rectangle() const {
-  if (GObjectPtr<AtspiComponent>(atspi_accessible_get_component_iface(raw())) == nullptr) return support::fail(kNoObject);
-  CallError error;
-  GFreePtr<AtspiRect> rect;
-  bool empty = true;
   // An element without extents reports them all as -1; so does a browser's field before its page
   // has been laid out for assistive technology, which has them on a later read.
-  for (int read = 0; read < kExtentsReads && empty && !error.failed(); ++read) {
-    if (read > 0) std::this_thread::sleep_for(kExtentsPause);
-    rect.reset(atspi_component_get_extents(ATSPI_COMPONENT(raw()), ATSPI_COORD_TYPE_SCREEN, error.out()));
-    empty = rect == nullptr || (rect->x == -1 && rect->y == -1 && rect->width == -1 && rect->height == -1);
+  auto read_extents = [this]() -> AccessResult<std::optional<ScreenRect>> {
+    if (GObjectPtr<AtspiComponent>(atspi_accessible_get_component_iface(raw())) == nullptr) return support::fail(kNoObject);
+    CallError error;
+    GFreePtr<AtspiRect> rect(atspi_component_get_extents(ATSPI_COMPONENT(raw()), ATSPI_COORD_TYPE_SCREEN, error.out()));
+    const bool empty = rect == nullptr || (rect->x == -1 && rect->y == -1 && rect->width == -1 && rect->height == -1);
+    if (auto checked = check_call(raw(), error, empty); !checked) return support::fail(checked.error());
+    if (rect == nullptr) return support::fail(kCallFailed);
+    if (empty) return std::optional<ScreenRect>();
+    return std::optional<ScreenRect>(ScreenRect{rect->x, rect->y, rect->x + rect->width, rect->y + rect->height});
+  };
+  auto extents = on_main_context(read_extents);
+  for (int read = 1; read < kExtentsReads && extents && !*extents; ++read) {
+    std::this_thread::sleep_for(kExtentsPause);
+    extents = on_main_context(read_extents);
   }
-  if (auto checked = check_call(raw(), error, empty); !checked) return support::fail(checked.error());
-  if (rect == nullptr) return support::fail(kCallFailed);
-  return ScreenRect{rect->x, rect->y, rect->x + rect->width, rect->y + rect->height};
+  if (!extents) return support::fail(extents.error());
+  // Still none after the last read: the extents as reported.
+  return extents->value_or(ScreenRect{-1, -1, -2, -2});
 }
 
 // Elements that hold text hold a value; whether the user may change it is their editable state.
 AccessResult<std::shared_ptr<ValuePattern>> AtspiElement::value_pattern() const {
-  if (!has_text() && GObjectPtr<AtspiEditableText>(atspi_accessible_get_editable_text_iface(raw())) == nullptr) return support::fail(kNoObject);
-  return std::shared_ptr<ValuePattern>(std::make_shared<AtspiValuePattern>(copy()));
+  return on_main_context([&]() -> AccessResult<std::shared_ptr<ValuePattern>> {
+    if (!has_text() && GObjectPtr<AtspiEditableText>(atspi_accessible_get_editable_text_iface(raw())) == nullptr) return support::fail(kNoObject);
+    return std::shared_ptr<ValuePattern>(std::make_shared<AtspiValuePattern>(copy()));
+  });
 }
 
 AccessResult<bool> AtspiValuePattern::is_read_only() const {
-  auto editable = has_state_now(element_->raw(), ATSPI_STATE_EDITABLE);
-  if (!editable) return editable;
-  return !*editable;
+  return on_main_context([&]() -> AccessResult<bool> {
+    auto editable = has_state_now(element_->raw(), ATSPI_STATE_EDITABLE);
+    if (!editable) return editable;
+    return !*editable;
+  });
 }
 
 AccessResult<std::shared_ptr<TextPattern>> AtspiElement::text_pattern() const {
-  if (!has_text()) return support::fail(kNoObject);
-  return std::shared_ptr<TextPattern>(std::make_shared<AtspiTextPattern>(copy()));
+  return on_main_context([&]() -> AccessResult<std::shared_ptr<TextPattern>> {
+    if (!has_text()) return support::fail(kNoObject);
+    return std::shared_ptr<TextPattern>(std::make_shared<AtspiTextPattern>(copy()));
+  });
 }
 
 AccessResult<std::shared_ptr<CaretTextPattern>> AtspiElement::caret_text_pattern() const {
-  if (!has_text()) return support::fail(kNoObject);
-  return std::shared_ptr<CaretTextPattern>(std::make_shared<AtspiCaretTextPattern>(copy()));
+  return on_main_context([&]() -> AccessResult<std::shared_ptr<CaretTextPattern>> {
+    if (!has_text()) return support::fail(kNoObject);
+    return std::shared_ptr<CaretTextPattern>(std::make_shared<AtspiCaretTextPattern>(copy()));
+  });
 }
 
 // Depth first, in document order, up to kMaxDescendants; a child that goes away during the walk
 // is left out.
 AccessResult<std::shared_ptr<ElementArray>> AtspiElement::find_all_descendants() const {
-  struct Level {
-    AccessiblePtr node;
-    gint count;
-    gint next;
-  };
-  auto count = child_count(raw());
-  if (!count) return support::fail(count.error());
-  const Deadline deadline;
-  std::vector<ElementRef> found;
-  std::vector<Level> stack;
-  stack.push_back({share(raw()), *count, 0});
-  while (!stack.empty() && found.size() < kMaxDescendants) {
-    if (deadline.passed()) return support::fail(kCallFailed);
-    Level& top = stack.back();
-    if (top.next >= top.count) {
-      stack.pop_back();
-      continue;
+  return on_main_context([&]() -> AccessResult<std::shared_ptr<ElementArray>> {
+    struct Level {
+      AccessiblePtr node;
+      gint count;
+      gint next;
+    };
+    auto count = child_count(raw());
+    if (!count) return support::fail(count.error());
+    const Deadline deadline;
+    std::vector<ElementRef> found;
+    std::vector<Level> stack;
+    stack.push_back({share(raw()), *count, 0});
+    while (!stack.empty() && found.size() < kMaxDescendants) {
+      if (deadline.passed()) return support::fail(kCallFailed);
+      Level& top = stack.back();
+      if (top.next >= top.count) {
+        stack.pop_back();
+        continue;
+      }
+      AccessiblePtr child = child_at(top.node.get(), top.next++);
+      if (!child) continue;
+      auto grandchildren = child_count(child.get());
+      found.push_back(wrap(session_, share(child.get())));
+      stack.push_back({std::move(child), grandchildren ? *grandchildren : 0, 0});
     }
-    AccessiblePtr child = child_at(top.node.get(), top.next++);
-    if (!child) continue;
-    auto grandchildren = child_count(child.get());
-    found.push_back(wrap(session_, share(child.get())));
-    stack.push_back({std::move(child), grandchildren ? *grandchildren : 0, 0});
-  }
-  return std::shared_ptr<ElementArray>(std::make_shared<AtspiElementArray>(std::move(found)));
+    return std::shared_ptr<ElementArray>(std::make_shared<AtspiElementArray>(std::move(found)));
+  });
 }
 
 // --- text ---
 
 AccessResult<std::shared_ptr<TextRangeArray>> AtspiTextPattern::selection() const {
-  AtspiAccessible* accessible = element_->raw();
-  CallError error;
-  const gint count = atspi_text_get_n_selections(ATSPI_TEXT(accessible), error.out());
-  if (auto checked = check_call(accessible, error, count < 0); !checked) return support::fail(checked.error());
-  std::vector<TextRangeRef> ranges;
-  if (count <= 0) {
-    // Nothing selected: the caret alone, where there is one.
-    auto caret = caret_offset(accessible);
-    if (!caret) return support::fail(caret.error());
-    if (*caret >= 0) ranges.push_back(std::make_shared<AtspiTextRange>(element_, *caret, *caret));
-  }
-  for (gint index = 0; index < count; ++index) {
-    CallError range_error;
-    GFreePtr<AtspiRange> range(atspi_text_get_selection(ATSPI_TEXT(accessible), index, range_error.out()));
-    if (range_error.failed() || range == nullptr) return support::fail(failure_of(accessible));
-    const auto [start, end] = std::minmax(range->start_offset, range->end_offset);
-    ranges.push_back(std::make_shared<AtspiTextRange>(element_, std::max(start, 0), std::max(end, 0)));
-  }
-  return std::shared_ptr<TextRangeArray>(std::make_shared<AtspiTextRangeArray>(std::move(ranges)));
+  return on_main_context([&]() -> AccessResult<std::shared_ptr<TextRangeArray>> {
+    AtspiAccessible* accessible = element_->raw();
+    CallError error;
+    const gint count = atspi_text_get_n_selections(ATSPI_TEXT(accessible), error.out());
+    if (auto checked = check_call(accessible, error, count < 0); !checked) return support::fail(checked.error());
+    std::vector<TextRangeRef> ranges;
+    if (count <= 0) {
+      // Nothing selected: the caret alone, where there is one.
+      auto caret = caret_offset(accessible);
+      if (!caret) return support::fail(caret.error());
+      if (*caret >= 0) ranges.push_back(std::make_shared<AtspiTextRange>(element_, *caret, *caret));
+    }
+    for (gint index = 0; index < count; ++index) {
+      CallError range_error;
+      GFreePtr<AtspiRange> range(atspi_text_get_selection(ATSPI_TEXT(accessible), index, range_error.out()));
+      if (range_error.failed() || range == nullptr) return support::fail(failure_of(accessible));
+      const auto [start, end] = std::minmax(range->start_offset, range->end_offset);
+      ranges.push_back(std::make_shared<AtspiTextRange>(element_, std::max(start, 0), std::max(end, 0)));
+    }
+    return std::shared_ptr<TextRangeArray>(std::make_shared<AtspiTextRangeArray>(std::move(ranges)));
+  });
 }
 
 AccessResult<TextRangeRef> AtspiTextPattern::document_range() const {
-  auto count = character_count(element_->raw());
-  if (!count) return support::fail(count.error());
-  return TextRangeRef(std::make_shared<AtspiTextRange>(element_, 0, *count));
+  return on_main_context([&]() -> AccessResult<TextRangeRef> {
+    auto count = character_count(element_->raw());
+    if (!count) return support::fail(count.error());
+    return TextRangeRef(std::make_shared<AtspiTextRange>(element_, 0, *count));
+  });
 }
 
 // The offset of the embedded-object character that stands for the `index`th child.
@@ -741,45 +784,49 @@ AccessResult<gint> embedded_object_offset(AtspiAccessible* accessible, gint inde
 }
 
 AccessResult<TextRangeRef> AtspiTextPattern::range_from_child(const Element& child) const {
-  const AtspiElement* descendant = as_atspi(child);
-  if (descendant == nullptr) return support::fail(kInvalidArgument);
-  AtspiAccessible* owner = element_->raw();
-  if (same_accessible(descendant->raw(), owner)) return support::fail(kInvalidArgument);
-  // Climb to the child of the owner that contains the descendant.
-  AccessiblePtr direct = share(descendant->raw());
-  for (int climbed = 0;; ++climbed) {
-    auto parent = raw_parent(direct.get());
-    if (!parent) return support::fail(parent.error());
-    if (*parent == nullptr || climbed == kMaxClimb) return support::fail(kInvalidArgument);
-    if (same_accessible(parent->get(), owner)) break;
-    direct = std::move(*parent);
-  }
-  if (GObjectPtr<AtspiHyperlink> link{atspi_accessible_get_hyperlink(direct.get())}) {
-    CallError start_error;
-    CallError end_error;
-    const gint start = atspi_hyperlink_get_start_index(link.get(), start_error.out());
-    const gint end = atspi_hyperlink_get_end_index(link.get(), end_error.out());
-    if (!start_error.failed() && !end_error.failed() && start >= 0 && end > start) {
-      return TextRangeRef(std::make_shared<AtspiTextRange>(element_, start, end));
+  return on_main_context([&]() -> AccessResult<TextRangeRef> {
+    const AtspiElement* descendant = as_atspi(child);
+    if (descendant == nullptr) return support::fail(kInvalidArgument);
+    AtspiAccessible* owner = element_->raw();
+    if (same_accessible(descendant->raw(), owner)) return support::fail(kInvalidArgument);
+    // Climb to the child of the owner that contains the descendant.
+    AccessiblePtr direct = share(descendant->raw());
+    for (int climbed = 0;; ++climbed) {
+      auto parent = raw_parent(direct.get());
+      if (!parent) return support::fail(parent.error());
+      if (*parent == nullptr || climbed == kMaxClimb) return support::fail(kInvalidArgument);
+      if (same_accessible(parent->get(), owner)) break;
+      direct = std::move(*parent);
     }
-  }
-  auto count = child_count(owner);
-  if (!count) return support::fail(count.error());
-  auto index = index_in_parent(direct.get(), owner, *count);
-  if (!index) return support::fail(index.error());
-  auto offset = embedded_object_offset(owner, *index);
-  if (!offset) return support::fail(offset.error());
-  return TextRangeRef(std::make_shared<AtspiTextRange>(element_, *offset, *offset + 1));
+    if (GObjectPtr<AtspiHyperlink> link{atspi_accessible_get_hyperlink(direct.get())}) {
+      CallError start_error;
+      CallError end_error;
+      const gint start = atspi_hyperlink_get_start_index(link.get(), start_error.out());
+      const gint end = atspi_hyperlink_get_end_index(link.get(), end_error.out());
+      if (!start_error.failed() && !end_error.failed() && start >= 0 && end > start) {
+        return TextRangeRef(std::make_shared<AtspiTextRange>(element_, start, end));
+      }
+    }
+    auto count = child_count(owner);
+    if (!count) return support::fail(count.error());
+    auto index = index_in_parent(direct.get(), owner, *count);
+    if (!index) return support::fail(index.error());
+    auto offset = embedded_object_offset(owner, *index);
+    if (!offset) return support::fail(offset.error());
+    return TextRangeRef(std::make_shared<AtspiTextRange>(element_, *offset, *offset + 1));
+  });
 }
 
 AccessResult<CaretRange> AtspiCaretTextPattern::caret_range() const {
-  AtspiAccessible* accessible = element_->raw();
-  auto offset = caret_offset(accessible);
-  if (!offset) return support::fail(offset.error());
-  if (*offset < 0) return support::fail(kNoObject);
-  auto focused = has_state_now(accessible, ATSPI_STATE_FOCUSED);
-  if (!focused) return support::fail(focused.error());
-  return CaretRange{*focused, std::make_shared<AtspiTextRange>(element_, *offset, *offset)};
+  return on_main_context([&]() -> AccessResult<CaretRange> {
+    AtspiAccessible* accessible = element_->raw();
+    auto offset = caret_offset(accessible);
+    if (!offset) return support::fail(offset.error());
+    if (*offset < 0) return support::fail(kNoObject);
+    auto focused = has_state_now(accessible, ATSPI_STATE_FOCUSED);
+    if (!focused) return support::fail(focused.error());
+    return CaretRange{*focused, std::make_shared<AtspiTextRange>(element_, *offset, *offset)};
+  });
 }
 
 const AtspiTextRange* AtspiTextRange::same_text(const TextRange& other) const {
@@ -808,7 +855,7 @@ AccessResult<gint> AtspiTextRange::clamp_to_text() {
 
 AccessResult<std::int32_t> AtspiTextRange::compare_endpoints(TextEndpoint which, const TextRange& other,
                                                              TextEndpoint other_endpoint) const {
-  const AtspiTextRange* range = same_text(other);
+  const AtspiTextRange* range = on_main_context([&] { return same_text(other); });
   if (range == nullptr) return support::fail(kInvalidArgument);
   const gint mine = endpoint(which);
   const gint theirs = range->endpoint(other_endpoint);
@@ -816,34 +863,40 @@ AccessResult<std::int32_t> AtspiTextRange::compare_endpoints(TextEndpoint which,
 }
 
 AccessResult<std::int32_t> AtspiTextRange::move_endpoint_by_characters(TextEndpoint which, std::int32_t count) {
-  auto length = clamp_to_text();
-  if (!length) return support::fail(length.error());
-  const gint from = endpoint(which);
-  const auto target = std::clamp<std::int64_t>(std::int64_t{from} + count, 0, *length);
-  place(which, static_cast<gint>(target));
-  return static_cast<std::int32_t>(target - from);
+  return on_main_context([&]() -> AccessResult<std::int32_t> {
+    auto length = clamp_to_text();
+    if (!length) return support::fail(length.error());
+    const gint from = endpoint(which);
+    const auto target = std::clamp<std::int64_t>(std::int64_t{from} + count, 0, *length);
+    place(which, static_cast<gint>(target));
+    return static_cast<std::int32_t>(target - from);
+  });
 }
 
 AccessStatus AtspiTextRange::move_endpoint_by_range(TextEndpoint which, const TextRange& other,
                                                     TextEndpoint other_endpoint) {
-  const AtspiTextRange* range = same_text(other);
-  if (range == nullptr) return support::fail(kInvalidArgument);
-  const gint target = range->endpoint(other_endpoint);
-  auto length = clamp_to_text();
-  if (!length) return support::fail(length.error());
-  place(which, std::clamp(target, 0, *length));
-  return support::ok();
+  return on_main_context([&]() -> AccessStatus {
+    const AtspiTextRange* range = same_text(other);
+    if (range == nullptr) return support::fail(kInvalidArgument);
+    const gint target = range->endpoint(other_endpoint);
+    auto length = clamp_to_text();
+    if (!length) return support::fail(length.error());
+    place(which, std::clamp(target, 0, *length));
+    return support::ok();
+  });
 }
 
 AccessResult<std::string> AtspiTextRange::text(std::size_t max_characters) const {
-  AtspiTextRange bounded = *this;
-  auto length = bounded.clamp_to_text();
-  if (!length) return support::fail(length.error());
-  const auto wanted = std::min<std::size_t>(max_characters, static_cast<std::size_t>(bounded.end_ - bounded.start_));
-  if (wanted == 0) return std::string();
-  auto text = text_between(owner_->raw(), bounded.start_, bounded.start_ + static_cast<gint>(wanted));
-  if (!text) return text;
-  return std::string(support::take_scalars(*text, wanted));
+  return on_main_context([&]() -> AccessResult<std::string> {
+    AtspiTextRange bounded = *this;
+    auto length = bounded.clamp_to_text();
+    if (!length) return support::fail(length.error());
+    const auto wanted = std::min<std::size_t>(max_characters, static_cast<std::size_t>(bounded.end_ - bounded.start_));
+    if (wanted == 0) return std::string();
+    auto text = text_between(owner_->raw(), bounded.start_, bounded.start_ + static_cast<gint>(wanted));
+    if (!text) return text;
+    return std::string(support::take_scalars(*text, wanted));
+  });
 }
 
 // --- walkers ---
@@ -856,21 +909,27 @@ class AtspiTreeWalker final : public TreeWalker {
   AccessResult<ElementRef> parent(const Element& element) const override {
     const AtspiElement* node = as_atspi(element);
     if (node == nullptr) return support::fail(kInvalidArgument);
-    auto found = element_or_none(session_, control_view_ ? control_parent(node->raw(), Deadline()) : raw_parent(node->raw()));
+    auto found = on_main_context([&] {
+      return element_or_none(session_, control_view_ ? control_parent(node->raw(), Deadline()) : raw_parent(node->raw()));
+    });
     if (found && *found == nullptr) return support::fail(kNoObject);
     return found;
   }
   AccessResult<ElementRef> first_child(const Element& element) const override {
     const AtspiElement* node = as_atspi(element);
     if (node == nullptr) return support::fail(kInvalidArgument);
-    return element_or_none(session_,
-                           control_view_ ? control_first_child(node->raw(), Deadline()) : raw_first_child(node->raw()));
+    return on_main_context([&] {
+      return element_or_none(session_,
+                             control_view_ ? control_first_child(node->raw(), Deadline()) : raw_first_child(node->raw()));
+    });
   }
   AccessResult<ElementRef> next_sibling(const Element& element) const override {
     const AtspiElement* node = as_atspi(element);
     if (node == nullptr) return support::fail(kInvalidArgument);
-    return element_or_none(session_,
-                           control_view_ ? control_next_sibling(node->raw(), Deadline()) : raw_next_sibling(node->raw()));
+    return on_main_context([&] {
+      return element_or_none(session_,
+                             control_view_ ? control_next_sibling(node->raw(), Deadline()) : raw_next_sibling(node->raw()));
+    });
   }
 
  private:
@@ -982,10 +1041,11 @@ AtspiAccessibility::AtspiAccessibility()
 AtspiAccessibility::~AtspiAccessibility() = default;
 
 AccessResult<ElementRef> AtspiAccessibility::focused_element() {
-  auto found = find_focused_on_desktop(Deadline());
-  for (int search = 1; search < kFocusSearches && found && *found == nullptr; ++search) {
+  auto search = [] { return find_focused_on_desktop(Deadline()); };
+  auto found = on_main_context(search);
+  for (int searched = 1; searched < kFocusSearches && found && *found == nullptr; ++searched) {
     std::this_thread::sleep_for(kFocusSearchPause);
-    found = find_focused_on_desktop(Deadline());
+    found = on_main_context(search);
   }
   if (!found) return support::fail(found.error());
   if (*found == nullptr) return support::fail(kNoObject);
@@ -996,7 +1056,7 @@ AccessResult<bool> AtspiAccessibility::compare_elements(const Element& a, const 
   const AtspiElement* first = as_atspi(a);
   const AtspiElement* second = as_atspi(b);
   if (first == nullptr || second == nullptr) return support::fail(kInvalidArgument);
-  return same_accessible(first->raw(), second->raw());
+  return on_main_context([&] { return same_accessible(first->raw(), second->raw()); });
 }
 
 AccessResult<std::shared_ptr<TreeWalker>> AtspiAccessibility::control_view_walker() {

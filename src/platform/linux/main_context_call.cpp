@@ -1,0 +1,88 @@
+#include "platform/linux/main_context_call.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace tallowby::platform::linux_os {
+namespace {
+
+// How often a waiting caller checks whether the context is still run.
+constexpr auto kOwnerCheck = std::chrono::milliseconds(100);
+
+// One call, run by whichever side claims it first.
+struct Job {
+  const std::function<void()>* work = nullptr;
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool claimed = false;
+  bool done = false;
+};
+
+using JobRef = std::shared_ptr<Job>;
+
+void run_claimed(Job& job) {
+  (*job.work)();
+  std::lock_guard lock(job.mutex);
+  job.done = true;
+  job.finished.notify_all();
+}
+
+// Runs `fn` from the default context, or at once when the caller may dispatch it.
+template <class Fn>
+void invoke_on_default_context(Fn fn) {
+  auto owned = std::make_unique<Fn>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<Fn*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      owned.release(), [](gpointer data) { std::unique_ptr<Fn> release(static_cast<Fn*>(data)); });
+}
+
+}  // namespace
+
+void call_on_main_context(const std::function<void()>& work) {
+  GMainContext* context = g_main_context_default();
+  if (g_main_context_acquire(context)) {
+    work();
+    g_main_context_release(context);
+    return;
+  }
+  auto job = std::make_shared<Job>();
+  job->work = &work;
+  invoke_on_default_context([job] {
+    {
+      std::lock_guard lock(job->mutex);
+      if (job->claimed) return;
+      job->claimed = true;
+    }
+    run_claimed(*job);
+  });
+  std::unique_lock lock(job->mutex);
+  while (!job->finished.wait_for(lock, kOwnerCheck, [&] { return job->done; })) {
+    // A loop that ended leaves the job queued for good: the caller runs it, holding the context
+    // so that no other thread dispatches it meanwhile.
+    if (job->claimed || !g_main_context_acquire(context)) continue;
+    job->claimed = true;
+    lock.unlock();
+    work();
+    g_main_context_release(context);
+    return;
+  }
+}
+
+void unref_on_main_context(gpointer object) {
+  if (object == nullptr) return;
+  GMainContext* context = g_main_context_default();
+  if (g_main_context_acquire(context)) {
+    g_object_unref(object);
+    g_main_context_release(context);
+    return;
+  }
+  invoke_on_default_context([object] { g_object_unref(object); });
+}
+
+}  // namespace tallowby::platform::linux_os

@@ -1,0 +1,67 @@
+#include "platform/linux/main_context_call.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace tallowby::platform::linux_os {
+namespace {
+
+using LoopPtr = std::unique_ptr<GMainLoop, void (*)(GMainLoop*)>;
+
+// Runs every source already queued on the default context.
+void drain_default_context() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+TEST(MainContextCall, WorkFromAnotherThreadRunsOnTheThreadRunningTheLoop) {
+  LoopPtr loop(g_main_loop_new(nullptr, FALSE), g_main_loop_unref);
+  std::thread::id ran_on;
+  std::thread caller([&] {
+    ran_on = on_main_context([] { return std::this_thread::get_id(); });
+    g_main_loop_quit(loop.get());
+  });
+  g_main_loop_run(loop.get());
+  caller.join();
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+}
+
+TEST(MainContextCall, WorkRunsOnTheCallerWhenNoThreadRunsTheContext) {
+  std::thread::id caller_id;
+  std::thread::id ran_on;
+  std::thread caller([&] {
+    caller_id = std::this_thread::get_id();
+    ran_on = on_main_context([] { return std::this_thread::get_id(); });
+  });
+  caller.join();
+  EXPECT_EQ(ran_on, caller_id);
+}
+
+// A loop that stops while the work waits in its queue leaves it to the caller, once, and the
+// queued copy does nothing when the context is run again later.
+TEST(MainContextCall, WorkLeftQueuedByALoopThatStoppedRunsOnTheCallerOnce) {
+  GMainContext* context = g_main_context_default();
+  ASSERT_TRUE(g_main_context_acquire(context));
+  std::atomic<int> runs = 0;
+  std::thread::id caller_id;
+  std::thread::id ran_on;
+  std::thread caller([&] {
+    caller_id = std::this_thread::get_id();
+    ran_on = on_main_context([&] {
+      ++runs;
+      return std::this_thread::get_id();
+    });
+  });
+  while (!g_main_context_pending(context)) std::this_thread::yield();
+  g_main_context_release(context);
+  caller.join();
+  EXPECT_EQ(ran_on, caller_id);
+  drain_default_context();
+  EXPECT_EQ(runs.load(), 1);
+}
+
+}  // namespace
+}  // namespace tallowby::platform::linux_os
