@@ -54,6 +54,10 @@ constexpr std::string_view kTableInfoFiles = "PRAGMA table_info(files)";
 
 constexpr std::string_view kDeleteChunkFtsWithoutChunk =
     "DELETE FROM chunks_fts WHERE rowid NOT IN (SELECT id FROM chunks)";
+// The delete reads every full-text row and chunk. Whether there is anything to delete shows from
+// ids alone: the full-text sizes table against the chunk index, a few pages on each start.
+constexpr std::string_view kAnyChunkFtsWithoutChunk =
+    "SELECT 1 FROM (SELECT id FROM chunks_fts_docsize EXCEPT SELECT id FROM chunks) LIMIT 1";
 
 // Libraries written with a file's chunks removed before their full-text rows keep rows no chunk
 // owns; a new chunk given such a row's id then clashes with it, or is found by its stale words.
@@ -63,6 +67,11 @@ void remove_chunk_fts_rows_without_chunk(sqlite::Database& db, const fs::path& d
   static std::set<fs::path> swept;
   const std::lock_guard lock(swept_lock);
   if (swept.contains(database)) return;
+  auto any = db.prepare(kAnyChunkFtsWithoutChunk);
+  if (any && any->step() == sqlite::Step::done) {
+    swept.insert(database);
+    return;
+  }
   if (db.exec(kDeleteChunkFtsWithoutChunk)) swept.insert(database);
 }
 

@@ -8,25 +8,6 @@
 
 namespace tallowby::support::http {
 
-std::string_view failure_category(FailureKind kind) {
-  switch (kind) {
-    case FailureKind::timeout:
-      return "timeout";
-    case FailureKind::connect:
-      return "connect";
-    case FailureKind::builder:
-      return "builder";
-    case FailureKind::body:
-      return "body";
-    case FailureKind::decode:
-      return "decode";
-    case FailureKind::request:
-    case FailureKind::cancelled:
-      break;
-  }
-  return "request";
-}
-
 void Canceller::cancel() {
   cancelled_.store(true);
   std::lock_guard lock(mutex_);

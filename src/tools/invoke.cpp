@@ -8,7 +8,7 @@
 
 #include "app_context.h"
 #include "platform/in_memory_app_host.h"
-#include "platform/linux/linux_platform.h"
+#include "platform/linux/lazy/lazy_platform.h"
 #include "router.h"
 #include "startup.h"
 
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   }
 
   platform::InMemoryAppHost host;
-  platform::linux_os::LinuxPlatform facilities(host);
+  platform::linux_os::LazyLinuxPlatform facilities(host);
   // One command at a time: a worker for its task and two blocking threads (a command may wait
   // on one blocking job while another runs) instead of a thread per processor.
   support::Runtime runtime(1, 2);

@@ -1,0 +1,24 @@
+#include "platform/linux/lazy/lazy_facilities.h"
+
+#include "platform/linux/lazy/loaded_module.h"
+#include "platform/linux/module_tables.h"
+
+namespace tallowby::platform::linux_os {
+
+LazyClipboard::LazyClipboard() : real_([] { return module_table<X11Module>().clipboard(); }) {}
+
+LazyWindows::LazyWindows() : real_([] { return module_table<X11Module>().windows(); }) {}
+
+LazyGlobalShortcuts::LazyGlobalShortcuts(AppHost& host)
+    : real_([&host] { return module_table<X11Module>().global_shortcuts(host); }) {}
+
+LazyInput::LazyInput() : real_([] { return module_table<X11Module>().input(); }) {}
+
+LazyOcr::LazyOcr(const System& system) : real_([&system] { return module_table<OcrModule>().ocr(system); }) {}
+
+LazySecretStore::LazySecretStore() : real_([] { return module_table<SecretStoreModule>().secret_store(); }) {}
+
+LazyAccessibility::LazyAccessibility()
+    : real_([] { return module_table<AccessibilityModule>().accessibility(); }) {}
+
+}  // namespace tallowby::platform::linux_os

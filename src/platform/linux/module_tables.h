@@ -1,0 +1,85 @@
+// What each facility module hands out. A module exports one C function, its table's `kEntry`,
+// answering its table; the table's functions make the module's facilities or do its work.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "library/extract/zip.h"
+#include "platform/platform.h"
+#include "support/http.h"
+#include "support/result.h"
+
+namespace tallowby::platform::linux_os {
+
+struct X11Module {
+  static constexpr const char* kFile = "tallowby-x11.so";
+  static constexpr const char* kEntry = "tallowby_x11_module";
+  std::unique_ptr<Clipboard> (*clipboard)();
+  std::unique_ptr<Windows> (*windows)();
+  std::unique_ptr<GlobalShortcuts> (*global_shortcuts)(AppHost& host);
+  std::unique_ptr<Input> (*input)();
+};
+
+struct OcrModule {
+  static constexpr const char* kFile = "tallowby-ocr.so";
+  static constexpr const char* kEntry = "tallowby_ocr_module";
+  std::unique_ptr<Ocr> (*ocr)(const System& system);
+};
+
+struct SecretStoreModule {
+  static constexpr const char* kFile = "tallowby-secret-store.so";
+  static constexpr const char* kEntry = "tallowby_secret_store_module";
+  std::unique_ptr<SecretStore> (*secret_store)();
+};
+
+struct AccessibilityModule {
+  static constexpr const char* kFile = "tallowby-accessibility.so";
+  static constexpr const char* kEntry = "tallowby_accessibility_module";
+  std::unique_ptr<Accessibility> (*accessibility)();
+};
+
+// One HTTP client of the module, behind the core's http::Client.
+class HttpSession {
+ public:
+  virtual ~HttpSession() = default;
+  virtual support::Result<support::http::Response, support::http::FailureKind> send(
+      const support::http::Request& request, support::http::BodyLimits limits,
+      support::http::Canceller* canceller) = 0;
+};
+
+struct HttpModule {
+  static constexpr const char* kFile = "tallowby-http.so";
+  static constexpr const char* kEntry = "tallowby_http_module";
+  support::Result<std::unique_ptr<HttpSession>, support::http::FailureKind> (*build)(
+      std::chrono::milliseconds total_timeout);
+  // Wakes the transfer waiting on `multi`, the handle a Canceller was attached to.
+  void (*wake)(void* multi);
+};
+
+struct DocumentsModule {
+  static constexpr const char* kFile = "tallowby-documents.so";
+  static constexpr const char* kEntry = "tallowby_documents_module";
+  support::Result<std::string> (*pdf_text)(const std::filesystem::path& path);
+  support::Status<> (*stream_zip_entry)(const std::filesystem::path& archive_path, std::string_view entry_name,
+                                        const library::extract::EntryLimits& limits,
+                                        const std::function<void(std::string_view)>& consume);
+  support::Result<std::string> (*read_zip_entry)(const std::filesystem::path& archive_path,
+                                                 std::string_view entry_name,
+                                                 const library::extract::EntryLimits& limits);
+};
+
+}  // namespace tallowby::platform::linux_os
+
+extern "C" {
+const tallowby::platform::linux_os::X11Module* tallowby_x11_module();
+const tallowby::platform::linux_os::OcrModule* tallowby_ocr_module();
+const tallowby::platform::linux_os::SecretStoreModule* tallowby_secret_store_module();
+const tallowby::platform::linux_os::AccessibilityModule* tallowby_accessibility_module();
+const tallowby::platform::linux_os::HttpModule* tallowby_http_module();
+const tallowby::platform::linux_os::DocumentsModule* tallowby_documents_module();
+}

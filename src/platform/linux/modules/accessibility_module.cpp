@@ -1,0 +1,17 @@
+// Other applications' interfaces, read through the accessibility bus.
+#include "platform/linux/atspi_accessibility.h"
+#include "platform/linux/module_tables.h"
+
+namespace tallowby::platform::linux_os {
+namespace {
+
+constexpr AccessibilityModule kTable{
+    []() -> std::unique_ptr<Accessibility> { return std::make_unique<AtspiAccessibility>(); },
+};
+
+}  // namespace
+}  // namespace tallowby::platform::linux_os
+
+const tallowby::platform::linux_os::AccessibilityModule* tallowby_accessibility_module() {
+  return &tallowby::platform::linux_os::kTable;
+}

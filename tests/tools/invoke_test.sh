@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# Usage: invoke_test.sh sqlite_only|loaded_facilities TOOL
+#        invoke_test.sh http TOOL FAKE-SERVICE PORT
+#   sqlite_only: library commands answer as before and load none of the tool's modules.
+#   loaded_facilities: commands that need the clipboard, text recognition, document extraction or
+#   the credential store load that module (and only the ones they need) and answer for real.
+#   http: the connection status and revoke reach the fake service through the HTTP module (TOOL
+#   built for the service on PORT).
+#   The last two need the desktop session of scripts/headless-session; skipped (77) without one.
+set -euo pipefail
+
+case_name=$1
+tool=$2
+work=$(mktemp -d)
+selection_pid=""
+service_pid=""
+cleanup() {
+  if [ -n "$selection_pid" ]; then kill "$selection_pid" 2>/dev/null || true; fi
+  if [ -n "$service_pid" ]; then kill "$service_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export APPDATA="$work/appdata"
+failures=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# Libraries of the heavy facilities, which no command that needs only SQLite may load.
+heavy_libraries='lib(X11|Xtst|tesseract|lept|curl|poppler|archive|secret-1|atspi|gtk-3|webkit2gtk-4\.1)\.so'
+
+# invoke NAME ARGS: runs the tool, keeping its answer in $answer, the modules it loaded in $loaded
+# (space-separated short names, such as "ocr x11") and the heavy libraries it loaded in $heavy.
+invoke() {
+  local name=$1 args=$2
+  if ! answer=$(LD_DEBUG=files LD_DEBUG_OUTPUT="$work/loader" "$tool" "$name" "$args"); then
+    fail "$name $args exited non-zero, answering: $answer"
+  fi
+  local files
+  files=$(cat "$work"/loader.* 2>/dev/null | sed -n 's|.*file=\([^ ]*\) .*|\1|p' | sort -u)
+  rm -f "$work"/loader.*
+  loaded=$(sed -n 's|.*/tallowby-\([a-z0-9-]*\)\.so$|\1|p' <<<"$files" | xargs)
+  heavy=$(grep -E "$heavy_libraries" <<<"$files" | xargs || true)
+  if [ -z "$loaded" ] && [ -n "$heavy" ]; then fail "$name loaded $heavy without a module that needs it"; fi
+}
+
+# expect NAME ARGS ANSWER MODULES: the exact answer, loading exactly MODULES.
+expect() {
+  invoke "$1" "$2"
+  [ "$answer" = "$3" ] || fail "$1 answered $answer, not $3"
+  [ "$loaded" = "$4" ] || fail "$1 loaded modules [$loaded], not [$4]"
+}
+
+# expect_json NAME ARGS PYTHON-TEST MODULES [VALUE]: the answer passes the test, on `a` (the parsed
+# answer) and sys.argv[2] (VALUE).
+expect_json() {
+  invoke "$1" "$2"
+  python3 -c "import json, sys; a = json.loads(sys.argv[1]); sys.exit(0 if ($3) else 1)" "$answer" "${5:-}" ||
+    fail "$1 answered $answer, which fails: $3"
+  [ "$loaded" = "$4" ] || fail "$1 loaded modules [$loaded], not [$4]"
+}
+
+case $case_name in
+  sqlite_only)
+    folder="$work/notes"
+    mkdir -p "$folder"
+    expect get_sources '{}' '[]' ""
+    expect add_source "{\"path\":\"$folder\"}" 'null' ""
+    expect get_sources '{}' "[\"$folder\"]" ""
+    printf 'walrus ledger\n' >"$folder/a.txt"
+    expect_json scan_and_store "{\"dir\":\"$folder\"}" \
+      '[(f["path"], f["content"]) for f in a] == [(sys.argv[2] + "/a.txt", "walrus ledger\n")]' "" "$folder"
+    expect_json search '{"query":"walrus"}' '[f["content"] for f in a] == ["walrus ledger\n"]' ""
+    expect_json get_all_files '{}' '[f["path"] for f in a] == [sys.argv[2] + "/a.txt"]' "" "$folder"
+    # A failing command still answers through the tool, also without its modules.
+    if "$tool" no_such_command '{}' >/dev/null 2>&1; then fail "an unknown command succeeded"; fi
+    ;;
+  loaded_facilities)
+    if [ -z "${DISPLAY:-}" ]; then
+      echo "no display: run inside scripts/headless-session"
+      exit 77
+    fi
+    # A document: a DOCX file is a ZIP archive whose text lies in word/document.xml.
+    mkdir -p "$work/docs"
+    python3 - "$work/docs/note.docx" <<'PY'
+import sys, zipfile
+ns = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("word/document.xml", '<?xml version="1.0"?><w:document xmlns:w="%s"><w:body><w:p><w:r>'
+               '<w:t>marmalade zeppelin</w:t></w:r></w:p></w:body></w:document>' % ns)
+PY
+    expect_json scan_and_store "{\"dir\":\"$work/docs\"}" '[f["content"] for f in a] == ["marmalade zeppelin"]' \
+      "documents"
+    expect_json search '{"query":"zeppelin"}' '[f["path"] for f in a] == [sys.argv[2]]' "" "$work/docs/note.docx"
+
+    # An image with text on the clipboard: captured through X11 and read by text recognition.
+    /usr/bin/convert -size 800x200 xc:white -font DejaVu-Sans -pointsize 48 -annotate +20+100 "Quokka lantern" \
+      "png:$work/text.png"
+    xclip -selection clipboard -t image/png -i -quiet "$work/text.png" >/dev/null 2>&1 &
+    selection_pid=$!
+    until xclip -selection clipboard -t TARGETS -o 2>/dev/null | grep -qx image/png; do sleep 0.1; done
+    expect_json save_clipboard_image_clip '{}' \
+      'a["status"] == "db_insert_ok" and a["ocr_status"] == "ok" and a["clip"]["content"].split() == ["Quokka", "lantern"]' \
+      "ocr x11"
+    expect_json search '{"query":"lantern"}' '[f["clip_type"] for f in a] == ["image"]' ""
+
+    # The credential store of the session is empty: not connected, and no request is sent.
+    expect get_ai_access_connection_status '{}' '{"connected":false,"device_name":null}' "secret-store"
+    ;;
+  http)
+    service=$3
+    port=$4
+    if [ -z "${DISPLAY:-}" ]; then
+      echo "no desktop session: run inside scripts/headless-session"
+      exit 77
+    fi
+    credential=tool-test-credential
+    # The port is fixed at build time, and other sessions on this machine may run this test too.
+    exec 9>"/tmp/tallowby-tool-service-$port.lock"
+    flock 9
+    "$service" --port "$port" --credential "$credential" >"$work/service.log" 2>&1 &
+    service_pid=$!
+    until grep -q "^http://127.0.0.1:$port\$" "$work/service.log"; do
+      kill -0 "$service_pid" 2>/dev/null || { cat "$work/service.log" >&2; fail "the fake service ended"; exit 1; }
+      sleep 0.1
+    done
+
+    # Nothing stored: the answer comes from the credential store alone.
+    expect get_ai_access_connection_status '{}' '{"connected":false,"device_name":null}' "secret-store"
+    # The credential as the program stores it: its schema and user in the session's keyring.
+    printf %s "$credential" | secret-tool store --label="Tallowby AI Access" \
+      xdg:schema Tallowby.Desktop.AiAccess.v1 user "Tallowby Desktop"
+    expect get_ai_access_connection_status '{}' "{\"connected\":true,\"device_name\":\"Ana's laptop\"}" \
+      "http secret-store"
+    expect disconnect_ai_access '{}' '{"disconnected":true,"deleted":0}' "http secret-store"
+    expect get_ai_access_connection_status '{}' '{"connected":false,"device_name":null}' "secret-store"
+    ;;
+  *)
+    echo "unknown case $case_name" >&2
+    exit 2
+    ;;
+esac
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failure(s)" >&2
+  exit 1
+fi
+echo "passed"
