@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# Memory of the running program while clips keep coming: starts the program on an empty library,
-# copies a new text every 0.2 s with xclip and samples the resident memory of the main process
-# and of its web process every 10 s, with the number of clips stored so far.
-# usage: scripts/headless-session bench/soak.sh [BUILD_DIR] [SECONDS]
+# Memory of the running program while clips keep coming: starts the program on an empty library
+# (or a copy of SOAK_LIBRARY, a tallowby.db), copies a new text every SOAK_INTERVAL seconds (0.2)
+# with xclip and samples the resident memory of the main process and of its web process every
+# 10 s, with the number of clips stored so far.
+# usage: [SOAK_LIBRARY=DB] [SOAK_INTERVAL=S] scripts/headless-session bench/soak.sh [BUILD_DIR] [SECONDS]
 set -euo pipefail
 build=${1:-build}
 seconds=${2:-300}
 APPDATA=$(mktemp -d)
 export APPDATA
+if [ -n "${SOAK_LIBRARY:-}" ]; then
+  mkdir -p "$APPDATA/Tallowby"
+  cp "$SOAK_LIBRARY" "$APPDATA/Tallowby/tallowby.db"
+fi
 "$build/tallowby" >/dev/null 2>&1 &
 app=$!
 trap 'kill "$app" 2>/dev/null || true; rm -rf "$APPDATA"' EXIT
@@ -31,5 +36,5 @@ while :; do
     echo "$now $clips $(rss_kb "$app") $(rss_kb "$(web_pid)")"
     next_sample=$((next_sample + 10))
   fi
-  sleep 0.2
+  sleep "${SOAK_INTERVAL:-0.2}"
 done
