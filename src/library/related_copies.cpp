@@ -538,7 +538,7 @@ std::vector<RelatedCopy> drop_repeated_contents(std::vector<RelatedCopy> list) {
 }  // namespace
 
 Result<std::vector<RelatedCopy>> related_copies_of(const platform::System& system, const std::string& seed_path) {
-  auto db = init_db(system);
+  auto db = init_db_to_read_files(system);
   if (!db) return fail(db.error());
   auto query = db->prepare(kCandidateQuery);
   if (!query) return fail(query.error());
