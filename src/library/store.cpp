@@ -4,6 +4,7 @@
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <span>
 #include <system_error>
 #include <unistd.h>
 
@@ -344,6 +345,8 @@ Result<std::string> get_all_files_json(const platform::System& system) {
   // Same rows as get_all_files: unreadable ones skipped, the first step error ends the list.
   std::string out;
   out.reserve(answer_reserve(*db));
+  // Every page of the answer is written once; a fault per small page is most of its cost.
+  system.prefer_large_pages(std::as_writable_bytes(std::span(out.data(), out.capacity())));
   out += '[';
   bool first = true;
   while (stmt->step() == sqlite::Step::row) {
