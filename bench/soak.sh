@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Memory of the running program while clips keep coming: starts the program on an empty library,
-# copies a new text every 0.2 s with xclip and samples the resident memory of the main process
-# and of its web process every 10 s, with the number of clips stored so far.
-# usage: scripts/headless-session bench/soak.sh [BUILD_DIR] [SECONDS]
+# copies a new text every INTERVAL seconds (0.2 by default) with xclip and samples the resident
+# memory of the main process and of its web process every 10 s, with the number of clips stored.
+# usage: scripts/headless-session bench/soak.sh [BUILD_DIR] [SECONDS] [INTERVAL]
 set -euo pipefail
 build=${1:-build}
 seconds=${2:-300}
+interval=${3:-0.2}
 APPDATA=$(mktemp -d)
 export APPDATA
 "$build/tallowby" >/dev/null 2>&1 &
@@ -31,5 +32,5 @@ while :; do
     echo "$now $clips $(rss_kb "$app") $(rss_kb "$(web_pid)")"
     next_sample=$((next_sample + 10))
   fi
-  sleep 0.2
+  sleep "$interval"
 done

@@ -7,6 +7,8 @@
 #include <compare>
 #include <exception>
 #include <functional>
+#include <memory>
+#include <span>
 #include <thread>
 #include <unordered_map>
 
@@ -57,6 +59,8 @@ void PackedGramSet::clear(std::size_t members) {
   size_ = 0;
 }
 
+void PackedGramSet::reserve(std::size_t members) { slots_.reserve(table_capacity(members)); }
+
 void PackedGramSet::rehash(std::size_t capacity) {
   std::vector<std::uint64_t> old = std::exchange(slots_, std::vector<std::uint64_t>(capacity, kEmpty));
   size_ = 0;
@@ -96,6 +100,11 @@ void WordSet::clear(std::size_t members) {
   }
   chars_.clear();
   size_ = 0;
+}
+
+void WordSet::reserve(std::size_t members, std::size_t chars) {
+  slots_.reserve(table_capacity(members));
+  chars_.reserve(chars);
 }
 
 void WordSet::rehash(std::size_t capacity) {
@@ -170,13 +179,28 @@ class GramWindow {
 
 }  // namespace
 
+namespace {
+
+// Sets are sized for the members a text of this many bytes can have at most (grams), or about
+// has (words), counting only the bytes scoring can look at.
+std::size_t scored_bytes(std::size_t text_bytes) { return std::min(text_bytes, kScoredContentChars * 4); }
+std::size_t expected_words(std::size_t bytes) { return bytes / 6 + 1; }
+
+}  // namespace
+
+void reserve_text_features(TextFeatures& features, std::size_t bytes) {
+  const std::size_t expected = scored_bytes(bytes);
+  features.words.reserve(expected_words(expected), expected);
+  features.grams.reserve(expected);
+}
+
 void text_features_into(std::string_view text, TextFeatures& features) {
   // Most clips are ASCII, and lower-casing or testing white space for an ASCII byte needs no
   // table. Ill-formed bytes read as U+FFFD on the way, so the text is never checked first.
   thread_local std::string word;  // the current word, lower-cased; reused by every text on this thread
   word.clear();
-  const std::size_t expected = std::min(text.size(), kScoredContentChars * 4);
-  features.words.clear(expected / 6 + 1);
+  const std::size_t expected = scored_bytes(text.size());
+  features.words.clear(expected_words(expected));
   features.grams.clear(expected);
   features.short_text.reset();
   GramWindow grams(features.grams);
@@ -247,7 +271,13 @@ double dice_similarity(const TextFeatures& a, const TextFeatures& b) {
 
 // ---- source comparisons ----
 
-bool same_text_ignoring_case(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+namespace {
+
+std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
+  return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+
+bool same_ignoring_case(std::optional<std::string_view> a, std::optional<std::string_view> b) {
   if (!a || !b) return false;
   const std::string_view ta = support::trim_white_space(*a);
   const std::string_view tb = support::trim_white_space(*b);
@@ -259,12 +289,25 @@ bool same_text_ignoring_case(const std::optional<std::string>& a, const std::opt
   return true;
 }
 
-std::optional<std::string> url_host(const std::optional<std::string>& url) {
+std::optional<std::string> host_of(std::optional<std::string_view> url) {
   if (!url) return std::nullopt;
   auto parsed = support::parse_url(support::trim_white_space(*url));
   // A file URL's empty host is no host either.
   if (!parsed || !parsed->host || parsed->host->empty()) return std::nullopt;
   return support::to_lower_ascii(*parsed->host);
+}
+
+}  // namespace
+
+bool same_text_ignoring_case(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  return same_ignoring_case(view_of(a), view_of(b));
+}
+
+std::optional<std::string> url_host(const std::optional<std::string>& url) { return host_of(view_of(url)); }
+
+CandidateView view_of(const RelatedCandidate& c) {
+  return CandidateView{c.id,           c.path,           c.content,         c.mtime, view_of(c.source_app),
+                       view_of(c.window_title), view_of(c.source_url), c.duplicate_of_seed};
 }
 
 // ---- scoring ----
@@ -325,25 +368,25 @@ namespace {
 
 // What scoring needs of the seed beside the seed itself, worked out once per search.
 struct SeedFacts {
-  const RelatedCandidate& seed;
+  CandidateView seed;
   const TextFeatures& features;
   std::optional<std::string> host;
 };
 
-std::optional<ScoredCandidate> score_pair(const SeedFacts& facts, const RelatedCandidate& candidate) {
-  const RelatedCandidate& seed = facts.seed;
+// `features` is the calling thread's, its memory reused from candidate to candidate.
+std::optional<ScoredCandidate> score_pair(const SeedFacts& facts, const CandidateView& candidate, TextFeatures& features) {
+  const CandidateView& seed = facts.seed;
   if (candidate.id == seed.id || candidate.duplicate_of_seed) return std::nullopt;
-  thread_local TextFeatures features;  // one per scoring thread, its memory reused
   text_features_into(candidate.content, features);
   const double s = dice_similarity(facts.features, features);
 
   const bool similar = s >= kSimilarContent;
-  const bool same_url = same_text_ignoring_case(seed.source_url, candidate.source_url);
+  const bool same_url = same_ignoring_case(seed.source_url, candidate.source_url);
   // Without a seed host no candidate can share it, so its URL need not be parsed.
   const bool same_domain = !same_url && facts.host && candidate.source_url &&
-                           same_text_ignoring_case(facts.host, url_host(candidate.source_url));
-  const bool same_window = same_text_ignoring_case(seed.window_title, candidate.window_title);
-  const bool same_app = same_text_ignoring_case(seed.source_app, candidate.source_app);
+                           same_ignoring_case(view_of(facts.host), view_of(host_of(candidate.source_url)));
+  const bool same_window = same_ignoring_case(seed.window_title, candidate.window_title);
+  const bool same_app = same_ignoring_case(seed.source_app, candidate.source_app);
   const std::int64_t dt = distance(seed.mtime, candidate.mtime);
   const std::int64_t d = distance(seed.id, candidate.id);
 
@@ -376,15 +419,24 @@ std::optional<ScoredCandidate> score_pair(const SeedFacts& facts, const RelatedC
 
 std::optional<ScoredCandidate> score_related_pair(const RelatedCandidate& seed, const TextFeatures& seed_features,
                                                   const RelatedCandidate& candidate) {
-  return score_pair(SeedFacts{seed, seed_features, url_host(seed.source_url)}, candidate);
+  TextFeatures features;
+  return score_pair(SeedFacts{view_of(seed), seed_features, url_host(seed.source_url)}, view_of(candidate), features);
 }
 
 std::vector<ScoredCandidate> score_candidates(const RelatedCandidate& seed, const std::vector<RelatedCandidate>& candidates,
                                               unsigned processors) {
+  std::vector<CandidateView> views;
+  views.reserve(candidates.size());
+  for (const RelatedCandidate& c : candidates) views.push_back(view_of(c));
+  return score_candidates(view_of(seed), views, processors);
+}
+
+std::vector<ScoredCandidate> score_candidates(const CandidateView& seed, std::span<const CandidateView> candidates,
+                                              unsigned processors) {
   const std::size_t n = candidates.size();
   if (n == 0) return {};
   const TextFeatures seed_features = text_features(seed.content);
-  const SeedFacts facts{seed, seed_features, url_host(seed.source_url)};
+  const SeedFacts facts{seed, seed_features, host_of(seed.source_url)};
 
   const std::size_t threads = std::min<std::size_t>({processors, n, kMaxScoringThreads});
   const std::size_t chunk = threads == 0 ? n : (n + threads - 1) / threads;
@@ -394,9 +446,14 @@ std::vector<ScoredCandidate> score_candidates(const RelatedCandidate& seed, cons
   std::vector<std::exception_ptr> failures(chunks);
   auto score_chunk = [&](std::size_t index) {
     try {
+      const std::size_t begin = index * chunk;
       const std::size_t end = std::min(n, (index + 1) * chunk);
-      for (std::size_t i = index * chunk; i < end; ++i) {
-        if (auto scored = score_pair(facts, candidates[i])) results[index].push_back(std::move(*scored));
+      std::size_t longest = 0;
+      for (std::size_t i = begin; i < end; ++i) longest = std::max(longest, candidates[i].content.size());
+      TextFeatures features;
+      reserve_text_features(features, longest);
+      for (std::size_t i = begin; i < end; ++i) {
+        if (auto scored = score_pair(facts, candidates[i], features)) results[index].push_back(std::move(*scored));
       }
     } catch (...) {
       failures[index] = std::current_exception();
@@ -448,32 +505,79 @@ std::optional<std::optional<std::string>> optional_text_column(const sqlite::Sta
   return std::optional<std::string>(row.column_text(col));
 }
 
-std::optional<RelatedCandidate> map_candidate_row(const sqlite::Statement& row) {
-  auto id = row.int_if_integer(0);
-  auto path = row.text_if_text(1);
-  auto content = row.text_if_text(2);
-  auto mtime = row.int_if_integer(3);
-  auto app = optional_text_column(row, 4);
-  auto window = optional_text_column(row, 5);
-  auto url = optional_text_column(row, 6);
-  auto duplicate = row.int_if_integer(7);
-  if (!id || !path || !content || !mtime || !app || !window || !url || !duplicate) return std::nullopt;
-  RelatedCandidate c;
-  c.id = *id;
-  c.path = std::move(*path);
-  c.content = std::move(*content);
-  c.mtime = *mtime;
-  c.source_app = std::move(*app);
-  c.window_title = std::move(*window);
-  c.source_url = std::move(*url);
-  c.duplicate_of_seed = *duplicate != 0;
+// The row as a candidate whose texts are views of the statement's memory, valid until the next
+// step; nullopt for an unreadable row.
+std::optional<CandidateView> candidate_row_view(const sqlite::Statement& row) {
+  if (row.column_type(0) != SQLITE_INTEGER || row.column_type(1) != SQLITE_TEXT || row.column_type(2) != SQLITE_TEXT ||
+      row.column_type(3) != SQLITE_INTEGER || row.column_type(7) != SQLITE_INTEGER) {
+    return std::nullopt;
+  }
+  CandidateView c;
+  std::optional<std::string_view>* context[] = {&c.source_app, &c.window_title, &c.source_url};
+  for (int i = 0; i < 3; ++i) {
+    const int type = row.column_type(4 + i);
+    if (type == SQLITE_TEXT) {
+      *context[i] = row.column_view(4 + i);
+    } else if (type != SQLITE_NULL) {
+      return std::nullopt;
+    }
+  }
+  c.id = row.column_int64(0);
+  c.path = row.column_view(1);
+  c.content = row.column_view(2);
+  c.mtime = row.column_int64(3);
+  c.duplicate_of_seed = row.column_int64(7) != 0;
   return c;
 }
 
+std::optional<std::string> owned(std::optional<std::string_view> text) {
+  return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+// Blocks of candidate text: few enough that their allocation costs nothing, large enough to be
+// backed by large pages.
+constexpr std::size_t kCandidateBlockBytes = std::size_t{8} << 20;
+
 }  // namespace
 
+std::string_view CandidateList::keep(std::string_view text, const platform::System& system) {
+  if (text.empty()) return {};
+  if (block_size_ - block_used_ < text.size()) {
+    block_size_ = std::max(kCandidateBlockBytes, text.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(block_size_));
+    system.prefer_large_pages(std::as_writable_bytes(std::span(blocks_.back().get(), block_size_)));
+    block_used_ = 0;
+  }
+  char* const start = blocks_.back().get() + block_used_;
+  std::copy(text.begin(), text.end(), start);
+  block_used_ += text.size();
+  return std::string_view(start, text.size());
+}
+
+CandidateList CandidateList::read(sqlite::Statement& query, const platform::System& system) {
+  CandidateList list;
+  while (query.step() == sqlite::Step::row) {
+    auto c = candidate_row_view(query);
+    if (!c) continue;
+    c->path = list.keep(c->path, system);
+    c->content = list.keep(c->content, system);
+    for (auto* text : {&c->source_app, &c->window_title, &c->source_url}) {
+      if (*text) *text = list.keep(**text, system);
+    }
+    list.views_.push_back(*c);
+  }
+  return list;
+}
+
 std::vector<RelatedCandidate> collect_candidates(sqlite::Statement& query) {
-  return collect_rows<RelatedCandidate>(query, map_candidate_row);
+  std::vector<RelatedCandidate> out;
+  while (query.step() == sqlite::Step::row) {
+    const auto c = candidate_row_view(query);
+    if (!c) continue;
+    out.push_back(RelatedCandidate{c->id, std::string(c->path), std::string(c->content), c->mtime, owned(c->source_app),
+                                   owned(c->window_title), owned(c->source_url), c->duplicate_of_seed});
+  }
+  return out;
 }
 
 Result<sqlite::Statement> prepare_row_query(sqlite::Database& db) { return db.prepare(kRowQuery); }
@@ -543,10 +647,11 @@ Result<std::vector<RelatedCopy>> related_copies_of(const platform::System& syste
   auto query = db->prepare(kCandidateQuery);
   if (!query) return fail(query.error());
   query->bind(1, std::string_view(seed_path));
-  const std::vector<RelatedCandidate> candidates = collect_candidates(*query);
+  const CandidateList read = CandidateList::read(*query, system);
+  const std::vector<CandidateView>& candidates = read.candidates();
 
   const auto seed = std::find_if(candidates.begin(), candidates.end(),
-                                 [&](const RelatedCandidate& c) { return c.path == seed_path; });
+                                 [&](const CandidateView& c) { return c.path == seed_path; });
   if (seed == candidates.end()) return fail(std::string(kSeedNotFound));
 
   std::vector<ScoredCandidate> entries = score_candidates(*seed, candidates, system.available_parallelism());

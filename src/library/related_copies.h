@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +32,38 @@ struct RelatedCandidate {
   bool duplicate_of_seed = false;
 };
 
+// A candidate as scoring reads it: views of texts held by a RelatedCandidate or a CandidateList.
+struct CandidateView {
+  std::int64_t id = 0;
+  std::string_view path;
+  std::string_view content;
+  std::int64_t mtime = 0;
+  std::optional<std::string_view> source_app;
+  std::optional<std::string_view> window_title;
+  std::optional<std::string_view> source_url;
+  bool duplicate_of_seed = false;
+};
+
+CandidateView view_of(const RelatedCandidate& candidate);
+
+// Candidates of a candidate query with their texts side by side in a few large blocks: read one
+// string each, fifty thousand clips cost a few hundred thousand allocations, every one of them
+// growing the reading thread's heap a page at a time.
+class CandidateList {
+ public:
+  // Runs the query (its eight columns in RelatedCandidate order), skipping unreadable rows.
+  static CandidateList read(sqlite::Statement& query, const platform::System& system);
+  const std::vector<CandidateView>& candidates() const { return views_; }
+
+ private:
+  CandidateList() = default;
+  std::string_view keep(std::string_view text, const platform::System& system);
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t block_used_ = 0;
+  std::size_t block_size_ = 0;
+  std::vector<CandidateView> views_;
+};
+
 // The SplitMix64 finaliser: packed trigrams are small, regular integers and need mixing.
 struct SplitMix64Hash {
   std::size_t operator()(std::uint64_t x) const noexcept {
@@ -46,6 +80,9 @@ class PackedGramSet {
  public:
   // Empties the set, keeping its memory when it suits about `members` members.
   void clear(std::size_t members);
+  // Takes the memory for a set of about `members` members now, so that clearing it for as many
+  // later allocates nothing.
+  void reserve(std::size_t members);
   // False when `gram` was there already.
   bool insert(std::uint64_t gram);
   bool contains(std::uint64_t gram) const;
@@ -70,6 +107,8 @@ class PackedGramSet {
 class WordSet {
  public:
   void clear(std::size_t members);
+  // As for PackedGramSet, with room for `chars` bytes of words.
+  void reserve(std::size_t members, std::size_t chars);
   bool insert(std::string_view word);
   bool contains(std::string_view word) const;
   std::size_t size() const { return size_; }
@@ -125,6 +164,9 @@ support::OrderedJson to_json(const std::vector<RelatedCopy>& copies);
 TextFeatures text_features(std::string_view text);
 // The same into `out`, reusing its memory: the scorer keeps one per thread.
 void text_features_into(std::string_view text, TextFeatures& out);
+// Gives `out` its memory for texts of up to `bytes` bytes at once. A scoring thread that grew it
+// text by text would grow its heap as often, and every growth stalls the other threads.
+void reserve_text_features(TextFeatures& out, std::size_t bytes);
 double dice_similarity(const TextFeatures& a, const TextFeatures& b);
 std::optional<std::string> url_host(const std::optional<std::string>& url);
 bool same_text_ignoring_case(const std::optional<std::string>& a, const std::optional<std::string>& b);
@@ -135,6 +177,8 @@ std::optional<ScoredCandidate> score_related_pair(const RelatedCandidate& seed, 
 // Scores on min(processors, candidates, 8) threads; `processors` 0 means unknown (one chunk).
 // Kept candidates come back sorted by score, then mtime, both descending, ties in id order.
 std::vector<ScoredCandidate> score_candidates(const RelatedCandidate& seed, const std::vector<RelatedCandidate>& candidates,
+                                              unsigned processors);
+std::vector<ScoredCandidate> score_candidates(const CandidateView& seed, std::span<const CandidateView> candidates,
                                               unsigned processors);
 
 // Runs a candidate query (its eight columns in RelatedCandidate order), skipping unreadable rows.
