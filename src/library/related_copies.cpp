@@ -535,8 +535,8 @@ std::optional<std::string> owned(std::optional<std::string_view> text) {
 }
 
 // Blocks of candidate text: few enough that their allocation costs nothing, large enough to be
-// backed by large pages.
-constexpr std::size_t kCandidateBlockBytes = std::size_t{8} << 20;
+// backed by large pages almost whole. Pages never written cost no memory.
+constexpr std::size_t kCandidateBlockBytes = std::size_t{32} << 20;
 
 }  // namespace
 
@@ -563,6 +563,11 @@ CandidateList CandidateList::read(sqlite::Statement& query, const platform::Syst
     c->content = list.keep(c->content, system);
     for (auto* text : {&c->source_app, &c->window_title, &c->source_url}) {
       if (*text) *text = list.keep(**text, system);
+    }
+    if (list.views_.size() == list.views_.capacity()) {
+      // Grown here rather than by push_back, so that each new array is backed by large pages too.
+      list.views_.reserve(std::max<std::size_t>(1024, list.views_.capacity() * 2));
+      system.prefer_large_pages(std::as_writable_bytes(std::span(list.views_.data(), list.views_.capacity())));
     }
     list.views_.push_back(*c);
   }
