@@ -59,18 +59,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no such seed\n");
     return 1;
   }
-  // Reading the candidates beside stepping through the same rows and only touching their texts.
+  // Only stepping through the candidate rows, touching their texts: what reading them costs at least.
   report("candidate_query_steps", runs, [&] {
     query->reset();
     query->bind(1, seed_path);
     std::size_t bytes = 0;
     while (query->step() == sqlite::Step::row) bytes += query->column_view(2).size();
     if (bytes == 0) std::fprintf(stderr, "no text\n");
-  });
-  report("candidate_list_read", runs, [&] {
-    query->reset();
-    query->bind(1, seed_path);
-    (void)library::CandidateList::read(*query, system);
   });
   std::size_t kept = 0;
   report("scoring_1_thread", runs, [&] { kept = library::score_candidates(*seed, candidates, 1).size(); });

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <thread>
 #include <unordered_map>
@@ -415,6 +418,14 @@ std::optional<ScoredCandidate> score_pair(const SeedFacts& facts, const Candidat
   return scored;
 }
 
+// Kept candidates in id order come out sorted by score, then mtime, both descending, ties in id order.
+void order_by_score(std::vector<ScoredCandidate>& kept) {
+  std::stable_sort(kept.begin(), kept.end(), [](const ScoredCandidate& a, const ScoredCandidate& b) {
+    if (const auto order = std::strong_order(a.relevance_score, b.relevance_score); order != 0) return order > 0;
+    return a.mtime > b.mtime;
+  });
+}
+
 }  // namespace
 
 std::optional<ScoredCandidate> score_related_pair(const RelatedCandidate& seed, const TextFeatures& seed_features,
@@ -470,10 +481,7 @@ std::vector<ScoredCandidate> score_candidates(const CandidateView& seed, std::sp
 
   std::vector<ScoredCandidate> kept;
   for (auto& part : results) std::move(part.begin(), part.end(), std::back_inserter(kept));
-  std::stable_sort(kept.begin(), kept.end(), [](const ScoredCandidate& a, const ScoredCandidate& b) {
-    if (const auto order = std::strong_order(a.relevance_score, b.relevance_score); order != 0) return order > 0;
-    return a.mtime > b.mtime;
-  });
+  order_by_score(kept);
   return kept;
 }
 
@@ -534,45 +542,154 @@ std::optional<std::string> owned(std::optional<std::string_view> text) {
   return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
-// Blocks of candidate text: few enough that their allocation costs nothing, large enough to be
-// backed by large pages almost whole. Pages never written cost no memory.
-constexpr std::size_t kCandidateBlockBytes = std::size_t{32} << 20;
+constexpr std::string_view kBeginSnapshot = "BEGIN";
+
+constexpr std::string_view kSeedQuery = R"(
+  SELECT id, path, substr(COALESCE(content, ''), 1, 12000), mtime, source_app, window_title, source_url, 0
+  FROM files
+  WHERE path = ?1)";
+
+// Rows of candidates on their way from the reading thread to a scoring thread, their texts side
+// by side. The texts are never grown past their first size while rows point into them.
+struct CandidateBatch {
+  std::string texts;
+  std::vector<CandidateView> rows;
+};
+
+constexpr std::size_t kBatchTextBytes = std::size_t{256} << 10;
+constexpr std::size_t kBatchesPerThread = 3;
+
+// Scores candidates while they are read: a few batches go round between the reader and the
+// scoring threads. Holding every candidate's text first would cost a library's worth of fresh
+// memory, which takes longer to fault in than the scoring itself, and scoring would wait for the
+// last row.
+class ScoringPipeline {
+ public:
+  ScoringPipeline(const SeedFacts& facts, std::size_t threads) : facts_(facts), results_(threads) {
+    workers_.reserve(threads);
+    for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this, i] { work(i); });
+  }
+  ScoringPipeline(const ScoringPipeline&) = delete;
+  ScoringPipeline& operator=(const ScoringPipeline&) = delete;
+  ~ScoringPipeline() { stop(); }
+
+  // Takes a copy of a row whose views are valid only until the statement's next step.
+  void add(const CandidateView& row) {
+    std::size_t bytes = row.path.size() + row.content.size();
+    for (const auto& text : {row.source_app, row.window_title, row.source_url}) bytes += text ? text->size() : 0;
+    if (current_ && current_->texts.size() + bytes > current_->texts.capacity()) send_current();
+    if (!current_) {
+      current_ = take_free_batch();
+      // A batch still empty may grow: no row points into it yet.
+      current_->texts.reserve(std::max(kBatchTextBytes, bytes));
+    }
+    CandidateBatch& batch = *current_;
+    auto keep = [&batch](std::string_view text) {
+      const std::size_t at = batch.texts.size();
+      batch.texts.append(text);
+      return std::string_view(batch.texts.data() + at, text.size());
+    };
+    CandidateView copy = row;
+    copy.path = keep(row.path);
+    copy.content = keep(row.content);
+    for (auto* text : {&copy.source_app, &copy.window_title, &copy.source_url}) {
+      if (*text) *text = keep(**text);
+    }
+    batch.rows.push_back(copy);
+  }
+
+  // Scores what is left and ends the threads: the kept candidates, sorted as score_candidates sorts them.
+  std::vector<ScoredCandidate> finish() {
+    if (current_ && !current_->rows.empty()) send_current();
+    stop();
+    for (const auto& failure : failures_) {
+      if (failure) std::rethrow_exception(failure);
+    }
+    std::vector<ScoredCandidate> kept;
+    for (auto& part : results_) std::move(part.begin(), part.end(), std::back_inserter(kept));
+    std::sort(kept.begin(), kept.end(), [](const ScoredCandidate& a, const ScoredCandidate& b) { return a.id < b.id; });
+    order_by_score(kept);
+    return kept;
+  }
+
+ private:
+  void send_current() {
+    {
+      const std::lock_guard lock(lock_);
+      full_.push_back(std::move(current_));
+    }
+    ready_.notify_one();
+  }
+
+  std::unique_ptr<CandidateBatch> take_free_batch() {
+    std::unique_lock lock(lock_);
+    if (free_.empty() && made_ < workers_.size() * kBatchesPerThread) {
+      ++made_;
+      return std::make_unique<CandidateBatch>();
+    }
+    freed_.wait(lock, [this] { return !free_.empty(); });
+    auto batch = std::move(free_.back());
+    free_.pop_back();
+    return batch;
+  }
+
+  void work(std::size_t index) {
+    TextFeatures features;  // this thread's, sized once for the longest text scoring looks at
+    reserve_text_features(features, kScoredContentChars * 4);
+    for (;;) {
+      std::unique_ptr<CandidateBatch> batch;
+      {
+        std::unique_lock lock(lock_);
+        ready_.wait(lock, [this] { return !full_.empty() || done_; });
+        if (full_.empty()) return;
+        batch = std::move(full_.front());
+        full_.pop_front();
+      }
+      // A failure is kept for the reader; the batch still goes back, so that reading never waits
+      // for a batch that no thread will free.
+      try {
+        if (!failures_[index]) {
+          for (const CandidateView& row : batch->rows) {
+            if (auto scored = score_pair(facts_, row, features)) results_[index].push_back(std::move(*scored));
+          }
+        }
+      } catch (...) {
+        failures_[index] = std::current_exception();
+      }
+      batch->texts.clear();
+      batch->rows.clear();
+      {
+        const std::lock_guard lock(lock_);
+        free_.push_back(std::move(batch));
+      }
+      freed_.notify_one();
+    }
+  }
+
+  void stop() {
+    {
+      const std::lock_guard lock(lock_);
+      done_ = true;
+    }
+    ready_.notify_all();
+    workers_.clear();  // joins every thread
+  }
+
+  const SeedFacts& facts_;
+  std::vector<std::vector<ScoredCandidate>> results_;
+  std::vector<std::exception_ptr> failures_ = std::vector<std::exception_ptr>(results_.size());
+  std::mutex lock_;
+  std::condition_variable ready_;  // a full batch, or the end
+  std::condition_variable freed_;  // a batch back from scoring
+  std::deque<std::unique_ptr<CandidateBatch>> full_;
+  std::vector<std::unique_ptr<CandidateBatch>> free_;
+  std::size_t made_ = 0;
+  bool done_ = false;
+  std::unique_ptr<CandidateBatch> current_;
+  std::vector<std::jthread> workers_;  // last, so that threads end before what they use goes
+};
 
 }  // namespace
-
-std::string_view CandidateList::keep(std::string_view text, const platform::System& system) {
-  if (text.empty()) return {};
-  if (block_size_ - block_used_ < text.size()) {
-    block_size_ = std::max(kCandidateBlockBytes, text.size());
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(block_size_));
-    system.prefer_large_pages(std::as_writable_bytes(std::span(blocks_.back().get(), block_size_)));
-    block_used_ = 0;
-  }
-  char* const start = blocks_.back().get() + block_used_;
-  std::copy(text.begin(), text.end(), start);
-  block_used_ += text.size();
-  return std::string_view(start, text.size());
-}
-
-CandidateList CandidateList::read(sqlite::Statement& query, const platform::System& system) {
-  CandidateList list;
-  while (query.step() == sqlite::Step::row) {
-    auto c = candidate_row_view(query);
-    if (!c) continue;
-    c->path = list.keep(c->path, system);
-    c->content = list.keep(c->content, system);
-    for (auto* text : {&c->source_app, &c->window_title, &c->source_url}) {
-      if (*text) *text = list.keep(**text, system);
-    }
-    if (list.views_.size() == list.views_.capacity()) {
-      // Grown here rather than by push_back, so that each new array is backed by large pages too.
-      list.views_.reserve(std::max<std::size_t>(1024, list.views_.capacity() * 2));
-      system.prefer_large_pages(std::as_writable_bytes(std::span(list.views_.data(), list.views_.capacity())));
-    }
-    list.views_.push_back(*c);
-  }
-  return list;
-}
 
 std::vector<RelatedCandidate> collect_candidates(sqlite::Statement& query) {
   std::vector<RelatedCandidate> out;
@@ -649,20 +766,42 @@ std::vector<RelatedCopy> drop_repeated_contents(std::vector<RelatedCopy> list) {
 Result<std::vector<RelatedCopy>> related_copies_of(const platform::System& system, const std::string& seed_path) {
   auto db = init_db_to_read_files(system);
   if (!db) return fail(db.error());
+  // One snapshot for the seed, its candidates and their rows; closing the connection ends it.
+  if (auto begun = db->exec(kBeginSnapshot); !begun) return fail(begun.error());
+  auto seed_query = db->prepare(kSeedQuery);
+  if (!seed_query) return fail(seed_query.error());
+  seed_query->bind(1, std::string_view(seed_path));
+  if (seed_query->step() != sqlite::Step::row) return fail(std::string(kSeedNotFound));
+  const auto seed_row = candidate_row_view(*seed_query);
+  if (!seed_row) return fail(std::string(kSeedNotFound));
+  const RelatedCandidate seed{seed_row->id,          std::string(seed_row->path),   std::string(seed_row->content),
+                              seed_row->mtime,       owned(seed_row->source_app),   owned(seed_row->window_title),
+                              owned(seed_row->source_url), false};
+
   auto query = db->prepare(kCandidateQuery);
   if (!query) return fail(query.error());
   query->bind(1, std::string_view(seed_path));
-  const CandidateList read = CandidateList::read(*query, system);
-  const std::vector<CandidateView>& candidates = read.candidates();
+  const TextFeatures seed_features = text_features(seed.content);
+  const SeedFacts facts{view_of(seed), seed_features, url_host(seed.source_url)};
+  const unsigned processors = system.available_parallelism();
+  // The seed counts only when the candidate query returns it too, as any other clip.
+  bool seed_is_candidate = false;
+  std::vector<ScoredCandidate> entries;
+  {
+    ScoringPipeline pipeline(facts, std::clamp(processors, 1u, kMaxScoringThreads));
+    while (query->step() == sqlite::Step::row) {
+      const auto c = candidate_row_view(*query);
+      if (!c) continue;
+      seed_is_candidate |= c->path == seed_path;
+      pipeline.add(*c);
+    }
+    entries = pipeline.finish();
+  }
+  if (!seed_is_candidate) return fail(std::string(kSeedNotFound));
 
-  const auto seed = std::find_if(candidates.begin(), candidates.end(),
-                                 [&](const CandidateView& c) { return c.path == seed_path; });
-  if (seed == candidates.end()) return fail(std::string(kSeedNotFound));
-
-  std::vector<ScoredCandidate> entries = score_candidates(*seed, candidates, system.available_parallelism());
   ScoredCandidate seed_entry;
-  seed_entry.id = seed->id;
-  seed_entry.mtime = seed->mtime;
+  seed_entry.id = seed.id;
+  seed_entry.mtime = seed.mtime;
   seed_entry.relevance_score = 1.0;
   seed_entry.relevance_reasons = {std::string(kSeedReason)};
   seed_entry.is_seed = true;

@@ -32,7 +32,7 @@ struct RelatedCandidate {
   bool duplicate_of_seed = false;
 };
 
-// A candidate as scoring reads it: views of texts held by a RelatedCandidate or a CandidateList.
+// A candidate as scoring reads it: views of texts held elsewhere.
 struct CandidateView {
   std::int64_t id = 0;
   std::string_view path;
@@ -45,24 +45,6 @@ struct CandidateView {
 };
 
 CandidateView view_of(const RelatedCandidate& candidate);
-
-// Candidates of a candidate query with their texts side by side in a few large blocks: read one
-// string each, fifty thousand clips cost a few hundred thousand allocations, every one of them
-// growing the reading thread's heap a page at a time.
-class CandidateList {
- public:
-  // Runs the query (its eight columns in RelatedCandidate order), skipping unreadable rows.
-  static CandidateList read(sqlite::Statement& query, const platform::System& system);
-  const std::vector<CandidateView>& candidates() const { return views_; }
-
- private:
-  CandidateList() = default;
-  std::string_view keep(std::string_view text, const platform::System& system);
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  std::size_t block_used_ = 0;
-  std::size_t block_size_ = 0;
-  std::vector<CandidateView> views_;
-};
 
 // The SplitMix64 finaliser: packed trigrams are small, regular integers and need mixing.
 struct SplitMix64Hash {
