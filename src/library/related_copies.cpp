@@ -3,6 +3,7 @@
 #include "library/related_copies.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <compare>
 #include <condition_variable>
@@ -50,6 +51,12 @@ std::size_t table_capacity(std::size_t members) {
 // Reusing a table far larger than needed would cost more to clear than a new one.
 constexpr std::size_t kReuseFactor = 4;
 
+// Packed trigrams are small, regular integers: the slot comes from the high bits of a product
+// with the golden ratio, which depend on every bit of the trigram (`slots` a power of two).
+std::size_t first_gram_slot(std::uint64_t gram, std::size_t slots) {
+  return static_cast<std::size_t>((gram * 0x9E3779B97F4A7C15ULL) >> (64 - std::countr_zero(slots)));
+}
+
 }  // namespace
 
 void PackedGramSet::clear(std::size_t members) {
@@ -75,7 +82,7 @@ void PackedGramSet::rehash(std::size_t capacity) {
 bool PackedGramSet::insert(std::uint64_t gram) {
   if ((size_ + 1) * 2 > slots_.size()) rehash(table_capacity(size_ + 1));
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = SplitMix64Hash{}(gram) & mask;; i = (i + 1) & mask) {
+  for (std::size_t i = first_gram_slot(gram, slots_.size());; i = (i + 1) & mask) {
     if (slots_[i] == gram) return false;
     if (slots_[i] == kEmpty) {
       slots_[i] = gram;
@@ -88,7 +95,7 @@ bool PackedGramSet::insert(std::uint64_t gram) {
 bool PackedGramSet::contains(std::uint64_t gram) const {
   if (slots_.empty()) return false;
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = SplitMix64Hash{}(gram) & mask;; i = (i + 1) & mask) {
+  for (std::size_t i = first_gram_slot(gram, slots_.size());; i = (i + 1) & mask) {
     if (slots_[i] == gram) return true;
     if (slots_[i] == kEmpty) return false;
   }

@@ -46,16 +46,6 @@ struct CandidateView {
 
 CandidateView view_of(const RelatedCandidate& candidate);
 
-// The SplitMix64 finaliser: packed trigrams are small, regular integers and need mixing.
-struct SplitMix64Hash {
-  std::size_t operator()(std::uint64_t x) const noexcept {
-    x += 0x9E3779B97F4A7C15ULL;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-    return static_cast<std::size_t>(x ^ (x >> 31));
-  }
-};
-
 // A set of packed trigrams: open addressing with linear probing over one flat array, so that
 // building and probing a clip's few hundred trigrams costs no allocation per member.
 class PackedGramSet {
