@@ -3,12 +3,17 @@
 # copies a new text every INTERVAL seconds (0.2 by default) with xclip and samples the resident
 # memory of the main process and of its web process every 10 s, with the number of clips stored.
 # usage: scripts/headless-session bench/soak.sh [BUILD_DIR] [SECONDS] [INTERVAL]
+# With SOAK_LIBRARY set to a library file, the program starts on a copy of it instead.
 set -euo pipefail
 build=${1:-build}
 seconds=${2:-300}
 interval=${3:-0.2}
 APPDATA=$(mktemp -d)
 export APPDATA
+if [ -n "${SOAK_LIBRARY:-}" ]; then
+  mkdir -p "$APPDATA/Tallowby"
+  cp "$SOAK_LIBRARY" "$APPDATA/Tallowby/tallowby.db"
+fi
 "$build/tallowby" >/dev/null 2>&1 &
 app=$!
 trap 'kill "$app" 2>/dev/null || true; rm -rf "$APPDATA"' EXIT
