@@ -1,5 +1,6 @@
-// Scoring is pure and shared-nothing: threads get read-only candidates and each returns its own
-// list, so no locks are taken. The database is read once for candidates and once per kept row.
+// Scoring is pure: each thread scores read-only candidates into its own list, and the only lock is
+// the one batches of candidates pass through on their way from the reader. The database is read
+// once for the seed, once for candidates and once per kept row.
 #include "library/related_copies.h"
 
 #include <algorithm>
