@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", db.error().c_str());
     return 1;
   }
+  namespace sqlite = support::sqlite;
   auto query = db->prepare(
       "SELECT id, path, substr(COALESCE(content, ''), 1, 12000), mtime, source_app, window_title, source_url, "
       "CASE WHEN path <> ?1 AND content = (SELECT content FROM files WHERE path = ?1) THEN 1 ELSE 0 END FROM files "
@@ -58,6 +59,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no such seed\n");
     return 1;
   }
+  // Only stepping through the candidate rows, touching their texts: what reading them costs at least.
+  report("candidate_query_steps", runs, [&] {
+    query->reset();
+    query->bind(1, seed_path);
+    std::size_t bytes = 0;
+    while (query->step() == sqlite::Step::row) bytes += query->column_view(2).size();
+    if (bytes == 0) std::fprintf(stderr, "no text\n");
+  });
   std::size_t kept = 0;
   report("scoring_1_thread", runs, [&] { kept = library::score_candidates(*seed, candidates, 1).size(); });
   report("scoring_8_threads", runs, [&] { kept = library::score_candidates(*seed, candidates, 8).size(); });

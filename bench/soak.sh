@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Memory of the running program while clips keep coming: starts the program on an empty library
-# (or a copy of SOAK_LIBRARY, a tallowby.db), copies a new text every SOAK_INTERVAL seconds (0.2)
-# with xclip and samples the resident memory of the main process and of its web process every
-# 10 s, with the number of clips stored so far.
-# usage: [SOAK_LIBRARY=DB] [SOAK_INTERVAL=S] scripts/headless-session bench/soak.sh [BUILD_DIR] [SECONDS]
+# Memory of the running program while clips keep coming: starts the program on an empty library,
+# copies a new text every INTERVAL seconds (0.2 by default) with xclip and samples the resident
+# memory of the main process and of its web process every 10 s, with the number of clips stored.
+# usage: scripts/headless-session bench/soak.sh [BUILD_DIR] [SECONDS] [INTERVAL]
+# With SOAK_LIBRARY set to a library file, the program starts on a copy of it instead.
 set -euo pipefail
 build=${1:-build}
 seconds=${2:-300}
+interval=${3:-0.2}
 APPDATA=$(mktemp -d)
 export APPDATA
 if [ -n "${SOAK_LIBRARY:-}" ]; then
@@ -36,5 +37,5 @@ while :; do
     echo "$now $clips $(rss_kb "$app") $(rss_kb "$(web_pid)")"
     next_sample=$((next_sample + 10))
   fi
-  sleep "${SOAK_INTERVAL:-0.2}"
+  sleep "$interval"
 done

@@ -1,12 +1,19 @@
-// Scoring is pure and shared-nothing: threads get read-only candidates and each returns its own
-// list, so no locks are taken. The database is read once for candidates and once per kept row.
+// Scoring is pure: each thread scores read-only candidates into its own list, and the only lock is
+// the one batches of candidates pass through on their way from the reader. The database is read
+// once for the seed, once for candidates and once per kept row.
 #include "library/related_copies.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <compare>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
 #include <thread>
 #include <unordered_map>
 
@@ -45,6 +52,12 @@ std::size_t table_capacity(std::size_t members) {
 // Reusing a table far larger than needed would cost more to clear than a new one.
 constexpr std::size_t kReuseFactor = 4;
 
+// Packed trigrams are small, regular integers: the slot comes from the high bits of a product
+// with the golden ratio, which depend on every bit of the trigram (`slots` a power of two).
+std::size_t first_gram_slot(std::uint64_t gram, std::size_t slots) {
+  return static_cast<std::size_t>((gram * 0x9E3779B97F4A7C15ULL) >> (64 - std::countr_zero(slots)));
+}
+
 }  // namespace
 
 void PackedGramSet::clear(std::size_t members) {
@@ -57,6 +70,8 @@ void PackedGramSet::clear(std::size_t members) {
   size_ = 0;
 }
 
+void PackedGramSet::reserve(std::size_t members) { slots_.reserve(table_capacity(members)); }
+
 void PackedGramSet::rehash(std::size_t capacity) {
   std::vector<std::uint64_t> old = std::exchange(slots_, std::vector<std::uint64_t>(capacity, kEmpty));
   size_ = 0;
@@ -68,7 +83,7 @@ void PackedGramSet::rehash(std::size_t capacity) {
 bool PackedGramSet::insert(std::uint64_t gram) {
   if ((size_ + 1) * 2 > slots_.size()) rehash(table_capacity(size_ + 1));
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = SplitMix64Hash{}(gram) & mask;; i = (i + 1) & mask) {
+  for (std::size_t i = first_gram_slot(gram, slots_.size());; i = (i + 1) & mask) {
     if (slots_[i] == gram) return false;
     if (slots_[i] == kEmpty) {
       slots_[i] = gram;
@@ -81,7 +96,7 @@ bool PackedGramSet::insert(std::uint64_t gram) {
 bool PackedGramSet::contains(std::uint64_t gram) const {
   if (slots_.empty()) return false;
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = SplitMix64Hash{}(gram) & mask;; i = (i + 1) & mask) {
+  for (std::size_t i = first_gram_slot(gram, slots_.size());; i = (i + 1) & mask) {
     if (slots_[i] == gram) return true;
     if (slots_[i] == kEmpty) return false;
   }
@@ -96,6 +111,11 @@ void WordSet::clear(std::size_t members) {
   }
   chars_.clear();
   size_ = 0;
+}
+
+void WordSet::reserve(std::size_t members, std::size_t chars) {
+  slots_.reserve(table_capacity(members));
+  chars_.reserve(chars);
 }
 
 void WordSet::rehash(std::size_t capacity) {
@@ -170,13 +190,28 @@ class GramWindow {
 
 }  // namespace
 
+namespace {
+
+// Sets are sized for the members a text of this many bytes can have at most (grams), or about
+// has (words), counting only the bytes scoring can look at.
+std::size_t scored_bytes(std::size_t text_bytes) { return std::min(text_bytes, kScoredContentChars * 4); }
+std::size_t expected_words(std::size_t bytes) { return bytes / 6 + 1; }
+
+}  // namespace
+
+void reserve_text_features(TextFeatures& features, std::size_t bytes) {
+  const std::size_t expected = scored_bytes(bytes);
+  features.words.reserve(expected_words(expected), expected);
+  features.grams.reserve(expected);
+}
+
 void text_features_into(std::string_view text, TextFeatures& features) {
   // Most clips are ASCII, and lower-casing or testing white space for an ASCII byte needs no
   // table. Ill-formed bytes read as U+FFFD on the way, so the text is never checked first.
   thread_local std::string word;  // the current word, lower-cased; reused by every text on this thread
   word.clear();
-  const std::size_t expected = std::min(text.size(), kScoredContentChars * 4);
-  features.words.clear(expected / 6 + 1);
+  const std::size_t expected = scored_bytes(text.size());
+  features.words.clear(expected_words(expected));
   features.grams.clear(expected);
   features.short_text.reset();
   GramWindow grams(features.grams);
@@ -247,7 +282,13 @@ double dice_similarity(const TextFeatures& a, const TextFeatures& b) {
 
 // ---- source comparisons ----
 
-bool same_text_ignoring_case(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+namespace {
+
+std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
+  return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+
+bool same_ignoring_case(std::optional<std::string_view> a, std::optional<std::string_view> b) {
   if (!a || !b) return false;
   const std::string_view ta = support::trim_white_space(*a);
   const std::string_view tb = support::trim_white_space(*b);
@@ -259,12 +300,25 @@ bool same_text_ignoring_case(const std::optional<std::string>& a, const std::opt
   return true;
 }
 
-std::optional<std::string> url_host(const std::optional<std::string>& url) {
+std::optional<std::string> host_of(std::optional<std::string_view> url) {
   if (!url) return std::nullopt;
   auto parsed = support::parse_url(support::trim_white_space(*url));
   // A file URL's empty host is no host either.
   if (!parsed || !parsed->host || parsed->host->empty()) return std::nullopt;
   return support::to_lower_ascii(*parsed->host);
+}
+
+}  // namespace
+
+bool same_text_ignoring_case(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  return same_ignoring_case(view_of(a), view_of(b));
+}
+
+std::optional<std::string> url_host(const std::optional<std::string>& url) { return host_of(view_of(url)); }
+
+CandidateView view_of(const RelatedCandidate& c) {
+  return CandidateView{c.id,           c.path,           c.content,         c.mtime, view_of(c.source_app),
+                       view_of(c.window_title), view_of(c.source_url), c.duplicate_of_seed};
 }
 
 // ---- scoring ----
@@ -325,25 +379,25 @@ namespace {
 
 // What scoring needs of the seed beside the seed itself, worked out once per search.
 struct SeedFacts {
-  const RelatedCandidate& seed;
+  CandidateView seed;
   const TextFeatures& features;
   std::optional<std::string> host;
 };
 
-std::optional<ScoredCandidate> score_pair(const SeedFacts& facts, const RelatedCandidate& candidate) {
-  const RelatedCandidate& seed = facts.seed;
+// `features` is the calling thread's, its memory reused from candidate to candidate.
+std::optional<ScoredCandidate> score_pair(const SeedFacts& facts, const CandidateView& candidate, TextFeatures& features) {
+  const CandidateView& seed = facts.seed;
   if (candidate.id == seed.id || candidate.duplicate_of_seed) return std::nullopt;
-  thread_local TextFeatures features;  // one per scoring thread, its memory reused
   text_features_into(candidate.content, features);
   const double s = dice_similarity(facts.features, features);
 
   const bool similar = s >= kSimilarContent;
-  const bool same_url = same_text_ignoring_case(seed.source_url, candidate.source_url);
+  const bool same_url = same_ignoring_case(seed.source_url, candidate.source_url);
   // Without a seed host no candidate can share it, so its URL need not be parsed.
   const bool same_domain = !same_url && facts.host && candidate.source_url &&
-                           same_text_ignoring_case(facts.host, url_host(candidate.source_url));
-  const bool same_window = same_text_ignoring_case(seed.window_title, candidate.window_title);
-  const bool same_app = same_text_ignoring_case(seed.source_app, candidate.source_app);
+                           same_ignoring_case(view_of(facts.host), view_of(host_of(candidate.source_url)));
+  const bool same_window = same_ignoring_case(seed.window_title, candidate.window_title);
+  const bool same_app = same_ignoring_case(seed.source_app, candidate.source_app);
   const std::int64_t dt = distance(seed.mtime, candidate.mtime);
   const std::int64_t d = distance(seed.id, candidate.id);
 
@@ -372,19 +426,36 @@ std::optional<ScoredCandidate> score_pair(const SeedFacts& facts, const RelatedC
   return scored;
 }
 
+// Kept candidates in id order come out sorted by score, then mtime, both descending, ties in id order.
+void order_by_score(std::vector<ScoredCandidate>& kept) {
+  std::stable_sort(kept.begin(), kept.end(), [](const ScoredCandidate& a, const ScoredCandidate& b) {
+    if (const auto order = std::strong_order(a.relevance_score, b.relevance_score); order != 0) return order > 0;
+    return a.mtime > b.mtime;
+  });
+}
+
 }  // namespace
 
 std::optional<ScoredCandidate> score_related_pair(const RelatedCandidate& seed, const TextFeatures& seed_features,
                                                   const RelatedCandidate& candidate) {
-  return score_pair(SeedFacts{seed, seed_features, url_host(seed.source_url)}, candidate);
+  TextFeatures features;
+  return score_pair(SeedFacts{view_of(seed), seed_features, url_host(seed.source_url)}, view_of(candidate), features);
 }
 
 std::vector<ScoredCandidate> score_candidates(const RelatedCandidate& seed, const std::vector<RelatedCandidate>& candidates,
                                               unsigned processors) {
+  std::vector<CandidateView> views;
+  views.reserve(candidates.size());
+  for (const RelatedCandidate& c : candidates) views.push_back(view_of(c));
+  return score_candidates(view_of(seed), views, processors);
+}
+
+std::vector<ScoredCandidate> score_candidates(const CandidateView& seed, std::span<const CandidateView> candidates,
+                                              unsigned processors) {
   const std::size_t n = candidates.size();
   if (n == 0) return {};
   const TextFeatures seed_features = text_features(seed.content);
-  const SeedFacts facts{seed, seed_features, url_host(seed.source_url)};
+  const SeedFacts facts{seed, seed_features, host_of(seed.source_url)};
 
   const std::size_t threads = std::min<std::size_t>({processors, n, kMaxScoringThreads});
   const std::size_t chunk = threads == 0 ? n : (n + threads - 1) / threads;
@@ -394,9 +465,14 @@ std::vector<ScoredCandidate> score_candidates(const RelatedCandidate& seed, cons
   std::vector<std::exception_ptr> failures(chunks);
   auto score_chunk = [&](std::size_t index) {
     try {
+      const std::size_t begin = index * chunk;
       const std::size_t end = std::min(n, (index + 1) * chunk);
-      for (std::size_t i = index * chunk; i < end; ++i) {
-        if (auto scored = score_pair(facts, candidates[i])) results[index].push_back(std::move(*scored));
+      std::size_t longest = 0;
+      for (std::size_t i = begin; i < end; ++i) longest = std::max(longest, candidates[i].content.size());
+      TextFeatures features;
+      reserve_text_features(features, longest);
+      for (std::size_t i = begin; i < end; ++i) {
+        if (auto scored = score_pair(facts, candidates[i], features)) results[index].push_back(std::move(*scored));
       }
     } catch (...) {
       failures[index] = std::current_exception();
@@ -413,10 +489,7 @@ std::vector<ScoredCandidate> score_candidates(const RelatedCandidate& seed, cons
 
   std::vector<ScoredCandidate> kept;
   for (auto& part : results) std::move(part.begin(), part.end(), std::back_inserter(kept));
-  std::stable_sort(kept.begin(), kept.end(), [](const ScoredCandidate& a, const ScoredCandidate& b) {
-    if (const auto order = std::strong_order(a.relevance_score, b.relevance_score); order != 0) return order > 0;
-    return a.mtime > b.mtime;
-  });
+  order_by_score(kept);
   return kept;
 }
 
@@ -448,32 +521,193 @@ std::optional<std::optional<std::string>> optional_text_column(const sqlite::Sta
   return std::optional<std::string>(row.column_text(col));
 }
 
-std::optional<RelatedCandidate> map_candidate_row(const sqlite::Statement& row) {
-  auto id = row.int_if_integer(0);
-  auto path = row.text_if_text(1);
-  auto content = row.text_if_text(2);
-  auto mtime = row.int_if_integer(3);
-  auto app = optional_text_column(row, 4);
-  auto window = optional_text_column(row, 5);
-  auto url = optional_text_column(row, 6);
-  auto duplicate = row.int_if_integer(7);
-  if (!id || !path || !content || !mtime || !app || !window || !url || !duplicate) return std::nullopt;
-  RelatedCandidate c;
-  c.id = *id;
-  c.path = std::move(*path);
-  c.content = std::move(*content);
-  c.mtime = *mtime;
-  c.source_app = std::move(*app);
-  c.window_title = std::move(*window);
-  c.source_url = std::move(*url);
-  c.duplicate_of_seed = *duplicate != 0;
+// The row as a candidate whose texts are views of the statement's memory, valid until the next
+// step; nullopt for an unreadable row.
+std::optional<CandidateView> candidate_row_view(const sqlite::Statement& row) {
+  if (row.column_type(0) != SQLITE_INTEGER || row.column_type(1) != SQLITE_TEXT || row.column_type(2) != SQLITE_TEXT ||
+      row.column_type(3) != SQLITE_INTEGER || row.column_type(7) != SQLITE_INTEGER) {
+    return std::nullopt;
+  }
+  CandidateView c;
+  std::optional<std::string_view>* context[] = {&c.source_app, &c.window_title, &c.source_url};
+  for (int i = 0; i < 3; ++i) {
+    const int type = row.column_type(4 + i);
+    if (type == SQLITE_TEXT) {
+      *context[i] = row.column_view(4 + i);
+    } else if (type != SQLITE_NULL) {
+      return std::nullopt;
+    }
+  }
+  c.id = row.column_int64(0);
+  c.path = row.column_view(1);
+  c.content = row.column_view(2);
+  c.mtime = row.column_int64(3);
+  c.duplicate_of_seed = row.column_int64(7) != 0;
   return c;
 }
+
+std::optional<std::string> owned(std::optional<std::string_view> text) {
+  return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+constexpr std::string_view kBeginSnapshot = "BEGIN";
+
+constexpr std::string_view kSeedQuery = R"(
+  SELECT id, path, substr(COALESCE(content, ''), 1, 12000), mtime, source_app, window_title, source_url, 0
+  FROM files
+  WHERE path = ?1)";
+
+// Rows of candidates on their way from the reading thread to a scoring thread, their texts side
+// by side. The texts are never grown past their first size while rows point into them.
+struct CandidateBatch {
+  std::string texts;
+  std::vector<CandidateView> rows;
+};
+
+constexpr std::size_t kBatchTextBytes = std::size_t{256} << 10;
+constexpr std::size_t kBatchesPerThread = 3;
+
+// Scores candidates while they are read: a few batches go round between the reader and the
+// scoring threads. Holding every candidate's text first would cost a library's worth of fresh
+// memory, which takes longer to fault in than the scoring itself, and scoring would wait for the
+// last row.
+class ScoringPipeline {
+ public:
+  ScoringPipeline(const SeedFacts& facts, std::size_t threads) : facts_(facts), results_(threads) {
+    workers_.reserve(threads);
+    for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this, i] { work(i); });
+  }
+  ScoringPipeline(const ScoringPipeline&) = delete;
+  ScoringPipeline& operator=(const ScoringPipeline&) = delete;
+  ~ScoringPipeline() { stop(); }
+
+  // Takes a copy of a row whose views are valid only until the statement's next step.
+  void add(const CandidateView& row) {
+    std::size_t bytes = row.path.size() + row.content.size();
+    for (const auto& text : {row.source_app, row.window_title, row.source_url}) bytes += text ? text->size() : 0;
+    if (current_ && current_->texts.size() + bytes > current_->texts.capacity()) send_current();
+    if (!current_) {
+      current_ = take_free_batch();
+      // A batch still empty may grow: no row points into it yet.
+      current_->texts.reserve(std::max(kBatchTextBytes, bytes));
+    }
+    CandidateBatch& batch = *current_;
+    auto keep = [&batch](std::string_view text) {
+      const std::size_t at = batch.texts.size();
+      batch.texts.append(text);
+      return std::string_view(batch.texts.data() + at, text.size());
+    };
+    CandidateView copy = row;
+    copy.path = keep(row.path);
+    copy.content = keep(row.content);
+    for (auto* text : {&copy.source_app, &copy.window_title, &copy.source_url}) {
+      if (*text) *text = keep(**text);
+    }
+    batch.rows.push_back(copy);
+  }
+
+  // Scores what is left and ends the threads: the kept candidates, sorted as score_candidates sorts them.
+  std::vector<ScoredCandidate> finish() {
+    if (current_ && !current_->rows.empty()) send_current();
+    stop();
+    for (const auto& failure : failures_) {
+      if (failure) std::rethrow_exception(failure);
+    }
+    std::vector<ScoredCandidate> kept;
+    for (auto& part : results_) std::move(part.begin(), part.end(), std::back_inserter(kept));
+    std::sort(kept.begin(), kept.end(), [](const ScoredCandidate& a, const ScoredCandidate& b) { return a.id < b.id; });
+    order_by_score(kept);
+    return kept;
+  }
+
+ private:
+  void send_current() {
+    {
+      const std::lock_guard lock(lock_);
+      full_.push_back(std::move(current_));
+    }
+    ready_.notify_one();
+  }
+
+  std::unique_ptr<CandidateBatch> take_free_batch() {
+    std::unique_lock lock(lock_);
+    if (free_.empty() && made_ < workers_.size() * kBatchesPerThread) {
+      ++made_;
+      return std::make_unique<CandidateBatch>();
+    }
+    freed_.wait(lock, [this] { return !free_.empty(); });
+    auto batch = std::move(free_.back());
+    free_.pop_back();
+    return batch;
+  }
+
+  void work(std::size_t index) {
+    TextFeatures features;  // this thread's, sized once for the longest text scoring looks at
+    reserve_text_features(features, kScoredContentChars * 4);
+    for (;;) {
+      std::unique_ptr<CandidateBatch> batch;
+      {
+        std::unique_lock lock(lock_);
+        ready_.wait(lock, [this] { return !full_.empty() || done_; });
+        if (full_.empty()) return;
+        batch = std::move(full_.front());
+        full_.pop_front();
+      }
+      // A failure is kept for the reader; the batch still goes back, so that reading never waits
+      // for a batch that no thread will free.
+      try {
+        if (!failures_[index]) {
+          for (const CandidateView& row : batch->rows) {
+            if (auto scored = score_pair(facts_, row, features)) results_[index].push_back(std::move(*scored));
+          }
+        }
+      } catch (...) {
+        failures_[index] = std::current_exception();
+      }
+      batch->texts.clear();
+      batch->rows.clear();
+      {
+        const std::lock_guard lock(lock_);
+        free_.push_back(std::move(batch));
+      }
+      freed_.notify_one();
+    }
+  }
+
+  void stop() {
+    {
+      const std::lock_guard lock(lock_);
+      done_ = true;
+    }
+    ready_.notify_all();
+    workers_.clear();  // joins every thread
+  }
+
+  const SeedFacts& facts_;
+  std::vector<std::vector<ScoredCandidate>> results_;
+  std::vector<std::exception_ptr> failures_ = std::vector<std::exception_ptr>(results_.size());
+  std::mutex lock_;
+  std::condition_variable ready_;  // a full batch, or the end
+  std::condition_variable freed_;  // a batch back from scoring
+  std::deque<std::unique_ptr<CandidateBatch>> full_;
+  std::vector<std::unique_ptr<CandidateBatch>> free_;
+  std::size_t made_ = 0;
+  bool done_ = false;
+  std::unique_ptr<CandidateBatch> current_;
+  std::vector<std::jthread> workers_;  // last, so that threads end before what they use goes
+};
 
 }  // namespace
 
 std::vector<RelatedCandidate> collect_candidates(sqlite::Statement& query) {
-  return collect_rows<RelatedCandidate>(query, map_candidate_row);
+  std::vector<RelatedCandidate> out;
+  while (query.step() == sqlite::Step::row) {
+    const auto c = candidate_row_view(query);
+    if (!c) continue;
+    out.push_back(RelatedCandidate{c->id, std::string(c->path), std::string(c->content), c->mtime, owned(c->source_app),
+                                   owned(c->window_title), owned(c->source_url), c->duplicate_of_seed});
+  }
+  return out;
 }
 
 Result<sqlite::Statement> prepare_row_query(sqlite::Database& db) { return db.prepare(kRowQuery); }
@@ -538,21 +772,44 @@ std::vector<RelatedCopy> drop_repeated_contents(std::vector<RelatedCopy> list) {
 }  // namespace
 
 Result<std::vector<RelatedCopy>> related_copies_of(const platform::System& system, const std::string& seed_path) {
-  auto db = init_db(system);
+  auto db = init_db_to_read_files(system);
   if (!db) return fail(db.error());
+  // One snapshot for the seed, its candidates and their rows; closing the connection ends it.
+  if (auto begun = db->exec(kBeginSnapshot); !begun) return fail(begun.error());
+  auto seed_query = db->prepare(kSeedQuery);
+  if (!seed_query) return fail(seed_query.error());
+  seed_query->bind(1, std::string_view(seed_path));
+  if (seed_query->step() != sqlite::Step::row) return fail(std::string(kSeedNotFound));
+  const auto seed_row = candidate_row_view(*seed_query);
+  if (!seed_row) return fail(std::string(kSeedNotFound));
+  const RelatedCandidate seed{seed_row->id,          std::string(seed_row->path),   std::string(seed_row->content),
+                              seed_row->mtime,       owned(seed_row->source_app),   owned(seed_row->window_title),
+                              owned(seed_row->source_url), false};
+
   auto query = db->prepare(kCandidateQuery);
   if (!query) return fail(query.error());
   query->bind(1, std::string_view(seed_path));
-  const std::vector<RelatedCandidate> candidates = collect_candidates(*query);
+  const TextFeatures seed_features = text_features(seed.content);
+  const SeedFacts facts{view_of(seed), seed_features, url_host(seed.source_url)};
+  const unsigned processors = system.available_parallelism();
+  // The seed counts only when the candidate query returns it too, as any other clip.
+  bool seed_is_candidate = false;
+  std::vector<ScoredCandidate> entries;
+  {
+    ScoringPipeline pipeline(facts, std::clamp(processors, 1u, kMaxScoringThreads));
+    while (query->step() == sqlite::Step::row) {
+      const auto c = candidate_row_view(*query);
+      if (!c) continue;
+      seed_is_candidate |= c->path == seed_path;
+      pipeline.add(*c);
+    }
+    entries = pipeline.finish();
+  }
+  if (!seed_is_candidate) return fail(std::string(kSeedNotFound));
 
-  const auto seed = std::find_if(candidates.begin(), candidates.end(),
-                                 [&](const RelatedCandidate& c) { return c.path == seed_path; });
-  if (seed == candidates.end()) return fail(std::string(kSeedNotFound));
-
-  std::vector<ScoredCandidate> entries = score_candidates(*seed, candidates, system.available_parallelism());
   ScoredCandidate seed_entry;
-  seed_entry.id = seed->id;
-  seed_entry.mtime = seed->mtime;
+  seed_entry.id = seed.id;
+  seed_entry.mtime = seed.mtime;
   seed_entry.relevance_score = 1.0;
   seed_entry.relevance_reasons = {std::string(kSeedReason)};
   seed_entry.is_seed = true;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,15 +31,19 @@ struct RelatedCandidate {
   bool duplicate_of_seed = false;
 };
 
-// The SplitMix64 finaliser: packed trigrams are small, regular integers and need mixing.
-struct SplitMix64Hash {
-  std::size_t operator()(std::uint64_t x) const noexcept {
-    x += 0x9E3779B97F4A7C15ULL;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-    return static_cast<std::size_t>(x ^ (x >> 31));
-  }
+// A candidate as scoring reads it: views of texts held elsewhere.
+struct CandidateView {
+  std::int64_t id = 0;
+  std::string_view path;
+  std::string_view content;
+  std::int64_t mtime = 0;
+  std::optional<std::string_view> source_app;
+  std::optional<std::string_view> window_title;
+  std::optional<std::string_view> source_url;
+  bool duplicate_of_seed = false;
 };
+
+CandidateView view_of(const RelatedCandidate& candidate);
 
 // A set of packed trigrams: open addressing with linear probing over one flat array, so that
 // building and probing a clip's few hundred trigrams costs no allocation per member.
@@ -46,6 +51,9 @@ class PackedGramSet {
  public:
   // Empties the set, keeping its memory when it suits about `members` members.
   void clear(std::size_t members);
+  // Takes the memory for a set of about `members` members now, so that clearing it for as many
+  // later allocates nothing.
+  void reserve(std::size_t members);
   // False when `gram` was there already.
   bool insert(std::uint64_t gram);
   bool contains(std::uint64_t gram) const;
@@ -70,6 +78,8 @@ class PackedGramSet {
 class WordSet {
  public:
   void clear(std::size_t members);
+  // As for PackedGramSet, with room for `chars` bytes of words.
+  void reserve(std::size_t members, std::size_t chars);
   bool insert(std::string_view word);
   bool contains(std::string_view word) const;
   std::size_t size() const { return size_; }
@@ -125,6 +135,9 @@ support::OrderedJson to_json(const std::vector<RelatedCopy>& copies);
 TextFeatures text_features(std::string_view text);
 // The same into `out`, reusing its memory: the scorer keeps one per thread.
 void text_features_into(std::string_view text, TextFeatures& out);
+// Gives `out` its memory for texts of up to `bytes` bytes at once. A scoring thread that grew it
+// text by text would grow its heap as often, and every growth stalls the other threads.
+void reserve_text_features(TextFeatures& out, std::size_t bytes);
 double dice_similarity(const TextFeatures& a, const TextFeatures& b);
 std::optional<std::string> url_host(const std::optional<std::string>& url);
 bool same_text_ignoring_case(const std::optional<std::string>& a, const std::optional<std::string>& b);
@@ -135,6 +148,8 @@ std::optional<ScoredCandidate> score_related_pair(const RelatedCandidate& seed, 
 // Scores on min(processors, candidates, 8) threads; `processors` 0 means unknown (one chunk).
 // Kept candidates come back sorted by score, then mtime, both descending, ties in id order.
 std::vector<ScoredCandidate> score_candidates(const RelatedCandidate& seed, const std::vector<RelatedCandidate>& candidates,
+                                              unsigned processors);
+std::vector<ScoredCandidate> score_candidates(const CandidateView& seed, std::span<const CandidateView> candidates,
                                               unsigned processors);
 
 // Runs a candidate query (its eight columns in RelatedCandidate order), skipping unreadable rows.

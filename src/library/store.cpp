@@ -4,6 +4,7 @@
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <span>
 #include <system_error>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@ namespace fs = std::filesystem;
 using support::fail;
 using support::OrderedJson;
 using support::Result;
+using support::Status;
 
 namespace {
 
@@ -35,16 +37,20 @@ constexpr std::string_view kCreateChunksFts =
 // with an extra index as before.
 constexpr std::string_view kCreateChunksFileIndex = "CREATE INDEX IF NOT EXISTS chunks_file_id ON chunks (file_id)";
 
-// Files made by older versions lack these columns; on a current file each fails and is ignored.
-constexpr std::string_view kMigrations[] = {
-    "ALTER TABLE files ADD COLUMN mtime INTEGER DEFAULT 0",
-    "ALTER TABLE files ADD COLUMN clip_type TEXT DEFAULT 'text'",
-    "ALTER TABLE files ADD COLUMN image_rel_path TEXT",
-    "ALTER TABLE files ADD COLUMN image_mime TEXT",
-    "ALTER TABLE files ADD COLUMN image_width INTEGER DEFAULT 0",
-    "ALTER TABLE files ADD COLUMN image_height INTEGER DEFAULT 0",
-    "ALTER TABLE files ADD COLUMN image_hash TEXT",
-    "ALTER TABLE files ADD COLUMN ocr_status TEXT DEFAULT 'not_applicable'",
+// Files made by older versions lack these columns; each is added only when it is missing.
+struct Migration {
+  std::string_view column;
+  std::string_view statement;
+};
+constexpr Migration kMigrations[] = {
+    {"mtime", "ALTER TABLE files ADD COLUMN mtime INTEGER DEFAULT 0"},
+    {"clip_type", "ALTER TABLE files ADD COLUMN clip_type TEXT DEFAULT 'text'"},
+    {"image_rel_path", "ALTER TABLE files ADD COLUMN image_rel_path TEXT"},
+    {"image_mime", "ALTER TABLE files ADD COLUMN image_mime TEXT"},
+    {"image_width", "ALTER TABLE files ADD COLUMN image_width INTEGER DEFAULT 0"},
+    {"image_height", "ALTER TABLE files ADD COLUMN image_height INTEGER DEFAULT 0"},
+    {"image_hash", "ALTER TABLE files ADD COLUMN image_hash TEXT"},
+    {"ocr_status", "ALTER TABLE files ADD COLUMN ocr_status TEXT DEFAULT 'not_applicable'"},
 };
 
 constexpr std::string_view kContextColumns[] = {"source_app", "window_title", "source_url",
@@ -198,28 +204,47 @@ Result<sqlite::Database> open_db_file(const fs::path& path) {
 
 Result<sqlite::Database> open_db(const platform::System& system) { return open_db_file(db_path(system)); }
 
-Result<sqlite::Database> init_db(const platform::System& system) {
-  const fs::path database = db_path(system);
-  auto opened = open_db_file(database);
-  if (!opened) return opened;
-  sqlite::Database& db = *opened;
+namespace {
+
+// Creates what is missing of the schema. A current file needs no change, and every statement that
+// would fail on it (adding a column it has) is left out: each one costs a parse of the schema.
+Status<> create_schema(sqlite::Database& db) {
   for (auto create : {kCreateSources, kCreateFiles, kCreateChunks, kCreateFilesFts, kCreateChunksFts}) {
     auto done = db.exec(create);
     if (!done) return fail("could not create the library tables: " + done.error());
   }
   // Only a speed-up: a file that cannot take it (read-only, say) is still used.
   (void)db.exec(kCreateChunksFileIndex);
-  for (auto migration : kMigrations) (void)db.exec(migration);
 
   std::vector<std::string> names;
   if (auto info = db.prepare(kTableInfoFiles)) {
     names = collect_rows<std::string>(*info, [](const sqlite::Statement& row) { return row.text_if_text(1); });
   }
-  for (auto column : kContextColumns) {
-    if (std::find(names.begin(), names.end(), column) != names.end()) continue;
-    (void)db.exec("ALTER TABLE files ADD COLUMN " + std::string(column) + " TEXT");
+  auto has_column = [&](std::string_view column) { return std::find(names.begin(), names.end(), column) != names.end(); };
+  for (const Migration& migration : kMigrations) {
+    if (!has_column(migration.column)) (void)db.exec(migration.statement);
   }
-  remove_chunk_fts_rows_without_chunk(db, database);
+  for (auto column : kContextColumns) {
+    if (!has_column(column)) (void)db.exec("ALTER TABLE files ADD COLUMN " + std::string(column) + " TEXT");
+  }
+  return support::ok();
+}
+
+}  // namespace
+
+Result<sqlite::Database> init_db(const platform::System& system) {
+  const fs::path database = db_path(system);
+  auto opened = open_db_file(database);
+  if (!opened) return opened;
+  if (auto created = create_schema(*opened); !created) return fail(created.error());
+  remove_chunk_fts_rows_without_chunk(*opened, database);
+  return opened;
+}
+
+Result<sqlite::Database> init_db_to_read_files(const platform::System& system) {
+  auto opened = open_db_file(db_path(system));
+  if (!opened) return opened;
+  if (auto created = create_schema(*opened); !created) return fail(created.error());
   return opened;
 }
 
@@ -314,7 +339,7 @@ Result<FileEntry> map_file_entry_row(const sqlite::Statement& row) {
 std::int64_t now_unix_seconds(const platform::System& system) { return system.unix_seconds(); }
 
 Result<std::vector<FileEntry>> get_all_files(const platform::System& system) {
-  auto db = init_db(system);
+  auto db = init_db_to_read_files(system);
   if (!db) return fail(db.error());
   auto stmt = db->prepare(all_files_query());
   if (!stmt) return fail(stmt.error());
@@ -322,13 +347,15 @@ Result<std::vector<FileEntry>> get_all_files(const platform::System& system) {
 }
 
 Result<std::string> get_all_files_json(const platform::System& system) {
-  auto db = init_db(system);
+  auto db = init_db_to_read_files(system);
   if (!db) return fail(db.error());
   auto stmt = db->prepare(all_files_query());
   if (!stmt) return fail(stmt.error());
   // Same rows as get_all_files: unreadable ones skipped, the first step error ends the list.
   std::string out;
   out.reserve(answer_reserve(*db));
+  // Every page of the answer is written once; a fault per small page is most of its cost.
+  system.prefer_large_pages(std::as_writable_bytes(std::span(out.data(), out.capacity())));
   out += '[';
   bool first = true;
   while (stmt->step() == sqlite::Step::row) {

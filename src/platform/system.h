@@ -1,4 +1,5 @@
-// Process-wide facts from the operating system: environment, host name, clocks, random bytes.
+// Process-wide facts from the operating system: environment, host name, clocks, random bytes,
+// and a hint for large buffers.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +26,10 @@ class System {
   // Fills `out` from the operating system's generator; false on failure.
   virtual bool random_bytes(std::span<std::byte> out) = 0;
   virtual unsigned available_parallelism() const = 0;
+  // A hint that `memory`, reserved and about to be filled, should be backed by large pages where
+  // the system offers them: a buffer of many megabytes then costs a fault per large page rather
+  // than one per small page. The memory and its contents are the same either way.
+  virtual void prefer_large_pages(std::span<std::byte> memory) const = 0;
 };
 
 }  // namespace tallowby::platform

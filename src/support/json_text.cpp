@@ -1,6 +1,7 @@
 #include "support/json_text.h"
 
 #include <charconv>
+#include <cstring>
 
 #include "support/json.h"
 #include "support/text.h"
@@ -29,32 +30,63 @@ void append_escape(std::string& out, unsigned char b) {
   }
 }
 
+constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+std::uint64_t load_word(const char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// High bit set in some byte when one of the word's bytes is below `limit` (at most 0x80).
+constexpr std::uint64_t any_byte_below(std::uint64_t word, std::uint64_t limit) {
+  return (word - kEveryByte * limit) & ~word & kHighBits;
+}
+
+constexpr std::uint64_t any_byte_is(std::uint64_t word, unsigned char b) {
+  return any_byte_below(word ^ (kEveryByte * b), 1);
+}
+
+// True when none of the eight bytes needs an escape or is part of a multi-byte sequence.
+constexpr bool plain_word(std::uint64_t word) {
+  return ((word & kHighBits) | any_byte_below(word, 0x20) | any_byte_is(word, '"') | any_byte_is(word, '\\')) == 0;
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
-  // Stored text is well-formed; the rare text that is not takes the general writer's path, so
-  // that its replacement characters fall exactly where that writer puts them.
-  bool ascii = true;
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      ascii = false;
-      break;
-    }
-  }
-  if (!ascii && !is_valid_utf8(text)) {
-    out += dump_compact(Json(std::string(text)));
-    return;
-  }
+  // One pass that escapes and checks the UTF-8 at once, eight bytes at a time over plain runs.
+  // The rare ill-formed text takes the general writer's path instead, so that its replacement
+  // characters fall exactly where that writer puts them.
+  const std::size_t start = out.size();
   out.push_back('"');
+  const char* const data = text.data();
+  const std::size_t size = text.size();
   std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (!needs_escape(b)) continue;
-    out.append(text.data() + run, i - run);
-    append_escape(out, b);
-    run = i + 1;
+  std::size_t i = 0;
+  while (i < size) {
+    while (i + 8 <= size && plain_word(load_word(data + i))) i += 8;
+    if (i == size) break;
+    const auto b = static_cast<unsigned char>(data[i]);
+    if (b < 0x80) {
+      if (needs_escape(b)) {
+        out.append(data + run, i - run);
+        append_escape(out, b);
+        run = i + 1;
+      }
+      ++i;
+      continue;
+    }
+    const std::size_t length = well_formed_length_at(text, i);
+    if (length == 0) {
+      out.resize(start);
+      out += dump_compact(Json(std::string(text)));
+      return;
+    }
+    i += length;
   }
-  out.append(text.data() + run, text.size() - run);
+  out.append(data + run, size - run);
   out.push_back('"');
 }
 

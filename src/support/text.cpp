@@ -54,6 +54,11 @@ Decoded decode_at(std::string_view s, std::size_t pos) {
 
 }  // namespace
 
+std::size_t well_formed_length_at(std::string_view text, std::size_t pos) {
+  const Decoded d = decode_at(text, pos);
+  return d.valid ? d.length : 0;
+}
+
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
     const Decoded d = decode_at(text, pos);

@@ -11,6 +11,9 @@ namespace tallowby::support {
 // True when `text` is well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 
+// The length of the well-formed sequence starting at `pos`, or 0 when it is ill-formed there.
+std::size_t well_formed_length_at(std::string_view text, std::size_t pos);
+
 // Number of Unicode scalar values in valid UTF-8 text.
 std::size_t scalar_count(std::string_view text);
 

@@ -26,6 +26,8 @@ class FakeSystem : public System {
   std::uint64_t monotonic_ns() const override { return monotonic_ns_; }
   bool random_bytes(std::span<std::byte> out) override;
   unsigned available_parallelism() const override { return parallelism_; }
+  // Only a hint: memory in tests behaves the same without it.
+  void prefer_large_pages(std::span<std::byte>) const override {}
 
  private:
   mutable std::mutex mutex_;

@@ -1,10 +1,12 @@
 #include "platform/linux/linux_system.h"
 
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <thread>
 
@@ -63,6 +65,16 @@ bool LinuxSystem::random_bytes(std::span<std::byte> out) {
 unsigned LinuxSystem::available_parallelism() const {
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : n;
+}
+
+void LinuxSystem::prefer_large_pages(std::span<std::byte> memory) const {
+  // Transparent huge pages are often given only to memory that asks for them; the advice covers
+  // the whole huge pages inside the buffer. Where it is refused, small pages serve as before.
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(memory.data());
+  const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = (start + memory.size()) & ~(kHugePage - 1);
+  if (first < last) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 }  // namespace tallowby::platform::linux_os

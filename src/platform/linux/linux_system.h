@@ -1,4 +1,4 @@
-// System facts from Linux: getenv, gethostname, clock_gettime, getrandom.
+// System facts from Linux: getenv, gethostname, clock_gettime, getrandom; madvise for large buffers.
 #pragma once
 
 #include "platform/system.h"
@@ -14,6 +14,7 @@ class LinuxSystem : public System {
   std::uint64_t monotonic_ns() const override;
   bool random_bytes(std::span<std::byte> out) override;
   unsigned available_parallelism() const override;
+  void prefer_large_pages(std::span<std::byte> memory) const override;
 };
 
 }  // namespace tallowby::platform::linux_os

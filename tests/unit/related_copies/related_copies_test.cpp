@@ -209,6 +209,48 @@ TEST(RelatedCopies, ThreadCountDoesNotChangeTheResult) {
   EXPECT_TRUE(score_candidates(seed, {}, 8).empty());
 }
 
+TEST(RelatedCopies, ALibraryOfManyBatchesListsWhatScoringAllCandidatesAtOnceKeeps) {
+  // Long texts from a small vocabulary: the search reads them in batches that go round between
+  // the reader and the scoring threads, many times over.
+  testing::TestApp test;
+  const char* words[] = {"plan", "budget", "river", "quarter", "launch", "garden", "invoice", "travel"};
+  std::vector<Clip> clips;
+  for (std::int64_t id = 1; id <= 400; ++id) {
+    std::string text = "clip " + std::to_string(id);
+    for (std::int64_t w = 0; text.size() < static_cast<std::size_t>(2000 + id * 37 % 9000); ++w) {
+      text += ' ';
+      text += words[(id * 7 + w * (id % 5 + 1)) % 8];
+    }
+    clips.push_back(Clip{id, text, kT + id * 400, id % 4 == 0 ? std::optional<std::string>("Editor") : std::nullopt,
+                         id % 6 == 0 ? std::optional<std::string>("Plan - Editor") : std::nullopt});
+  }
+  store(test, clips);
+  const std::string seed_path = path_of(clips[200]);
+
+  auto db = init_db(test.platform.system);
+  ASSERT_TRUE(db) << db.error();
+  auto query = db->prepare(
+      "SELECT id, path, substr(COALESCE(content, ''), 1, 12000), mtime, source_app, window_title, source_url, "
+      "CASE WHEN path <> ?1 AND content = (SELECT content FROM files WHERE path = ?1) THEN 1 ELSE 0 END FROM files "
+      "WHERE path LIKE 'clipboard://%' OR path LIKE 'clipboard-image://%' ORDER BY id ASC");
+  ASSERT_TRUE(query) << query.error();
+  query->bind(1, seed_path);
+  const std::vector<RelatedCandidate> candidates = collect_candidates(*query);
+  const std::vector<ScoredCandidate> all_at_once = score_candidates(candidates[200], candidates, 1);
+  ASSERT_GT(all_at_once.size(), 10u);
+  std::vector<std::pair<std::string, double>> expected = {{seed_path, 1.0}};
+  for (const ScoredCandidate& s : all_at_once) expected.emplace_back(path_of(clips[s.id - 1]), s.relevance_score);
+
+  for (unsigned processors : {1u, 3u, 8u}) {
+    test.platform.system.set_parallelism(processors);
+    const auto reply = test.invoke("find_related_copies", Json{{"path", seed_path}});
+    ASSERT_TRUE(reply.ok()) << reply.error().dump();
+    std::vector<std::pair<std::string, double>> listed;
+    for (const auto& copy : reply.value()) listed.emplace_back(copy["path"], copy["relevance_score"]);
+    EXPECT_EQ(listed, expected) << processors << " processors";
+  }
+}
+
 TEST(TextFeatures, WordsTrigramsAndShortForms) {
   const TextFeatures hello = text_features("Hello  World");
   EXPECT_EQ(hello.words.size(), 2u);
