@@ -772,7 +772,7 @@ std::vector<RelatedCopy> drop_repeated_contents(std::vector<RelatedCopy> list) {
 }  // namespace
 
 Result<std::vector<RelatedCopy>> related_copies_of(const platform::System& system, const std::string& seed_path) {
-  auto db = init_db_to_read_files(system);
+  auto db = init_db(system);
   if (!db) return fail(db.error());
   // One snapshot for the seed, its candidates and their rows; closing the connection ends it.
   if (auto begun = db->exec(kBeginSnapshot); !begun) return fail(begun.error());

@@ -66,8 +66,8 @@ constexpr std::string_view kAnyChunkFtsWithoutChunk =
     "SELECT 1 FROM (SELECT id FROM chunks_fts_docsize EXCEPT SELECT id FROM chunks) LIMIT 1";
 
 // Libraries written with a file's chunks removed before their full-text rows keep rows no chunk
-// owns; a new chunk given such a row's id then clashes with it, or is found by its stale words.
-// The program's own writers remove full-text rows first, so one sweep per file and process does.
+// owns. The program's own writers remove full-text rows first, so one sweep per file and process
+// does.
 void remove_chunk_fts_rows_without_chunk(sqlite::Database& db, const fs::path& database) {
   static std::mutex swept_lock;
   static std::set<fs::path> swept;
@@ -233,18 +233,18 @@ Status<> create_schema(sqlite::Database& db) {
 }  // namespace
 
 Result<sqlite::Database> init_db(const platform::System& system) {
+  auto opened = open_db_file(db_path(system));
+  if (!opened) return opened;
+  if (auto created = create_schema(*opened); !created) return fail(created.error());
+  return opened;
+}
+
+Result<sqlite::Database> init_db_to_search(const platform::System& system) {
   const fs::path database = db_path(system);
   auto opened = open_db_file(database);
   if (!opened) return opened;
   if (auto created = create_schema(*opened); !created) return fail(created.error());
   remove_chunk_fts_rows_without_chunk(*opened, database);
-  return opened;
-}
-
-Result<sqlite::Database> init_db_to_read_files(const platform::System& system) {
-  auto opened = open_db_file(db_path(system));
-  if (!opened) return opened;
-  if (auto created = create_schema(*opened); !created) return fail(created.error());
   return opened;
 }
 
@@ -339,7 +339,7 @@ Result<FileEntry> map_file_entry_row(const sqlite::Statement& row) {
 std::int64_t now_unix_seconds(const platform::System& system) { return system.unix_seconds(); }
 
 Result<std::vector<FileEntry>> get_all_files(const platform::System& system) {
-  auto db = init_db_to_read_files(system);
+  auto db = init_db(system);
   if (!db) return fail(db.error());
   auto stmt = db->prepare(all_files_query());
   if (!stmt) return fail(stmt.error());
@@ -347,7 +347,7 @@ Result<std::vector<FileEntry>> get_all_files(const platform::System& system) {
 }
 
 Result<std::string> get_all_files_json(const platform::System& system) {
-  auto db = init_db_to_read_files(system);
+  auto db = init_db(system);
   if (!db) return fail(db.error());
   auto stmt = db->prepare(all_files_query());
   if (!stmt) return fail(stmt.error());

@@ -54,11 +54,12 @@ std::filesystem::path app_data_base(const platform::System& system);
 std::filesystem::path db_path(const platform::System& system);
 std::filesystem::path data_folder_path(const platform::System& system);
 
-// An open connection with the schema in place, the file's full-text rows mended once per process.
+// An open connection with the schema in place.
 support::Result<sqlite::Database> init_db(const platform::System& system);
-// The same for a reader of the files table alone, which those rows never mislead: their sweep
-// reads every full-text row, a large part of a listing's time. The next writer or search mends them.
-support::Result<sqlite::Database> init_db_to_read_files(const platform::System& system);
+// The same for a full-text search, with the file's full-text rows that no chunk owns removed once
+// per process. Only a search reads them: every writer drops such a row before it reuses its id,
+// and the sweep reads every full-text row, so commands that do not search never pay for it.
+support::Result<sqlite::Database> init_db_to_search(const platform::System& system);
 // The same file with the same settings, without any schema step.
 support::Result<sqlite::Database> open_db(const platform::System& system);
 
