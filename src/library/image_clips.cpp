@@ -2,8 +2,6 @@
 // thread. Every step of a capture is also written to standard error.
 #include "library/image_clips.h"
 
-#include <openssl/evp.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -17,6 +15,7 @@
 #include "library/chunks.h"
 #include "library/clip_context.h"
 #include "library/text_clips.h"
+#include "support/crypto.h"
 #include "support/image.h"
 #include "support/private_files.h"
 #include "support/text.h"
@@ -65,19 +64,8 @@ OrderedJson optional_text(const std::optional<std::string>& value) {
   return value ? OrderedJson(*value) : OrderedJson(nullptr);
 }
 
-struct DigestFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
 void append_u64_le(std::vector<std::uint8_t>& out, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-std::string base64(std::span<const std::uint8_t> bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
 }
 
 std::string errno_text(int error) { return std::generic_category().message(error); }
@@ -304,20 +292,14 @@ std::string image_hash(std::uint32_t width, std::uint32_t height, std::span<cons
   std::vector<std::uint8_t> size;
   append_u64_le(size, width);
   append_u64_le(size, height);
-  std::unique_ptr<EVP_MD_CTX, DigestFree> ctx(EVP_MD_CTX_new());
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 ||
-      EVP_DigestUpdate(ctx.get(), size.data(), size.size()) != 1 ||
-      EVP_DigestUpdate(ctx.get(), rgba.data(), rgba.size()) != 1 ||
-      EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) {
-    throw std::runtime_error("SHA-256 is not available");
-  }
+  const std::string_view parts[] = {
+      {reinterpret_cast<const char*>(size.data()), size.size()},
+      {reinterpret_cast<const char*>(rgba.data()), rgba.size()}};
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 0x0F]);
+  for (unsigned char byte : support::sha256(parts)) {
+    hex.push_back(kHex[byte >> 4]);
+    hex.push_back(kHex[byte & 0x0F]);
   }
   return hex;
 }
@@ -412,7 +394,7 @@ Result<std::optional<std::string>> get_clip_image_data_url(const platform::Syste
   if (!thumbnail) return std::optional<std::string>();
   auto png = support::encode_png(thumbnail->width, thumbnail->height, thumbnail->pixels);
   if (!png) return std::optional<std::string>();
-  return std::optional<std::string>(std::string(kDataUrlPrefix) + base64(*png));
+  return std::optional<std::string>(std::string(kDataUrlPrefix) + support::base64(*png));
 }
 
 Status<> copy_clip_image(platform::Platform& platform, std::string_view clip_path) {

@@ -1,20 +1,11 @@
-// SHA-256 through OpenSSL's EVP interface, base64url, random bytes and wiping.
+// Random bytes, base64url and string wiping; what needs OpenSSL is in crypto_primitives.cpp.
 #include "support/crypto.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-
 #include <array>
-#include <memory>
-#include <stdexcept>
 
 #include "platform/system.h"
 
 namespace tallowby::support {
-
-void wipe(void* data, std::size_t size) {
-  if (data != nullptr && size > 0) OPENSSL_cleanse(data, size);
-}
 
 void wipe(std::string& text) {
   // capacity() covers the in-object buffer of short strings as well as heap blocks.
@@ -29,14 +20,7 @@ std::optional<SecureBuffer> random_bytes(platform::System& system, std::size_t c
   return out;
 }
 
-std::array<unsigned char, 32> sha256(std::string_view bytes) {
-  std::array<unsigned char, 32> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 || length != 32) {
-    throw std::runtime_error("SHA-256 is unavailable");
-  }
-  return digest;
-}
+std::array<unsigned char, 32> sha256(std::string_view bytes) { return sha256(std::span(&bytes, 1)); }
 
 namespace {
 
@@ -80,11 +64,6 @@ SecureString base64url_secure(std::span<const unsigned char> bytes) {
   out.reserve((bytes.size() * 4 + 2) / 3);
   encode_base64url(bytes, out);
   return out;
-}
-
-bool constant_time_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 }  // namespace tallowby::support

@@ -83,6 +83,11 @@ std::optional<SecureBuffer> random_bytes(platform::System& system, std::size_t c
 
 // The 32-byte SHA-256 digest.
 std::array<unsigned char, 32> sha256(std::string_view bytes);
+// The digest of the parts one after another, as of their concatenation.
+std::array<unsigned char, 32> sha256(std::span<const std::string_view> parts);
+
+// Standard base64 with padding.
+std::string base64(std::span<const unsigned char> bytes);
 
 // Base64url without padding.
 std::string base64url(std::span<const unsigned char> bytes);

@@ -28,8 +28,14 @@ fail() {
   failures=$((failures + 1))
 }
 
+# The session's keyring may hold a credential another test stored: the cases that read it start
+# from none.
+clear_credential() {
+  secret-tool clear xdg:schema Tallowby.Desktop.AiAccess.v1 user "Tallowby Desktop" 2>/dev/null || true
+}
+
 # Libraries of the heavy facilities, which no command that needs only SQLite may load.
-heavy_libraries='lib(X11|Xtst|tesseract|lept|curl|poppler|archive|secret-1|atspi|gtk-3|webkit2gtk-4\.1)\.so'
+heavy_libraries='lib(X11|Xtst|tesseract|lept|curl|poppler|archive|secret-1|atspi|gtk-3|webkit2gtk-4\.1|crypto)\.so'
 
 # invoke NAME ARGS: runs the tool, keeping its answer in $answer, the modules it loaded in $loaded
 # (space-separated short names, such as "ocr x11") and the heavy libraries it loaded in $heavy.
@@ -103,10 +109,11 @@ PY
     until xclip -selection clipboard -t TARGETS -o 2>/dev/null | grep -qx image/png; do sleep 0.1; done
     expect_json save_clipboard_image_clip '{}' \
       'a["status"] == "db_insert_ok" and a["ocr_status"] == "ok" and a["clip"]["content"].split() == ["Quokka", "lantern"]' \
-      "ocr x11"
+      "crypto ocr x11"
     expect_json search '{"query":"lantern"}' '[f["clip_type"] for f in a] == ["image"]' ""
 
     # The credential store of the session is empty: not connected, and no request is sent.
+    clear_credential
     expect get_ai_access_connection_status '{}' '{"connected":false,"device_name":null}' "secret-store"
     ;;
   http)
@@ -128,13 +135,14 @@ PY
     done
 
     # Nothing stored: the answer comes from the credential store alone.
+    clear_credential
     expect get_ai_access_connection_status '{}' '{"connected":false,"device_name":null}' "secret-store"
     # The credential as the program stores it: its schema and user in the session's keyring.
     printf %s "$credential" | secret-tool store --label="Tallowby AI Access" \
       xdg:schema Tallowby.Desktop.AiAccess.v1 user "Tallowby Desktop"
     expect get_ai_access_connection_status '{}' "{\"connected\":true,\"device_name\":\"Ana's laptop\"}" \
-      "http secret-store"
-    expect disconnect_ai_access '{}' '{"disconnected":true,"deleted":0}' "http secret-store"
+      "crypto http secret-store"
+    expect disconnect_ai_access '{}' '{"disconnected":true,"deleted":0}' "crypto http secret-store"
     expect get_ai_access_connection_status '{}' '{"connected":false,"device_name":null}' "secret-store"
     ;;
   *)

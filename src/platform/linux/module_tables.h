@@ -2,7 +2,10 @@
 // answering its table; the table's functions make the module's facilities or do its work.
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstddef>
+#include <span>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -73,6 +76,15 @@ struct DocumentsModule {
                                                  const library::extract::EntryLimits& limits);
 };
 
+struct CryptoModule {
+  static constexpr const char* kFile = "tallowby-crypto.so";
+  static constexpr const char* kEntry = "tallowby_crypto_module";
+  void (*wipe)(void* data, std::size_t size);
+  std::array<unsigned char, 32> (*sha256)(std::span<const std::string_view> parts);
+  bool (*constant_time_equal)(std::string_view a, std::string_view b);
+  std::string (*base64)(std::span<const unsigned char> bytes);
+};
+
 }  // namespace tallowby::platform::linux_os
 
 extern "C" {
@@ -82,4 +94,5 @@ const tallowby::platform::linux_os::SecretStoreModule* tallowby_secret_store_mod
 const tallowby::platform::linux_os::AccessibilityModule* tallowby_accessibility_module();
 const tallowby::platform::linux_os::HttpModule* tallowby_http_module();
 const tallowby::platform::linux_os::DocumentsModule* tallowby_documents_module();
+const tallowby::platform::linux_os::CryptoModule* tallowby_crypto_module();
 }
