@@ -58,11 +58,13 @@ Status<> insert_chunk(StatementCache& cache, std::int64_t file_id, std::size_t i
   if (!chunk) return fail(chunk.error());
   (*chunk)->bind(1, file_id).bind(2, static_cast<std::int64_t>(index)).bind(3, text).bind(4, chunk_position(index));
   if (auto done = (*chunk)->run(); !done) return done;
-  const std::int64_t chunk_id = cache.db().last_insert_rowid();
+  return insert_chunk_fts(cache, cache.db().last_insert_rowid(), text);
+}
+
+Status<> insert_chunk_fts(StatementCache& cache, std::int64_t chunk_id, std::string_view text) {
   // A chunk id is new, so a full-text row already under it was left by another writer: its words
   // are not this chunk's, and keeping it would make the insert clash.
   if (auto stale = run_with_id(cache, kDeleteChunkFtsAt, chunk_id); !stale) return stale;
-
   auto fts = cache.get(kInsertChunkFts);
   if (!fts) return fail(fts.error());
   (*fts)->bind(1, chunk_id).bind(2, text);
@@ -79,6 +81,11 @@ Status<> delete_file_index(StatementCache& cache, std::int64_t file_id) {
 Status<> insert_chunk(support::sqlite::Database& db, std::int64_t file_id, std::size_t index, std::string_view text) {
   StatementCache cache(db);
   return insert_chunk(cache, file_id, index, text);
+}
+
+Status<> insert_chunk_fts(support::sqlite::Database& db, std::int64_t chunk_id, std::string_view text) {
+  StatementCache cache(db);
+  return insert_chunk_fts(cache, chunk_id, text);
 }
 
 Status<> delete_file_index(support::sqlite::Database& db, std::int64_t file_id) {

@@ -42,11 +42,15 @@ class StatementCache {
 };
 
 support::Status<> insert_chunk(StatementCache& cache, std::int64_t file_id, std::size_t index, std::string_view text);
+// The full-text row of a chunk just inserted, in place of any row another writer left under its id.
+support::Status<> insert_chunk_fts(StatementCache& cache, std::int64_t chunk_id, std::string_view text);
 support::Status<> delete_file_index(StatementCache& cache, std::int64_t file_id);
 
 // One chunk row of `file_id` and its `chunks_fts` row under the chunk's id.
 support::Status<> insert_chunk(support::sqlite::Database& db, std::int64_t file_id, std::size_t index,
                                std::string_view text);
+
+support::Status<> insert_chunk_fts(support::sqlite::Database& db, std::int64_t chunk_id, std::string_view text);
 
 // Removes the chunks and full-text rows of a file id. The chunks' full-text rows go first: they
 // are found through the chunks, and a chunk id handed out again must not find old words.

@@ -230,21 +230,21 @@ Status<> create_schema(sqlite::Database& db) {
   return support::ok();
 }
 
-}  // namespace
-
-Result<sqlite::Database> init_db(const platform::System& system) {
-  auto opened = open_db_file(db_path(system));
+Result<sqlite::Database> open_with_schema(const fs::path& database) {
+  auto opened = open_db_file(database);
   if (!opened) return opened;
   if (auto created = create_schema(*opened); !created) return fail(created.error());
   return opened;
 }
 
+}  // namespace
+
+Result<sqlite::Database> init_db(const platform::System& system) { return open_with_schema(db_path(system)); }
+
 Result<sqlite::Database> init_db_to_search(const platform::System& system) {
   const fs::path database = db_path(system);
-  auto opened = open_db_file(database);
-  if (!opened) return opened;
-  if (auto created = create_schema(*opened); !created) return fail(created.error());
-  remove_chunk_fts_rows_without_chunk(*opened, database);
+  auto opened = open_with_schema(database);
+  if (opened) remove_chunk_fts_rows_without_chunk(*opened, database);
   return opened;
 }
 

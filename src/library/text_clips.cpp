@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "library/chunks.h"
 #include "support/text.h"
 
 namespace tallowby::library {
@@ -24,9 +25,6 @@ constexpr std::string_view kInsertTextClip =
 constexpr std::string_view kSelectFileId = "SELECT id FROM files WHERE path = ?1";
 constexpr std::string_view kInsertChunk =
     "INSERT INTO chunks (file_id, chunk_index, content, position) VALUES (?1, ?2, ?3, ?4)";
-constexpr std::string_view kInsertChunkFts = "INSERT INTO chunks_fts (rowid, content) VALUES (?1, ?2)";
-// A row an older library left under the new chunk's id would refuse the chunk's own.
-constexpr std::string_view kDeleteChunkFtsAt = "DELETE FROM chunks_fts WHERE rowid = ?1";
 constexpr std::string_view kInsertFileFts = "INSERT OR REPLACE INTO files_fts (rowid, path, content) VALUES (?1, ?2, ?3)";
 
 constexpr std::string_view kSelectClipRow = "SELECT id, image_rel_path FROM files WHERE path = ?1";
@@ -149,14 +147,7 @@ support::Status<> store_text_clip(sqlite::Database& db, const FileEntry& clip) {
   const std::int64_t chunk_id = db.last_insert_rowid();
 
   // The full-text rows only help searching; the clip stands without them.
-  if (auto stale = db.prepare(kDeleteChunkFtsAt)) {
-    stale->bind(1, chunk_id);
-    (void)stale->run();
-  }
-  if (auto fts = db.prepare(kInsertChunkFts)) {
-    fts->bind(1, chunk_id).bind(2, std::string_view(clip.content));
-    (void)fts->run();
-  }
+  (void)insert_chunk_fts(db, chunk_id, clip.content);
   if (auto fts = db.prepare(kInsertFileFts)) {
     fts->bind(1, *id).bind(2, std::string_view(clip.path)).bind(3, std::string_view(clip.content));
     (void)fts->run();
