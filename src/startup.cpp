@@ -42,11 +42,14 @@ StartMode claim_single_program(AppContext& app) {
   return StartMode::already_running;
 }
 
-void register_managed_states(AppContext& app) {
+void register_managed_states(AppContext& app, UiaWorkerStart start) {
   // Order: AiAccessState, GlintController, then the UiaWorker handle.
   app.states.manage(std::make_shared<ai_access::AiAccessState>());
   app.states.manage(std::make_shared<glint::GlintController>(glint_steps()));
-  app.states.manage(std::make_shared<glint::UiaWorker>(glint::start_uia_worker(glint::uia_worker_services(app))));
+  auto services = glint::uia_worker_services(app);
+  app.states.manage(std::make_shared<glint::UiaWorker>(start == UiaWorkerStart::at_start_up
+                                                           ? glint::start_uia_worker(std::move(services))
+                                                           : glint::start_uia_worker_on_first_request(std::move(services))));
 }
 
 }  // namespace tallowby

@@ -13,7 +13,11 @@ enum class StartMode { run, already_running };
 // A claim that cannot be made is reported on standard error and the program runs all the same.
 StartMode claim_single_program(AppContext& app);
 
+// When the accessibility worker's thread starts: the program starts it before any window exists;
+// the command-line tool, which seldom needs it, with its first request.
+enum class UiaWorkerStart { at_start_up, on_first_request };
+
 // Registers the managed states in their fixed order, each with its initial value (no I/O).
-void register_managed_states(AppContext& app);
+void register_managed_states(AppContext& app, UiaWorkerStart start = UiaWorkerStart::at_start_up);
 
 }  // namespace tallowby

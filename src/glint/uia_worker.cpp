@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -91,10 +92,19 @@ class UiaWorker::Sender {
   ~Sender() { queue_->close_sending(); }
   Sender(const Sender&) = delete;
   Sender& operator=(const Sender&) = delete;
-  bool send(UiaRequest request) { return queue_->push(std::move(request)); }
+
+  // `start` runs once, before the first request is queued.
+  void start_on_first_send(std::function<void()> start) { start_ = std::move(start); }
+
+  bool send(UiaRequest request) {
+    if (start_) std::call_once(started_, start_);
+    return queue_->push(std::move(request));
+  }
 
  private:
   std::shared_ptr<UiaRequestQueue> queue_;
+  std::function<void()> start_;
+  std::once_flag started_;
 };
 
 bool UiaWorker::send(UiaRequest request) const { return sender_->send(std::move(request)); }
@@ -123,14 +133,33 @@ UiaWorkerServices uia_worker_services(AppContext& app) {
   };
 }
 
-UiaWorker start_uia_worker(UiaWorkerServices services) {
-  auto [sender, receiver] = make_uia_queue();
+namespace {
+
+void start_worker_thread(UiaReceiver receiver, UiaWorkerServices services) {
   try {
     std::thread(run_uia_worker, std::move(receiver), std::move(services)).detach();
   } catch (const std::system_error&) {
     std::fprintf(stderr, "%s\n", kThreadNotStarted);
     std::exit(kStartupFailed);
   }
+}
+
+}  // namespace
+
+UiaWorker start_uia_worker(UiaWorkerServices services) {
+  auto [sender, receiver] = make_uia_queue();
+  start_worker_thread(std::move(receiver), std::move(services));
+  return sender;
+}
+
+UiaWorker start_uia_worker_on_first_request(UiaWorkerServices services) {
+  auto [sender, receiver] = make_uia_queue();
+  // Held by the sending end until the first request: never started, it is dropped with it.
+  auto held = std::make_shared<std::optional<UiaReceiver>>(std::move(receiver));
+  sender.sender_->start_on_first_send([held, services = std::move(services)] {
+    start_worker_thread(std::move(**held), services);
+    held->reset();
+  });
   return sender;
 }
 

@@ -50,6 +50,9 @@ using UiaRequest = std::variant<CaptureRequest, InsertRequest>;
 class UiaRequestQueue;
 struct UiaQueueEnds;
 UiaQueueEnds make_uia_queue();
+struct UiaWorkerServices;
+class UiaWorker;
+UiaWorker start_uia_worker_on_first_request(UiaWorkerServices services);
 
 // The sending end of the worker's queue. Copies are clones; the worker ends when the last one
 // is dropped.
@@ -60,6 +63,7 @@ class UiaWorker {
 
  private:
   friend UiaQueueEnds make_uia_queue();
+  friend UiaWorker start_uia_worker_on_first_request(UiaWorkerServices services);
   class Sender;
   explicit UiaWorker(std::shared_ptr<Sender> sender) : sender_(std::move(sender)) {}
   std::shared_ptr<Sender> sender_;
@@ -108,6 +112,10 @@ inline constexpr std::string_view kUiaUnavailable =
 // Starts the worker thread and returns at once, before the worker has set itself up. A thread
 // that cannot be started stops the program.
 UiaWorker start_uia_worker(UiaWorkerServices services);
+
+// The same worker, its thread started by the first request sent: for a process that may never
+// send one (the command-line tool).
+UiaWorker start_uia_worker_on_first_request(UiaWorkerServices services);
 
 // The worker thread's body; returns once every sender is gone and the queue is drained.
 void run_uia_worker(UiaReceiver receiver, UiaWorkerServices services);

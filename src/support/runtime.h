@@ -4,10 +4,12 @@
 // Standard headers first: Asio picks its aligned allocation functions from the library
 // configuration it sees, and every file must see the same, or memory allocated in one file is
 // freed with the wrong function in another.
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -30,6 +32,8 @@ template <class F>
 using BlockingValue = std::conditional_t<std::is_void_v<std::invoke_result_t<F&>>, Unit, std::invoke_result_t<F&>>;
 }
 
+// The workers start with the first task or the first use of the executor, the blocking pool with
+// its first work item: a command that runs to completion on the spot starts no thread.
 class Runtime {
  public:
   // workers == 0: one per processor, at least 2.
@@ -38,7 +42,10 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  asio::any_io_executor executor() { return io_.get_executor(); }
+  asio::any_io_executor executor() {
+    start_workers();
+    return io_.get_executor();
+  }
 
   // Runs a task on the workers. An exception escaping it is reported on standard error.
   void spawn(Task<void> task);
@@ -52,7 +59,7 @@ class Runtime {
     return asio::async_initiate<const asio::use_awaitable_t<>, void(Result<Value>)>(
         [this](auto handler, F work) {
           auto fallback = io_.get_executor();
-          asio::post(blocking_, [handler = std::move(handler), work = std::move(work), fallback]() mutable {
+          asio::post(blocking_pool(), [handler = std::move(handler), work = std::move(work), fallback]() mutable {
             Result<Value> out = run_catching<Value>(work);
             auto ex = asio::get_associated_executor(handler, fallback);
             asio::post(ex, [handler = std::move(handler), out = std::move(out)]() mutable {
@@ -85,10 +92,17 @@ class Runtime {
     }
   }
 
+  void start_workers();
+  asio::thread_pool& blocking_pool();
+
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
-  asio::thread_pool blocking_;
+  const unsigned worker_count_;
+  const unsigned blocking_count_;
+  std::atomic<bool> workers_started_{false};
+  std::mutex start_mutex_;  // guards the three below
   std::vector<std::thread> workers_;
+  std::optional<asio::thread_pool> blocking_;
   bool stopped_ = false;
 };
 

@@ -36,11 +36,12 @@ int main(int argc, char** argv) {
   platform::InMemoryAppHost host;
   platform::linux_os::LazyLinuxPlatform facilities(host);
   // One command at a time: a worker for its task and two blocking threads (a command may wait
-  // on one blocking job while another runs) instead of a thread per processor.
+  // on one blocking job while another runs) instead of a thread per processor. None of them
+  // starts for a command that runs to completion on the spot.
   support::Runtime runtime(1, 2);
   ManagedStates states;
   AppContext app{facilities.bundle(), runtime, states, ServiceConfig{}};
-  register_managed_states(app);
+  register_managed_states(app, UiaWorkerStart::on_first_request);
 
   std::optional<CommandReply> answer;
   CommandRequest request{argv[1], std::move(*parsed), std::string(platform::kMainWindow)};

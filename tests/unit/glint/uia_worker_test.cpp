@@ -1,0 +1,62 @@
+// The accessibility worker started on its first request: set up only then, and serving every
+// request on its one thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "glint/uia_worker.h"
+#include "platform/fake/fake_platform.h"
+#include "unit/glint/glint_world.h"
+
+namespace tallowby::glint {
+namespace {
+
+struct CountedServices {
+  testing::PageWorld desk;
+  platform::fake::FakePlatform platform;
+  std::atomic<int> set_ups{0};
+  std::atomic<bool> sent{false};
+  std::atomic<bool> set_up_before_send{false};
+
+  UiaWorkerServices services() {
+    return {
+        .set_up = [this]() -> platform::Accessibility* {
+          if (!sent) set_up_before_send = true;
+          ++set_ups;
+          return &desk.a11y;
+        },
+        .windows = desk.windows,
+        .clock = desk.system,
+        .clipboard = platform.clipboard,
+        .input = platform.input,
+        .marker = []() -> library::ClipboardMarker& { throw std::logic_error("no insertion in these tests"); },
+        .wait = [](std::chrono::milliseconds) {},
+    };
+  }
+};
+
+TEST(UiaWorkerOnFirstRequest, SetsUpWithTheFirstRequestAndServesEveryOne) {
+  CountedServices used;
+  CountedServices unused;
+  UiaWorker worker = start_uia_worker_on_first_request(used.services());
+  { UiaWorker dropped = start_uia_worker_on_first_request(unused.services()); }
+  // Time for a thread started too early to show itself.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(used.set_ups, 0);
+  EXPECT_EQ(unused.set_ups, 0) << "a worker dropped unused never starts";
+
+  used.sent = true;
+  for (int i = 0; i < 2; ++i) {
+    CaptureReply reply = request_capture(worker, "first-request");
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    EXPECT_EQ(reply->context_text, "Subject: Plans\nHello there");
+  }
+  EXPECT_EQ(used.set_ups, 1);
+  EXPECT_FALSE(used.set_up_before_send);
+}
+
+}  // namespace
+}  // namespace tallowby::glint
