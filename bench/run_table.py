@@ -2,10 +2,13 @@
 """Measures each path of a large library beside its floor and prints the table:
 path | today (min / median) | floor (min / median) | ratio of the medians.
 
-usage: bench/run_table.py [BUILD_DIR] [--runs N] [--work DIR] [--cpu]
+usage: scripts/headless-session bench/run_table.py [BUILD_DIR] [--runs N] [--work DIR] [--cpu]
+                                                  [--soak SECONDS]
 
 Libraries are generated once into the work folder (default /tmp/tallowby-bench) and reused.
 Figures are wall-clock seconds (processor seconds with --cpu; MB for memory) over N runs each.
+With --soak, the running program is also fed a copy every 1.5 s for SECONDS (25 minutes show a
+trend), and its memory growth is set beside the library's own growth over the same time.
 """
 import argparse
 import json
@@ -97,12 +100,34 @@ def row(table, name, today, floor, unit="s"):
                   "%.2f" % ratio))
 
 
+def soak(table, build, seconds):
+    """Growth of each process's resident memory beside the library's growth, from the first three
+    samples (the page has loaded its list by then) to the last three."""
+    out = subprocess.run(["bash", os.path.join(HERE, "soak.sh"), build, str(seconds), "1.5"],
+                         stdout=subprocess.PIPE, text=True, check=True).stdout
+    samples = [[int(v) for v in line.split()] for line in out.splitlines() if line[:1].isdigit()]
+    if len(samples) < 6:
+        table.append(("memory of the running program", "too few samples: soak longer", "", ""))
+        return
+    mb = lambda rows, col: statistics.median(r[col] for r in rows) / 1024
+    first, last = samples[:3], samples[-3:]
+    library = mb(last, 4) - mb(first, 4)
+    clips = last[-1][1] - first[0][1]
+    for col, name in ((2, "main"), (3, "web")):
+        grown = mb(last, col) - mb(first, col)
+        table.append(("%s process memory, %d s, %d clips (goal <= library)" % (name, seconds, clips),
+                      "%+.1f MB" % grown, "library %+.1f MB" % library,
+                      "%.2f" % (grown / library) if library > 0 else "-"))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default=os.path.join(HERE, "..", "build"))
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--work", default="/tmp/tallowby-bench")
     parser.add_argument("--cpu", action="store_true", help="processor time instead of wall-clock time")
+    parser.add_argument("--soak", type=int, default=0, metavar="SECONDS",
+                        help="also soak the running program for SECONDS (in the headless session)")
     args = parser.parse_args()
     global CPU_TIME
     CPU_TIME = args.cpu
@@ -121,8 +146,13 @@ def main():
         lambda i: run([tool, "delete_clip", json.dumps({"path": lib.victims[i]})], lib.env(lib.scratch)), runs)
     row(table, "delete_clip, 100,000 clips vs 1,000", delete(big), delete(small))
 
-    table.append(("indexing 1,000 small text files (scan_and_store)", "measured by the folder-indexing bench",
-                  "", ""))
+    # Indexing: its own bench, which alternates the two sides over the same generated files.
+    indexing = os.path.abspath(os.path.join(args.build, "bench", "indexing_vs_floor"))
+    if os.path.exists(indexing):
+        out = subprocess.run([indexing, str(runs)], stdout=subprocess.PIPE, text=True, check=True).stdout
+        side = {line.split()[0]: (float(line.split()[2]), float(line.split()[5]))
+                for line in out.splitlines() if line.split()[:1] in (["today"], ["floor"])}
+        row(table, "indexing 1,000 small text files (goal <= 2)", side["today"], side["floor"])
 
     # get_all_files through the tool beside sqlite3 -json on the same rows.
     query = "SELECT %s FROM files f ORDER BY f.path ASC" % FILE_COLUMNS
@@ -166,7 +196,10 @@ def main():
     libs = sum(1 for line in subprocess.run(["ldd", tool], stdout=subprocess.PIPE, text=True).stdout.splitlines())
     table.append(("  shared libraries the tool loads", str(libs), "", ""))
 
-    table.append(("memory of the running program over a day", "soak in scripts/headless-session, by hand", "", ""))
+    if args.soak:
+        soak(table, args.build, args.soak)
+    else:
+        table.append(("memory of the running program over time", "run with --soak SECONDS", "", ""))
 
     header = ("path", "today (min / median)", "floor (min / median)", "ratio")
     widths = [max(len(r[i]) for r in table + [header]) for i in range(4)]
