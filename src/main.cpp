@@ -103,8 +103,10 @@ int main() {
   // 1. The application builder.
   GtkAppHost host;
   platform::linux_os::LinuxPlatform facilities(host);
-  support::Runtime runtime;
+  // Before the runtime, so that they outlive it: its threads are joined on the way out, and a job
+  // still running (a clipboard read, say) uses the managed states until it ends.
   ManagedStates states;
+  support::Runtime runtime;
   AppContext app{facilities.bundle(), runtime, states, ServiceConfig{}};
 
   // One program per user and display: a later start brings the running window forward and ends

@@ -35,11 +35,11 @@ int main(int argc, char** argv) {
 
   platform::InMemoryAppHost host;
   platform::linux_os::LazyLinuxPlatform facilities(host);
+  ManagedStates states;  // outlives the runtime's threads, as in the program
   // One command at a time: a worker for its task and two blocking threads (a command may wait
   // on one blocking job while another runs) instead of a thread per processor. None of them
   // starts for a command that runs to completion on the spot.
   support::Runtime runtime(1, 2);
-  ManagedStates states;
   AppContext app{facilities.bundle(), runtime, states, ServiceConfig{}};
   register_managed_states(app, UiaWorkerStart::on_first_request);
 

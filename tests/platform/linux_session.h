@@ -41,8 +41,8 @@ class LinuxApp {
 
   platform::InMemoryAppHost host;
   platform::linux_os::LinuxPlatform facilities{host};
+  ManagedStates states;  // outlives the runtime's threads
   support::Runtime runtime{2, 2};
-  ManagedStates states;
   AppContext app{facilities.bundle(), runtime, states, ServiceConfig{}};
 
  private:

@@ -43,8 +43,8 @@ class TestApp {
   std::filesystem::path data_folder() const { return appdata_.path() / "Tallowby"; }
 
   platform::fake::FakePlatform platform;
+  ManagedStates states;  // outlives the runtime's threads
   support::Runtime runtime{2, 2};
-  ManagedStates states;
   AppContext app;
 
  private:

@@ -69,8 +69,8 @@ class GlintApp {
   std::atomic<bool> insert_throws{false};
 
   platform::fake::FakePlatform platform;
+  ManagedStates states;  // outlives the runtime's threads
   support::Runtime runtime{2, 2};
-  ManagedStates states;
   AppContext app;
   std::vector<AttemptId> started_attempts;
   GlintController& controller;
