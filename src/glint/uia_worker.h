@@ -51,8 +51,6 @@ class UiaRequestQueue;
 struct UiaQueueEnds;
 UiaQueueEnds make_uia_queue();
 struct UiaWorkerServices;
-class UiaWorker;
-UiaWorker start_uia_worker_on_first_request(UiaWorkerServices services);
 
 // The sending end of the worker's queue. Copies are clones; the worker ends when the last one
 // is dropped.
