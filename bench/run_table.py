@@ -8,7 +8,8 @@ usage: scripts/headless-session bench/run_table.py [BUILD_DIR] [--runs N] [--wor
 Libraries are generated once into the work folder (default /tmp/tallowby-bench) and reused.
 Figures are wall-clock seconds (processor seconds with --cpu; MB for memory) over N runs each.
 With --soak, the running program is also fed a copy every 1.5 s for SECONDS (25 minutes show a
-trend), and its memory growth is set beside the library's own growth over the same time.
+trend), and its memory growth once the page has settled is set beside the library's own growth
+over the same time.
 """
 import argparse
 import json
@@ -100,12 +101,20 @@ def row(table, name, today, floor, unit="s"):
                   "%.2f" % ratio))
 
 
-def soak(table, build, seconds):
+# The web process takes about two minutes to settle (its compiled code, caches and first renders
+# of the list); growth is measured from then.
+SOAK_SETTLE_SECONDS = 120
+
+
+def soak(table, build, seconds, work):
     """Growth of each process's resident memory beside the library's growth, from the first three
-    samples (the page has loaded its list by then) to the last three."""
+    samples after the page has settled to the last three. The samples are kept in WORK/soak.txt."""
     out = subprocess.run(["bash", os.path.join(HERE, "soak.sh"), build, str(seconds), "1.5"],
                          stdout=subprocess.PIPE, text=True, check=True).stdout
-    samples = [[int(v) for v in line.split()] for line in out.splitlines() if line[:1].isdigit()]
+    with open(os.path.join(work, "soak.txt"), "w") as f:
+        f.write(out)
+    samples = [[int(v) for v in line.split()] for line in out.splitlines()
+               if line[:1].isdigit() and int(line.split()[0]) >= SOAK_SETTLE_SECONDS]
     if len(samples) < 6:
         table.append(("memory of the running program", "too few samples: soak longer", "", ""))
         return
@@ -115,7 +124,8 @@ def soak(table, build, seconds):
     clips = last[-1][1] - first[0][1]
     for col, name in ((2, "main"), (3, "web")):
         grown = mb(last, col) - mb(first, col)
-        table.append(("%s process memory, %d s, %d clips (goal <= library)" % (name, seconds, clips),
+        table.append(("%s process memory, %d s, %d clips (goal <= library)" % (name, seconds - SOAK_SETTLE_SECONDS,
+                                                                           clips),
                       "%+.1f MB" % grown, "library %+.1f MB" % library,
                       "%.2f" % (grown / library) if library > 0 else "-"))
 
@@ -197,7 +207,7 @@ def main():
     table.append(("  shared libraries the tool loads", str(libs), "", ""))
 
     if args.soak:
-        soak(table, args.build, args.soak)
+        soak(table, args.build, args.soak, args.work)
     else:
         table.append(("memory of the running program over time", "run with --soak SECONDS", "", ""))
 
