@@ -101,9 +101,9 @@ def row(table, name, today, floor, unit="s"):
                   "%.2f" % ratio))
 
 
-# The web process takes about two minutes to settle (its compiled code, caches and first renders
+# The web process takes about six minutes to settle (its compiled code, caches and first renders
 # of the list); growth is measured from then.
-SOAK_SETTLE_SECONDS = 120
+SOAK_SETTLE_SECONDS = 360
 
 
 def soak(table, build, seconds, work):
