@@ -6,6 +6,7 @@ import test from "node:test";
 import { writeClipboardText } from "../../web/assets/clipboard.js";
 import { clipTime, clipTitle, selectionKey, sortByClipTime, sourceLabel } from "../../web/assets/clips.js";
 import { escapeHtml } from "../../web/assets/escape.js";
+import * as localTime from "../../web/assets/local_time.js";
 import { SearchCache, cacheKey, flattenText, itemMatches } from "../../web/assets/search_cache.js";
 import { snippetHtml, snippetText } from "../../web/assets/snippet.js";
 import { normalizeSavedSearches } from "../../web/assets/storage.js";
@@ -40,6 +41,42 @@ test("titles, source labels and selection keys", () => {
   assert.equal(sourceLabel({ path: "clipboard-image://1" }), "Screenshot OCR");
   assert.equal(sourceLabel({ path: "clipboard://1" }), "Clipboard");
   assert.equal(selectionKey({ path: "", content: "x".repeat(200) }), `clip::${"x".repeat(160)}`);
+});
+
+test("local times read as toLocaleString gives them, through one formatter per style", () => {
+  const made = [];
+  const Original = Intl.DateTimeFormat;
+  Intl.DateTimeFormat = function (...args) {
+    made.push(args[1]);
+    return new Original(...args);
+  };
+  try {
+    const styles = [
+      [localTime.formatDateTime, (d) => d.toLocaleString()],
+      [localTime.formatTime, (d) => d.toLocaleTimeString()],
+      [localTime.formatMonthDayTime, (d) => d.toLocaleString(undefined, { month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit" })],
+      [localTime.formatDateHourMinute, (d) => d.toLocaleString(undefined, { year: "numeric", month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit" })],
+      [localTime.formatHourMinute, (d) => d.toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" })],
+    ];
+    const times = [0, 1700000000000, 1735689599999, Date.UTC(2026, 11, 16, 22, 5, 7)];
+    for (const [format, expected] of styles) {
+      for (const ms of times) {
+        assert.equal(format(ms), expected(new Date(ms)), `${ms}`);
+        assert.equal(format(new Date(ms)), expected(new Date(ms)));
+      }
+      // A time past the Date range, and one that is not a number, read as the Date methods give them.
+      assert.equal(format(8.64e15 + 1), "Invalid Date");
+      assert.equal(format(Number.NaN), new Date(Number.NaN).toLocaleString());
+    }
+    // At most one each (a style used by an earlier test has its formatter already), and no more later.
+    assert.ok(made.length <= styles.length, `${made.length} formatters`);
+    const before = made.length;
+    for (const [format] of styles) for (const ms of times) format(ms);
+    assert.equal(made.length, before);
+  } finally {
+    Intl.DateTimeFormat = Original;
+  }
+  assert.equal(clipTitle({ path: "clipboard://99999999999999" }), "Invalid Date");
 });
 
 test("snippet cuts around the first term and marks every term", () => {

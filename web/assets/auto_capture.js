@@ -1,6 +1,7 @@
 // The auto-capture poll: while the switch is on, clipboard text the page did not write itself is
 // saved as a new clip and shown first.
 import { invoke } from "./bridge.js";
+import { formatTime } from "./local_time.js";
 import { render, setStatus, state } from "./page.js";
 
 const POLL_INTERVAL_MS = 2000;
@@ -36,7 +37,7 @@ export async function pollClipboard() {
     if (!clip) return;
     state.lastClipboardText = text;
     state.results = [clip, ...state.results];
-    setStatus(`Auto captured clipboard at ${new Date().toLocaleTimeString()}.`);
+    setStatus(`Auto captured clipboard at ${formatTime(Date.now())}.`);
     render();
   } catch (error) {
     console.error("Auto capture could not read OS text clipboard.", error);

@@ -1,5 +1,6 @@
 // Facts about clip records: their kind by path, clip time and its order, selection key, title
 // and source line texts.
+import { formatMonthDayTime } from "./local_time.js";
 
 export const TEXT_CLIP_SCHEME = "clipboard://";
 export const IMAGE_CLIP_SCHEME = "clipboard-image://";
@@ -56,15 +57,6 @@ export function sortByMtime(entries) {
   return [...entries].sort((a, b) => (Number(b?.mtime) || 0) - (Number(a?.mtime) || 0));
 }
 
-export function formatMonthDayTime(unixSeconds) {
-  return new Date(unixSeconds * 1000).toLocaleString(undefined, {
-    month: "2-digit",
-    day: "2-digit",
-    hour: "2-digit",
-    minute: "2-digit",
-  });
-}
-
 // A clip is titled by the time in its path; a document by its file name.
 export function clipTitle(entry) {
   const path = String(entry?.path ?? "");
@@ -76,7 +68,7 @@ export function clipTitle(entry) {
   const rest = path.slice(scheme.length);
   const dash = rest.indexOf("-");
   const number = dash === -1 ? rest : rest.slice(0, dash);
-  if (/^\d+$/.test(number)) return formatMonthDayTime(Number(number));
+  if (/^\d+$/.test(number)) return formatMonthDayTime(Number(number) * 1000);
   return rest;
 }
 

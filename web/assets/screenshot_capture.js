@@ -1,5 +1,6 @@
 // The "Capture screenshot" button: saves the clipboard image as a clip and reports the outcome.
 import { invoke } from "./bridge.js";
+import { formatTime } from "./local_time.js";
 import { render, setQuery, setStatus, state } from "./page.js";
 
 const SKIPPED = {
@@ -10,7 +11,7 @@ const SKIPPED = {
 const OCR_OUTCOMES = { ok: "OCR text extracted", empty: "no text found", failed: "OCR failed" };
 
 function localTime() {
-  return new Date().toLocaleTimeString();
+  return formatTime(Date.now());
 }
 
 // Applies one answer of the capture command to the page.

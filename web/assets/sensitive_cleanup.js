@@ -4,6 +4,7 @@ import { invoke } from "./bridge.js";
 import { deletePathsAndReport } from "./clip_list.js";
 import { isClipPath, plural } from "./clips.js";
 import { escapeHtml } from "./escape.js";
+import { formatDateHourMinute, formatHourMinute } from "./local_time.js";
 import { onPurge, render, setStatus, state } from "./page.js";
 import { REVIEW_CATEGORIES, categoryHeading, classifyClipForReview, sortReviewItems } from "./sensitive_review.js";
 
@@ -77,7 +78,7 @@ onPurge((paths) => {
 
 function itemTime(mtime) {
   if (!(mtime > 0)) return "Unknown time";
-  return new Date(mtime * 1000).toLocaleString(undefined, { year: "numeric", month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit" });
+  return formatDateHourMinute(mtime * 1000);
 }
 
 function itemMarkup(item, index) {
@@ -114,7 +115,7 @@ export function sensitiveCleanupMarkup() {
   const scanned =
     c.scannedAt === null
       ? "Not scanned yet."
-      : `Scanned ${plural(c.scannedCount, "clip")} at ${new Date(c.scannedAt).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" })}.`;
+      : `Scanned ${plural(c.scannedCount, "clip")} at ${formatHourMinute(c.scannedAt)}.`;
   const empty =
     c.scannedAt === null
       ? `<div class="card"><h3>Ready to scan</h3><p>Scan your local clipboard history for password-like text, tokens, API keys, and short one-line clips. Nothing is deleted unless you select items and confirm deletion.</p></div>`
