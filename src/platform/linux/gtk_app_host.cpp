@@ -666,8 +666,14 @@ void GtkAppHost::create_window(const WindowSpec& spec) {
   gtk_window_set_focus_on_map(gtk_window, spec.focusable);
   if (context_->icon) gtk_window_set_icon(gtk_window, context_->icon.get());
 
+  // The pages are plain documents, painted in software: a GL context per web process costs more
+  // than it gives them, and where GL is itself software (no GPU, a virtual display) its buffers
+  // for every frame stayed in the web process's heap after each render.
+  GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+  webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
-                                              "user-content-manager", window->content.get(), nullptr));
+                                              "user-content-manager", window->content.get(), "settings",
+                                              settings.get(), nullptr));
   // A window that cannot be resized takes its size from its content.
   if (!spec.resizable) {
     gtk_widget_set_size_request(GTK_WIDGET(window->view), logical_pixels(spec.width), logical_pixels(spec.height));
