@@ -168,6 +168,9 @@ TEST(GtkAppHost, BridgesThePagesToTheCommandHandler) {
       command.reply(true, R"([{"path":"a"},{"path":"b"}])");
     } else if (command.name == "echo_error") {
       command.reply(false, R"({"code":"c","message":"m","detail":{"z":1,"a":[2,"x"]}})");
+    } else if (command.name == "large") {
+      // Past the size that takes an engine of its own for its script value.
+      command.reply(true, "\"" + std::string(std::size_t{6} << 20, 'x') + "\\u00e9\"");
     } else if (command.name == "from_thread") {
       repliers.emplace_back([reply = std::move(command.reply)] { reply(true, R"("threaded")"); });
     }
@@ -200,6 +203,11 @@ TEST(GtkAppHost, BridgesThePagesToTheCommandHandler) {
               R"("error {\"code\":\"c\",\"message\":\"m\",\"detail\":{\"z\":1,\"a\":[2,\"x\"]}}")");
     EXPECT_EQ(commands.back().window_label, "main");
     EXPECT_EQ(commands.back().args_json, R"({"window":"glint"})");
+
+    EXPECT_EQ(run_in_page(main, R"(
+      const a = await __tallowbyTransport.invoke("large");
+      return [a.ok, a.value.length, a.value.slice(-2)];)"),
+              "[true," + std::to_string((std::size_t{6} << 20) + 1) + R"(,"xé"])");
 
     // A reply from another thread, and a reply never given, both answer the page once.
     EXPECT_EQ(outcome(R"(__tallowbyTransport.invoke("from_thread"))"), R"("ok \"threaded\"")");

@@ -206,9 +206,13 @@ class ScriptReply {
     if (!ok) json.insert(json.begin(), kErrorMark);
     post_to_main_thread([reply = reply_, context = context_, text = std::move(json)]() mutable {
       const std::size_t size = text.size();
+      const bool large = size >= kTrimAfterReplyBytes;
       // Also refuses a NUL byte, so that the text ends where c_str() says.
       if (g_utf8_validate(text.data(), static_cast<gssize>(size), nullptr)) {
-        GObjectPtr<JSCValue> value(jsc_value_new_string(context, text.c_str()));
+        // A large answer's script value lives in an engine of its own, gone with it: in the
+        // message's engine it stayed until that engine next collected, minutes later when idle.
+        GObjectPtr<JSCContext> own(large ? jsc_context_new() : nullptr);
+        GObjectPtr<JSCValue> value(jsc_value_new_string(own ? own.get() : context, text.c_str()));
         std::string().swap(text);  // the script value is the only copy needed from here on
         webkit_script_message_reply_return_value(reply, value.get());
       } else {
@@ -216,7 +220,7 @@ class ScriptReply {
       }
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
-      if (size >= kTrimAfterReplyBytes) malloc_trim(0);
+      if (large) malloc_trim(0);
     });
   }
 
