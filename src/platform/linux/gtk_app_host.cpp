@@ -28,9 +28,9 @@ constexpr const char* kRequestRefused = "Request refused";
 constexpr const char* kNoAnswer = "\"No answer from the host\"";
 // An error reply's text starts with this byte, which no JSON text starts with.
 constexpr char kErrorMark = '!';
-// After a reply this large the allocator is asked to hand its free memory back to the system:
-// the page's list of every clip would otherwise stay with the idle program.
-constexpr std::size_t kTrimAfterReplyBytes = std::size_t{4} << 20;
+// A reply this large gets a script engine of its own, and afterwards the allocator is asked to
+// hand its free memory back: the page's list of every clip would otherwise stay with the idle program.
+constexpr std::size_t kLargeReplyBytes = std::size_t{4} << 20;
 
 struct GFreeDeleter {
   void operator()(gpointer p) const { g_free(p); }
@@ -206,7 +206,7 @@ class ScriptReply {
     if (!ok) json.insert(json.begin(), kErrorMark);
     post_to_main_thread([reply = reply_, context = context_, text = std::move(json)]() mutable {
       const std::size_t size = text.size();
-      const bool large = size >= kTrimAfterReplyBytes;
+      const bool large = size >= kLargeReplyBytes;
       // Also refuses a NUL byte, so that the text ends where c_str() says.
       if (g_utf8_validate(text.data(), static_cast<gssize>(size), nullptr)) {
         // A large answer's script value lives in an engine of its own, gone with it: in the
