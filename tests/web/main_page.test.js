@@ -341,6 +341,17 @@ describe("quitting", () => {
 });
 
 describe("a steady page", () => {
+  // The test changes `clipboard.text`; the page's next poll saves it as the newest clip.
+  const capturingHost = (clips, script = {}) => {
+    const clipboard = { text: "there before" };
+    const host = new ScriptedHost({
+      ...baseScript(clips),
+      read_clipboard_text: () => clipboard.text,
+      save_clipboard_text: ({ text }) => textClip(1700000500, text),
+      ...script,
+    });
+    return { host, clipboard };
+  };
   const cardBoxes = (page) =>
     page.evaluate(() => [...document.querySelectorAll(".result-card")].map((card) => {
       const box = card.getBoundingClientRect();
@@ -392,12 +403,7 @@ describe("a steady page", () => {
 
   test("a clip put first while the list is scrolled leaves the card under the pointer where it was", async () => {
     const clips = Array.from({ length: 30 }, (_, i) => textClip(1700000000 + i, `clip ${i}`));
-    let clipboard = "there before";
-    const host = new ScriptedHost({
-      ...baseScript(clips),
-      read_clipboard_text: () => clipboard,
-      save_clipboard_text: ({ text }) => textClip(1700000500, text),
-    });
+    const { host, clipboard } = capturingHost(clips);
     const page = await freshPage(host);
     await page.click("#autoCaptureToggle");
     await page.evaluate(() => window.scrollTo(0, 1500));
@@ -408,10 +414,86 @@ describe("a steady page", () => {
         return [card.querySelector(".snippet").textContent, card.getBoundingClientRect().top];
       });
     const [text, top] = await aimed();
-    clipboard = "copied meanwhile";
+    clipboard.text = "copied meanwhile";
     await page.waitForFunction(() => document.querySelector(".result-card .snippet").textContent === "copied meanwhile");
     assert.deepEqual(await aimed(), [text, top]);
     assert.deepEqual(host.callsOf("save_clipboard_text"), [{ text: "copied meanwhile" }]);
+    await page.close();
+  });
+
+  test("a capture adds one card and keeps every other card's element", async () => {
+    const clips = Array.from({ length: 250 }, (_, i) => textClip(1700000000 + i, `clip ${i}`));
+    const { host, clipboard } = capturingHost(clips, { delete_clip: true });
+    const page = await freshPage(host);
+    await page.click("#autoCaptureToggle");
+    await page.evaluate(() => {
+      window.cardsBefore = [...document.querySelectorAll(".result-card")];
+    });
+    clipboard.text = "copied meanwhile";
+    await page.waitForFunction(() => document.querySelector(".result-card .snippet").textContent === "copied meanwhile");
+    const seen = await page.evaluate(() => {
+      const cards = [...document.querySelectorAll(".result-card")];
+      return {
+        count: cards.length,
+        newFirst: !window.cardsBefore.includes(cards[0]),
+        keptInOrder: cards.slice(1).every((card, i) => card === window.cardsBefore[i]),
+        decorated: cards[0].querySelector(".deleteClipBtn").classList.contains("tb-delete-action"),
+        more: document.querySelector(".tallowby-load-more span").textContent,
+      };
+    });
+    assert.deepEqual(seen, { count: 200, newFirst: true, keptInOrder: true, decorated: true, more: "Showing 200 of 251 clips. +51 more" });
+
+    // The kept cards still act on their own clips.
+    await page.locator(".result-card").nth(1).locator(".deleteClipBtn").click();
+    await page.waitForFunction(() => document.querySelector(".capture-status").textContent === "Deleted clip.");
+    assert.deepEqual(host.callsOf("delete_clip"), [{ path: "clipboard://1700000249" }]);
+    await page.close();
+  });
+
+  test("a control changed without a render shows its markup again after the next one", async () => {
+    const clips = [textClip(1700000300, "first"), textClip(1700000200, "second")];
+    const host = new ScriptedHost(baseScript(clips));
+    const page = await freshPage(host);
+    await page.evaluate(() => {
+      document.querySelector(".itemCheck").checked = true;
+    });
+    await page.click("#saveCurrentSearchBtn");
+    await page.waitForFunction(() => document.querySelector(".capture-status").textContent === "Type a search before saving it.");
+    assert.equal(await page.locator(".itemCheck").first().isChecked(), false);
+    assert.equal(await page.locator("#deleteSelectedClipsBtn").count(), 0);
+    await page.close();
+  });
+
+  test("a patch changes only the nodes that differ", async () => {
+    const host = new ScriptedHost(baseScript([]));
+    const page = await freshPage(host);
+    const cases = await page.evaluate(async () => {
+      const { patchChildren } = await import("./assets/dom_patch.js");
+      const run = (before, after, ownChildren) => {
+        const root = document.createElement("div");
+        root.innerHTML = before;
+        const marked = [...root.querySelectorAll("[data-mark]")];
+        const next = document.createElement("template");
+        next.innerHTML = after;
+        patchChildren(root, next.content, ownChildren);
+        return { html: root.innerHTML, kept: marked.filter((node) => root.contains(node)).map((node) => node.dataset.mark) };
+      };
+      return [
+        run('<p data-mark="a">one</p><section data-mark="b"><i data-mark="c">x</i><b data-mark="d">y</b></section>',
+          '<p data-mark="a">one</p><section data-mark="b"><i data-mark="c">x</i><b data-mark="d">z</b></section>'),
+        run('<p data-mark="a" class="on">one</p><p data-mark="b">two</p>', '<p data-mark="a">one</p><p data-mark="b">two</p><p>three</p>'),
+        run('<p data-mark="a">one</p><p data-mark="b">two</p>', '<p data-mark="a">one</p>'),
+        run('<div id="list" data-mark="a"><p data-mark="b">placed</p></div>', '<div id="list" data-mark="a"></div>', "#list"),
+        run('<input data-mark="a" value="x"><span data-mark="b">s</span>', '<input data-mark="a" value="y"><span data-mark="b">s</span>'),
+      ];
+    });
+    assert.deepEqual(cases, [
+      { html: '<p data-mark="a">one</p><section data-mark="b"><i data-mark="c">x</i><b data-mark="d">z</b></section>', kept: ["a", "b", "c", "d"] },
+      { html: '<p data-mark="a">one</p><p data-mark="b">two</p><p>three</p>', kept: ["b"] },
+      { html: '<p data-mark="a">one</p>', kept: ["a"] },
+      { html: '<div id="list" data-mark="a"><p data-mark="b">placed</p></div>', kept: ["a", "b"] },
+      { html: '<input data-mark="a" value="y"><span data-mark="b">s</span>', kept: ["b"] },
+    ]);
     await page.close();
   });
 });

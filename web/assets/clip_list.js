@@ -16,6 +16,7 @@ import {
   sourceLabel,
 } from "./clips.js";
 import { writeClipboardText } from "./clipboard.js";
+import { placeChildren } from "./dom_patch.js";
 import { escapeHtml } from "./escape.js";
 import { SearchCache, itemMatches, textMatches } from "./search_cache.js";
 import { snippetHtml } from "./snippet.js";
@@ -199,13 +200,13 @@ export function sourceLineMarkup(entry, openAttrs) {
   </div>`;
 }
 
-function imageBodyMarkup(entry, index) {
+function imageBodyMarkup(entry) {
   const label = ocrLabel(entry);
   const width = Number(entry.image_width) || 0;
   const height = Number(entry.image_height) || 0;
   const text = String(entry.content ?? "").trim();
   return `<div class="tallowby-image-body">
-    <button type="button" class="tallowby-image-thumb" data-action="copy-image" data-index="${index}" title="Copy image">
+    <button type="button" class="tallowby-image-thumb" data-action="copy-image" title="Copy image">
       <span class="tallowby-image-placeholder" data-path="${escapeHtml(entry.path)}">Image</span>
     </button>
     <div class="tallowby-image-facts">
@@ -216,7 +217,7 @@ function imageBodyMarkup(entry, index) {
   </div>`;
 }
 
-function cardMarkup(entry, index, favorites, notes) {
+function cardMarkup(entry, favorites, notes) {
   const key = selectionKey(entry);
   const selected = state.selected.has(key);
   const image = isImageEntry(entry);
@@ -228,25 +229,25 @@ function cardMarkup(entry, index, favorites, notes) {
   const classes = ["card", "result-card", selected ? "selected-card" : "", image ? "tallowby-image-result-card" : ""];
   let actions = "";
   if (image && clip) {
-    actions = `<button type="button" class="copyImageClipBtn" data-action="copy-image" data-index="${index}">Copy image</button>
-      <button type="button" class="copyOcrTextBtn" data-action="copy-ocr" data-index="${index}">Copy extracted text</button>
-      <button type="button" class="deleteClipBtn" data-action="delete" data-index="${index}">Delete</button>`;
+    actions = `<button type="button" class="copyImageClipBtn" data-action="copy-image">Copy image</button>
+      <button type="button" class="copyOcrTextBtn" data-action="copy-ocr">Copy extracted text</button>
+      <button type="button" class="deleteClipBtn" data-action="delete">Delete</button>`;
   } else if (isTextClipPath(entry.path)) {
-    actions = `<button type="button" class="deleteClipBtn" data-action="delete" data-index="${index}">Delete</button>`;
+    actions = `<button type="button" class="deleteClipBtn" data-action="delete">Delete</button>`;
   }
-  return `<article class="${classes.filter(Boolean).join(" ")}" tabindex="0" role="button" aria-pressed="${selected}" data-index="${index}" data-anchor-key="${escapeHtml(key)}">
+  return `<article class="${classes.filter(Boolean).join(" ")}" tabindex="0" role="button" aria-pressed="${selected}" data-anchor-key="${escapeHtml(key)}">
     <div class="card-head">
-      <input type="checkbox" class="itemCheck" data-action="toggle-select" data-index="${index}" ${selected ? "checked" : ""} aria-label="Select clip">
+      <input type="checkbox" class="itemCheck" data-action="toggle-select" ${selected ? "checked" : ""} aria-label="Select clip">
       <h3 class="card-title">${escapeHtml(clipTitle(entry))}</h3>
       ${
         clip
-          ? `<button type="button" class="favoriteBtn${favorite ? " is-favorite" : ""}" data-action="favorite" data-index="${index}"
+          ? `<button type="button" class="favoriteBtn${favorite ? " is-favorite" : ""}" data-action="favorite"
               title="${favorite ? "Remove from favorites" : "Add to favorites"}">${favorite ? "★ Favorited" : "☆ Favorite"}</button>`
           : ""
       }
       ${
         selected && state.selected.size === 1
-          ? `<button type="button" id="tallowbyFindRelatedBtn" data-related-index="${index}" ${state.relatedCopies.busy ? "disabled" : ""}>Find Related Copies</button>`
+          ? `<button type="button" id="tallowbyFindRelatedBtn" ${state.relatedCopies.busy ? "disabled" : ""}>Find Related Copies</button>`
           : ""
       }
       ${
@@ -257,20 +258,53 @@ function cardMarkup(entry, index, favorites, notes) {
       }
     </div>
     ${actions ? `<div class="card-actions">${actions}</div>` : ""}
-    ${sourceLineMarkup(entry, `data-action="open-source" data-index="${index}"`)}
+    ${sourceLineMarkup(entry, `data-action="open-source"`)}
     ${noteMatched ? `<div class="tallowby-note-match"><span>Matched note</span><p class="snippet">${snippetHtml(note, state.query)}</p></div>` : ""}
-    ${image ? imageBodyMarkup(entry, index) : `<p class="snippet">${snippetHtml(entry.content, state.query)}</p>`}
+    ${image ? imageBodyMarkup(entry) : `<p class="snippet">${snippetHtml(entry.content, state.query)}</p>`}
   </article>`;
 }
 
+const EMPTY_LIST_MARKUP = `<article class="card empty-card"><h3>No clips yet</h3><p>Copy text anywhere, or use Capture screenshot after copying a screenshot with the desktop's screenshot tool.</p></article>`;
+
+// The list's cards are placed after the frame (placeClipCards), so a render leaves the cards that
+// did not change where they are.
 export function clipColumnMarkup() {
+  return `${searchRowMarkup()}<div id="tallowbyClipList" class="clip-list"></div>`;
+}
+
+export const CLIP_LIST_SELECTOR = "#tallowbyClipList";
+
+// Each shown card by its selection key, with the markup it was made from.
+let placedCards = new Map();
+
+function cardElement(markup) {
+  const template = document.createElement("template");
+  template.innerHTML = markup;
+  return template.content.firstElementChild;
+}
+
+// A card whose markup is what it was at the last render stays; a new clip adds one card.
+function placeClipCards(list) {
   const entries = shownEntries();
   const favorites = new Set(readFavoritePaths());
   const notes = readFavoriteNotes();
-  const cards = entries.length
-    ? entries.map((entry) => cardMarkup(entry, state.results.indexOf(entry), favorites, notes)).join("")
-    : `<article class="card empty-card"><h3>No clips yet</h3><p>Copy text anywhere, or use Capture screenshot after copying a screenshot with the desktop's screenshot tool.</p></article>`;
-  return `${searchRowMarkup()}<div id="tallowbyClipList" class="clip-list">${cards}</div>`;
+  const placed = new Map();
+  const nodes = [];
+  for (const entry of entries) {
+    const key = selectionKey(entry);
+    const markup = cardMarkup(entry, favorites, notes);
+    // Entries with one key are one selection; each still gets a card of its own.
+    if (placed.has(key)) {
+      nodes.push(cardElement(markup));
+      continue;
+    }
+    const kept = placedCards.get(key);
+    const node = kept?.markup === markup ? kept.node : cardElement(markup);
+    placed.set(key, { markup, node, entry });
+    nodes.push(node);
+  }
+  placedCards = placed;
+  placeChildren(list, entries.length ? nodes : [cardElement(EMPTY_LIST_MARKUP)]);
 }
 
 // ---- After the markup is in place
@@ -340,6 +374,8 @@ async function loadThumbnails() {
 }
 
 export function afterClipColumnRender() {
+  const list = document.getElementById("tallowbyClipList");
+  if (list) placeClipCards(list);
   try {
     insertLoadMore();
   } catch (error) {
@@ -556,8 +592,8 @@ function saveCurrentSearch() {
 const IGNORED_TARGETS = "input, textarea, select, button, a, label, [contenteditable=''], [contenteditable='true'], .favoriteMemoInput";
 
 function entryAt(element) {
-  const index = Number(element?.dataset?.index);
-  return Number.isInteger(index) ? state.results[index] : undefined;
+  const key = element?.closest(".result-card")?.dataset.anchorKey;
+  return key === undefined ? undefined : placedCards.get(key)?.entry;
 }
 
 // Answers true when the click was the clip column's.

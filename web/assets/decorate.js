@@ -11,6 +11,11 @@ const BY_TEXT = new Map([
   ["Delete", "tb-delete-action"],
 ]);
 
+// Runs on the kept page as often as on new markup: a class already there is not written again.
+function addClass(element, cls) {
+  if (!element.classList.contains(cls)) element.classList.add(cls);
+}
+
 export function decorate(root) {
   const saved = new Set(readSavedSearches());
   for (const button of root.querySelectorAll("button")) {
@@ -22,8 +27,9 @@ export function decorate(root) {
       continue;
     }
     const cls = BY_TEXT.get(text);
-    if (cls) button.classList.add(cls);
-    if (saved.has(text)) button.classList.add("tb-saved-search-chip");
+    if (cls) addClass(button, cls);
+    if (saved.has(text)) addClass(button, "tb-saved-search-chip");
   }
-  root.querySelector("#tallowbyPromptColumn")?.classList.add("tb-ai-panel");
+  const prompt = root.querySelector("#tallowbyPromptColumn");
+  if (prompt) addClass(prompt, "tb-ai-panel");
 }

@@ -12,6 +12,7 @@ import { resumeAutoCapture, startAutoCaptureTimer, stopAutoCaptureTimer } from "
 import { appVersion, invoke, listen } from "./bridge.js";
 import {
   ALL_CLIPS_STATUS,
+  CLIP_LIST_SELECTOR,
   afterClipColumnRender,
   clipColumnMarkup,
   enterFavoritesView,
@@ -25,8 +26,9 @@ import {
   saveNoteBoxes,
   searchFallback,
 } from "./clip_list.js";
-import { escapeHtml } from "./escape.js";
 import { decorate } from "./decorate.js";
+import { patchChildren, resetFormControls } from "./dom_patch.js";
+import { escapeHtml } from "./escape.js";
 import { ALL_CLIPS_PAGE, render, setQuery, setRenderer, setStatus, state } from "./page.js";
 import { handlePromptClick, handlePromptInput, promptColumnMarkup } from "./prompt_composer.js";
 import { handleRelatedChange, handleRelatedClick, relatedViewMarkup } from "./related_copies.js";
@@ -137,13 +139,32 @@ function noteTopControlHeight() {
   document.documentElement.style.setProperty("--tb-top-control-height", `${height}px`);
 }
 
+// Renders are the only writer of the root's content: after them, once for however many ran in one
+// task, the decorator and a search-cache pass run.
+let afterRenderQueued = false;
+
+function queueAfterRender(root) {
+  if (afterRenderQueued) return;
+  afterRenderQueued = true;
+  queueMicrotask(() => {
+    afterRenderQueued = false;
+    decorate(root);
+    runSearchCachePass();
+  });
+}
+
 function renderPage({ keepSearchFocus = false } = {}) {
   saveNoteBoxes();
   const caret = searchBoxSnapshot();
   const anchor = takeScrollAnchor();
   const root = document.getElementById("app");
-  root.innerHTML = frameMarkup();
+  const next = document.createElement("template");
+  next.innerHTML = frameMarkup();
+  // Decorated first, so the buttons that stay compare equal to their new markup.
+  decorate(next.content);
+  patchChildren(root, next.content, CLIP_LIST_SELECTOR);
   if (state.mainView === "all" || state.mainView === "favorites") afterClipColumnRender();
+  resetFormControls(root);
   noteTopControlHeight();
   restoreScrollAnchor(anchor);
   if (keepSearchFocus) {
@@ -155,6 +176,7 @@ function renderPage({ keepSearchFocus = false } = {}) {
       box.setSelectionRange(caret.start, caret.end);
     }
   }
+  queueAfterRender(root);
 }
 
 // ---- Actions of the frame
@@ -286,10 +308,6 @@ function bindRootEvents(root) {
   root.addEventListener("input", (event) => handlePromptInput(event) || handleClipInput(event));
   root.addEventListener("change", (event) => handleAiAccessChange(event) || handleRelatedChange(event) || handleClipChange(event));
   root.addEventListener("focusout", handleClipFocusOut);
-  new MutationObserver(() => {
-    decorate(root);
-    runSearchCachePass();
-  }).observe(root, { childList: true });
 }
 
 // ---- Host events

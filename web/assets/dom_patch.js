@@ -1,0 +1,73 @@
+// Puts rebuilt markup in place of the old by changing only the nodes that differ. A full re-render
+// that replaces every node makes the web view build the layout of the whole page again; with a
+// long clip list that happened on every capture, and the web process's memory kept growing with
+// it. Nodes that compare equal stay, with their layout, scroll offsets and focus.
+
+// Form controls are replaced whole when they differ, never patched inside.
+const LEAVES = new Set(["INPUT", "TEXTAREA", "SELECT", "OPTION", "BUTTON"]);
+
+function sameAttributes(a, b) {
+  const names = a.getAttributeNames();
+  if (names.length !== b.attributes.length) return false;
+  return names.every((name) => a.getAttribute(name) === b.getAttribute(name));
+}
+
+function patchable(old, node) {
+  return (
+    old.nodeType === Node.ELEMENT_NODE &&
+    node.nodeType === Node.ELEMENT_NODE &&
+    old.tagName === node.tagName &&
+    !LEAVES.has(old.tagName) &&
+    sameAttributes(old, node)
+  );
+}
+
+// Makes `parent`'s children equal to `next`'s, node by node in order; `next`'s nodes are moved in
+// where they are needed. An element matching `ownChildren` that stays keeps its children: a
+// caller places them.
+export function patchChildren(parent, next, ownChildren = null) {
+  const wanted = [...next.childNodes];
+  const have = [...parent.childNodes];
+  wanted.forEach((node, i) => {
+    const old = have[i];
+    if (!old) {
+      parent.append(node);
+    } else if (patchable(old, node)) {
+      if (!(ownChildren && old.matches(ownChildren)) && !old.isEqualNode(node)) patchChildren(old, node, ownChildren);
+    } else if (!old.isEqualNode(node)) {
+      old.replaceWith(node);
+    }
+  });
+  for (const old of have.slice(wanted.length)) old.remove();
+}
+
+// Makes `parent`'s children exactly `nodes`, in order, moving only those out of place.
+export function placeChildren(parent, nodes) {
+  let current = parent.firstChild;
+  for (const node of nodes) {
+    if (node === current) {
+      current = current.nextSibling;
+    } else {
+      parent.insertBefore(node, current);
+    }
+  }
+  while (current) {
+    const after = current.nextSibling;
+    current.remove();
+    current = after;
+  }
+}
+
+// A control that stayed shows what its markup says, as a new one would: what the user changed in
+// it without a render is not kept.
+export function resetFormControls(root) {
+  for (const control of root.querySelectorAll("input, textarea, select")) {
+    if (control.tagName === "SELECT") {
+      for (const option of control.options) option.selected = option.defaultSelected;
+    } else if (control.type === "checkbox" || control.type === "radio") {
+      control.checked = control.defaultChecked;
+    } else if (control.type !== "file" && control.value !== control.defaultValue) {
+      control.value = control.defaultValue;
+    }
+  }
+}
