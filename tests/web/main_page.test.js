@@ -375,6 +375,7 @@ describe("a steady page", () => {
 
     await page.locator(".itemCheck").nth(1).check();
     assert.equal(await page.locator("#deleteSelectedClipsBtn").textContent(), "Delete selected (2)");
+    assert.equal(await page.locator("#tallowbyFindRelatedBtn").count(), 0);
     assert.deepEqual(await cardBoxes(page), before);
     await page.close();
   });

@@ -264,6 +264,15 @@ function cardMarkup(entry, favorites, notes) {
   </article>`;
 }
 
+// Everything besides the entry itself that a card's markup reads (keep it beside cardMarkup):
+// the same entry with the same inputs makes the same card.
+function cardInputs(entry, favorites, notes) {
+  const selected = state.selected.has(selectionKey(entry));
+  const onlySelected = selected && state.selected.size === 1;
+  const favorite = favorites.has(entry.path);
+  return JSON.stringify([selected, onlySelected, state.relatedCopies.busy, favorite, noteFor(entry.path, notes), state.mainView, state.query]);
+}
+
 const EMPTY_LIST_MARKUP = `<article class="card empty-card"><h3>No clips yet</h3><p>Copy text anywhere, or use Capture screenshot after copying a screenshot with the desktop's screenshot tool.</p></article>`;
 
 // The list's cards are placed after the frame (placeClipCards), so a render leaves the cards that
@@ -274,7 +283,7 @@ export function clipColumnMarkup() {
 
 export const CLIP_LIST_SELECTOR = "#tallowbyClipList";
 
-// Each shown card by its selection key, with the markup it was made from.
+// Each shown card by its selection key, with its entry, inputs and markup.
 let placedCards = new Map();
 
 function cardElement(markup) {
@@ -283,7 +292,8 @@ function cardElement(markup) {
   return template.content.firstElementChild;
 }
 
-// A card whose markup is what it was at the last render stays; a new clip adds one card.
+// A card whose markup is what it was at the last render stays; a new clip adds one card. A card
+// whose entry and inputs did not change is not even built again.
 function placeClipCards(list) {
   const entries = shownEntries();
   const favorites = new Set(readFavoritePaths());
@@ -292,16 +302,20 @@ function placeClipCards(list) {
   const nodes = [];
   for (const entry of entries) {
     const key = selectionKey(entry);
-    const markup = cardMarkup(entry, favorites, notes);
     // Entries with one key are one selection; each still gets a card of its own.
     if (placed.has(key)) {
-      nodes.push(cardElement(markup));
+      nodes.push(cardElement(cardMarkup(entry, favorites, notes)));
       continue;
     }
-    const kept = placedCards.get(key);
-    const node = kept?.markup === markup ? kept.node : cardElement(markup);
-    placed.set(key, { markup, node, entry });
-    nodes.push(node);
+    const inputs = cardInputs(entry, favorites, notes);
+    let card = placedCards.get(key);
+    if (card?.entry !== entry || card.inputs !== inputs) {
+      const markup = cardMarkup(entry, favorites, notes);
+      const node = card?.markup === markup ? card.node : cardElement(markup);
+      card = { entry, inputs, markup, node };
+    }
+    placed.set(key, card);
+    nodes.push(card.node);
   }
   placedCards = placed;
   placeChildren(list, entries.length ? nodes : [cardElement(EMPTY_LIST_MARKUP)]);
