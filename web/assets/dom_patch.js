@@ -1,7 +1,7 @@
 // Puts rebuilt markup in place of the old by changing only the nodes that differ. A full re-render
-// that replaces every node makes the web view build the layout of the whole page again; with a
-// long clip list that happened on every capture, and the web process's memory kept growing with
-// it. Nodes that compare equal stay, with their layout, scroll offsets and focus.
+// that replaces every node makes the web view build the page's nodes, layout and accessibility
+// objects again, every card of the list included, on each capture. Nodes that compare equal stay,
+// with their layout, scroll offsets and focus.
 
 // Form controls are replaced whole when they differ, never patched inside.
 const LEAVES = new Set(["INPUT", "TEXTAREA", "SELECT", "OPTION", "BUTTON"]);
