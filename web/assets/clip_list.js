@@ -200,7 +200,7 @@ export function sourceLineMarkup(entry, openAttrs) {
   </div>`;
 }
 
-function imageBodyMarkup(entry) {
+function imageBodyMarkup(entry, query) {
   const label = ocrLabel(entry);
   const width = Number(entry.image_width) || 0;
   const height = Number(entry.image_height) || 0;
@@ -213,19 +213,30 @@ function imageBodyMarkup(entry) {
       <span class="tallowby-ocr-label">${escapeHtml(label)}</span>
       ${width && height ? `<span class="tallowby-image-size">${width} x ${height}</span>` : ""}
     </div>
-    <p class="snippet">${text ? snippetHtml(text, state.query) : escapeHtml(label)}</p>
+    <p class="snippet">${text ? snippetHtml(text, query) : escapeHtml(label)}</p>
   </div>`;
 }
 
-function cardMarkup(entry, favorites, notes) {
-  const key = selectionKey(entry);
+// Everything besides the entry that a card shows; cardMarkup reads the state only through it, so
+// the same entry with the same inputs makes the same card.
+function cardInputs(entry, key, favorites, notes) {
   const selected = state.selected.has(key);
+  return {
+    selected,
+    findRelated: selected && state.selected.size === 1,
+    relatedBusy: state.relatedCopies.busy,
+    favorite: favorites.has(entry.path),
+    note: noteFor(entry.path, notes),
+    favoritesView: state.mainView === "favorites",
+    query: state.query,
+  };
+}
+
+function cardMarkup(entry, key, { selected, findRelated, relatedBusy, favorite, note, favoritesView, query }) {
   const image = isImageEntry(entry);
-  const favorite = favorites.has(entry.path);
   const clip = isClipPath(entry.path);
-  const note = noteFor(entry.path, notes);
-  const showNote = clip && (favorite || state.mainView === "favorites");
-  const noteMatched = state.query && note && textMatches(note, state.query);
+  const showNote = clip && (favorite || favoritesView);
+  const noteMatched = query && note && textMatches(note, query);
   const classes = ["card", "result-card", selected ? "selected-card" : "", image ? "tallowby-image-result-card" : ""];
   let actions = "";
   if (image && clip) {
@@ -246,8 +257,8 @@ function cardMarkup(entry, favorites, notes) {
           : ""
       }
       ${
-        selected && state.selected.size === 1
-          ? `<button type="button" id="tallowbyFindRelatedBtn" ${state.relatedCopies.busy ? "disabled" : ""}>Find Related Copies</button>`
+        findRelated
+          ? `<button type="button" id="tallowbyFindRelatedBtn" ${relatedBusy ? "disabled" : ""}>Find Related Copies</button>`
           : ""
       }
       ${
@@ -259,18 +270,9 @@ function cardMarkup(entry, favorites, notes) {
     </div>
     ${actions ? `<div class="card-actions">${actions}</div>` : ""}
     ${sourceLineMarkup(entry, `data-action="open-source"`)}
-    ${noteMatched ? `<div class="tallowby-note-match"><span>Matched note</span><p class="snippet">${snippetHtml(note, state.query)}</p></div>` : ""}
-    ${image ? imageBodyMarkup(entry) : `<p class="snippet">${snippetHtml(entry.content, state.query)}</p>`}
+    ${noteMatched ? `<div class="tallowby-note-match"><span>Matched note</span><p class="snippet">${snippetHtml(note, query)}</p></div>` : ""}
+    ${image ? imageBodyMarkup(entry, query) : `<p class="snippet">${snippetHtml(entry.content, query)}</p>`}
   </article>`;
-}
-
-// Everything besides the entry itself that a card's markup reads (keep it beside cardMarkup):
-// the same entry with the same inputs makes the same card.
-function cardInputs(entry, favorites, notes) {
-  const selected = state.selected.has(selectionKey(entry));
-  const onlySelected = selected && state.selected.size === 1;
-  const favorite = favorites.has(entry.path);
-  return JSON.stringify([selected, onlySelected, state.relatedCopies.busy, favorite, noteFor(entry.path, notes), state.mainView, state.query]);
 }
 
 const EMPTY_LIST_MARKUP = `<article class="card empty-card"><h3>No clips yet</h3><p>Copy text anywhere, or use Capture screenshot after copying a screenshot with the desktop's screenshot tool.</p></article>`;
@@ -283,7 +285,7 @@ export function clipColumnMarkup() {
 
 export const CLIP_LIST_SELECTOR = "#tallowbyClipList";
 
-// Each shown card by its selection key, with its entry, inputs and markup.
+// Each shown card by its selection key, with its entry, the signature of its inputs and its markup.
 let placedCards = new Map();
 
 function cardElement(markup) {
@@ -302,17 +304,18 @@ function placeClipCards(list) {
   const nodes = [];
   for (const entry of entries) {
     const key = selectionKey(entry);
+    const inputs = cardInputs(entry, key, favorites, notes);
     // Entries with one key are one selection; each still gets a card of its own.
     if (placed.has(key)) {
-      nodes.push(cardElement(cardMarkup(entry, favorites, notes)));
+      nodes.push(cardElement(cardMarkup(entry, key, inputs)));
       continue;
     }
-    const inputs = cardInputs(entry, favorites, notes);
+    const signature = JSON.stringify(inputs);
     let card = placedCards.get(key);
-    if (card?.entry !== entry || card.inputs !== inputs) {
-      const markup = cardMarkup(entry, favorites, notes);
+    if (card?.entry !== entry || card.signature !== signature) {
+      const markup = cardMarkup(entry, key, inputs);
       const node = card?.markup === markup ? card.node : cardElement(markup);
-      card = { entry, inputs, markup, node };
+      card = { entry, signature, markup, node };
     }
     placed.set(key, card);
     nodes.push(card.node);
