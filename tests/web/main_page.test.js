@@ -429,6 +429,7 @@ describe("a steady page", () => {
     await page.click("#autoCaptureToggle");
     await page.evaluate(() => {
       window.cardsBefore = [...document.querySelectorAll(".result-card")];
+      window.keptBefore = [".tallowby-load-more", ".capture-status", "#autoCaptureToggle"].map((s) => document.querySelector(s));
     });
     clipboard.text = "copied meanwhile";
     await page.waitForFunction(() => document.querySelector(".result-card .snippet").textContent === "copied meanwhile");
@@ -440,9 +441,20 @@ describe("a steady page", () => {
         keptInOrder: cards.slice(1).every((card, i) => card === window.cardsBefore[i]),
         decorated: cards[0].querySelector(".deleteClipBtn").classList.contains("tb-delete-action"),
         more: document.querySelector(".tallowby-load-more span").textContent,
+        moreLast: document.getElementById("tallowbyClipList").lastElementChild.className,
+        controlsKept: window.keptBefore.every((node) => document.contains(node)),
       };
     });
-    assert.deepEqual(seen, { count: 200, newFirst: true, keptInOrder: true, decorated: true, more: "Showing 200 of 251 clips. +51 more" });
+    assert.deepEqual(seen, {
+      count: 200,
+      newFirst: true,
+      keptInOrder: true,
+      decorated: true,
+      more: "Showing 200 of 251 clips. +51 more",
+      moreLast: "tallowby-load-more",
+      controlsKept: true,
+    });
+    assert.match(await status(page), /^Auto captured clipboard at /);
 
     // The kept cards still act on their own clips.
     await page.locator(".result-card").nth(1).locator(".deleteClipBtn").click();
@@ -486,14 +498,16 @@ describe("a steady page", () => {
         run('<p data-mark="a">one</p><p data-mark="b">two</p>', '<p data-mark="a">one</p>'),
         run('<div id="list" data-mark="a"><p data-mark="b">placed</p></div>', '<div id="list" data-mark="a"></div>', "#list"),
         run('<input data-mark="a" value="x"><span data-mark="b">s</span>', '<input data-mark="a" value="y"><span data-mark="b">s</span>'),
+        run('<button data-mark="a" class="x">OFF</button><p data-mark="b">t</p>', '<button data-mark="a" class="y" title="t">ON</button><div>t</div>'),
       ];
     });
     assert.deepEqual(cases, [
       { html: '<p data-mark="a">one</p><section data-mark="b"><i data-mark="c">x</i><b data-mark="d">z</b></section>', kept: ["a", "b", "c", "d"] },
-      { html: '<p data-mark="a">one</p><p data-mark="b">two</p><p>three</p>', kept: ["b"] },
+      { html: '<p data-mark="a">one</p><p data-mark="b">two</p><p>three</p>', kept: ["a", "b"] },
       { html: '<p data-mark="a">one</p>', kept: ["a"] },
       { html: '<div id="list" data-mark="a"><p data-mark="b">placed</p></div>', kept: ["a", "b"] },
       { html: '<input data-mark="a" value="y"><span data-mark="b">s</span>', kept: ["b"] },
+      { html: '<button data-mark="a" class="y" title="t">ON</button><div>t</div>', kept: ["a"] },
     ]);
     await page.close();
   });

@@ -295,8 +295,9 @@ function cardElement(markup) {
 }
 
 // A card whose markup is what it was at the last render stays; a new clip adds one card. A card
-// whose entry and inputs did not change is not even built again.
-function placeClipCards(list) {
+// whose entry and inputs did not change is not even built again. `after` (the Load more control)
+// goes below the cards.
+function placeClipCards(list, after) {
   const entries = shownEntries();
   const favorites = new Set(readFavoritePaths());
   const notes = readFavoriteNotes();
@@ -321,29 +322,43 @@ function placeClipCards(list) {
     nodes.push(card.node);
   }
   placedCards = placed;
-  placeChildren(list, entries.length ? nodes : [cardElement(EMPTY_LIST_MARKUP)]);
+  if (!entries.length) nodes.push(cardElement(EMPTY_LIST_MARKUP));
+  if (after) nodes.push(after);
+  placeChildren(list, nodes);
 }
 
 // ---- After the markup is in place
 
-function insertLoadMore() {
-  const list = document.getElementById("tallowbyClipList");
-  if (!list || state.mainView !== "all" || state.query) return;
+// One control that stays from render to render; only its count changes.
+let loadMoreControl = null;
+
+function loadMoreText() {
+  if (!loadMoreControl) {
+    loadMoreControl = document.createElement("div");
+    loadMoreControl.className = "tallowby-load-more";
+    const button = document.createElement("button");
+    button.type = "button";
+    button.id = "tallowbyAllClipsLoadMoreBtn";
+    button.dataset.action = "load-more";
+    button.textContent = "Load more";
+    const text = document.createElement("span");
+    text.append("");
+    loadMoreControl.append(button, text);
+  }
+  return loadMoreControl.querySelector("span").firstChild;
+}
+
+// The Load more control of All clips, or null when every clip is shown or a search is.
+function loadMoreNode() {
+  if (state.mainView !== "all" || state.query) return null;
   const total = state.results.length;
   const shown = Math.min(state.allClipsLimit, total);
-  if (shown >= total) return;
+  if (shown >= total) return null;
   const more = Math.min(ALL_CLIPS_PAGE, total - shown);
-  const control = document.createElement("div");
-  control.className = "tallowby-load-more";
-  const button = document.createElement("button");
-  button.type = "button";
-  button.id = "tallowbyAllClipsLoadMoreBtn";
-  button.dataset.action = "load-more";
-  button.textContent = "Load more";
-  const text = document.createElement("span");
-  text.textContent = `Showing ${shown} of ${total} clips${more > 0 ? `. +${more} more` : ""}`;
-  control.append(button, text);
-  list.append(control);
+  const text = loadMoreText();
+  const wanted = `Showing ${shown} of ${total} clips${more > 0 ? `. +${more} more` : ""}`;
+  if (text.data !== wanted) text.data = wanted;
+  return loadMoreControl;
 }
 
 let thumbnailsRunning = false;
@@ -392,11 +407,14 @@ async function loadThumbnails() {
 
 export function afterClipColumnRender() {
   const list = document.getElementById("tallowbyClipList");
-  if (list) placeClipCards(list);
-  try {
-    insertLoadMore();
-  } catch (error) {
-    console.error("Could not render All clips Load more control.", error);
+  if (list) {
+    let more = null;
+    try {
+      more = loadMoreNode();
+    } catch (error) {
+      console.error("Could not render All clips Load more control.", error);
+    }
+    placeClipCards(list, more);
   }
   loadThumbnails();
 }

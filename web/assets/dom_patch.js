@@ -3,28 +3,37 @@
 // objects again, every card of the list included, on each capture. Nodes that compare equal stay,
 // with their layout, scroll offsets and focus.
 
-// Form controls are replaced whole when they differ, never patched inside.
-const LEAVES = new Set(["INPUT", "TEXTAREA", "SELECT", "OPTION", "BUTTON"]);
-
-function sameAttributes(a, b) {
-  const names = a.getAttributeNames();
-  if (names.length !== b.attributes.length) return false;
-  return names.every((name) => a.getAttribute(name) === b.getAttribute(name));
-}
+// Controls with a state of their own (value, checkedness, selectedness) are replaced whole when
+// they differ, never patched inside.
+const LEAVES = new Set(["INPUT", "TEXTAREA", "SELECT", "OPTION"]);
 
 function patchable(old, node) {
   return (
     old.nodeType === Node.ELEMENT_NODE &&
     node.nodeType === Node.ELEMENT_NODE &&
     old.tagName === node.tagName &&
-    !LEAVES.has(old.tagName) &&
-    sameAttributes(old, node)
+    !LEAVES.has(old.tagName)
   );
 }
 
-// Makes `parent`'s children equal to `next`'s, node by node in order; `next`'s nodes are moved in
-// where they are needed. An element matching `ownChildren` that stays keeps its children: a
-// caller places them.
+function isText(node) {
+  return node.nodeType === Node.TEXT_NODE || node.nodeType === Node.COMMENT_NODE;
+}
+
+// Only the attributes that differ are written: an element that is replaced, or one whose
+// attributes are all written again, is styled and laid out anew.
+function syncAttributes(old, node) {
+  for (const name of old.getAttributeNames()) if (!node.hasAttribute(name)) old.removeAttribute(name);
+  for (const name of node.getAttributeNames()) {
+    const value = node.getAttribute(name);
+    if (old.getAttribute(name) !== value) old.setAttribute(name, value);
+  }
+}
+
+// Makes `parent`'s children equal to `next`'s, node by node in order: an element of the same tag
+// takes the new attributes and is patched inside, a text takes the new text, and `next`'s nodes
+// are moved in where nothing can be kept. An element matching `ownChildren` keeps its children:
+// a caller places them.
 export function patchChildren(parent, next, ownChildren = null) {
   const wanted = [...next.childNodes];
   const have = [...parent.childNodes];
@@ -32,9 +41,14 @@ export function patchChildren(parent, next, ownChildren = null) {
     const old = have[i];
     if (!old) {
       parent.append(node);
+    } else if (old.isEqualNode(node)) {
+      // Already what the markup says.
     } else if (patchable(old, node)) {
-      if (!(ownChildren && old.matches(ownChildren)) && !old.isEqualNode(node)) patchChildren(old, node, ownChildren);
-    } else if (!old.isEqualNode(node)) {
+      syncAttributes(old, node);
+      if (!(ownChildren && old.matches(ownChildren))) patchChildren(old, node, ownChildren);
+    } else if (isText(old) && old.nodeType === node.nodeType) {
+      old.data = node.data;
+    } else {
       old.replaceWith(node);
     }
   });
