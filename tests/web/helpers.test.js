@@ -7,7 +7,7 @@ import { writeClipboardText } from "../../web/assets/clipboard.js";
 import { clipTime, clipTitle, selectionKey, sortByClipTime, sourceLabel } from "../../web/assets/clips.js";
 import { escapeHtml } from "../../web/assets/escape.js";
 import * as localTime from "../../web/assets/local_time.js";
-import { SearchCache, cacheKey, flattenText, itemMatches } from "../../web/assets/search_cache.js";
+import { SearchCache, cacheKey, flattenText, hasText, itemMatches } from "../../web/assets/search_cache.js";
 import { snippetHtml, snippetText } from "../../web/assets/snippet.js";
 import { normalizeSavedSearches } from "../../web/assets/storage.js";
 
@@ -100,6 +100,24 @@ test("search cache flattens, keys, matches and stays bounded", () => {
   const loop = { content: "self" };
   loop.me = loop;
   assert.equal(flattenText(loop), "self");
+
+  // Whether an item has text is what its flattened text says, without building it.
+  const shared = { note: "  " };
+  const items = [
+    { path: "p" },
+    { content: " \n\t " },
+    { content: "", extra: [0] },
+    { flag: false },
+    { a: { b: { c: { d: "too deep" } } } },
+    { a: { b: ["x"] } },
+    loop,
+    { first: shared, second: [shared] },
+    [null, undefined, "", { text: "\u00a0" }],
+    "  ",
+    7,
+  ];
+  assert.deepEqual(items.map((item) => hasText(item)), items.map((item) => flattenText(item).trim() !== ""));
+  assert.deepEqual(items.map((item) => hasText(item)), [true, false, true, true, false, true, true, false, false, false, true]);
 
   assert.equal(cacheKey({ path: "p", id: 1 }, 0), "p");
   assert.equal(cacheKey({ id: 7 }, 0), "7");

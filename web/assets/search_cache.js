@@ -12,22 +12,39 @@ export function normalizeForMatch(text) {
   return String(text ?? "").normalize("NFKC").toLocaleLowerCase();
 }
 
+// An object's members in the order its text is read: the leading fields first.
+function membersOf(value) {
+  if (Array.isArray(value)) return value;
+  const members = LEADING_FIELDS.filter((field) => field in value).map((field) => value[field]);
+  for (const [field, member] of Object.entries(value)) if (!LEADING_FIELDS.includes(field)) members.push(member);
+  return members;
+}
+
 export function flattenText(value, depth = 0, seen = new Set()) {
   if (value === null || value === undefined) return "";
   if (typeof value === "string") return value;
   if (typeof value === "number" || typeof value === "boolean") return String(value);
   if (typeof value !== "object" || depth > MAX_DEPTH || seen.has(value)) return "";
   seen.add(value);
-  const parts = [];
-  if (Array.isArray(value)) {
-    for (const member of value) parts.push(flattenText(member, depth + 1, seen));
-  } else {
-    for (const field of LEADING_FIELDS) if (field in value) parts.push(flattenText(value[field], depth + 1, seen));
-    for (const [field, member] of Object.entries(value)) {
-      if (!LEADING_FIELDS.includes(field)) parts.push(flattenText(member, depth + 1, seen));
-    }
-  }
-  return parts.filter(Boolean).join(" ");
+  return membersOf(value)
+    .map((member) => flattenText(member, depth + 1, seen))
+    .filter(Boolean)
+    .join(" ");
+}
+
+// Whether flattenText(value) holds anything but white space, without building it: the cache
+// asks this of every listed item at every render.
+export function hasText(value, depth = 0, seen = new Set()) {
+  if (value === null || value === undefined) return false;
+  if (typeof value === "string") return /\S/.test(value);
+  if (typeof value === "number" || typeof value === "boolean") return true;
+  if (typeof value !== "object" || depth > MAX_DEPTH || seen.has(value)) return false;
+  seen.add(value);
+  const has = (member) => hasText(member, depth + 1, seen);
+  if (Array.isArray(value)) return value.some(has);
+  // Read in flattenText's order, so an object met twice is skipped at the same place.
+  if (LEADING_FIELDS.some((field) => field in value && has(value[field]))) return true;
+  return Object.keys(value).some((field) => !LEADING_FIELDS.includes(field) && has(value[field]));
 }
 
 export function cacheKey(item, index) {
@@ -69,7 +86,7 @@ export class SearchCache {
   // An item already cached keeps its place and takes the new value.
   remember(list) {
     list.forEach((item, index) => {
-      if (!flattenText(item).trim()) return;
+      if (!hasText(item)) return;
       this.items.set(cacheKey(item, index), item);
     });
     for (const key of this.items.keys()) {
