@@ -28,10 +28,6 @@ constexpr std::string_view kInsertChunk =
 constexpr std::string_view kInsertFileFts = "INSERT OR REPLACE INTO files_fts (rowid, path, content) VALUES (?1, ?2, ?3)";
 
 constexpr std::string_view kSelectClipRow = "SELECT id, image_rel_path FROM files WHERE path = ?1";
-constexpr std::string_view kDeleteChunksFtsOfFile =
-    "DELETE FROM chunks_fts WHERE rowid IN (SELECT id FROM chunks WHERE file_id = ?1)";
-constexpr std::string_view kDeleteChunksOfFile = "DELETE FROM chunks WHERE file_id = ?1";
-constexpr std::string_view kDeleteFileFts = "DELETE FROM files_fts WHERE rowid = ?1";
 constexpr std::string_view kDeleteFile = "DELETE FROM files WHERE id = ?1";
 
 std::string clip_statement(std::string_view head, std::string_view tail = "") {
@@ -60,9 +56,7 @@ support::Status<> run_plain(sqlite::Database& db, std::string_view sql) {
 
 // The full-text rows and chunks of one `files` row, then (when asked) the row itself.
 support::Status<> delete_clip_rows(sqlite::Database& db, std::int64_t id, bool with_file_row) {
-  for (auto sql : {kDeleteChunksFtsOfFile, kDeleteChunksOfFile, kDeleteFileFts}) {
-    if (auto done = run_with_id(db, sql, id); !done) return done;
-  }
+  if (auto done = delete_file_index(db, id); !done) return done;
   if (with_file_row) return run_with_id(db, kDeleteFile, id);
   return support::ok();
 }
