@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import test from "node:test";
 
 import { writeClipboardText } from "../../web/assets/clipboard.js";
-import { clipTime, clipTitle, selectionKey, sortByClipTime, sourceLabel } from "../../web/assets/clips.js";
+import { clipTime, clipTitle, firstChars, selectionKey, sortByClipTime, sourceLabel } from "../../web/assets/clips.js";
 import { escapeHtml } from "../../web/assets/escape.js";
 import * as localTime from "../../web/assets/local_time.js";
 import { SearchCache, cacheKey, flattenText, hasText, itemMatches } from "../../web/assets/search_cache.js";
@@ -41,6 +41,12 @@ test("titles, source labels and selection keys", () => {
   assert.equal(sourceLabel({ path: "clipboard-image://1" }), "Screenshot OCR");
   assert.equal(sourceLabel({ path: "clipboard://1" }), "Clipboard");
   assert.equal(selectionKey({ path: "", content: "x".repeat(200) }), `clip::${"x".repeat(160)}`);
+
+  // Characters are code points: a pair is never split, a lone half counts as one.
+  const texts = ["", "abc", "a😀b", "😀😀😀", "\ud83dx", "x\ude00\ud83d", "😀".repeat(200), "é".repeat(170)];
+  for (const count of [0, 1, 2, 3, 160]) {
+    assert.deepEqual(texts.map((t) => firstChars(t, count)), texts.map((t) => Array.from(t).slice(0, count).join("")), `count ${count}`);
+  }
 });
 
 test("local times read as toLocaleString gives them, through one formatter per style", () => {

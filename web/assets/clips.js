@@ -22,10 +22,14 @@ export function isImageEntry(entry) {
   return entry?.clip_type === "image" || isImageClipPath(entry?.path);
 }
 
-// The first `count` characters (code points, so a pair is never split).
+// The first `count` characters (code points, so a pair is never split). Only those are walked:
+// every render keys the shown cards by their clips, which may be long.
 export function firstChars(text, count) {
-  const chars = Array.from(String(text ?? ""));
-  return chars.length <= count ? chars.join("") : chars.slice(0, count).join("");
+  const chars = String(text ?? "");
+  if (chars.length <= count) return chars;
+  let end = 0;
+  for (let n = 0; n < count && end < chars.length; n += 1) end += chars.codePointAt(end) > 0xffff ? 2 : 1;
+  return chars.slice(0, end);
 }
 
 // Path (or "clip"), "::", and the first 160 characters of the content.

@@ -32,19 +32,29 @@ export function flattenText(value, depth = 0, seen = new Set()) {
     .join(" ");
 }
 
-// Whether flattenText(value) holds anything but white space, without building it: the cache
-// asks this of every listed item at every render.
-export function hasText(value, depth = 0, seen = new Set()) {
-  if (value === null || value === undefined) return false;
+function isTextValue(value) {
   if (typeof value === "string") return /\S/.test(value);
-  if (typeof value === "number" || typeof value === "boolean") return true;
-  if (typeof value !== "object" || depth > MAX_DEPTH || seen.has(value)) return false;
+  return typeof value === "number" || typeof value === "boolean";
+}
+
+function hasTextWithin(value, depth, seen) {
+  if (typeof value !== "object" || value === null) return isTextValue(value);
+  if (depth > MAX_DEPTH || seen.has(value)) return false;
   seen.add(value);
-  const has = (member) => hasText(member, depth + 1, seen);
-  if (Array.isArray(value)) return value.some(has);
+  if (Array.isArray(value)) return value.some((member) => hasTextWithin(member, depth + 1, seen));
   // Read in flattenText's order, so an object met twice is skipped at the same place.
-  if (LEADING_FIELDS.some((field) => field in value && has(value[field]))) return true;
-  return Object.keys(value).some((field) => !LEADING_FIELDS.includes(field) && has(value[field]));
+  for (const field of LEADING_FIELDS) if (field in value && hasTextWithin(value[field], depth + 1, seen)) return true;
+  return Object.keys(value).some((field) => !LEADING_FIELDS.includes(field) && hasTextWithin(value[field], depth + 1, seen));
+}
+
+// Whether flattenText(value) holds anything but white space, without building it: the cache
+// asks this of every listed item at every render. An item's own text in a leading field settles
+// it without walking the item.
+export function hasText(value) {
+  if (typeof value === "object" && value !== null && !Array.isArray(value)) {
+    for (const field of LEADING_FIELDS) if (isTextValue(value[field])) return true;
+  }
+  return hasTextWithin(value, 0, new Set());
 }
 
 export function cacheKey(item, index) {
