@@ -144,6 +144,47 @@ test("search cache flattens, keys, matches and stays bounded", () => {
   assert.equal(cache.extend([], "alpha").length, 1);
 });
 
+test("the search cache remembers a list as putting every item in and taking the earliest out would", () => {
+  const plain = (items, list, limit) => {
+    list.forEach((item, index) => {
+      if (flattenText(item).trim()) items.set(cacheKey(item, index), item);
+    });
+    for (const key of items.keys()) {
+      if (items.size <= limit) break;
+      items.delete(key);
+    }
+  };
+  let seed = 11;
+  const random = (n) => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed % n;
+  };
+  // Repeated paths, text only in the path, no text at all, items keyed by their place.
+  const kinds = [
+    (i) => ({ path: `p${i % 7}`, content: `c${i}` }),
+    (i) => ({ path: `q${i}`, content: " " }),
+    () => ({ content: "  " }),
+    (i) => ({ id: i % 5, text: "t" }),
+    (i) => ({ content: `loose ${i % 3}` }),
+  ];
+  for (const kindCount of [4, 5]) {
+    const cache = new SearchCache(4);
+    const expected = new Map();
+    let list = [];
+    for (let step = 0; step < 400; step += 1) {
+      const item = kinds[random(kindCount)](step);
+      const change = random(10);
+      if (change < 6) list = [item, ...list];
+      else if (change === 6) list = list.filter((_, i) => i !== random(list.length + 1));
+      else if (change === 7) list = Array.from({ length: random(12) }, (_, i) => kinds[random(kindCount)](step + i));
+      // else: the same list again
+      cache.remember(list);
+      plain(expected, list, 4);
+      assert.deepEqual([...cache.items], [...expected], `step ${step}`);
+    }
+  }
+});
+
 test("saved searches are collapsed, de-duplicated without case and capped at 12", () => {
   assert.deepEqual(normalizeSavedSearches(["  Tax   Forms ", "tax forms", "", 5, "b"]), ["Tax Forms", "b"]);
   const many = Array.from({ length: 15 }, (_, i) => `s${i}`);

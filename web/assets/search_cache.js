@@ -57,12 +57,17 @@ export function hasText(value) {
   return hasTextWithin(value, 0, new Set());
 }
 
-export function cacheKey(item, index) {
+// The key an item has of its own, or null when it is keyed by its place in the list.
+function fieldKey(item) {
   for (const field of KEY_FIELDS) {
     const value = item?.[field];
     if (value !== null && value !== undefined && value !== "") return String(value);
   }
-  return `${index}:${Array.from(flattenText(item)).slice(0, KEY_TEXT_CHARS).join("")}`;
+  return null;
+}
+
+export function cacheKey(item, index) {
+  return fieldKey(item) ?? `${index}:${Array.from(flattenText(item)).slice(0, KEY_TEXT_CHARS).join("")}`;
 }
 
 export function searchWords(query) {
@@ -79,10 +84,64 @@ export function itemMatches(item, query) {
   return textMatches(flattenText(item), query);
 }
 
+// The keys of a list's items that have text, each once and by where it first occurs, with the
+// list's last item under each. The index of the last list stays and is brought up to date when
+// the next list is that one with an item put first (a capture), so a pass over a long list costs
+// what the cache holds, not what the list holds. The page replaces its lists, never changes one.
+class ListKeys {
+  constructor() {
+    this.list = null;
+    // Last first: putting an item first is a push.
+    this.reversed = [];
+    this.last = new Map();
+    // An item keyed by its place moves with every item put before it.
+    this.byPlace = false;
+  }
+
+  of(list) {
+    if (list === this.list) return this;
+    const previous = this.list;
+    const putFirst =
+      previous && !this.byPlace && list.length === previous.length + 1 && list.every((item, i) => i === 0 || item === previous[i - 1]);
+    if (putFirst) this.putFirst(list[0]);
+    else this.index(list);
+    this.list = list;
+    return this;
+  }
+
+  index(list) {
+    const order = [];
+    this.last = new Map();
+    this.byPlace = false;
+    list.forEach((item, index) => {
+      if (!hasText(item)) return;
+      const key = cacheKey(item, index);
+      if (!this.last.has(key)) order.push(key);
+      this.last.set(key, item);
+      if (fieldKey(item) === null) this.byPlace = true;
+    });
+    this.reversed = order.reverse();
+  }
+
+  putFirst(item) {
+    if (!hasText(item)) return;
+    const key = cacheKey(item, 0);
+    if (fieldKey(item) === null) this.byPlace = true;
+    if (this.last.has(key)) {
+      // Its first place is now the front; its last item is still the later one.
+      this.reversed.splice(this.reversed.lastIndexOf(key), 1);
+    } else {
+      this.last.set(key, item);
+    }
+    this.reversed.push(key);
+  }
+}
+
 export class SearchCache {
   constructor(limit = SEARCH_CACHE_LIMIT) {
     this.limit = limit;
     this.items = new Map();
+    this.listKeys = new ListKeys();
   }
 
   get size() {
@@ -93,16 +152,32 @@ export class SearchCache {
     this.items.clear();
   }
 
-  // An item already cached keeps its place and takes the new value.
+  // Puts every item with text in the cache, an item already cached keeping its place and taking
+  // the new value, then removes the earliest while more than the limit remain. Worked out from the
+  // ends instead: only the last new keys can stay, so the rest are never put in.
   remember(list) {
-    list.forEach((item, index) => {
-      if (!hasText(item)) return;
-      this.items.set(cacheKey(item, index), item);
-    });
-    for (const key of this.items.keys()) {
-      if (this.items.size <= this.limit) break;
-      this.items.delete(key);
+    const { reversed, last } = this.listKeys.of(list);
+    const cached = [...this.items.keys()];
+    let known = 0;
+    for (const key of cached) {
+      if (!last.has(key)) continue;
+      this.items.set(key, last.get(key));
+      known += 1;
     }
+    const fresh = reversed.length - known;
+    let drop = cached.length + fresh - this.limit;
+    for (const key of cached) {
+      if (drop <= 0) break;
+      this.items.delete(key);
+      drop -= 1;
+    }
+    const staying = fresh - Math.max(drop, 0);
+    const wasCached = new Set(cached);
+    const added = [];
+    for (let i = 0; i < reversed.length && added.length < staying; i += 1) {
+      if (!wasCached.has(reversed[i])) added.push(reversed[i]);
+    }
+    for (let i = added.length - 1; i >= 0; i -= 1) this.items.set(added[i], last.get(added[i]));
   }
 
   forgetPaths(paths) {
