@@ -41,10 +41,8 @@ function hasTextWithin(value, depth, seen) {
   if (typeof value !== "object" || value === null) return isTextValue(value);
   if (depth > MAX_DEPTH || seen.has(value)) return false;
   seen.add(value);
-  if (Array.isArray(value)) return value.some((member) => hasTextWithin(member, depth + 1, seen));
-  // Read in flattenText's order, so an object met twice is skipped at the same place.
-  for (const field of LEADING_FIELDS) if (field in value && hasTextWithin(value[field], depth + 1, seen)) return true;
-  return Object.keys(value).some((field) => !LEADING_FIELDS.includes(field) && hasTextWithin(value[field], depth + 1, seen));
+  // In flattenText's order, so an object met twice is skipped at the same place.
+  return membersOf(value).some((member) => hasTextWithin(member, depth + 1, seen));
 }
 
 // Whether flattenText(value) holds anything but white space, without building it: the cache
