@@ -8,8 +8,8 @@ usage: scripts/headless-session bench/run_table.py [BUILD_DIR] [--runs N] [--wor
 Libraries are generated once into the work folder (default /tmp/tallowby-bench) and reused.
 Figures are wall-clock seconds (processor seconds with --cpu; MB for memory) over N runs each.
 With --soak, the running program is also fed a copy every 1.5 s for SECONDS (25 minutes show a
-trend), and its memory growth once the page has settled is set beside the library's own growth
-over the same time.
+trend), starting on the 1,000-clip library, and its memory growth once the page has settled is set
+beside the library's own growth over the same time.
 """
 import argparse
 import json
@@ -101,16 +101,21 @@ def row(table, name, today, floor, unit="s"):
                   "%.2f" % ratio))
 
 
-# The web process takes about six minutes to settle (its compiled code, caches and first renders
-# of the list); growth is measured from then.
+# The web process takes about six minutes to settle (its compiled code and caches); growth is
+# measured from then.
 SOAK_SETTLE_SECONDS = 360
 
 
-def soak(table, build, seconds, work):
+def soak(table, build, seconds, work, library):
     """Growth of each process's resident memory beside the library's growth, from the first three
-    samples after the page has settled to the last three. The samples are kept in WORK/soak.txt."""
+    samples after the page has settled to the last three. The program starts on a copy of
+    `library`, so the page shows a full list and holds a full search cache from the start: on an
+    empty library the first 200 copies each add a shown card, and the first 500 a cache entry,
+    which is the page filling its bounded working set, not growth per clip. The samples are kept
+    in WORK/soak.txt."""
+    env = dict(os.environ, SOAK_LIBRARY=library.db)
     out = subprocess.run(["bash", os.path.join(HERE, "soak.sh"), build, str(seconds), "1.5"],
-                         stdout=subprocess.PIPE, text=True, check=True).stdout
+                         stdout=subprocess.PIPE, text=True, check=True, env=env).stdout
     with open(os.path.join(work, "soak.txt"), "w") as f:
         f.write(out)
     samples = [[int(v) for v in line.split()] for line in out.splitlines()
@@ -207,7 +212,7 @@ def main():
     table.append(("  shared libraries the tool loads", str(libs), "", ""))
 
     if args.soak:
-        soak(table, args.build, args.soak, args.work)
+        soak(table, args.build, args.soak, args.work, small)
     else:
         table.append(("memory of the running program over time", "run with --soak SECONDS", "", ""))
 
