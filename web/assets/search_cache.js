@@ -155,7 +155,7 @@ export class SearchCache {
   // ends instead: only the last new keys can stay, so the rest are never put in.
   remember(list) {
     const { reversed, last } = this.listKeys.of(list);
-    const cached = [...this.items.keys()];
+    const cached = new Set(this.items.keys());
     let known = 0;
     for (const key of cached) {
       if (!last.has(key)) continue;
@@ -163,17 +163,16 @@ export class SearchCache {
       known += 1;
     }
     const fresh = reversed.length - known;
-    let drop = cached.length + fresh - this.limit;
+    let drop = cached.size + fresh - this.limit;
     for (const key of cached) {
       if (drop <= 0) break;
       this.items.delete(key);
       drop -= 1;
     }
     const staying = fresh - Math.max(drop, 0);
-    const wasCached = new Set(cached);
     const added = [];
     for (let i = 0; i < reversed.length && added.length < staying; i += 1) {
-      if (!wasCached.has(reversed[i])) added.push(reversed[i]);
+      if (!cached.has(reversed[i])) added.push(reversed[i]);
     }
     for (let i = added.length - 1; i >= 0; i -= 1) this.items.set(added[i], last.get(added[i]));
   }
