@@ -169,8 +169,10 @@ TEST(GtkAppHost, BridgesThePagesToTheCommandHandler) {
     } else if (command.name == "echo_error") {
       command.reply(false, R"({"code":"c","message":"m","detail":{"z":1,"a":[2,"x"]}})");
     } else if (command.name == "large") {
-      // Past the size that takes an engine of its own for its script value.
+      // Long enough to be held for the page to fetch.
       command.reply(true, "\"" + std::string(std::size_t{6} << 20, 'x') + "\\u00e9\"");
+    } else if (command.name == "large_error") {
+      command.reply(false, "[\"" + std::string(std::size_t{1} << 20, 'y') + "\"]");
     } else if (command.name == "from_thread") {
       repliers.emplace_back([reply = std::move(command.reply)] { reply(true, R"("threaded")"); });
     }
@@ -208,6 +210,19 @@ TEST(GtkAppHost, BridgesThePagesToTheCommandHandler) {
       const a = await __tallowbyTransport.invoke("large");
       return [a.ok, a.value.length, a.value.slice(-2)];)"),
               "[true," + std::to_string((std::size_t{6} << 20) + 1) + R"(,"xé"])");
+    EXPECT_EQ(run_in_page(main, R"(
+      const a = await __tallowbyTransport.invoke("large_error");
+      return [a.ok, a.value[0].length];)"),
+              "[false," + std::to_string(std::size_t{1} << 20) + "]");
+    // Only a name the host gave out is served, and only once: a made-up one finds nothing.
+    EXPECT_EQ(run_in_page(main, R"(
+      try {
+        const response = await fetch("/host-reply/" + "0".repeat(32));
+        return "served " + response.status;
+      } catch (error) {
+        return "refused";
+      })"),
+              R"("refused")");
 
     // A reply from another thread, and a reply never given, both answer the page once.
     EXPECT_EQ(outcome(R"(__tallowbyTransport.invoke("from_thread"))"), R"("ok \"threaded\"")");

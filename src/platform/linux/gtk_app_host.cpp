@@ -5,9 +5,11 @@
 #include <malloc.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
+#include "platform/linux/held_replies.h"
 #include "support/json.h"
 
 extern "C" GResource* tallowby_web_get_resource(void);
@@ -28,9 +30,13 @@ constexpr const char* kRequestRefused = "Request refused";
 constexpr const char* kNoAnswer = "\"No answer from the host\"";
 // An error reply's text starts with this byte, which no JSON text starts with.
 constexpr char kErrorMark = '!';
-// A reply this large gets a script engine of its own, and afterwards the allocator is asked to
-// hand its free memory back: the page's list of every clip would otherwise stay with the idle program.
-constexpr std::size_t kLargeReplyBytes = std::size_t{4} << 20;
+// A held reply's text stands after this byte, which no JSON text starts with.
+constexpr char kHeldMark = '@';
+// The bundle path a held reply is fetched from, its name following.
+constexpr std::string_view kHeldReplyPath = "/host-reply/";
+// Once a held reply this large is read, the allocator is asked to hand its free memory back: the
+// page's list of every clip would otherwise stay with the idle program.
+constexpr std::size_t kTrimAfterBytes = std::size_t{4} << 20;
 
 struct GFreeDeleter {
   void operator()(gpointer p) const { g_free(p); }
@@ -96,9 +102,9 @@ std::string bundle_page_uri(std::string_view page) {
   return uri;
 }
 
-// 128 random bits in hex. Only the transport injected into a window's top frame knows its
-// window's token, so a message carrying it comes from that frame.
-std::string new_frame_token() {
+// 128 random bits in hex: a window's token (only the transport injected into its top frame knows
+// it, so a message carrying it comes from that frame) and a held reply's name.
+std::string random_name() {
   std::array<unsigned char, 16> bytes{};
   std::size_t filled = 0;
   while (filled < bytes.size()) {
@@ -128,10 +134,19 @@ constexpr std::string_view kTransportScriptTail = R"JS(";
   const parse = JSON.parse;
   const slice = Function.prototype.call.bind(String.prototype.slice);
   const listeners = new Map();
+  const load = fetch.bind(window);
   // Replies arrive as JSON text (a value handed across processes could lose its key order):
-  // a success value as it stands, an error value after a leading "!".
+  // a success value as it stands, an error value after a leading "!". A large reply is fetched
+  // once from the bundle, under the name that follows a leading "@".
   const answer = (text) => (text[0] === "!" ? { ok: false, value: parse(slice(text, 1)) } : { ok: true, value: parse(text) });
-  const send = (message) => post({ ...message, token }).then(answer);
+  const receive = (text) => {
+    if (text[0] !== "@") return text;
+    return load("/host-reply/" + slice(text, 1)).then((response) => {
+      if (!response.ok) throw new Error("The host's answer could not be read");
+      return response.text();
+    });
+  };
+  const send = (message) => post({ ...message, token }).then(receive).then(answer);
   const transport = Object.freeze({
     invoke(name, args) {
       return send({ kind: "invoke", name: String(name), args: stringify(args === undefined ? {} : args) });
@@ -194,8 +209,12 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
 // unanswered answers the page with an error instead of leaving its promise pending.
 class ScriptReply {
  public:
-  ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context, std::shared_ptr<HeldReplies> held,
+              std::string window)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))),
+        held_(std::move(held)),
+        window_(std::move(window)) {}
   ~ScriptReply() { answer(false, kNoAnswer); }
   ScriptReply(const ScriptReply&) = delete;
   ScriptReply& operator=(const ScriptReply&) = delete;
@@ -204,23 +223,22 @@ class ScriptReply {
     if (used_.exchange(true)) return;
     if (json.empty()) json = "null";
     if (!ok) json.insert(json.begin(), kErrorMark);
-    post_to_main_thread([reply = reply_, context = context_, text = std::move(json)]() mutable {
-      const std::size_t size = text.size();
-      const bool large = size >= kLargeReplyBytes;
+    post_to_main_thread([reply = reply_, context = context_, held = held_, window = window_,
+                         text = std::move(json)]() mutable {
       // Also refuses a NUL byte, so that the text ends where c_str() says.
-      if (g_utf8_validate(text.data(), static_cast<gssize>(size), nullptr)) {
-        // A large answer's script value lives in an engine of its own, gone with it: in the
-        // message's engine it stayed until that engine next collected, minutes later when idle.
-        GObjectPtr<JSCContext> own(large ? jsc_context_new() : nullptr);
-        GObjectPtr<JSCValue> value(jsc_value_new_string(own ? own.get() : context, text.c_str()));
-        std::string().swap(text);  // the script value is the only copy needed from here on
-        webkit_script_message_reply_return_value(reply, value.get());
-      } else {
+      if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
         webkit_script_message_reply_return_error_message(reply, "The host's answer could not be read");
+      } else {
+        if (text.size() >= HeldReplies::kHeldBytes) {
+          std::string name = random_name();
+          held->hold(name, std::move(window), std::move(text));
+          text = kHeldMark + name;
+        }
+        GObjectPtr<JSCValue> value(jsc_value_new_string(context, text.c_str()));
+        webkit_script_message_reply_return_value(reply, value.get());
       }
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
-      if (large) malloc_trim(0);
     });
   }
 
@@ -228,7 +246,22 @@ class ScriptReply {
   std::atomic<bool> used_{false};
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
+  std::shared_ptr<HeldReplies> held_;
+  std::string window_;
 };
+
+// A held reply's text as the body of its fetch, freed (and the allocator trimmed after a large one)
+// once WebKit has read it.
+GBytesPtr held_reply_body(std::string text) {
+  auto owned = std::make_unique<std::string>(std::move(text));
+  const std::string* body = owned.get();
+  return GBytesPtr(g_bytes_new_with_free_func(body->data(), body->size(), [](gpointer data) {
+    std::unique_ptr<std::string> release(static_cast<std::string*>(data));
+    const bool large = release->size() >= kTrimAfterBytes;
+    release.reset();
+    if (large) malloc_trim(0);
+  }, owned.release()));
+}
 
 void refuse(WebKitScriptMessageReply* reply) { webkit_script_message_reply_return_error_message(reply, kRequestRefused); }
 
@@ -299,7 +332,7 @@ std::string_view bundle_mime_type(std::string_view path) {
 
 std::string_view bundle_content_security_policy() {
   return "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; font-src 'self'; "
-         "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+         "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 }
 
 struct GtkAppHost::HostWindow {
@@ -330,13 +363,17 @@ struct GtkAppHost::HostWindow {
 
 // GTK and WebKit signal handlers; each gets the HostWindow it was connected with.
 struct HostCallbacks {
-  static void serve_bundle_request(WebKitURISchemeRequest* request, gpointer) {
+  static void serve_bundle_request(WebKitURISchemeRequest* request, gpointer data) {
     if (!is_bundle_uri(webkit_uri_scheme_request_get_uri(request))) {
       finish_not_found(request);
       return;
     }
     const char* path = webkit_uri_scheme_request_get_path(request);
-    GBytesPtr bytes(lookup_bundle_file(path == nullptr ? "" : path));
+    const std::string_view request_path = path == nullptr ? "" : path;
+    GBytesPtr bytes = request_path.starts_with(kHeldReplyPath)
+                          ? take_held_reply(*static_cast<GtkAppHost*>(data), request,
+                                            request_path.substr(kHeldReplyPath.size()))
+                          : GBytesPtr(lookup_bundle_file(request_path));
     if (!bytes) {
       finish_not_found(request);
       return;
@@ -354,6 +391,16 @@ struct HostCallbacks {
       webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
     }
     webkit_uri_scheme_request_finish_with_response(request, response.get());
+  }
+
+  // A held reply, only for the page of the window it answers.
+  static GBytesPtr take_held_reply(GtkAppHost& host, WebKitURISchemeRequest* request, std::string_view name) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    const auto window = std::find_if(host.windows_.begin(), host.windows_.end(),
+                                     [view](const auto& entry) { return view != nullptr && entry.second->view == view; });
+    if (window == host.windows_.end()) return nullptr;
+    auto text = host.held_replies_->take(window->first, name);
+    return text ? held_reply_body(std::move(*text)) : nullptr;
   }
 
   static void finish_not_found(WebKitURISchemeRequest* request) {
@@ -398,7 +445,8 @@ struct HostCallbacks {
       return;
     }
     const std::optional<std::string> kind = string_property(message, "kind");
-    auto pending = std::make_shared<ScriptReply>(reply, jsc_value_get_context(message));
+    auto pending = std::make_shared<ScriptReply>(reply, jsc_value_get_context(message), window.host->held_replies_,
+                                                 std::string(window.spec.label));
     if (kind == "app_version") {
       pending->answer(true, support::dump_compact(support::OrderedJson(window.host->app_version())));
       return;
@@ -469,6 +517,7 @@ struct HostCallbacks {
     GtkAppHost* host = window->host;
     window->window = nullptr;
     window->view = nullptr;
+    host->held_replies_->drop_window(window->spec.label);
     host->windows_.erase(host->windows_.find(window->spec.label));
     if (host->windows_.empty()) host->exit(0);
   }
@@ -519,7 +568,8 @@ struct HostCallbacks {
   }
 };
 
-GtkAppHost::GtkAppHost() : main_thread_(std::this_thread::get_id()) {}
+GtkAppHost::GtkAppHost()
+    : main_thread_(std::this_thread::get_id()), held_replies_(std::make_shared<HeldReplies>()) {}
 
 GtkAppHost::~GtkAppHost() { windows_.clear(); }
 
@@ -634,7 +684,7 @@ void GtkAppHost::create_window(const WindowSpec& spec) {
   HostWindow* window = owned.get();
   window->host = this;
   window->spec = spec;
-  window->token = new_frame_token();
+  window->token = random_name();
   window->content.reset(webkit_user_content_manager_new());
 
   const std::string script_source = transport_script(window->token);

@@ -44,6 +44,8 @@ std::string_view bundle_mime_type(std::string_view path);
 // The content security policy of every served document.
 std::string_view bundle_content_security_policy();
 
+class HeldReplies;
+
 class GtkAppHost final : public AppHost {
  public:
   GtkAppHost();
@@ -95,6 +97,7 @@ class GtkAppHost final : public AppHost {
   std::thread::id main_thread_;
   std::optional<HostContext> context_;
   GObjectPtr<WebKitWebContext> web_context_;
+  std::shared_ptr<HeldReplies> held_replies_;
   std::map<std::string, std::unique_ptr<HostWindow>, std::less<>> windows_;
   std::function<void(IncomingCommand)> command_handler_;
   std::function<void(WindowEvent&)> window_event_handler_;
