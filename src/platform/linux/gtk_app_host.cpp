@@ -511,6 +511,12 @@ struct HostCallbacks {
     return FALSE;
   }
 
+  // A page that starts anew fetches nothing its window was answered before.
+  static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* window = static_cast<GtkAppHost::HostWindow*>(data);
+    if (event == WEBKIT_LOAD_STARTED) window->host->held_replies_->drop_window(window->spec.label);
+  }
+
   // GTK is destroying the window: forget it; the program ends with its last window.
   static void destroyed(GtkWidget*, gpointer data) {
     auto* window = static_cast<GtkAppHost::HostWindow*>(data);
@@ -737,6 +743,7 @@ void GtkAppHost::create_window(const WindowSpec& spec) {
 
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(&HostCallbacks::decide_policy), window);
   g_signal_connect(window->view, "script-dialog", G_CALLBACK(&HostCallbacks::script_dialog), window);
+  g_signal_connect(window->view, "load-changed", G_CALLBACK(&HostCallbacks::load_changed), window);
   g_signal_connect(window->view, "button-press-event", G_CALLBACK(&HostCallbacks::button_event), window);
   g_signal_connect(window->view, "button-release-event", G_CALLBACK(&HostCallbacks::button_event), window);
   g_signal_connect(gtk_window, "delete-event", G_CALLBACK(&HostCallbacks::delete_event), window);

@@ -16,14 +16,15 @@ class HeldReplies {
  public:
   // A reply this long is held for fetching instead of answered as a script value.
   static constexpr std::size_t kHeldBytes = std::size_t{64} << 10;
-  // Replies a page never fetched (it went away first) are dropped past this many.
-  static constexpr std::size_t kMaxHeld = 8;
+  // A page that goes away takes its window's replies with it (drop_window); should any still be
+  // left unfetched, the oldest are dropped past this many.
+  static constexpr std::size_t kMaxHeld = 64;
 
   // Holds `text` under `name` for the page of `window`.
   void hold(std::string name, std::string window, std::string text);
   // The text held under `name` for `window`, taken: a second fetch finds nothing.
   std::optional<std::string> take(std::string_view window, std::string_view name);
-  // The window is gone, and with it whatever its page had yet to fetch.
+  // The window's page is gone (closed or loading anew), and with it whatever it had yet to fetch.
   void drop_window(std::string_view window);
 
  private:
