@@ -214,7 +214,7 @@ TEST(GtkAppHost, BridgesThePagesToTheCommandHandler) {
       const a = await __tallowbyTransport.invoke("large_error");
       return [a.ok, a.value[0].length];)"),
               "[false," + std::to_string(std::size_t{1} << 20) + "]");
-    // Only a name the host gave out is served, and only once: a made-up one finds nothing.
+    // Only a name the host gave out is served: a made-up one finds nothing.
     EXPECT_EQ(run_in_page(main, R"(
       try {
         const response = await fetch("/host-reply/" + "0".repeat(32));
