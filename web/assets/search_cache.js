@@ -113,18 +113,24 @@ class ListKeys {
     this.byPlace = false;
     list.forEach((item, index) => {
       if (!hasText(item)) return;
-      const key = cacheKey(item, index);
+      const key = this.keyOf(item, index);
       if (!this.last.has(key)) order.push(key);
       this.last.set(key, item);
-      if (fieldKey(item) === null) this.byPlace = true;
     });
     this.reversed = order.reverse();
   }
 
+  // The item's cache key, noting when it is keyed by its place.
+  keyOf(item, index) {
+    const own = fieldKey(item);
+    if (own !== null) return own;
+    this.byPlace = true;
+    return cacheKey(item, index);
+  }
+
   putFirst(item) {
     if (!hasText(item)) return;
-    const key = cacheKey(item, 0);
-    if (fieldKey(item) === null) this.byPlace = true;
+    const key = this.keyOf(item, 0);
     if (this.last.has(key)) {
       // Its first place is now the front; its last item is still the later one.
       this.reversed.splice(this.reversed.lastIndexOf(key), 1);
