@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "common/bounded_wait.h"
 #include "support/crypto.h"
 
 namespace tallowby::testing {
@@ -81,7 +82,10 @@ FakeService::FakeService(Options options) : options_(std::move(options)), server
   if (port_ <= 0) throw std::runtime_error("the fake service could not listen on 127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() does nothing until the loop runs, so a service stopped at once would never end.
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!eventually([this] { return server_->is_running(); }, kTestWait,
+                           std::chrono::milliseconds(1))) {
+    throw std::runtime_error("the fake service did not start listening");
+  }
 }
 
 FakeService::~FakeService() {
@@ -154,7 +158,8 @@ void FakeService::handle(const std::string& endpoint, const httplib::Request& re
 }
 
 void FakeService::answer_scripted(const ScriptedAnswer& answer, const httplib::Request& req, httplib::Response& res) {
-  if (answer.hold.valid()) answer.hold.wait();
+  // A held answer whose test never releases it is sent anyway, so a broken test fails, not hangs.
+  if (answer.hold.valid()) answer.hold.wait_for(kTestWait);
   if (answer.delay.count() > 0) std::this_thread::sleep_for(answer.delay);
   if (answer.drop) {
     drop_connection(req);

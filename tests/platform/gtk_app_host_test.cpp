@@ -104,6 +104,17 @@ TEST(BundleFiles, OnlyTheBundlesOwnUrisCount) {
   EXPECT_FALSE(is_bundle_uri(nullptr));
 }
 
+// Serves the main loop until `done` holds; false when it never does.
+bool serve_until(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
 // Runs a function body in a window's page and answers its (awaited) result as JSON text.
 std::string run_in_page(WebKitWebView* view, const std::string& body) {
   struct Outcome {
@@ -128,19 +139,12 @@ std::string run_in_page(WebKitWebView* view, const std::string& body) {
         out->done = true;
       },
       &outcome);
-  while (!outcome.done) g_main_context_iteration(nullptr, TRUE);
-  return outcome.json;
-}
-
-// Serves the main loop until `done` holds; false when it never does.
-bool serve_until(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(5ms);
+  if (!serve_until([&] { return outcome.done; })) {
+    // The pending callback still writes to `outcome`: returning would leave it a dangling target.
+    std::fprintf(stderr, "timed out waiting for a page script's result\n");
+    std::abort();
   }
-  return true;
+  return outcome.json;
 }
 
 bool page_shows(WebKitWebView* view, const std::string& condition) {

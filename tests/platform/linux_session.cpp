@@ -155,13 +155,4 @@ std::string run_and_read(const std::vector<std::string>& argv) {
   return out;
 }
 
-bool eventually(const std::function<bool()>& done, std::chrono::seconds deadline) {
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return done();
-}
-
 }  // namespace tallowby::testing

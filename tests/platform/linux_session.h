@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app_context.h"
+#include "common/bounded_wait.h"
 #include "platform/in_memory_app_host.h"
 #include "platform/linux/linux_platform.h"
 #include "router.h"
@@ -64,7 +65,5 @@ class ChildProcess {
 // Runs argv to its end and answers its standard output.
 std::string run_and_read(const std::vector<std::string>& argv);
 
-// Polls `done` until it holds or a generous deadline passes.
-bool eventually(const std::function<bool()>& done, std::chrono::seconds deadline = std::chrono::seconds(20));
 
 }  // namespace tallowby::testing

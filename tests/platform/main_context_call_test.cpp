@@ -6,6 +6,8 @@
 #include <memory>
 #include <thread>
 
+#include "common/bounded_wait.h"
+
 namespace tallowby::platform::linux_os {
 namespace {
 
@@ -55,7 +57,8 @@ TEST(MainContextCall, WorkLeftQueuedByALoopThatStoppedRunsOnTheCallerOnce) {
       return std::this_thread::get_id();
     });
   });
-  while (!g_main_context_pending(context)) std::this_thread::yield();
+  ASSERT_TRUE(testing::eventually([&] { return g_main_context_pending(context) != FALSE; }, std::chrono::seconds(20),
+                         std::chrono::milliseconds(1)));
   g_main_context_release(context);
   caller.join();
   EXPECT_EQ(ran_on, caller_id);

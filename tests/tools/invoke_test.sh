@@ -28,6 +28,19 @@ fail() {
   failures=$((failures + 1))
 }
 
+# within SECONDS CMD...: runs CMD every 0.1 s until it succeeds; false when SECONDS pass first.
+within() {
+  local tries=$(($1 * 10))
+  shift
+  until "$@"; do
+    tries=$((tries - 1))
+    [ "$tries" -gt 0 ] || return 1
+    sleep 0.1
+  done
+}
+
+has_png_target() { xclip -selection clipboard -t TARGETS -o 2>/dev/null | grep -qx image/png; }
+
 # The session's keyring may hold a credential another test stored: the cases that read it start
 # from none.
 clear_credential() {
@@ -106,7 +119,7 @@ PY
       "png:$work/text.png"
     xclip -selection clipboard -t image/png -i -quiet "$work/text.png" >/dev/null 2>&1 &
     selection_pid=$!
-    until xclip -selection clipboard -t TARGETS -o 2>/dev/null | grep -qx image/png; do sleep 0.1; done
+    within 20 has_png_target || { fail "xclip never offered image/png"; exit 1; }
     expect_json save_clipboard_image_clip '{}' \
       'a["status"] == "db_insert_ok" and a["ocr_status"] == "ok" and a["clip"]["content"].split() == ["Quokka", "lantern"]' \
       "crypto ocr x11"
@@ -129,10 +142,11 @@ PY
     flock 9
     "$service" --port "$port" --credential "$credential" >"$work/service.log" 2>&1 &
     service_pid=$!
-    until grep -q "^http://127.0.0.1:$port\$" "$work/service.log"; do
+    service_listening() {
       kill -0 "$service_pid" 2>/dev/null || { cat "$work/service.log" >&2; fail "the fake service ended"; exit 1; }
-      sleep 0.1
-    done
+      grep -q "^http://127.0.0.1:$port\$" "$work/service.log"
+    }
+    within 20 service_listening || { fail "the fake service never listened"; exit 1; }
 
     # Nothing stored: the answer comes from the credential store alone.
     clear_credential

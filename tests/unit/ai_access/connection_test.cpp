@@ -61,7 +61,7 @@ TEST(Connect, CancelDuringTheWaitEndsTheAttemptAndStoresNothing) {
   VisitingOpener browser;
   browser.visit = false;
   auto running = std::async(std::launch::async, [&] { return connect(rig, browser); });
-  wait_for_requests(rig.service, ts::kExchangeEndpoint, 1);
+  ASSERT_TRUE(wait_for_requests(rig.service, ts::kExchangeEndpoint, 1));
 
   auto& state = rig.app.states.get<AiAccessState>();
   auto second = connect(rig, browser);
@@ -86,7 +86,7 @@ TEST(Connect, CancelWhileTheCredentialArrivesStoresNothing) {
   rig.service.script(ts::kExchangeEndpoint, slow);
   VisitingOpener browser;
   auto running = std::async(std::launch::async, [&] { return connect(rig, browser); });
-  wait_for_requests(rig.service, ts::kExchangeEndpoint, 1);
+  ASSERT_TRUE(wait_for_requests(rig.service, ts::kExchangeEndpoint, 1));
   EXPECT_TRUE(cancel_ai_access_connection(rig.app.states.get<AiAccessState>()));
   auto result = running.get();
   ASSERT_FALSE(result.ok());

@@ -199,7 +199,8 @@ TEST(Generate, RecordsTheAnswerHeadWhileTheBodyStalls) {
   // The rest of the body waits for the head's events. Were they recorded only after the body,
   // nothing would end the wait but the client's own time limit, and the answer would be lost.
   stalled.before_rest = [&rig] {
-    while (!rig.sink->find("response")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Bounded: a missing event then fails the checks below instead of hanging the service.
+    tallowby::testing::eventually([&rig] { return rig.sink->find("response").has_value(); });
   };
   rig.service.script(ts::kGenerateEndpoint, stalled);
   auto result = rig.generate();

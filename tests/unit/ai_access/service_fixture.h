@@ -7,6 +7,7 @@
 #include <thread>
 #include <string>
 
+#include "common/bounded_wait.h"
 #include "fake_service.h"
 #include "platform/opener.h"
 #include "support/http.h"
@@ -22,7 +23,7 @@ T await_task(support::Runtime& runtime, support::Task<T> task) {
   runtime.spawn([](support::Task<T> t, std::promise<T>& p) -> support::Task<void> {
     p.set_value(co_await std::move(t));
   }(std::move(task), promise));
-  return future.get();
+  return get_within(future, "a task on the runtime");
 }
 
 // The browser of the tests: visits the verification page, which approves the attempt.
@@ -58,9 +59,10 @@ struct ServiceRig {
 
 class ServiceTest : public ::testing::Test, public ServiceRig {};
 
-// Waits (without a time limit of its own) until the service has logged `count` requests to `endpoint`.
-inline void wait_for_requests(const FakeService& service, const std::string& endpoint, std::size_t count) {
-  while (service.log_of(endpoint).size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// Waits until the service has logged `count` requests to `endpoint`; answers whether it did in time.
+[[nodiscard]] inline bool wait_for_requests(const FakeService& service, const std::string& endpoint,
+                                            std::size_t count) {
+  return eventually([&] { return service.log_of(endpoint).size() >= count; });
 }
 
 }  // namespace tallowby::testing

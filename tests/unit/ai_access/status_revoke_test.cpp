@@ -78,7 +78,7 @@ TEST(ConnectionStatus, A401KeepsACredentialStoredMeanwhile) {
   slow.delay = std::chrono::milliseconds(500);
   rig.service.script(ts::kStatusEndpoint, slow);
   auto running = std::async(std::launch::async, [&] { return rig.status(); });
-  ts::wait_for_requests(rig.service, ts::kStatusEndpoint, 1);
+  ASSERT_TRUE(ts::wait_for_requests(rig.service, ts::kStatusEndpoint, 1));
   rig.store().set_secret("newer-credential");  // a new connection finished while the request ran
   auto result = running.get();
   ASSERT_FALSE(result.ok());

@@ -246,7 +246,7 @@ TEST(GlintAttemptRun, ClosingWhileGeneratingDropsTheCandidate) {
   rig.service.script(kGenerateEndpoint, held);
 
   rig.start_attempt();
-  tallowby::testing::wait_for_requests(rig.service, kGenerateEndpoint, 1);
+  ASSERT_TRUE(tallowby::testing::wait_for_requests(rig.service, kGenerateEndpoint, 1));
   ASSERT_TRUE(rig.glint.invoke("glint_close"));
   const std::size_t sent = rig.glint.glint_states().size();
   answer.set_value();

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "common/bounded_wait.h"
 #include "fake_service.h"
 
 namespace tallowby::support::http {
@@ -112,10 +113,10 @@ TEST(HttpClient, ACancelStopsATransferInTheMiddleOfItsBody) {
   slow.body_delay = std::chrono::seconds(3);
   Canceller canceller;
   auto running = std::async(std::launch::async, [&] { return x.get(slow, &canceller); });
-  while (x.service.log().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(tallowby::testing::eventually([&] { return !x.service.log().empty(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   canceller.cancel();
-  auto answer = running.get();
+  auto answer = tallowby::testing::get_within(running, "the cancelled transfer");
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error(), FailureKind::cancelled);
 }
