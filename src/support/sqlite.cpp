@@ -50,17 +50,14 @@ Statement& Statement::bind(int index, const std::optional<std::string>& value) {
   return value ? bind(index, std::string_view(*value)) : bind_null(index);
 }
 
-Statement& Statement::bind(int index, double value) {
-  binds_ok_ &= sqlite3_bind_double(stmt_.get(), index, value) == SQLITE_OK;
-  return *this;
-}
-
 Statement& Statement::bind_null(int index) {
   binds_ok_ &= sqlite3_bind_null(stmt_.get(), index) == SQLITE_OK;
   return *this;
 }
 
 Step Statement::step() {
+  // A statement with a value missing would run with NULL in its place.
+  if (!binds_ok_) return Step::error;
   const int rc = sqlite3_step(stmt_.get());
   if (rc == SQLITE_ROW) return Step::row;
   if (rc == SQLITE_DONE) return Step::done;
@@ -89,7 +86,6 @@ void Statement::reset() {
 
 int Statement::column_type(int col) const { return sqlite3_column_type(stmt_.get(), col); }
 std::int64_t Statement::column_int64(int col) const { return sqlite3_column_int64(stmt_.get(), col); }
-double Statement::column_double(int col) const { return sqlite3_column_double(stmt_.get(), col); }
 
 std::string Statement::column_text(int col) const {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), col));
@@ -113,7 +109,10 @@ std::optional<std::int64_t> Statement::int_if_integer(int col) const {
   return column_int64(col);
 }
 
-std::string Statement::error_message() const { return sqlite3_errmsg(db_); }
+std::string Statement::error_message() const {
+  if (!binds_ok_) return "could not bind statement values";
+  return sqlite3_errmsg(db_);
+}
 
 Result<Transaction> Transaction::begin(Database& db) {
   auto started = db.exec("BEGIN IMMEDIATE");

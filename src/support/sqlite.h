@@ -48,7 +48,6 @@ class Statement {
   Statement& bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
   Statement& bind(int index, const char* value) { return bind(index, std::string_view(value)); }
   Statement& bind(int index, const std::optional<std::string>& value);
-  Statement& bind(int index, double value);
   Statement& bind_null(int index);
   // True when every bind so far succeeded.
   bool binds_ok() const { return binds_ok_; }
@@ -60,7 +59,6 @@ class Statement {
 
   int column_type(int col) const;  // SQLITE_INTEGER, SQLITE_TEXT, SQLITE_NULL, ...
   std::int64_t column_int64(int col) const;
-  double column_double(int col) const;
   std::string column_text(int col) const;
   // The column's text in the statement's own memory, valid until the next step or reset.
   std::string_view column_view(int col) const;
