@@ -124,10 +124,6 @@ std::optional<Monitor> InMemoryAppHost::primary_monitor() const {
   return monitor_;
 }
 
-void InMemoryAppHost::deliver_command(IncomingCommand command) {
-  if (command_handler_) command_handler_(std::move(command));
-}
-
 bool InMemoryAppHost::deliver_window_event(WindowEvent& event) {
   bool prevent = false;
   bool* const given = event.prevent_close;

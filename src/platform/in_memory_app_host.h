@@ -54,7 +54,6 @@ class InMemoryAppHost : public AppHost {
   std::optional<Monitor> primary_monitor() const override;
 
   // Test controls.
-  void deliver_command(IncomingCommand command);
   bool deliver_window_event(WindowEvent& event);
   // Runs posted work until `done` answers true or `timeout` passes without it; answers `done()`.
   bool drain_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);

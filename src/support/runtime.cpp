@@ -69,9 +69,4 @@ void Runtime::spawn(Task<void> task) {
   });
 }
 
-Task<void> sleep_for(std::chrono::steady_clock::duration d) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, d);
-  co_await timer.async_wait(asio::use_awaitable);
-}
-
 }  // namespace tallowby::support

@@ -106,9 +106,6 @@ class Runtime {
   bool stopped_ = false;
 };
 
-// Suspends the calling task for `d` on a steady timer.
-Task<void> sleep_for(std::chrono::steady_clock::duration d);
-
 // A channel that carries at most one value from any thread to one awaiting task.
 template <class T>
 class OneShot {
