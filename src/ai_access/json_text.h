@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "support/crypto.h"
+#include "support/json_text.h"
 
 namespace tallowby::ai_access {
 
@@ -14,10 +15,9 @@ void append_json_string(support::SecureBuffer& out, std::string_view text);
 
 // The bytes one byte of UTF-8 text takes inside a JSON string.
 inline std::size_t json_escaped_size(unsigned char byte) {
-  if (byte == '"' || byte == '\\' || byte == '\b' || byte == '\t' || byte == '\n' || byte == '\f' || byte == '\r') {
-    return 2;
-  }
-  return byte < 0x20 ? 6 : 1;
+  if (!support::needs_json_escape(byte)) return 1;
+  std::array<char, 6> buffer;
+  return support::json_escape(byte, buffer).size();
 }
 
 }  // namespace tallowby::ai_access

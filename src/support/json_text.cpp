@@ -10,26 +10,6 @@ namespace tallowby::support {
 
 namespace {
 
-// Bytes a JSON string cannot hold as they are: quote, backslash and control characters.
-constexpr bool needs_escape(unsigned char b) { return b < 0x20 || b == '"' || b == '\\'; }
-
-void append_escape(std::string& out, unsigned char b) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  switch (b) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    default:
-      out += "\\u00";
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 0xF]);
-  }
-}
-
 constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
 constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
 
@@ -55,6 +35,22 @@ constexpr bool plain_word(std::uint64_t word) {
 
 }  // namespace
 
+std::string_view json_escape(unsigned char b, std::array<char, 6>& buffer) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  switch (b) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\b': return "\\b";
+    case '\f': return "\\f";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    default:
+      buffer = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
+      return std::string_view(buffer.data(), buffer.size());
+  }
+}
+
 void append_json_string(std::string& out, std::string_view text) {
   // One pass that escapes and checks the UTF-8 at once, eight bytes at a time over plain runs.
   // The rare ill-formed text takes the general writer's path instead, so that its replacement
@@ -70,9 +66,10 @@ void append_json_string(std::string& out, std::string_view text) {
     if (i == size) break;
     const auto b = static_cast<unsigned char>(data[i]);
     if (b < 0x80) {
-      if (needs_escape(b)) {
+      if (needs_json_escape(b)) {
         out.append(data + run, i - run);
-        append_escape(out, b);
+        std::array<char, 6> buffer;
+        out += json_escape(b, buffer);
         run = i + 1;
       }
       ++i;

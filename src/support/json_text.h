@@ -2,11 +2,19 @@
 // The bytes are those dump_compact writes for the same values.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace tallowby::support {
+
+// Bytes a JSON string cannot hold as they are: quote, backslash and control characters.
+constexpr bool needs_json_escape(unsigned char b) { return b < 0x20 || b == '"' || b == '\\'; }
+
+// The escape that stands for such a byte (\b \t \n \f \r by name, others as \u00xx, which
+// `buffer` holds); the one table every JSON writer of the program uses.
+std::string_view json_escape(unsigned char b, std::array<char, 6>& buffer);
 
 // Appends `text` as a JSON string: quotes, escapes, and ill-formed UTF-8 replaced as
 // dump_compact replaces it.
