@@ -1,7 +1,5 @@
 #include "shell_commands.h"
 
-#include <utf8proc.h>
-
 #include <array>
 #include <filesystem>
 #include <system_error>
@@ -9,6 +7,7 @@
 #include "library/sources.h"
 #include "library/store.h"
 #include "support/text.h"
+#include "support/unicode.h"
 #include "support/url.h"
 
 namespace tallowby {
@@ -42,22 +41,10 @@ const ShortcutMode& find_mode(std::string_view mode) {
   return shortcut_modes().front();
 }
 
-// Unicode lower case, one scalar at a time.
-std::string to_lower(std::string_view text) {
-  const std::string valid = support::to_valid_utf8(text);
-  std::string out;
-  out.reserve(valid.size());
-  for (std::size_t pos = 0; pos < valid.size();) {
-    const auto scalar = static_cast<utf8proc_int32_t>(support::next_scalar(valid, pos));
-    support::append_utf8(out, static_cast<char32_t>(utf8proc_tolower(scalar)));
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string normalize_shortcut_mode(std::string_view mode) {
-  const std::string lowered = to_lower(support::trim_white_space(mode));
+  const std::string lowered = support::to_lower_full(support::to_valid_utf8(support::trim_white_space(mode)));
   for (const auto& entry : shortcut_modes()) {
     if (entry.mode == lowered) return lowered;
   }

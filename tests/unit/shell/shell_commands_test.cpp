@@ -35,6 +35,7 @@ TEST(ShortcutMode, NormalisesToOneOfTheFiveModes) {
       {"\u00a0Alt-X\u3000", "alt-x"},  // Unicode white space on both ends
       {"Ctrl-Alt-C", "ctrl-alt-c"},
       {"DISABLED", "disabled"},
+      {"D\u0130SABLED", "alt-c"},         // full mapping: dotted I becomes i and a combining dot
       {"ctrl+alt+c", "alt-c"},
       {"", "alt-c"},
       {"shift-c", "alt-c"},
