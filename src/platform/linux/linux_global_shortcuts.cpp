@@ -17,15 +17,11 @@
 #include <vector>
 
 #include "platform/linux/unique_fd.h"
+#include "platform/linux/x_display.h"
 
 namespace tallowby::platform::linux_os {
 
 namespace {
-
-struct DisplayCloser {
-  void operator()(Display* display) const { XCloseDisplay(display); }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
 // Physical key positions as X keycodes: the evdev scan code plus 8, the numbering every current
 // X server uses, so the grab follows the key's place and not the layout's letter.
@@ -50,49 +46,6 @@ unsigned modifier_mask(const Hotkey& hotkey) {
 constexpr std::array<unsigned, 4> kLockVariants = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
 constexpr unsigned kHotkeyModifiers = ControlMask | Mod1Mask | ShiftMask;
 
-// X reports request errors asynchronously through one process-wide handler. While a trap is
-// active on this thread, errors for its display are recorded instead of reaching the handler
-// that was installed before (GTK's, for its own connection).
-struct ErrorTrap;
-thread_local ErrorTrap* active_trap = nullptr;
-std::atomic<XErrorHandler> previous_handler{nullptr};
-
-struct ErrorTrap {
-  explicit ErrorTrap(Display* trapped) : display(trapped) {
-    previous = XSetErrorHandler(&ErrorTrap::handle);
-    if (previous != &ErrorTrap::handle) previous_handler = previous;
-    active_trap = this;
-  }
-  ~ErrorTrap() {
-    active_trap = nullptr;
-    XSetErrorHandler(previous);
-  }
-  ErrorTrap(const ErrorTrap&) = delete;
-  ErrorTrap& operator=(const ErrorTrap&) = delete;
-
-  // Waits for every request sent so far and answers the text of the first error among them.
-  std::optional<std::string> sync() {
-    XSync(display, False);
-    if (error_code == 0) return std::nullopt;
-    std::array<char, 256> text{};
-    XGetErrorText(display, error_code, text.data(), static_cast<int>(text.size()));
-    return std::string(text.data());
-  }
-
-  static int handle(Display* display, XErrorEvent* event) {
-    if (active_trap != nullptr && active_trap->display == display) {
-      if (active_trap->error_code == 0) active_trap->error_code = event->error_code;
-      return 0;
-    }
-    XErrorHandler chained = previous_handler.load();
-    return chained != nullptr ? chained(display, event) : 0;
-  }
-
-  Display* display;
-  XErrorHandler previous = nullptr;
-  int error_code = 0;
-};
-
 struct Grab {
   Hotkey hotkey;
   unsigned keycode = 0;
@@ -108,7 +61,7 @@ class LinuxGlobalShortcuts::Worker {
   using EventSink = std::function<void(const Hotkey&, HotkeyState)>;
 
   static support::Result<std::unique_ptr<Worker>> start(EventSink sink) {
-    DisplayPtr display(XOpenDisplay(nullptr));
+    DisplayPtr display = open_own_display();
     if (!display) return support::fail("Cannot open the X display.");
     int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake < 0) return support::fail("Cannot create the hotkey wake-up descriptor.");
@@ -145,7 +98,7 @@ class LinuxGlobalShortcuts::Worker {
     for (unsigned lock : kLockVariants) {
       XGrabKey(display_.get(), static_cast<int>(*keycode), modifiers | lock, root, False, GrabModeAsync, GrabModeAsync);
     }
-    if (auto error = trap.sync()) {
+    if (auto error = trap.error_text()) {
       // Another client may hold some of the variants; release the ones this call took.
       for (unsigned lock : kLockVariants) XUngrabKey(display_.get(), static_cast<int>(*keycode), modifiers | lock, root);
       XSync(display_.get(), False);
@@ -162,7 +115,7 @@ class LinuxGlobalShortcuts::Worker {
       for (unsigned lock : kLockVariants) XUngrabKey(display_.get(), static_cast<int>(grab.keycode), grab.modifiers | lock, root);
     }
     grabs_.clear();
-    if (auto error = trap.sync()) return support::fail(*error);
+    if (auto error = trap.error_text()) return support::fail(*error);
     return support::ok();
   }
 
@@ -266,7 +219,7 @@ support::Status<> LinuxGlobalShortcuts::register_hotkey(const Hotkey& hotkey) {
     auto started = Worker::start([this](const Hotkey& key, HotkeyState state) {
       std::shared_ptr<Handler> handler;
       {
-        std::lock_guard lock(handler_mutex_);
+        std::lock_guard handler_lock(handler_mutex_);
         handler = handler_;
       }
       host_.post_to_main([handler, key, state] {

@@ -3,6 +3,7 @@
 
 #include <X11/Xatom.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -14,16 +15,27 @@ namespace tallowby::platform::linux_os {
 
 namespace {
 
-// The trap of the calling thread; the handler runs on the thread whose request failed.
-thread_local int* t_trap = nullptr;
+// The innermost trap of the calling thread; the handler runs on the thread whose request failed.
+thread_local ErrorTrap* t_trap = nullptr;
 thread_local bool t_in_handler = false;
 std::atomic<XErrorHandler> g_previous_handler{nullptr};
 
-int record_error(Display* display, XErrorEvent* event) {
-  if (t_trap != nullptr) {
-    *t_trap = event->error_code;
-    return 0;
+}  // namespace
+
+// True when a trap of this thread took the error.
+bool record_trapped_error(Display* display, int error_code) {
+  for (ErrorTrap* trap = t_trap; trap != nullptr; trap = trap->previous_) {
+    if (trap->display_ != display) continue;
+    if (trap->error_code_ == 0) trap->error_code_ = error_code;
+    return true;
   }
+  return false;
+}
+
+namespace {
+
+int record_error(Display* display, XErrorEvent* event) {
+  if (record_trapped_error(display, event->error_code)) return 0;
   // Another handler that chains back to this one must not loop forever.
   if (t_in_handler) return 0;
   XErrorHandler previous = g_previous_handler.load();
@@ -67,7 +79,7 @@ DisplayPtr open_own_display() {
 
 ErrorTrap::ErrorTrap(Display* display) : display_(display), previous_(t_trap) {
   install_handler();
-  t_trap = &error_code_;
+  t_trap = this;
 }
 
 ErrorTrap::~ErrorTrap() {
@@ -78,6 +90,13 @@ ErrorTrap::~ErrorTrap() {
 bool ErrorTrap::failed() {
   XSync(display_, False);
   return error_code_ != 0;
+}
+
+std::optional<std::string> ErrorTrap::error_text() {
+  if (!failed()) return std::nullopt;
+  std::array<char, 256> text{};
+  XGetErrorText(display_, error_code_, text.data(), static_cast<int>(text.size()));
+  return std::string(text.data());
 }
 
 Atom intern_atom(Display* display, std::string_view name) {

@@ -21,8 +21,10 @@ using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 // and the error handler below installed.
 DisplayPtr open_own_display();
 
-// While alive, X errors caused on this thread are recorded instead of ending the process (Xlib's
-// default) or reaching the toolkit's handler. `failed` syncs first so every reply is in.
+// While alive, X errors caused on this thread by requests on `display` are recorded instead of
+// ending the process (Xlib's default) or reaching the toolkit's handler. The one process-wide
+// handler is installed once and only ever chains, so traps on other threads cannot undo it.
+// `failed` and `error_text` sync first so every reply is in.
 class ErrorTrap {
  public:
   explicit ErrorTrap(Display* display);
@@ -30,11 +32,14 @@ class ErrorTrap {
   ErrorTrap(const ErrorTrap&) = delete;
   ErrorTrap& operator=(const ErrorTrap&) = delete;
   bool failed();
+  // Xlib's text for the first error caught, or nullopt when there was none.
+  std::optional<std::string> error_text();
 
  private:
+  friend bool record_trapped_error(Display* display, int error_code);
   Display* display_;
   int error_code_ = 0;
-  int* previous_;
+  ErrorTrap* previous_;
 };
 
 Atom intern_atom(Display* display, std::string_view name);
