@@ -6,6 +6,7 @@
 #include <X11/extensions/XRes.h>
 
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "support/text.h"
@@ -13,6 +14,21 @@
 namespace tallowby::platform::linux_os {
 
 namespace {
+
+// What Xlib hands out and XFree takes back; owned, so a throw on the way cannot leak it.
+struct XFreer {
+  void operator()(void* p) const {
+    if (p != nullptr) XFree(p);
+  }
+};
+template <class T>
+using XOwned = std::unique_ptr<T, XFreer>;
+
+struct StringListFreer {
+  void operator()(char** list) const {
+    if (list != nullptr) XFreeStringList(list);
+  }
+};
 
 std::optional<Window> first_window(Display* d, Window w, std::string_view property) {
   auto prop = read_property(d, w, intern_atom(d, property));
@@ -30,8 +46,9 @@ Window top_level_of(Display* d, Window w) {
     Window root_ret = None, parent = None;
     Window* children = nullptr;
     unsigned int n = 0;
-    if (!XQueryTree(d, w, &root_ret, &parent, &children, &n)) return w;
-    if (children != nullptr) XFree(children);
+    const bool queried = XQueryTree(d, w, &root_ret, &parent, &children, &n) != 0;
+    XOwned<Window> owned(children);
+    if (!queried) return w;
     if (parent == root || parent == None) return w;
     w = parent;
   }
@@ -42,15 +59,13 @@ std::optional<std::string> wm_name(Display* d, Window w) {
   ErrorTrap trap(d);
   XTextProperty text{};
   if (!XGetWMName(d, w, &text) || text.value == nullptr) return std::nullopt;
-  std::optional<std::string> out;
-  char** list = nullptr;
+  XOwned<unsigned char> value(text.value);
+  char** raw = nullptr;
   int count = 0;
-  if (Xutf8TextPropertyToTextList(d, &text, &list, &count) >= Success && list != nullptr) {
-    if (count > 0 && list[0] != nullptr) out = std::string(list[0]);
-    XFreeStringList(list);
-  }
-  XFree(text.value);
-  return out;
+  if (Xutf8TextPropertyToTextList(d, &text, &raw, &count) < Success) return std::nullopt;
+  std::unique_ptr<char*, StringListFreer> list(raw);
+  if (list == nullptr || count <= 0 || list.get()[0] == nullptr) return std::nullopt;
+  return std::string(list.get()[0]);
 }
 
 std::uint32_t client_process_id(Display* d, Window w) {
@@ -59,8 +74,11 @@ std::uint32_t client_process_id(Display* d, Window w) {
   ErrorTrap trap(d);
   XResClientIdSpec spec{w, XRES_CLIENT_ID_PID_MASK};
   long count = 0;
-  XResClientIdValue* ids = nullptr;
-  if (XResQueryClientIds(d, 1, &spec, &count, &ids) != Success) return 0;
+  XResClientIdValue* raw = nullptr;
+  if (XResQueryClientIds(d, 1, &spec, &count, &raw) != Success) return 0;
+  auto destroy = [count](XResClientIdValue* ids) { XResClientIdsDestroy(count, ids); };
+  std::unique_ptr<XResClientIdValue, decltype(destroy)> owned(raw, destroy);
+  XResClientIdValue* const ids = owned.get();
   std::uint32_t pid = 0;
   for (long i = 0; i < count; ++i) {
     if (XResGetClientIdType(&ids[i]) != XRES_CLIENT_ID_PID) continue;
@@ -68,7 +86,6 @@ std::uint32_t client_process_id(Display* d, Window w) {
     if (p > 0) pid = static_cast<std::uint32_t>(p);
     break;
   }
-  XResClientIdsDestroy(count, ids);
   return pid;
 }
 
@@ -153,10 +170,9 @@ std::vector<WindowHandle> LinuxWindows::top_level_windows() {
   Window root_ret = None, parent = None;
   Window* children = nullptr;
   unsigned int n = 0;
-  if (XQueryTree(d, root, &root_ret, &parent, &children, &n) && children != nullptr) {
-    for (unsigned int i = 0; i < n; ++i) out.push_back(children[i]);
-    XFree(children);
-  }
+  const bool queried = XQueryTree(d, root, &root_ret, &parent, &children, &n) != 0;
+  XOwned<Window> owned(children);
+  if (queried && children != nullptr) out.assign(children, children + n);
   return out;
 }
 
