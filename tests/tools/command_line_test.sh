@@ -119,8 +119,5 @@ TABLE
     ;;
 esac
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures failure(s)" >&2
-  exit 1
-fi
+[ "$failures" -eq 0 ] || { echo "$failures failure(s)" >&2; exit 1; }
 echo "passed"
