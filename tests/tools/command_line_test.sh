@@ -111,6 +111,17 @@ TABLE
       python3 -c 'import json, sys; sys.exit(0 if [f["content"] for f in json.loads(sys.argv[1])] == ["quince harbour"] else 1)' \
         "$out" 2>/dev/null || fail "$name: the installed tool answered [$out] [$err] to scan_and_store"
       rm -rf "$work/appdata"
+
+      # The manifest, by which an install is removed, lists everything it laid out (each path
+      # without DESTDIR, and the last one without a line end).
+      while IFS= read -r installed || [ -n "$installed" ]; do
+        case $installed in
+          "$prefix"/*) rm -f "$destdir$installed" ;;
+          *) fail "$name: the manifest lists $installed, outside the prefix" ;;
+        esac
+      done <"$build/install_manifest.txt"
+      left=$(find "$root" ! -type d)
+      [ -z "$left" ] || fail "$name: the install manifest leaves $left"
     done
     ;;
   *)
