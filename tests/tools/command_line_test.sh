@@ -75,6 +75,10 @@ TABLE
   install)
     cmake=$2 build=$3 version=$4 source=$5
     identifier=com.orvane.tallowby
+    # Every install rewrites the build's manifest: the user's own install keeps its record.
+    manifest="$build/install_manifest.txt"
+    if [ -f "$manifest" ]; then cp -p "$manifest" "$work/manifest.kept"; fi
+    trap 'if [ -f "$work/manifest.kept" ]; then mv "$work/manifest.kept" "$manifest"; else rm -f "$manifest"; fi; rm -rf "$work"' EXIT
     # A prefix with a blank, which the desktop entry's Exec line must quote; and a staged install
     # (DESTDIR), whose entry names the final place.
     for layout in "prefix|$work/pre fix|" "staged|/usr|$work/stage"; do
@@ -119,7 +123,7 @@ TABLE
           "$prefix"/*) rm -f "$destdir$installed" ;;
           *) fail "$name: the manifest lists $installed, outside the prefix" ;;
         esac
-      done <"$build/install_manifest.txt"
+      done <"$manifest"
       left=$(find "$root" ! -type d)
       [ -z "$left" ] || fail "$name: the install manifest leaves $left"
     done
