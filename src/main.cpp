@@ -8,6 +8,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app_context.h"
 #include "glint/diagnostics.h"
@@ -25,6 +26,8 @@ namespace {
 
 // Start-up fails with this exit code, after one line on standard error.
 constexpr int kStartupFailed = 101;
+// An argument the program does not know, as command-line programs answer it.
+constexpr int kUsageError = 2;
 // Building the application context runs on its own thread with this stack.
 constexpr std::size_t kStartupStackBytes = 8 * 1024 * 1024;
 
@@ -97,9 +100,44 @@ bool build_on_startup_thread(ContextBuild& build) {
   return true;
 }
 
+constexpr const char* kUsage =
+    "Usage: tallowby [--help | --version]\n"
+    "\n"
+    "Tallowby keeps what you copy, makes it searchable and helps you reuse it. Started without\n"
+    "options, it opens its main window on the X11 display named by DISPLAY; Alt+C summons Glint.\n"
+    "A second start on the same display brings the running window forward.\n"
+    "\n"
+    "  -h, --help     print this help and exit\n"
+    "  -V, --version  print the version and exit\n";
+
+// Answers the command line as command-line programs do, before anything of the program starts
+// (no display is needed for it); nothing when there is no argument, and the program starts.
+std::optional<int> answer_command_line(int argc, char** argv) {
+  if (argc < 2) return std::nullopt;
+  const std::string_view option = argv[1];
+  if (argc == 2 && (option == "--help" || option == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && (option == "--version" || option == "-V")) {
+    std::printf("%.*s %.*s\n", static_cast<int>(kIdentity.product_name.size()), kIdentity.product_name.data(),
+                static_cast<int>(kIdentity.version.size()), kIdentity.version.data());
+    return 0;
+  }
+  if (argc == 2) {
+    std::fprintf(stderr, "tallowby: unrecognized argument '%s'\n", argv[1]);
+  } else {
+    std::fprintf(stderr, "tallowby: too many arguments\n");
+  }
+  std::fputs("Try 'tallowby --help' for more information.\n", stderr);
+  return kUsageError;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (const std::optional<int> answered = answer_command_line(argc, argv)) return *answered;
+
   // 1. The application builder.
   GtkAppHost host;
   platform::linux_os::LinuxPlatform facilities(host);

@@ -7,9 +7,11 @@
 
 namespace tallowby::platform {
 
-// Each call starts the desktop's handler and returns without waiting for it; the error is the
-// system's text when the handler cannot be started. A target is always passed as one argument,
-// never through a shell, and never in a form the handler could read as an option.
+// Each call starts the desktop's handler and waits only for its report, never for the opened
+// program; the error is the system's text when the handler cannot be started, or the handler's
+// own report of a failure (no program for the target, or one that failed to start). A target is
+// always passed as one argument, never through a shell, and never in a form the handler could
+// read as an option.
 class Opener {
  public:
   virtual ~Opener() = default;

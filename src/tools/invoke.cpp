@@ -5,6 +5,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app_context.h"
 #include "platform/in_memory_app_host.h"
@@ -14,9 +15,44 @@
 
 using namespace tallowby;
 
+namespace {
+
+constexpr const char* kUsage =
+    "usage: tallowby-invoke NAME [JSON | -]\n"
+    "       tallowby-invoke list\n"
+    "       tallowby-invoke --help\n";
+
+constexpr const char* kHelp =
+    "\n"
+    "Runs the command NAME through Tallowby's router, without opening windows, and prints its\n"
+    "JSON answer. JSON is the command's argument object ({} when absent; - reads it from standard\n"
+    "input). Exit status: 0 with the answer, 1 with the command's error value, 2 for bad usage.\n"
+    "`list` prints the name of every command, one a line.\n";
+
+// The tool's own words, answered before any command runs; nothing for a command call.
+std::optional<int> answer_own_words(int argc, char** argv) {
+  if (argc != 2) return std::nullopt;
+  const std::string_view word = argv[1];
+  if (word == "--help" || word == "-h") {
+    std::fputs(kUsage, stdout);
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (word == "list") {
+    for (const CommandSpec& command : command_table()) {
+      std::printf("%.*s\n", static_cast<int>(command.name.size()), command.name.data());
+    }
+    return 0;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (const std::optional<int> answered = answer_own_words(argc, argv)) return *answered;
   if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: tallowby-invoke NAME [JSON | -]\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   std::string args = "{}";

@@ -94,39 +94,84 @@ TEST_F(OpenerTest, MissingProgramIsReportedWithTheSystemText) {
   EXPECT_EQ(status.error(), "No such file or directory");
 }
 
-// Points xdg-open's handler look-up at private folders for the life of the object.
+TEST_F(OpenerTest, TheOpenersExitStatusIsItsReport) {
+  struct Case {
+    const char* name;
+    const char* body;  // the opener's script after its shebang line
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"handler started", "exit 0\n", std::nullopt},
+      {"no handler for the target", "exit 3\n", "opener exited with status 3"},
+      {"handler failed", "exit 4\n", "opener exited with status 4"},
+      {"opener killed", "kill -9 $$\n", "opener ended by signal 9"},
+  };
+  const fs::path opener_program = dir_ / "opener";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(opener_program) << "#!/bin/sh\n" << c.body;
+    fs::permissions(opener_program, fs::perms::owner_all);
+    LinuxOpener opener(opener_program.string());
+    for (auto status : {opener.open_url("https://example.com/"), opener.open_folder("/tmp"), opener.open_path("a.txt")}) {
+      EXPECT_EQ(status.ok(), !c.error.has_value());
+      if (c.error && !status.ok()) {
+        EXPECT_EQ(status.error(), *c.error);
+      }
+    }
+  }
+}
+
+TEST_F(OpenerTest, AHandlerStillRunningAtTheWindowsCloseHasStarted) {
+  // Waits, as a handler that runs its program in the foreground does, until the test lets it go;
+  // a failure after the window could no longer be reported.
+  const fs::path release = dir_ / "release";
+  const fs::path opener_program = dir_ / "opener";
+  std::ofstream(opener_program) << "#!/bin/sh\nwhile [ -d '" << dir_.string() << "' ] && [ ! -e '" << release.string()
+                                << "' ]; do sleep 0.05; done\nexit 4\n";
+  fs::permissions(opener_program, fs::perms::owner_all);
+  LinuxOpener opener(opener_program.string(), std::chrono::milliseconds(200));
+  const auto status = opener.open_url("https://example.com/");
+  std::ofstream(release) << "";
+  EXPECT_TRUE(status.ok()) << status.error();
+}
+
+// Points xdg-open's handler look-up at private folders for the life of the object; without a
+// program, no handler is configured and no browser is tried.
 class ScopedXdgHandler {
  public:
-  ScopedXdgHandler(const fs::path& dir, const fs::path& program) {
-    save("XDG_DATA_HOME", data_);
-    save("XDG_CONFIG_HOME", config_);
+  ScopedXdgHandler(const fs::path& dir, const std::optional<fs::path>& program) {
+    for (auto& [name, slot] : saved_) {
+      if (const char* value = std::getenv(name)) slot = value;
+    }
     fs::create_directories(dir / "data/applications");
     fs::create_directories(dir / "config");
-    std::ofstream(dir / "data/applications/tallowby-recorder.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << program.string() << " %u\n";
-    std::ofstream(dir / "config/mimeapps.list")
-        << "[Default Applications]\nx-scheme-handler/https=tallowby-recorder.desktop\n";
+    fs::create_directories(dir / "system");
+    if (program) {
+      std::ofstream(dir / "data/applications/tallowby-recorder.desktop")
+          << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << program->string() << " %u\n";
+      std::ofstream(dir / "config/mimeapps.list")
+          << "[Default Applications]\nx-scheme-handler/https=tallowby-recorder.desktop\n";
+    }
     ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    // The machine's own handlers and browsers are not looked at.
+    ::setenv("XDG_DATA_DIRS", (dir / "system").c_str(), 1);
+    ::setenv("XDG_CONFIG_DIRS", (dir / "system").c_str(), 1);
+    ::setenv("BROWSER", "false", 1);
   }
   ~ScopedXdgHandler() {
-    restore("XDG_DATA_HOME", data_);
-    restore("XDG_CONFIG_HOME", config_);
+    for (const auto& [name, slot] : saved_) {
+      if (slot) {
+        ::setenv(name, slot->c_str(), 1);
+      } else {
+        ::unsetenv(name);
+      }
+    }
   }
 
  private:
-  static void save(const char* name, std::optional<std::string>& slot) {
-    if (const char* value = std::getenv(name)) slot = value;
-  }
-  static void restore(const char* name, const std::optional<std::string>& slot) {
-    if (slot) {
-      ::setenv(name, slot->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  std::optional<std::string> data_;
-  std::optional<std::string> config_;
+  std::pair<const char*, std::optional<std::string>> saved_[5] = {
+      {"XDG_DATA_HOME", {}}, {"XDG_CONFIG_HOME", {}}, {"XDG_DATA_DIRS", {}}, {"XDG_CONFIG_DIRS", {}}, {"BROWSER", {}}};
 };
 
 TEST_F(OpenerTest, RealXdgOpenHandsAWebAddressToTheSchemeHandler) {
@@ -135,6 +180,16 @@ TEST_F(OpenerTest, RealXdgOpenHandsAWebAddressToTheSchemeHandler) {
   auto status = opener.open_url("https://example.com/a%20b");
   ASSERT_TRUE(status.ok()) << status.error();
   EXPECT_EQ(recorded(), std::string("https://example.com/a%20b\n") + kNullStreams);
+}
+
+TEST_F(OpenerTest, RealXdgOpenWithNoHandlerIsAFailure) {
+  ScopedXdgHandler handler(dir_ / "xdg", std::nullopt);
+  LinuxOpener opener;
+  const auto url = opener.open_url("https://example.com/");
+  EXPECT_FALSE(url.ok());
+  const auto folder = opener.open_folder(dir_.string());
+  EXPECT_FALSE(folder.ok());
+  EXPECT_FALSE(fs::exists(dir_ / "argv"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -61,8 +62,8 @@ bool starts_with_scheme(const std::string& url) {
   return false;
 }
 
-// The handler may run for as long as the opened program does; nobody waits for it, but the
-// child is still reaped so it does not linger as a zombie.
+// A handler still running past the report window may run for as long as the opened program
+// does; nobody waits for it, but the child is still reaped so it does not linger as a zombie.
 void reap_in_background(pid_t pid) {
   auto reap = [pid] {
     int status = 0;
@@ -77,9 +78,13 @@ void reap_in_background(pid_t pid) {
   }
 }
 
+// Polled rather than waited on: the wait must end at the window's close.
+constexpr std::chrono::milliseconds kExitPoll{10};
+
 }  // namespace
 
-LinuxOpener::LinuxOpener(std::string program) : program_(std::move(program)) {}
+LinuxOpener::LinuxOpener(std::string program, std::chrono::milliseconds report_window)
+    : program_(std::move(program)), report_window_(report_window) {}
 
 support::Status<> LinuxOpener::open_path(const std::string& file) {
   auto argument = as_path_argument(file);
@@ -116,8 +121,30 @@ support::Status<> LinuxOpener::start(const std::string& argument) {
   if (int rc = posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv, environ); rc != 0) {
     return support::fail(system_error_text(rc));
   }
-  reap_in_background(pid);
-  return support::ok();
+  return await_report(pid);
+}
+
+// The opener's exit status is its report: a handler it cannot find, or one that fails to start,
+// makes it exit non-zero, which is the caller's failure, not an opened folder or page.
+support::Status<> LinuxOpener::await_report(pid_t pid) const {
+  const std::string name = std::filesystem::path(program_).filename().string();
+  const auto deadline = std::chrono::steady_clock::now() + report_window_;
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return support::ok();
+      if (WIFEXITED(status)) return support::fail(name + " exited with status " + std::to_string(WEXITSTATUS(status)));
+      return support::fail(name + " ended by signal " + std::to_string(WTERMSIG(status)));
+    }
+    // Someone else collected it: its report is lost, and it did start.
+    if (done == -1 && errno != EINTR) return support::ok();
+    if (std::chrono::steady_clock::now() >= deadline) {
+      reap_in_background(pid);
+      return support::ok();
+    }
+    std::this_thread::sleep_for(kExitPoll);
+  }
 }
 
 }  // namespace tallowby::platform::linux_os
