@@ -370,53 +370,53 @@ Result<RowResizer> RowResizer::create(std::uint32_t from_width, std::uint32_t fr
   r.from_height_ = from_height;
   r.across_ = filter_taps(from_width, to_width, filter);
   r.down_ = filter_taps(from_height, to_height, filter);
-  r.scaled_row_.resize(std::size_t{to_width} * kRgbaChannels);
+  r.premultiplied_.resize(std::size_t{from_width} * kRgbaChannels);
   r.out_.width = to_width;
   r.out_.height = to_height;
   r.out_.pixels.resize(std::size_t{to_width} * to_height * kRgbaChannels);
   return r;
 }
 
-// Colour channels are summed weighted by alpha, and divided by the summed alpha when the row is emitted.
-void RowResizer::resize_row_across(std::span<const std::uint8_t> row) {
-  const std::size_t outputs = across_.first.size();
-  for (std::size_t x = 0; x < outputs; ++x) {
-    float r = 0, g = 0, b = 0, a = 0;
-    const float* w = &across_.weights[across_.offset[x]];
-    const std::uint8_t* px = &row[std::size_t{across_.first[x]} * kRgbaChannels];
-    for (std::uint32_t k = 0; k < across_.count[x]; ++k, px += kRgbaChannels) {
-      const float wa = w[k] * px[3];
-      r += wa * px[0];
-      g += wa * px[1];
-      b += wa * px[2];
-      a += wa;
-    }
-    float* out = &scaled_row_[x * kRgbaChannels];
-    out[0] = r;
-    out[1] = g;
-    out[2] = b;
-    out[3] = a;
+// Colour channels are weighted by alpha here, and divided by the summed alpha when a row is emitted.
+void RowResizer::premultiply(std::span<const std::uint8_t> row) {
+  for (std::size_t i = 0; i < premultiplied_.size(); i += kRgbaChannels) {
+    const float a = row[i + 3];
+    premultiplied_[i] = row[i] * a;
+    premultiplied_[i + 1] = row[i + 1] * a;
+    premultiplied_[i + 2] = row[i + 2] * a;
+    premultiplied_[i + 3] = a;
   }
 }
 
+// Rows are summed down first and each finished row scaled across once: a large image shrunk to a
+// thumbnail then costs a pass over its pixels, not a filter per source row.
 void RowResizer::emit_row(const std::vector<float>& sums) {
   std::uint8_t* out = &out_.pixels[std::size_t{done_rows_} * out_.width * kRgbaChannels];
   for (std::size_t x = 0; x < out_.width; ++x, out += kRgbaChannels) {
-    const float* s = &sums[x * kRgbaChannels];
-    const float alpha = s[3];
-    for (int c = 0; c < 3; ++c) out[c] = alpha > 0 ? to_channel(s[c] / alpha) : 0;
-    out[3] = to_channel(alpha);
+    float r = 0, g = 0, b = 0, a = 0;
+    const float* w = &across_.weights[across_.offset[x]];
+    const float* px = &sums[std::size_t{across_.first[x]} * kRgbaChannels];
+    for (std::uint32_t k = 0; k < across_.count[x]; ++k, px += kRgbaChannels) {
+      r += w[k] * px[0];
+      g += w[k] * px[1];
+      b += w[k] * px[2];
+      a += w[k] * px[3];
+    }
+    out[0] = a > 0 ? to_channel(r / a) : 0;
+    out[1] = a > 0 ? to_channel(g / a) : 0;
+    out[2] = a > 0 ? to_channel(b / a) : 0;
+    out[3] = to_channel(a);
   }
 }
 
 void RowResizer::push_row(std::span<const std::uint8_t> row) {
   if (rows_pushed_ >= from_height_ || row.size() < std::size_t{from_width_} * kRgbaChannels) return;
   const std::uint32_t y = rows_pushed_++;
-  resize_row_across(row);
+  premultiply(row);
   const auto outputs = static_cast<std::uint32_t>(down_.first.size());
   while (started_rows_ < outputs && down_.first[started_rows_] <= y) {
     if (spare_rows_.empty()) {
-      open_rows_.emplace_back(scaled_row_.size(), 0.0f);
+      open_rows_.emplace_back(premultiplied_.size(), 0.0f);
     } else {
       open_rows_.push_back(std::move(spare_rows_.back()));
       spare_rows_.pop_back();
@@ -429,7 +429,7 @@ void RowResizer::push_row(std::span<const std::uint8_t> row) {
     if (k >= down_.count[j]) continue;
     const float w = down_.weights[down_.offset[j] + k];
     std::vector<float>& sums = open_rows_[j - done_rows_];
-    for (std::size_t i = 0; i < sums.size(); ++i) sums[i] += w * scaled_row_[i];
+    for (std::size_t i = 0; i < sums.size(); ++i) sums[i] += w * premultiplied_[i];
   }
   while (done_rows_ < started_rows_ && down_.first[done_rows_] + down_.count[done_rows_] <= y + 1) {
     emit_row(open_rows_.front());

@@ -75,12 +75,12 @@ class RowResizer {
 
  private:
   RowResizer() = default;
-  void resize_row_across(std::span<const std::uint8_t> row);
+  void premultiply(std::span<const std::uint8_t> row);
   void emit_row(const std::vector<float>& sums);
 
   std::uint32_t from_width_ = 0, from_height_ = 0;
   Taps across_, down_;
-  std::vector<float> scaled_row_;
+  std::vector<float> premultiplied_;
   std::deque<std::vector<float>> open_rows_;  // output rows [done_rows_, started_rows_)
   std::vector<std::vector<float>> spare_rows_;
   std::uint32_t rows_pushed_ = 0, started_rows_ = 0, done_rows_ = 0;
