@@ -53,8 +53,9 @@ std::string with_unicode_words(std::string_view pattern) {
   const std::string items(kWordClassItems);
   const std::string word = "[" + items + "]";
   const std::string not_word = "[^" + items + "]";
-  const std::string boundary = "(?:(?<=" + word + ")(?!" + word + ")|(?<!" + word + ")(?=" + word + "))";
-  const std::string not_boundary = "(?:(?<=" + word + ")(?=" + word + ")|(?<!" + word + ")(?!" + word + "))";
+  // Conditionals look behind once, where two alternatives would look twice.
+  const std::string boundary = "(?(?<=" + word + ")(?!" + word + ")|(?=" + word + "))";
+  const std::string not_boundary = "(?(?<=" + word + ")(?=" + word + ")|(?!" + word + "))";
   std::string out;
   bool in_class = false;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
