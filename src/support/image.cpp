@@ -11,9 +11,8 @@
 #include <stb/stb_image_write.h>
 
 #include <algorithm>
-#include <cmath>
-#include <deque>
 #include <climits>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -192,11 +191,15 @@ struct PngReadRelease {
   ~PngReadRelease() { png_destroy_read_struct(&png, &info, nullptr); }
 };
 
-// Reads the header and asks for 8-bit RGBA rows; false on an error, told in the source.
-bool start_png_rows(png_structp png, png_infop info, bool& interlaced) {
+// Reads the header and asks for 8-bit RGBA rows; false on an error, told in the source. A PNG
+// whose rows come in passes over the whole image (interlaced), or whose pixels the whole-image
+// decoder would convert for gamma (16-bit samples, a gamma chunk), is not read by rows, so that
+// both decoders always give the same pixels.
+bool start_png_rows(png_structp png, png_infop info, bool& by_rows) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_read_info(png, info);
-  interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+  by_rows = png_get_interlace_type(png, info) == PNG_INTERLACE_NONE && png_get_bit_depth(png, info) <= 8 &&
+            png_get_valid(png, info, PNG_INFO_gAMA) == 0;
   png_set_expand(png);
   png_set_strip_16(png);
   png_set_gray_to_rgb(png);
@@ -214,7 +217,7 @@ bool read_png_rows(png_structp png, std::uint32_t height, std::uint8_t* row, Row
   return true;
 }
 
-// Nothing when the PNG is interlaced: its rows come in passes over the whole image.
+// Nothing when the PNG is not one to read by rows.
 Result<std::optional<RgbaImage>> decode_png_resized(std::span<const std::uint8_t> bytes,
                                                     const std::function<ImageSize(ImageSize)>& size_for,
                                                     ResizeFilter filter) {
@@ -225,13 +228,13 @@ Result<std::optional<RgbaImage>> decode_png_resized(std::span<const std::uint8_t
   reader.info = png_create_info_struct(reader.png);
   if (!reader.info) return fail("the PNG reader could not be made");
   png_set_read_fn(reader.png, &source, read_png_source);
-  bool interlaced = false;
-  if (!start_png_rows(reader.png, reader.info, interlaced)) return fail(source.error);
+  bool by_rows = false;
+  if (!start_png_rows(reader.png, reader.info, by_rows)) return fail(source.error);
   const std::uint32_t width = png_get_image_width(reader.png, reader.info);
   const std::uint32_t height = png_get_image_height(reader.png, reader.info);
   const std::size_t row_bytes = png_get_rowbytes(reader.png, reader.info);
   if (auto checked = check_decoded_size(width, height); !checked) return fail(checked.error());
-  if (interlaced || row_bytes != std::size_t{width} * kRgbaChannels) return std::optional<RgbaImage>();
+  if (!by_rows || row_bytes != std::size_t{width} * kRgbaChannels) return std::optional<RgbaImage>();
 
   const ImageSize to = size_for({width, height});
   auto resizer = RowResizer::create(width, height, to.width, to.height, filter);
@@ -303,7 +306,6 @@ RowResizer::Taps filter_taps(std::uint32_t from, std::uint32_t to, ResizeFilter 
 }
 
 std::uint8_t to_channel(float v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f) + 0.5f); }
-
 
 }  // namespace
 

@@ -92,8 +92,8 @@ struct ImageSize {
   std::uint32_t height = 0;
 };
 
-// Decodes and scales in one pass: a PNG without interlacing is scaled row by row as it is
-// decoded, so only the scaled pixels are ever held. `size_for` gets the image's size and answers
+// Decodes and scales in one pass: an 8-bit PNG without interlacing is scaled row by row as it
+// is decoded, so only the scaled pixels are ever held; other images are decoded whole first. `size_for` gets the image's size and answers
 // the size wanted (each side at least 1). The size checks of decode_image apply.
 Result<RgbaImage> decode_image_resized(std::span<const std::uint8_t> bytes,
                                        const std::function<ImageSize(ImageSize)>& size_for, ResizeFilter filter);

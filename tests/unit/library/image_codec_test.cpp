@@ -174,12 +174,21 @@ std::vector<std::uint8_t> png_of_format(const RgbaImage& rgba, std::uint32_t for
   out.height = rgba.height;
   out.format = format;
   const std::uint32_t channels = PNG_IMAGE_PIXEL_CHANNELS(format);
+  const bool wide = (format & PNG_FORMAT_FLAG_LINEAR) != 0;
   std::vector<std::uint8_t> pixels;
+  const auto put = [&](std::uint8_t v) {
+    pixels.push_back(v);
+    if (wide) pixels.push_back(v);  // 16 bits, the same byte twice
+  };
   for (std::size_t i = 0; i < rgba.pixels.size(); i += 4) {
     const std::uint8_t* p = &rgba.pixels[i];
-    if (channels == 1) pixels.push_back(p[0]);
-    if (channels == 2) pixels.insert(pixels.end(), {p[0], p[3]});
-    if (channels == 3) pixels.insert(pixels.end(), {p[0], p[1], p[2]});
+    put(p[0]);
+    if (channels == 2) put(p[3]);
+    if (channels >= 3) {
+      put(p[1]);
+      put(p[2]);
+    }
+    if (channels == 4) put(p[3]);
   }
   std::vector<std::uint8_t> png(PNG_IMAGE_PNG_SIZE_MAX(out));
   png_alloc_size_t size = png.size();
@@ -200,6 +209,7 @@ TEST(ImageCodec, DecodingAtTheScaledSizeMatchesDecodingWhole) {
       {"RGB PNG", png_of_format(image, PNG_FORMAT_RGB)},
       {"grey PNG", png_of_format(image, PNG_FORMAT_GRAY)},
       {"grey PNG with alpha", png_of_format(image, PNG_FORMAT_GA)},
+      {"16-bit PNG", png_of_format(image, PNG_FORMAT_LINEAR_RGB_ALPHA)},
       {"bitmap", encode_bmp(image.width, image.height, image.pixels).value()},
   };
   for (const Case& c : cases) {
