@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <system_error>
 
 #include "library/chunks.h"
@@ -52,6 +53,13 @@ constexpr std::string_view kRollback = "ROLLBACK";
 constexpr std::string_view kUpdateContext =
     "UPDATE files SET source_app = ?2, window_title = ?3, source_url = ?4, page_title = ?5, html_fragment = ?6, "
     "clipboard_formats = ?7 WHERE path = ?1";
+constexpr std::string_view kSelectStoredImagePaths = "SELECT image_rel_path FROM files WHERE image_rel_path IS NOT NULL";
+// A capture writes its file before its row and recognises the text in between; a minute covers
+// that gap, so a capture running meanwhile, in this process or another, keeps its file.
+constexpr auto kOrphanImageAge = std::chrono::minutes(1);
+constexpr std::string_view kClipFilePrefix = "clip-";
+constexpr std::string_view kClipFileSuffix = ".png";
+
 constexpr std::string_view kSelectImageRelPath =
     "SELECT image_rel_path FROM files WHERE path = ?1 AND COALESCE(clip_type, '') = 'image'";
 
@@ -200,6 +208,7 @@ class Capture {
 
     auto db = init_db(platform_.system);
     if (!db) return fail(db.error());
+    sweep_orphan_clip_images(platform_.system, *db);
     if (is_duplicate(*db, hash)) return finish("duplicate");
 
     auto png = support::encode_png(width, height, image->pixels);
@@ -367,6 +376,38 @@ Result<FileEntry> insert_image_clip_row(sqlite::Database& db, const std::string&
   return entry;
 }
 
+void sweep_orphan_clip_images(const platform::System& system, sqlite::Database& db) {
+  auto stmt = db.prepare(kSelectStoredImagePaths);
+  if (!stmt) return;
+  std::set<fs::path> referenced;
+  for (sqlite::Step step; (step = stmt->step()) != sqlite::Step::done;) {
+    // A row not read might reference any file.
+    if (step != sqlite::Step::row) return;
+    if (auto relative = stmt->text_if_text(0)) {
+      if (auto file = resolve_clip_image_path(system, *relative)) referenced.insert(std::move(*file));
+    }
+  }
+
+  // Only the files the program names, one level below the month folders; links are never followed.
+  const auto now = fs::file_time_type::clock::now();
+  std::error_code ec;
+  for (fs::directory_iterator month(data_folder_path(system) / kClipImagesFolder, ec), end; !ec && month != end;
+       month.increment(ec)) {
+    std::error_code month_ec;
+    if (!fs::is_directory(month->symlink_status(month_ec))) continue;
+    std::error_code file_ec;
+    for (fs::directory_iterator file(month->path(), file_ec); !file_ec && file != end; file.increment(file_ec)) {
+      const std::string name = file->path().filename().string();
+      if (!name.starts_with(kClipFilePrefix) || !name.ends_with(kClipFileSuffix)) continue;
+      std::error_code entry_ec;
+      if (!fs::is_regular_file(file->symlink_status(entry_ec)) || referenced.contains(file->path())) continue;
+      const auto written = file->last_write_time(entry_ec);
+      if (entry_ec || now - written < kOrphanImageAge) continue;
+      remove_clip_image_file(system, std::string(kClipImagesFolder) + "/" + month->path().filename().string() + "/" + name);
+    }
+  }
+}
+
 std::optional<fs::path> lookup_clip_image_path(const platform::System& system, sqlite::Database& db,
                                                std::string_view clip_path) {
   auto stmt = db.prepare(kSelectImageRelPath);
@@ -386,11 +427,14 @@ Result<std::optional<std::string>> get_clip_image_data_url(const platform::Syste
   if (!file) return std::optional<std::string>();
   auto bytes = read_file_bytes(*file);
   if (!bytes) return std::optional<std::string>();
-  auto image = support::decode_image(*bytes);
-  if (!image) return std::optional<std::string>();
-  const PixelSize size = thumbnail_size(image->width, image->height);
-  auto thumbnail = support::resize_image(image->width, image->height, image->pixels, size.width, size.height,
-                                         support::ResizeFilter::box);
+  // Scaled while it is decoded: a large screenshot never needs its full-size pixels in memory.
+  auto thumbnail = support::decode_image_resized(
+      *bytes,
+      [](support::ImageSize full) {
+        const PixelSize size = thumbnail_size(full.width, full.height);
+        return support::ImageSize{size.width, size.height};
+      },
+      support::ResizeFilter::box);
   if (!thumbnail) return std::optional<std::string>();
   auto png = support::encode_png(thumbnail->width, thumbnail->height, thumbnail->pixels);
   if (!png) return std::optional<std::string>();

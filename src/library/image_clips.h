@@ -68,6 +68,12 @@ support::Result<FileEntry> insert_image_clip_row(sqlite::Database& db, const std
                                                  std::uint32_t height, const std::string& hash,
                                                  const std::string& ocr_status);
 
+// Removes the screenshot files in the data folder that no row references and that were last
+// written more than a minute ago: what a kill or an abort between a capture's file write and its
+// row, or between a deletion's commit and its file removal, left behind. Nothing is removed when
+// the references cannot all be read. Run when the library opens for a capture or a deletion.
+void sweep_orphan_clip_images(const platform::System& system, sqlite::Database& db);
+
 // The image file of a screenshot clip, when the clip exists and its stored path resolves.
 std::optional<std::filesystem::path> lookup_clip_image_path(const platform::System& system, sqlite::Database& db,
                                                             std::string_view clip_path);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "library/chunks.h"
+#include "library/image_clips.h"
 #include "support/text.h"
 
 namespace tallowby::library {
@@ -207,6 +208,7 @@ Result<bool> delete_clip(const platform::System& system, std::string_view path) 
   if (!is_clip_path(path)) return false;
   auto db = init_db(system);
   if (!db) return fail(db.error());
+  sweep_orphan_clip_images(system, *db);
   auto row = find_clip_row(*db, path);
   if (!row) return false;
 
@@ -222,6 +224,7 @@ Result<bool> delete_clip(const platform::System& system, std::string_view path) 
 Result<std::int64_t> clear_clipboard_clips(const platform::System& system) {
   auto db = init_db(system);
   if (!db) return fail(db.error());
+  sweep_orphan_clip_images(system, *db);
 
   auto transaction = sqlite::Transaction::begin(*db);
   if (!transaction) return std::int64_t{0};

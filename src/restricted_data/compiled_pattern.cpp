@@ -1,5 +1,7 @@
 // Each thread keeps its own match data and JIT stack, so concurrent searches share nothing
-// writable and none allocates per call.
+// writable and none allocates per call. Word characters and word boundaries are spelled out
+// before compiling: PCRE2's own \w, even in UCP mode, leaves out combining marks and connector
+// punctuation, so words of Indic scripts or with decomposed accents fell apart at every mark.
 #include "restricted_data/compiled_pattern.h"
 
 #include <stdexcept>
@@ -42,9 +44,62 @@ Scratch& thread_scratch() {
   return scratch;
 }
 
+// A Unicode word character: letters, numbers, marks, connector punctuation and the two joiners.
+constexpr std::string_view kWordClassItems = R"(\p{L}\p{N}\p{M}\p{Pc}\x{200C}\x{200D})";
+
 }  // namespace
 
-CompiledPattern::CompiledPattern(std::string_view pattern, std::uint32_t extra_options) {
+std::string with_unicode_words(std::string_view pattern) {
+  const std::string items(kWordClassItems);
+  const std::string word = "[" + items + "]";
+  const std::string not_word = "[^" + items + "]";
+  // Conditionals look behind once, where two alternatives would look twice.
+  const std::string boundary = "(?(?<=" + word + ")(?!" + word + ")|(?=" + word + "))";
+  const std::string not_boundary = "(?(?<=" + word + ")(?=" + word + ")|(?!" + word + "))";
+  std::string out;
+  bool in_class = false;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '\\' && i + 1 < pattern.size()) {
+      const char e = pattern[++i];
+      if (e == 'Q') {
+        // Quoted text runs to \E and is copied as it stands.
+        const std::size_t end = pattern.find("\\E", i);
+        const std::size_t stop = end == std::string_view::npos ? pattern.size() : end + 2;
+        out.append(pattern.substr(i - 1, stop - (i - 1)));
+        i = stop - 1;
+      } else if (e == 'w') {
+        out += in_class ? items : word;
+      } else if (!in_class && e == 'W') {
+        out += not_word;
+      } else if (!in_class && e == 'b') {
+        out += boundary;
+      } else if (!in_class && e == 'B') {
+        out += not_boundary;
+      } else if (in_class && e == 'W') {
+        throw std::logic_error("\\W inside a character class cannot be spelled out");
+      } else {
+        out += c;
+        out += e;
+      }
+      continue;
+    }
+    if (!in_class && c == '[') {
+      in_class = true;
+      out += c;
+      // A ']' first in the class (after an optional '^') is a literal.
+      if (i + 1 < pattern.size() && pattern[i + 1] == '^') out += pattern[++i];
+      if (i + 1 < pattern.size() && pattern[i + 1] == ']') out += pattern[++i];
+      continue;
+    }
+    if (in_class && c == ']') in_class = false;
+    out += c;
+  }
+  return out;
+}
+
+CompiledPattern::CompiledPattern(std::string_view written, std::uint32_t extra_options) {
+  const std::string pattern = with_unicode_words(written);
   int error = 0;
   PCRE2_SIZE offset = 0;
   code_.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),

@@ -8,14 +8,21 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace tallowby::restricted_data {
 
+// `pattern` with \w, \W, \b and \B written out so that a word character is any Unicode word
+// character: letters, numbers, combining marks (Mn, Mc, Me), connector punctuation and the
+// zero-width joiners; a boundary lies between such a character and any other or the text's end.
+std::string with_unicode_words(std::string_view pattern);
+
 class CompiledPattern {
  public:
-  // Compiles `pattern` with UTF, UCP and `extra_options`; a pattern that does not compile is a
-  // programming error and throws std::logic_error.
+  // Compiles `pattern`, its word classes as with_unicode_words makes them, with UTF, UCP and
+  // `extra_options`; a pattern that does not compile is a programming error and throws
+  // std::logic_error.
   explicit CompiledPattern(std::string_view pattern, std::uint32_t extra_options = 0);
 
   // True when the pattern matches anywhere in `text`, which must be valid UTF-8.

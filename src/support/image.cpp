@@ -1,19 +1,23 @@
 // Clipboard images come from any program, so decoding takes only PNG and uncompressed bitmaps,
 // told apart by their signature and checked for size before a decoder sees them. PNG goes to
 // libpng, which is kept for hostile input; stb decodes the checked bitmaps (after the checks its
-// bitmap path is plain pixel copying), writes PNG and bitmaps and resizes. Debian's libstb
-// carries the compiled code: no implementation macro here.
+// bitmap path is plain pixel copying) and writes PNG and bitmaps. Debian's libstb carries the
+// compiled code: no implementation macro here. Resizing is our own separable filter: Debian's stb
+// resizer keeps asserts that abort the process for common screen sizes.
 #include "support/image.h"
 
 #include <png.h>
 #include <stb/stb_image.h>
-#include <stb/stb_image_resize.h>
 #include <stb/stb_image_write.h>
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace tallowby::support {
 
@@ -157,6 +161,152 @@ Status<> check_rgba(std::uint32_t width, std::uint32_t height, std::span<const s
   return ok();
 }
 
+// libpng's classic reader gives rows one at a time; its errors jump back to the setjmp in the two
+// functions below, which hold nothing that needs destroying, and no C++ frame lies between.
+struct PngSource {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t at;
+  char error[200];
+};
+
+void read_png_source(png_structp png, png_bytep out, std::size_t length) {
+  auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+  if (length > source->size - source->at) png_error(png, "the PNG data ends early");
+  std::memcpy(out, source->data + source->at, length);
+  source->at += length;
+}
+
+void png_jump_on_error(png_structp png, png_const_charp message) {
+  auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+  std::snprintf(source->error, sizeof source->error, "%s", message ? message : "the PNG data is damaged");
+  png_longjmp(png, 1);
+}
+
+void png_ignore_warning(png_structp, png_const_charp) {}
+
+struct PngReadRelease {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~PngReadRelease() { png_destroy_read_struct(&png, &info, nullptr); }
+};
+
+// Reads the header and asks for 8-bit RGBA rows; false on an error, told in the source. A PNG
+// whose rows come in passes over the whole image (interlaced), or whose pixels the whole-image
+// decoder would convert for gamma (16-bit samples, a gamma chunk), is not read by rows, so that
+// both decoders always give the same pixels.
+bool start_png_rows(png_structp png, png_infop info, bool& by_rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_info(png, info);
+  by_rows = png_get_interlace_type(png, info) == PNG_INTERLACE_NONE && png_get_bit_depth(png, info) <= 8 &&
+            png_get_valid(png, info, PNG_INFO_gAMA) == 0;
+  png_set_expand(png);
+  png_set_strip_16(png);
+  png_set_gray_to_rgb(png);
+  png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+  png_read_update_info(png, info);
+  return true;
+}
+
+bool read_png_rows(png_structp png, std::uint32_t height, std::uint8_t* row, RowResizer* resizer, std::size_t row_bytes) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    png_read_row(png, row, nullptr);
+    resizer->push_row({row, row_bytes});
+  }
+  return true;
+}
+
+// Nothing when the PNG is not one to read by rows.
+Result<std::optional<RgbaImage>> decode_png_resized(std::span<const std::uint8_t> bytes,
+                                                    const std::function<ImageSize(ImageSize)>& size_for,
+                                                    ResizeFilter filter) {
+  PngSource source{bytes.data(), bytes.size(), 0, "the PNG data is damaged"};
+  PngReadRelease reader;
+  reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, png_jump_on_error, png_ignore_warning);
+  if (!reader.png) return fail("the PNG reader could not be made");
+  reader.info = png_create_info_struct(reader.png);
+  if (!reader.info) return fail("the PNG reader could not be made");
+  png_set_read_fn(reader.png, &source, read_png_source);
+  bool by_rows = false;
+  if (!start_png_rows(reader.png, reader.info, by_rows)) return fail(source.error);
+  const std::uint32_t width = png_get_image_width(reader.png, reader.info);
+  const std::uint32_t height = png_get_image_height(reader.png, reader.info);
+  const std::size_t row_bytes = png_get_rowbytes(reader.png, reader.info);
+  if (auto checked = check_decoded_size(width, height); !checked) return fail(checked.error());
+  if (!by_rows || row_bytes != std::size_t{width} * kRgbaChannels) return std::optional<RgbaImage>();
+
+  const ImageSize to = size_for({width, height});
+  auto resizer = RowResizer::create(width, height, to.width, to.height, filter);
+  if (!resizer) return fail(resizer.error());
+  std::vector<std::uint8_t> row(row_bytes);
+  if (!read_png_rows(reader.png, height, row.data(), &*resizer, row_bytes)) return fail(source.error);
+  auto scaled = resizer->finish();
+  if (!scaled) return fail(scaled.error());
+  return std::optional<RgbaImage>(std::move(*scaled));
+}
+
+// Weights of every output position along one side of `from` pixels scaled to `to`. The source
+// pixel under an output pixel's centre always weighs at least one half before normalising (its
+// centre lies within half a pixel of that centre and the support is at least half a pixel for
+// the box, a whole pixel for the triangle), so the sum is never zero and no ratio of sizes can
+// leave a position without weights.
+RowResizer::Taps filter_taps(std::uint32_t from, std::uint32_t to, ResizeFilter filter) {
+  const double scale = double(to) / double(from);
+  const bool triangle = filter == ResizeFilter::triangle;
+  const double support = triangle ? std::max(1.0, 1.0 / scale) : std::max(0.5, 0.5 / scale);
+  const double last_centre = std::nextafter(double(from), 0.0);
+  const double step = double(from) / double(to);
+  const double inverse_support = 1.0 / support;
+  RowResizer::Taps taps;
+  taps.weights.reserve(std::size_t{to} * static_cast<std::size_t>(2 * support + 3));
+  taps.first.reserve(to);
+  taps.count.reserve(to);
+  taps.offset.reserve(to);
+  for (std::uint32_t j = 0; j < to; ++j) {
+    const double centre = std::min((j + 0.5) * step, last_centre);
+    const double low_edge = centre - support;
+    const double high_edge = centre + support;
+    const auto lowest = static_cast<std::uint32_t>(std::max(0.0, std::floor(low_edge)));
+    const auto highest = static_cast<std::uint32_t>(std::min(double(from) - 1, std::ceil(high_edge)));
+    // Zero weights at either end are left out.
+    const std::size_t offset = taps.weights.size();
+    std::uint32_t first = 0, last = 0;
+    bool any = false;
+    double sum = 0;
+    for (std::uint32_t i = lowest; i <= highest; ++i) {
+      const double w = triangle ? 1.0 - std::abs(i + 0.5 - centre) * inverse_support
+                                : std::min(i + 1.0, high_edge) - std::max(double(i), low_edge);
+      if (!(w > 0)) {
+        if (any) taps.weights.push_back(0.0f);
+        continue;
+      }
+      if (!any) first = i;
+      any = true;
+      last = i;
+      taps.weights.push_back(static_cast<float>(w));
+      sum += w;
+    }
+    taps.offset.push_back(offset);
+    if (!any || !(sum > 0)) {
+      // Unreachable by the argument above; kept so that even a rounding surprise cannot divide by zero.
+      taps.weights.resize(offset);
+      taps.first.push_back(static_cast<std::uint32_t>(centre));
+      taps.count.push_back(1);
+      taps.weights.push_back(1.0f);
+      continue;
+    }
+    taps.weights.resize(offset + (last - first + 1));
+    taps.first.push_back(first);
+    taps.count.push_back(last - first + 1);
+    const auto inverse = static_cast<float>(1.0 / sum);
+    for (std::size_t k = offset; k < taps.weights.size(); ++k) taps.weights[k] *= inverse;
+  }
+  return taps;
+}
+
+std::uint8_t to_channel(float v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f) + 0.5f); }
+
 }  // namespace
 
 Result<RgbaImage> decode_image(std::span<const std::uint8_t> bytes) {
@@ -213,25 +363,110 @@ Result<std::vector<std::uint8_t>> encode_bmp(std::uint32_t width, std::uint32_t 
   return bmp;
 }
 
+Result<RowResizer> RowResizer::create(std::uint32_t from_width, std::uint32_t from_height, std::uint32_t to_width,
+                                      std::uint32_t to_height, ResizeFilter filter) {
+  if (from_width == 0 || from_height == 0) return fail("the image has no pixels");
+  if (!fits_codec(to_width, to_height)) return fail("the target size is outside what the codec can make");
+  RowResizer r;
+  r.from_width_ = from_width;
+  r.from_height_ = from_height;
+  r.across_ = filter_taps(from_width, to_width, filter);
+  r.down_ = filter_taps(from_height, to_height, filter);
+  r.premultiplied_.resize(std::size_t{from_width} * kRgbaChannels);
+  r.out_.width = to_width;
+  r.out_.height = to_height;
+  r.out_.pixels.resize(std::size_t{to_width} * to_height * kRgbaChannels);
+  return r;
+}
+
+// Colour channels are weighted by alpha here, and divided by the summed alpha when a row is emitted.
+void RowResizer::premultiply(std::span<const std::uint8_t> row) {
+  for (std::size_t i = 0; i < premultiplied_.size(); i += kRgbaChannels) {
+    const float a = row[i + 3];
+    premultiplied_[i] = row[i] * a;
+    premultiplied_[i + 1] = row[i + 1] * a;
+    premultiplied_[i + 2] = row[i + 2] * a;
+    premultiplied_[i + 3] = a;
+  }
+}
+
+// Rows are summed down first and each finished row scaled across once: a large image shrunk to a
+// thumbnail then costs a pass over its pixels, not a filter per source row.
+void RowResizer::emit_row(const std::vector<float>& sums) {
+  std::uint8_t* out = &out_.pixels[std::size_t{done_rows_} * out_.width * kRgbaChannels];
+  for (std::size_t x = 0; x < out_.width; ++x, out += kRgbaChannels) {
+    float r = 0, g = 0, b = 0, a = 0;
+    const float* w = &across_.weights[across_.offset[x]];
+    const float* px = &sums[std::size_t{across_.first[x]} * kRgbaChannels];
+    for (std::uint32_t k = 0; k < across_.count[x]; ++k, px += kRgbaChannels) {
+      r += w[k] * px[0];
+      g += w[k] * px[1];
+      b += w[k] * px[2];
+      a += w[k] * px[3];
+    }
+    out[0] = a > 0 ? to_channel(r / a) : 0;
+    out[1] = a > 0 ? to_channel(g / a) : 0;
+    out[2] = a > 0 ? to_channel(b / a) : 0;
+    out[3] = to_channel(a);
+  }
+}
+
+void RowResizer::push_row(std::span<const std::uint8_t> row) {
+  if (rows_pushed_ >= from_height_ || row.size() < std::size_t{from_width_} * kRgbaChannels) return;
+  const std::uint32_t y = rows_pushed_++;
+  premultiply(row);
+  const auto outputs = static_cast<std::uint32_t>(down_.first.size());
+  while (started_rows_ < outputs && down_.first[started_rows_] <= y) {
+    if (spare_rows_.empty()) {
+      open_rows_.emplace_back(premultiplied_.size(), 0.0f);
+    } else {
+      open_rows_.push_back(std::move(spare_rows_.back()));
+      spare_rows_.pop_back();
+      std::fill(open_rows_.back().begin(), open_rows_.back().end(), 0.0f);
+    }
+    ++started_rows_;
+  }
+  for (std::uint32_t j = done_rows_; j < started_rows_; ++j) {
+    const std::uint32_t k = y - down_.first[j];
+    if (k >= down_.count[j]) continue;
+    const float w = down_.weights[down_.offset[j] + k];
+    std::vector<float>& sums = open_rows_[j - done_rows_];
+    for (std::size_t i = 0; i < sums.size(); ++i) sums[i] += w * premultiplied_[i];
+  }
+  while (done_rows_ < started_rows_ && down_.first[done_rows_] + down_.count[done_rows_] <= y + 1) {
+    emit_row(open_rows_.front());
+    spare_rows_.push_back(std::move(open_rows_.front()));
+    open_rows_.pop_front();
+    ++done_rows_;
+  }
+}
+
+Result<RgbaImage> RowResizer::finish() {
+  if (rows_pushed_ != from_height_ || done_rows_ != out_.height) return fail("the image ended before its last row");
+  return std::move(out_);
+}
+
 Result<RgbaImage> resize_image(std::uint32_t from_width, std::uint32_t from_height, std::span<const std::uint8_t> rgba,
                                std::uint32_t to_width, std::uint32_t to_height, ResizeFilter filter) {
   if (auto checked = check_rgba(from_width, from_height, rgba); !checked) return fail(checked.error());
-  if (!fits_codec(to_width, to_height)) return fail("the target size is outside what the codec can make");
-  RgbaImage out;
-  out.width = to_width;
-  out.height = to_height;
-  out.pixels.resize(std::size_t{to_width} * to_height * kRgbaChannels);
-  const stbir_filter stb_filter = filter == ResizeFilter::triangle ? STBIR_FILTER_TRIANGLE : STBIR_FILTER_BOX;
-  constexpr int kAlphaChannel = 3;
-  const int from_w = static_cast<int>(from_width);
-  const int to_w = static_cast<int>(to_width);
-  if (!stbir_resize_uint8_generic(rgba.data(), from_w, static_cast<int>(from_height), from_w * kRgbaChannels,
-                                  out.pixels.data(), to_w, static_cast<int>(to_height), to_w * kRgbaChannels,
-                                  kRgbaChannels, kAlphaChannel, 0, STBIR_EDGE_CLAMP, stb_filter,
-                                  STBIR_COLORSPACE_LINEAR, nullptr)) {
-    return fail("the image could not be resized");
+  auto resizer = RowResizer::create(from_width, from_height, to_width, to_height, filter);
+  if (!resizer) return fail(resizer.error());
+  const std::size_t row_bytes = std::size_t{from_width} * kRgbaChannels;
+  for (std::uint32_t y = 0; y < from_height; ++y) resizer->push_row(rgba.subspan(y * row_bytes, row_bytes));
+  return resizer->finish();
+}
+
+Result<RgbaImage> decode_image_resized(std::span<const std::uint8_t> bytes,
+                                       const std::function<ImageSize(ImageSize)>& size_for, ResizeFilter filter) {
+  if (is_png(bytes)) {
+    auto scaled = decode_png_resized(bytes, size_for, filter);
+    if (!scaled) return fail(scaled.error());
+    if (*scaled) return std::move(**scaled);
   }
-  return out;
+  auto image = decode_image(bytes);
+  if (!image) return fail(image.error());
+  const ImageSize to = size_for({image->width, image->height});
+  return resize_image(image->width, image->height, image->pixels, to.width, to.height, filter);
 }
 
 }  // namespace tallowby::support

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -42,10 +44,58 @@ Result<std::vector<std::uint8_t>> encode_png(std::uint32_t width, std::uint32_t 
 Result<std::vector<std::uint8_t>> encode_bmp(std::uint32_t width, std::uint32_t height,
                                              std::span<const std::uint8_t> rgba);
 
+// Triangle: linear interpolation, widened to the scale when shrinking. Box: the average of the
+// source area each output pixel covers.
 enum class ResizeFilter { triangle, box };
 
-// RGBA pixels of `from` size scaled to the size `to` (each side at least 1).
+// RGBA pixels of `from` size scaled to the size `to` (each side at least 1). Any pair of sizes
+// works: each output pixel's weights are positive where they count and sum to one. Colours are
+// weighted by their alpha, so transparent pixels lend no colour to their neighbours.
 Result<RgbaImage> resize_image(std::uint32_t from_width, std::uint32_t from_height, std::span<const std::uint8_t> rgba,
                                std::uint32_t to_width, std::uint32_t to_height, ResizeFilter filter);
+
+// The same filter fed one source row at a time, top to bottom, holding only the few output rows
+// the current source row reaches: an image can be scaled while it is decoded.
+class RowResizer {
+ public:
+  static Result<RowResizer> create(std::uint32_t from_width, std::uint32_t from_height, std::uint32_t to_width,
+                                   std::uint32_t to_height, ResizeFilter filter);
+  // `row` holds from_width RGBA pixels; rows past from_height are ignored.
+  void push_row(std::span<const std::uint8_t> row);
+  // The scaled image; fails unless every source row was pushed.
+  Result<RgbaImage> finish();
+
+  // Source positions and weights of each output position along one side.
+  struct Taps {
+    std::vector<std::uint32_t> first;
+    std::vector<std::uint32_t> count;
+    std::vector<std::size_t> offset;
+    std::vector<float> weights;
+  };
+
+ private:
+  RowResizer() = default;
+  void premultiply(std::span<const std::uint8_t> row);
+  void emit_row(const std::vector<float>& sums);
+
+  std::uint32_t from_width_ = 0, from_height_ = 0;
+  Taps across_, down_;
+  std::vector<float> premultiplied_;
+  std::deque<std::vector<float>> open_rows_;  // output rows [done_rows_, started_rows_)
+  std::vector<std::vector<float>> spare_rows_;
+  std::uint32_t rows_pushed_ = 0, started_rows_ = 0, done_rows_ = 0;
+  RgbaImage out_;
+};
+
+struct ImageSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// Decodes and scales in one pass: an 8-bit PNG without interlacing is scaled row by row as it
+// is decoded, so only the scaled pixels are ever held; other images are decoded whole first. `size_for` gets the image's size and answers
+// the size wanted (each side at least 1). The size checks of decode_image apply.
+Result<RgbaImage> decode_image_resized(std::span<const std::uint8_t> bytes,
+                                       const std::function<ImageSize(ImageSize)>& size_for, ResizeFilter filter);
 
 }  // namespace tallowby::support

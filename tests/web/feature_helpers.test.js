@@ -8,7 +8,7 @@ import test, { beforeEach } from "node:test";
 import { checkSyncItems, normalizeAiAccessError, otherSince, savedPromptSyncItem, scopeText } from "../../web/assets/ai_access_snapshot.js";
 import { assemblePrompt, defaultSaveName } from "../../web/assets/prompt_text.js";
 import { entriesInPeriod, parseLocalDate, periodRange, relatedBundle } from "../../web/assets/related_bundle.js";
-import { classifyRestricted } from "../../web/assets/restricted_patterns.js";
+import { classifyRestricted, withUnicodeWords } from "../../web/assets/restricted_patterns.js";
 import {
   SAVED_PROMPT_LIMIT,
   moveActivePrompt,
@@ -49,6 +49,27 @@ const SHARED_CASES = JSON.parse(readFileSync(new URL("../fixtures/restricted_cas
 test("the page classifier answers every shared restricted-data case as the back end does", () => {
   assert.ok(SHARED_CASES.length > 0);
   for (const c of SHARED_CASES) assert.equal(classifyRestricted(c.text), c.kind, c.name);
+});
+
+test("the page's word classes and boundaries are Unicode ones wherever the pattern means them", () => {
+  const rows = [
+    [/\w+/, "fie\u0300vre!", "fie\u0300vre"],
+    [/\w+/, "\u0bae\u0bb0\u0bc1", "\u0bae\u0bb0\u0bc1"],
+    [/\w+/, "a\u20ddb", "a\u20ddb"],
+    [/\w+/, "snake\u203fcase", "snake\u203fcase"],
+    [/\w+/, "\u0645\u06cc\u200c\u062e\u0648", "\u0645\u06cc\u200c\u062e\u0648"],
+    [/[\w-]+/, "ab\u0301-c.", "ab\u0301-c"],
+    [/\W+/, "ab\u0301 !c", " !"],
+    [/\bx/, "\u0301x", null],
+    [/x\b/, "x\u0301", null],
+    [/e\B/, "e\u0301", "e"],
+    [/\\b/, "a\\b", "\\b"],
+    [/[\b]/, "a\bc", "\b"],
+    [/[\]\w]+/, "]a\u0301", "]a\u0301"],
+  ];
+  for (const [pattern, text, first] of rows) {
+    assert.equal(withUnicodeWords(pattern).exec(text)?.[0] ?? null, first, `${pattern} in ${JSON.stringify(text)}`);
+  }
 });
 
 test("sensitive cleanup sorts each clip into its review category", () => {

@@ -1,26 +1,61 @@
 // The page's copy of the restricted-data classifier: the back end's eleven patterns in the same
-// order, five kinds, first hit wins. Digits, word characters and word boundaries are ASCII here.
+// order, five kinds, first hit wins. Digits are ASCII here. Word characters and word boundaries
+// are Unicode ones, as in the back end: JavaScript's own \w and \b are ASCII even with the u flag,
+// so a word of an Indic script or with a decomposed accent fell apart at every combining mark.
+
+// A Unicode word character: letters, numbers, marks, connector punctuation and the two joiners.
+const WORD_ITEMS = String.raw`\p{L}\p{N}\p{M}\p{Pc}\u200C\u200D`;
+const WORD = `[${WORD_ITEMS}]`;
+const NOT_WORD = `[^${WORD_ITEMS}]`;
+const BOUNDARY = `(?:(?<=${WORD})(?!${WORD})|(?<!${WORD})(?=${WORD}))`;
+const NOT_BOUNDARY = `(?:(?<=${WORD})(?=${WORD})|(?<!${WORD})(?!${WORD}))`;
+
+// The pattern with \w, \W, \b and \B written out as above, compiled in Unicode mode.
+export function withUnicodeWords(pattern) {
+  const source = pattern.source;
+  let out = "";
+  let inClass = false;
+  for (let i = 0; i < source.length; i += 1) {
+    const c = source[i];
+    if (c === "\\" && i + 1 < source.length) {
+      const e = source[++i];
+      if (e === "w") out += inClass ? WORD_ITEMS : WORD;
+      else if (!inClass && e === "W") out += NOT_WORD;
+      else if (!inClass && e === "b") out += BOUNDARY;
+      else if (!inClass && e === "B") out += NOT_BOUNDARY;
+      else if (inClass && e === "W") throw new Error("\\W inside a character class cannot be spelled out");
+      else out += c + e;
+      continue;
+    }
+    if (c === "[") inClass = true;
+    else if (c === "]") inClass = false;
+    out += c;
+  }
+  return new RegExp(out, `${pattern.flags.replace("u", "")}u`);
+}
 
 // Published key forms: OpenAI "sk-", Stripe "sk_live_"/"sk_test_", GitHub "ghp_" and its
 // sibling type letters, Slack "xoxb-" and siblings, Google "AIza", AWS long-term "AKIA".
 const API_CREDENTIAL =
-  /\b(?:sk-[A-Za-z0-9_-]{20,}|sk_(?:live|test)_[A-Za-z0-9]{16,}|gh[pousr]_[A-Za-z0-9]{20,}|xox[baprs]-[A-Za-z0-9-]{20,}|AIza[A-Za-z0-9_-]{30,}|AKIA[A-Z0-9]{16})\b/;
-const JSON_WEB_TOKEN = /\beyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}\b/;
+  withUnicodeWords(/\b(?:sk-[A-Za-z0-9_-]{20,}|sk_(?:live|test)_[A-Za-z0-9]{16,}|gh[pousr]_[A-Za-z0-9]{20,}|xox[baprs]-[A-Za-z0-9-]{20,}|AIza[A-Za-z0-9_-]{30,}|AKIA[A-Z0-9]{16})\b/);
+const JSON_WEB_TOKEN = withUnicodeWords(/\beyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}\b/);
 const PRIVATE_KEY_BLOCK = /-----BEGIN (?:(?:RSA|EC|OPENSSH) )?PRIVATE KEY-----/i;
 const ASSIGNED_SECRET =
-  /\b(?:password|passwd|api[_ -]?key|access[_ -]?token|session[_ -]?token|client[_ -]?secret|auth(?:entication)?[_ -]?secret)\b\s*[:=]\s*["']?[^\s"']{8,}/i;
-const BEARER = /\bBearer\s+[A-Za-z0-9._~+/-]{16,}=*\b/i;
-const ONE_TIME_CODE = /\b(?:otp|one[- ]time (?:password|code)|verification code|mfa code|2fa code)\b[^\d]{0,24}\d{4,10}\b/i;
+  withUnicodeWords(/\b(?:password|passwd|api[_ -]?key|access[_ -]?token|session[_ -]?token|client[_ -]?secret|auth(?:entication)?[_ -]?secret)\b\s*[:=]\s*["']?[^\s"']{8,}/i);
+const BEARER = withUnicodeWords(/\bBearer\s+[A-Za-z0-9._~+/-]{16,}=*\b/i);
+const ONE_TIME_CODE = withUnicodeWords(/\b(?:otp|one[- ]time (?:password|code)|verification code|mfa code|2fa code)\b[^\d]{0,24}\d{4,10}\b/i);
 const CARD_DIGITS = /(?:\d[ -]?){13,19}/g;
 const GOVERNMENT_ID =
-  /\b(?:ssn|social security(?: number)?|taxpayer id|national id|passport(?: number)?|driver'?s? licen[cs]e(?: number)?|my number)\b[^\r\n]{0,24}\b[A-Z0-9][A-Z0-9 -]{5,19}\b/i;
-const MEDICAL_RECORD = /\b(?:medical record|patient id|health insurance id)\b[^\r\n]{0,80}\b(?:[A-Z0-9][A-Z0-9 -]{4,}|\w{4,})\b/i;
-const DIAGNOSIS_VALUE = /\b(?:diagnosis|prescription)\b\s*[:=]\s*(?:[A-Z0-9][A-Z0-9 _-]{3,}|\w{4,})\b/i;
+  withUnicodeWords(/\b(?:ssn|social security(?: number)?|taxpayer id|national id|passport(?: number)?|driver'?s? licen[cs]e(?: number)?|my number)\b[^\r\n]{0,24}\b[A-Z0-9][A-Z0-9 -]{5,19}\b/i);
+const MEDICAL_RECORD = withUnicodeWords(/\b(?:medical record|patient id|health insurance id)\b[^\r\n]{0,80}\b(?:[A-Z0-9][A-Z0-9 -]{4,}|\w{4,})\b/i);
+const DIAGNOSIS_VALUE = withUnicodeWords(/\b(?:diagnosis|prescription)\b\s*[:=]\s*(?:[A-Z0-9][A-Z0-9 _-]{3,}|\w{4,})\b/i);
 const MEDICAL_WORDS = "patient|doctor|physician|clinic|hospital|medical|clinical|health|symptoms?|disease|condition|treatment|medication";
 const DIAGNOSIS_WORDS = "diagnosis|diagnosed|prescription";
-const MEDICAL_CONTEXT = new RegExp(
-  `(?:\\b(?:${MEDICAL_WORDS})\\b[^\\r\\n]{0,80}\\b(?:${DIAGNOSIS_WORDS})\\b|\\b(?:${DIAGNOSIS_WORDS})\\b[^\\r\\n]{0,80}\\b(?:${MEDICAL_WORDS})\\b)`,
-  "i",
+const MEDICAL_CONTEXT = withUnicodeWords(
+  new RegExp(
+    `(?:\\b(?:${MEDICAL_WORDS})\\b[^\\r\\n]{0,80}\\b(?:${DIAGNOSIS_WORDS})\\b|\\b(?:${DIAGNOSIS_WORDS})\\b[^\\r\\n]{0,80}\\b(?:${MEDICAL_WORDS})\\b)`,
+    "i",
+  ),
 );
 
 const MIN_CARD_DIGITS = 13;

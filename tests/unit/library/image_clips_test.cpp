@@ -3,8 +3,11 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <set>
 
 #include "library/image_clips.h"
 #include "library/store.h"
@@ -235,6 +238,103 @@ TEST_F(ImageClips, LargeScreenshotsAreRecognisedScaledDownAndStoredWhole) {
   EXPECT_EQ(capture()["status"], "db_insert_ok");
   using Call = platform::fake::FakeOcr::Call;
   EXPECT_EQ(app.platform.ocr.calls(), (std::vector<Call>{{2600, 867}, {2600, 2600}}));
+}
+
+// Each side of every screen size from 2,601 to 5,199 pixels on its longer side, at the common
+// shapes, scaled to the recognition size as one row and as one column: the filter must answer,
+// keep flat channels flat and keep a ramp where the output pixel's centre lies on it.
+TEST(ImageClipSizes, EveryLargeScreenSideScalesForRecognition) {
+  struct Shape {
+    std::uint32_t long_side, short_side;
+  };
+  const Shape shapes[] = {{16, 9}, {16, 10}, {4, 3}, {3, 2}, {5, 4}, {21, 9}, {43, 18}, {32, 9}, {12, 5}, {1, 1}};
+  std::set<std::pair<std::uint32_t, std::uint32_t>> sides;
+  for (std::uint32_t long_side = 2601; long_side <= 5199; ++long_side) {
+    for (const Shape& shape : shapes) {
+      const auto short_side = static_cast<std::uint32_t>(std::lround(double(long_side) * shape.short_side / shape.long_side));
+      const PixelSize to = library::recognition_size(long_side, short_side);
+      sides.insert({long_side, to.width});
+      sides.insert({short_side, to.height});
+    }
+  }
+  std::vector<std::uint8_t> line;
+  for (const auto& [from, to] : sides) {
+    if (line.size() != std::size_t{from} * 4) {
+      line.resize(std::size_t{from} * 4);
+      for (std::uint32_t i = 0; i < from; ++i) {
+        const std::uint8_t px[] = {static_cast<std::uint8_t>(std::lround(255.0 * i / (from - 1))), 77, 200, 255};
+        std::copy(std::begin(px), std::end(px), &line[std::size_t{i} * 4]);
+      }
+    }
+    for (const bool across : {true, false}) {
+      auto scaled = across ? support::resize_image(from, 1, line, to, 1, support::ResizeFilter::triangle)
+                           : support::resize_image(1, from, line, 1, to, support::ResizeFilter::triangle);
+      ASSERT_TRUE(scaled) << from << " -> " << to << ": " << scaled.error();
+      ASSERT_EQ(scaled->pixels.size(), std::size_t{to} * 4) << from << " -> " << to;
+      // The first output pixel that breaks a rule, or `to` when none does.
+      std::uint32_t j = 0;
+      for (; j < to; ++j) {
+        const std::uint8_t* px = &scaled->pixels[std::size_t{j} * 4];
+        const double centre = std::clamp((j + 0.5) * from / to - 0.5, 0.0, from - 1.0);
+        const bool flat = px[1] == 77 && px[2] == 200 && px[3] == 255;
+        if (!flat || std::abs(px[0] - 255.0 * centre / (from - 1)) > 2.0) break;
+      }
+      ASSERT_EQ(j, to) << from << " -> " << to << (across ? " across" : " down");
+    }
+  }
+}
+
+// Whole screenshots of sizes that used to abort the process.
+TEST_F(ImageClips, CommonLargeScreensAreRecognisedScaled) {
+  const PixelSize screens[] = {{3840, 2160}, {3440, 1440}, {3024, 1964}, {3456, 2234}, {3200, 1800}, {3072, 1920}, {3840, 1600}};
+  std::vector<platform::fake::FakeOcr::Call> expected;
+  for (const PixelSize& screen : screens) {
+    const RgbaImage image = pattern(screen.width, screen.height);
+    app.platform.ocr.set_text("seen");
+    EXPECT_EQ(library::screenshot_ocr(app.platform.ocr, image.width, image.height, image.pixels).status, "ok")
+        << screen.width << " x " << screen.height;
+    const PixelSize size = library::recognition_size(screen.width, screen.height);
+    expected.push_back({size.width, size.height});
+  }
+  EXPECT_EQ(app.platform.ocr.calls(), expected);
+}
+
+// A kill between a capture's file write and its row leaves a file no row names. The next capture
+// or deletion removes it once it is a minute old; a referenced file, a fresh one (a capture may be
+// between its write and its row) and a file the program does not name stay.
+TEST_F(ImageClips, UnreferencedFilesAreSweptWhenTheLibraryOpensForACaptureOrADeletion) {
+  std::uint8_t seed = 1;
+  const std::pair<const char*, std::function<void()>> triggers[] = {
+      {"capture", [&] { app.platform.clipboard.set_image(pattern(2, 2, seed++)); capture(); }},
+      {"deleting a clip", [&] { EXPECT_EQ(app.invoke("delete_clip", {{"path", "clipboard://1"}}).value(), true); }},
+      {"deleting a clip not stored", [&] { EXPECT_EQ(app.invoke("delete_clip", {{"path", "clipboard://2"}}).value(), false); }},
+  };
+  const auto age = [](const fs::path& file) {
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+  };
+  const auto write = [](const fs::path& file) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << "\x89PNG partly written";
+  };
+  for (const auto& [name, run] : triggers) {
+    ASSERT_TRUE(db().exec("INSERT OR REPLACE INTO files (path, content, mtime) VALUES ('clipboard://1', 'text', 1)"));
+    app.platform.clipboard.set_image(pattern(3, 3, seed++));
+    const fs::path kept = stored_file(capture()["clip"]["path"]);
+    age(kept);
+    const fs::path orphan = images_folder() / "2024-01" / "clip-1704067200-0123456789abcdef.png";
+    const fs::path fresh = images_folder() / "2024-01" / "clip-1704067201-0123456789abcdef.png";
+    const fs::path other = images_folder() / "2024-01" / "notes.txt";
+    for (const auto& file : {orphan, fresh, other}) write(file);
+    age(orphan);
+    age(other);
+
+    run();
+    EXPECT_FALSE(fs::exists(orphan)) << name;
+    EXPECT_TRUE(fs::exists(kept)) << name;
+    EXPECT_TRUE(fs::exists(fresh)) << name;
+    EXPECT_TRUE(fs::exists(other)) << name;
+    fs::remove(fresh);
+  }
 }
 
 TEST(ImageClipSizes, RecognitionAndThumbnailSizes) {

@@ -1,6 +1,8 @@
 // The image codec: PNG and bitmap round trips, clipboard DIBs, the size check, resizing.
 #include <gtest/gtest.h>
 
+#include <png.h>
+
 #include "support/image.h"
 
 namespace tallowby::support {
@@ -133,6 +135,7 @@ TEST(ImageCodec, RefusesEverythingButWholePngAndBitmapDataBeforeDecoding) {
     auto decoded = decode_image(c.bytes);
     ASSERT_FALSE(decoded);
     EXPECT_NE(decoded.error().find(c.reason), std::string::npos) << decoded.error();
+    EXPECT_FALSE(decode_image_resized(c.bytes, [](ImageSize) { return ImageSize{4, 4}; }, ResizeFilter::box));
   }
   // The untouched PNG and a top-down bitmap with every row decode.
   EXPECT_EQ(decode_image(whole)->pixels, image.pixels);
@@ -160,6 +163,96 @@ TEST(ImageCodec, ResizesToTheSizeAsked) {
   }
   RgbaImage white{4, 4, std::vector<std::uint8_t>(64, 255)};
   EXPECT_EQ(resize_image(4, 4, white.pixels, 2, 2, ResizeFilter::triangle)->pixels, std::vector<std::uint8_t>(16, 255));
+}
+
+// A PNG of another pixel format, written by libpng itself: the channels of each RGBA pixel that
+// the format keeps (red stands for grey).
+std::vector<std::uint8_t> png_of_format(const RgbaImage& rgba, std::uint32_t format) {
+  png_image out{};
+  out.version = PNG_IMAGE_VERSION;
+  out.width = rgba.width;
+  out.height = rgba.height;
+  out.format = format;
+  const std::uint32_t channels = PNG_IMAGE_PIXEL_CHANNELS(format);
+  const bool wide = (format & PNG_FORMAT_FLAG_LINEAR) != 0;
+  std::vector<std::uint8_t> pixels;
+  const auto put = [&](std::uint8_t v) {
+    pixels.push_back(v);
+    if (wide) pixels.push_back(v);  // 16 bits, the same byte twice
+  };
+  for (std::size_t i = 0; i < rgba.pixels.size(); i += 4) {
+    const std::uint8_t* p = &rgba.pixels[i];
+    put(p[0]);
+    if (channels == 2) put(p[3]);
+    if (channels >= 3) {
+      put(p[1]);
+      put(p[2]);
+    }
+    if (channels == 4) put(p[3]);
+  }
+  std::vector<std::uint8_t> png(PNG_IMAGE_PNG_SIZE_MAX(out));
+  png_alloc_size_t size = png.size();
+  EXPECT_TRUE(png_image_write_to_memory(&out, png.data(), &size, 0, pixels.data(), 0, nullptr));
+  png.resize(size);
+  return png;
+}
+
+// Scaling rows as they are decoded gives the same pixels as decoding the whole image first.
+TEST(ImageCodec, DecodingAtTheScaledSizeMatchesDecodingWhole) {
+  const RgbaImage image = gradient(37, 23);
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"RGBA PNG", encode_png(image.width, image.height, image.pixels).value()},
+      {"RGB PNG", png_of_format(image, PNG_FORMAT_RGB)},
+      {"grey PNG", png_of_format(image, PNG_FORMAT_GRAY)},
+      {"grey PNG with alpha", png_of_format(image, PNG_FORMAT_GA)},
+      {"16-bit PNG", png_of_format(image, PNG_FORMAT_LINEAR_RGB_ALPHA)},
+      {"bitmap", encode_bmp(image.width, image.height, image.pixels).value()},
+  };
+  for (const Case& c : cases) {
+    for (const ImageSize to : {ImageSize{9, 5}, ImageSize{60, 41}, ImageSize{1, 1}}) {
+      SCOPED_TRACE(std::string(c.name) + " to " + std::to_string(to.width) + " x " + std::to_string(to.height));
+      auto whole = decode_image(c.bytes);
+      ASSERT_TRUE(whole) << whole.error();
+      ImageSize asked{};
+      auto scaled = decode_image_resized(
+          c.bytes,
+          [&](ImageSize full) {
+            asked = full;
+            return to;
+          },
+          ResizeFilter::box);
+      ASSERT_TRUE(scaled) << scaled.error();
+      EXPECT_EQ(asked.width, image.width);
+      EXPECT_EQ(asked.height, image.height);
+      EXPECT_EQ(*scaled, resize_image(whole->width, whole->height, whole->pixels, to.width, to.height, ResizeFilter::box).value());
+    }
+  }
+}
+
+// Every weight of both filters counts with its alpha: a fully transparent pixel lends no colour,
+// and a flat opaque image stays flat at any pair of small sizes.
+TEST(ImageCodec, ResizingKeepsFlatImagesFlatAndTransparentPixelsColourless) {
+  for (auto filter : {ResizeFilter::triangle, ResizeFilter::box}) {
+    for (std::uint32_t from = 1; from <= 24; ++from) {
+      for (std::uint32_t to = 1; to <= 24; ++to) {
+        std::vector<std::uint8_t> flat;
+        for (std::uint32_t i = 0; i < from * 3; ++i) flat.insert(flat.end(), {12, 130, 250, 255});
+        auto scaled = resize_image(from, 3, flat, to, 2, filter);
+        ASSERT_TRUE(scaled) << from << " -> " << to;
+        for (std::size_t i = 0; i < scaled->pixels.size(); i += 4) {
+          ASSERT_EQ(std::vector<std::uint8_t>(scaled->pixels.begin() + i, scaled->pixels.begin() + i + 4),
+                    (std::vector<std::uint8_t>{12, 130, 250, 255})) << from << " -> " << to;
+        }
+      }
+    }
+    // Red and opaque beside green and invisible: the blend is red, half covered.
+    const std::vector<std::uint8_t> half = {255, 0, 0, 255, 0, 255, 0, 0};
+    EXPECT_EQ(resize_image(2, 1, half, 1, 1, filter)->pixels, (std::vector<std::uint8_t>{255, 0, 0, 128}));
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "restricted_data/classifier.h"
+#include "restricted_data/compiled_pattern.h"
 #include "support/json.h"
 
 namespace tallowby::restricted_data {
@@ -50,6 +51,40 @@ TEST(ClassifyRestricted, SharedCasesCoverEveryKindAndNone) {
   for (const Case& c : shared_cases()) kinds.insert(c.kind);
   EXPECT_EQ(kinds, (std::set<std::string>{"", "credential", "one_time_code", "payment_card", "government_identifier",
                                            "medical_information"}));
+}
+
+// Word classes and boundaries are Unicode ones wherever the pattern means them, and only there.
+TEST(CompiledPattern, WordClassesAndBoundariesAreUnicodeOnes) {
+  struct Row {
+    const char* pattern;
+    std::string text;
+    std::string first_match;  // empty: no match
+  };
+  const Row rows[] = {
+      {R"(\w+)", "fie\u0300vre!", "fie\u0300vre"},                     // a nonspacing mark
+      {R"(\w+)", "\u0bae\u0bb0\u0bc1", "\u0bae\u0bb0\u0bc1"},           // a spacing mark
+      {R"(\w+)", "a\u20ddb", "a\u20ddb"},                               // an enclosing mark
+      {R"(\w+)", "snake\u203fcase", "snake\u203fcase"},                 // connector punctuation
+      {R"(\w+)", "\u0645\u06cc\u200c\u062e\u0648", "\u0645\u06cc\u200c\u062e\u0648"},  // a joiner
+      {R"([\w-]+)", "ab\u0301-c.", "ab\u0301-c"},
+      {R"(\W+)", "ab\u0301 !c", " !"},
+      {R"(\bx)", "\u0301x", ""},
+      {R"(x\b)", "x\u0301", ""},
+      {R"(e\B)", "e\u0301", "e"},
+      {R"(\\b)", "a\\b", "\\b"},
+      {R"([\b])", "a\bc", "\b"},
+      {R"([]\w]+)", "]a\u0301", "]a\u0301"},
+      {R"(\Q\b\E)", "a\\b", "\\b"},
+  };
+  for (const Row& row : rows) {
+    const CompiledPattern pattern(row.pattern);
+    std::string found;
+    pattern.any_match(row.text, [&](std::string_view match) {
+      found = match;
+      return true;
+    });
+    EXPECT_EQ(found, row.first_match) << row.pattern << " in " << row.text;
+  }
 }
 
 TEST(ClassifyRestricted, ValidCardWithAnyOtherLastDigitIsNotACard) {
