@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 
 #include "library/clip_context.h"
@@ -19,7 +20,8 @@ namespace {
 
 using support::Json;
 
-std::string xclip_output() { return run_and_read({"xclip", "-selection", "clipboard", "-o"}); }
+// Bounded: an owner left stuck by a reader would otherwise hang the test instead of failing it.
+std::string xclip_output() { return run_and_read({"timeout", "20", "xclip", "-selection", "clipboard", "-o"}); }
 
 ChildProcess xclip_input(const std::string& text) {
   return ChildProcess({"xclip", "-selection", "clipboard", "-i", "-quiet"}, text);
@@ -155,6 +157,9 @@ TEST_F(LinuxClipboard, ContentFromBeforeTheStartHasANonZeroSequence) {
   platform::linux_os::LinuxClipboard fresh;
   const std::uint32_t first = fresh.sequence_number();
   EXPECT_NE(first, 0u);
+  std::uint32_t text_as_number = 0;
+  std::memcpy(&text_as_number, "from", 4);
+  EXPECT_NE(first, text_as_number) << "the owner's text taken for the time it took the selection";
   EXPECT_EQ(fresh.sequence_number(), first) << "a sequence that moves by itself reads as a new copy";
 }
 
@@ -204,7 +209,7 @@ TEST_F(LinuxClipboard, TextIsReadOnlyFromListedTextTargets) {
 }
 
 std::string xclip_output_of(const std::string& target) {
-  return run_and_read({"xclip", "-selection", "clipboard", "-t", target, "-o"});
+  return run_and_read({"timeout", "20", "xclip", "-selection", "clipboard", "-t", target, "-o"});
 }
 
 // Text of `size` bytes, no white space at the ends, large enough that xclip hands it by INCR.
