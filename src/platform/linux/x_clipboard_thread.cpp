@@ -362,16 +362,15 @@ struct XClipboardThread::State {
     for (;;) {
       auto size = property_size(d(), receiver, receive);
       if (size && *size == 0) break;  // the end, already there
-      XDeleteProperty(d(), receiver, receive);
-      if (!wait_for_piece(deadline)) {
-        if (Clock::now() >= deadline) {
-          XDestroyWindow(d(), receiver);
-          receiver = make_receiver();
-          XFlush(d());
-          return;
-        }
-        break;  // the owner went quiet: nothing more will come
+      // Pieces that keep coming are no reason to go on past the wait.
+      if (Clock::now() >= deadline) {
+        XDestroyWindow(d(), receiver);
+        receiver = make_receiver();
+        XFlush(d());
+        return;
       }
+      XDeleteProperty(d(), receiver, receive);
+      if (!wait_for_piece(deadline) && Clock::now() < deadline) break;  // the owner went quiet
     }
     XDeleteProperty(d(), receiver, receive);
     XFlush(d());
@@ -419,7 +418,7 @@ struct XClipboardThread::State {
   support::Result<SelectionData> receive_incr(std::size_t limit, Clock::time_point deadline) {
     SelectionData data;
     for (;;) {
-      if (!wait_for_piece(deadline)) {
+      if (Clock::now() >= deadline || !wait_for_piece(deadline)) {
         if (Clock::now() < deadline) return fail("the clipboard owner stopped sending data");
         abandon_incr();
         return fail(std::string(kTooSlow));
