@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <future>
 
 #include "library/clip_context.h"
 #include "platform/linux/linux_clipboard.h"
@@ -298,6 +299,26 @@ TEST_F(LinuxClipboard, ReadsEndAndLeaveTheOwnerServingTheNextReader) {
       }
     }
   }
+}
+
+// A write does not wait for a read that waits on a slow owner: the window writes the clipboard
+// on the main thread, and must not freeze for an owner that is slow to answer someone else. The
+// owner here answers the HTML only once the write is done; a write that waited for the read would
+// find it given up, without the HTML.
+TEST_F(LinuxClipboard, AWriteGoesAheadOfAReadWaitingOnItsOwner) {
+  platform::linux_os::LinuxClipboard clipboard;
+  ASSERT_NE(clipboard.sequence_number(), 0u);
+  auto peer = SelectionPeer::owner({{"UTF8_STRING", "text"}, {"text/html", "<b>late</b>", PeerAnswer::held}});
+  ASSERT_NE(peer, nullptr);
+  ASSERT_TRUE(eventually([&] { return clipboard.read_text().ok(); }));
+  auto read = std::async(std::launch::async, [&] { return clipboard.read_formats(); });
+  ASSERT_TRUE(eventually([&] { return peer->unanswered() == 1; }));
+  ASSERT_TRUE(clipboard.write_text("written meanwhile").ok());
+  peer->release();
+  auto formats = read.get();
+  ASSERT_TRUE(formats.has_value());
+  EXPECT_TRUE(formats->html_format.has_value()) << "the write waited for the read to give up";
+  EXPECT_EQ(xclip_output(), "written meanwhile");
 }
 
 // A read refused for its size still takes xclip's transfer to its end, so the copy pastes whole

@@ -29,6 +29,9 @@ struct SelectionPeer::Connection {
   std::vector<Offer> offered;
   std::vector<Endless> endless;
   std::atomic<int>* pieces = nullptr;
+  std::atomic<int>* unanswered = nullptr;
+  std::atomic<bool>* released = nullptr;
+  std::vector<XSelectionRequestEvent> held;
 
   ~Connection() {
     if (display != nullptr) XCloseDisplay(display);
@@ -121,7 +124,11 @@ struct SelectionPeer::Connection {
     } else if (request.selection == clipboard) {
       for (const Offer& o : offered) {
         if (o.target != request.target) continue;
-        if (o.answer == PeerAnswer::never) return;
+        if (o.answer == PeerAnswer::never || (o.answer == PeerAnswer::held && !released->load())) {
+          if (o.answer == PeerAnswer::held) held.push_back(request);
+          unanswered->fetch_add(1);
+          return;
+        }
         if (o.answer == PeerAnswer::endless) {
           XSelectInput(display, request.requestor, PropertyChangeMask);
           const long size = 1 << 20;
@@ -171,6 +178,8 @@ std::unique_ptr<SelectionPeer> SelectionPeer::start(std::vector<PeerTarget> targ
   c.incr = c.atom("INCR");
   c.is_manager = manager;
   c.pieces = &peer->pieces_;
+  c.unanswered = &peer->unanswered_;
+  c.released = &peer->released_;
   for (auto& t : targets) c.offered.push_back({c.atom(t.name), std::move(t.bytes), t.answer});
   c.take(manager ? c.manager : c.clipboard);
   peer->thread_ = std::thread([p = peer.get()] { p->run(); });
@@ -228,6 +237,10 @@ std::optional<std::vector<std::optional<std::string>>> SelectionPeer::request_mu
 void SelectionPeer::run() {
   Connection& c = *connection_;
   while (!stopping_.load()) {
+    if (released_.load() && !c.held.empty()) {
+      for (const auto& request : c.held) c.serve(request);
+      c.held.clear();
+    }
     while (XPending(c.display) > 0) {
       XEvent event;
       XNextEvent(c.display, &event);

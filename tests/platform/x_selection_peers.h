@@ -18,6 +18,7 @@ enum class PeerAnswer {
   now,      // its bytes at once (refused when it has none)
   never,    // no answer at all
   endless,  // an INCR transfer whose pieces never end
+  held,     // its bytes, once release() is called
 };
 
 // One target a peer offers: its name and its bytes, or nullopt for a target it lists but refuses.
@@ -46,8 +47,12 @@ class SelectionPeer {
 
   // The number of SAVE_TARGETS requests it has answered.
   int saves() const { return saves_.load(); }
-  // The number of INCR pieces it has handed out.
+  // Answers the requests for held targets, and from now on at once.
+  void release() { released_.store(true); }
+
+  // The number of INCR pieces it has handed out, and of requests it has left unanswered.
   int pieces() const { return pieces_.load(); }
+  int unanswered() const { return unanswered_.load(); }
 
   struct Connection;
 
@@ -60,6 +65,8 @@ class SelectionPeer {
   std::atomic<bool> stopping_{false};
   std::atomic<int> saves_{0};
   std::atomic<int> pieces_{0};
+  std::atomic<int> unanswered_{0};
+  std::atomic<bool> released_{false};
   std::thread thread_;
 };
 

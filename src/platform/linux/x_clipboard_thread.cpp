@@ -122,6 +122,10 @@ struct XClipboardThread::State {
   int wake_fd = -1;
   std::mutex jobs_mutex;
   std::deque<std::function<void()>> jobs;
+  std::deque<std::function<void()>> urgent_jobs;  // writes: see pump
+  int depth = 0;    // pumps running, one inside the other
+  int reading = 0;  // reads running (a write inside one is not a read)
+  std::deque<XEvent> deferred;
   std::atomic<bool> stopping{false};
   std::thread thread;
 
@@ -148,39 +152,69 @@ struct XClipboardThread::State {
     }
   }
 
-  void run_jobs() {
+  // Urgent jobs first; `urgent_only` leaves the others queued.
+  void run_jobs(bool urgent_only = false) {
     for (;;) {
       std::function<void()> job;
       {
         std::lock_guard lock(jobs_mutex);
-        if (jobs.empty()) return;
-        job = std::move(jobs.front());
-        jobs.pop_front();
+        auto& queue = !urgent_jobs.empty() || urgent_only ? urgent_jobs : jobs;
+        if (queue.empty()) return;
+        job = std::move(queue.front());
+        queue.pop_front();
       }
       job();
     }
   }
 
+  // Conversions received on `receiver`: while a write runs inside a read's wait, they are kept
+  // for the read instead of being handled (and lost) by the write's own wait.
+  bool for_receiver(const XEvent& e) const {
+    return (e.type == SelectionNotify && e.xselection.requestor == receiver) ||
+           (e.type == PropertyNotify && e.xproperty.window == receiver);
+  }
+
   // Handles events until `wanted` matches one (returned) or the deadline passes (nullopt), or,
-  // with no `wanted`, until a job is queued or the deadline passes.
+  // with no `wanted`, until a job is queued or the deadline passes. While a read waits on its
+  // owner, writes queued meanwhile run at once: a write from the main thread must not wait for an
+  // owner that is slow to answer someone else.
   std::optional<XEvent> pump(const std::function<bool(const XEvent&)>* wanted, Clock::time_point deadline) {
+    ++depth;
+    struct Leave {
+      int& depth;
+      ~Leave() { --depth; }
+    } leave{depth};
     for (;;) {
+      if (wanted != nullptr) {
+        auto kept = std::find_if(deferred.begin(), deferred.end(), [&](const XEvent& e) { return (*wanted)(e); });
+        if (kept != deferred.end()) {
+          const XEvent event = *kept;
+          deferred.erase(kept);
+          return event;
+        }
+      }
       while (XPending(d()) > 0) {
         XEvent event;
         XNextEvent(d(), &event);
         if (wanted != nullptr && (*wanted)(event)) return event;
-        handle(event);
+        if (depth > 1 && for_receiver(event)) {
+          deferred.push_back(event);
+        } else {
+          handle(event);
+        }
       }
       const auto now = Clock::now();
       if (now >= deadline || stopping.load()) return std::nullopt;
       pollfd fds[2] = {{ConnectionNumber(d()), POLLIN, 0}, {wake_fd, POLLIN, 0}};
       const int wait_ms =
           static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1;
-      ::poll(fds, wanted != nullptr ? 1 : 2, wait_ms);
-      if (wanted == nullptr && (fds[1].revents & POLLIN) != 0) {
+      ::poll(fds, 2, wait_ms);
+      if ((fds[1].revents & POLLIN) != 0) {
         std::uint64_t count = 0;
         (void)!::read(wake_fd, &count, sizeof count);
-        return std::nullopt;
+        if (wanted == nullptr) return std::nullopt;
+        // Queued jobs are run by the loop once this one is done; writes run now.
+        if (reading > 0 && depth == 1) run_jobs(true);
       }
     }
   }
@@ -379,6 +413,13 @@ struct XClipboardThread::State {
   // The selection as `target`, refused once it would take more than `limit` bytes or longer than
   // kReadMaxTime: the size is checked before each piece is read, so nothing larger is ever held.
   support::Result<SelectionData> convert(Atom target, std::size_t limit, Clock::duration budget = kReadMaxTime) {
+    ++reading;
+    struct Leave {
+      int& reading;
+      ~Leave() { --reading; }
+    } leave{reading};
+    // What an earlier read left behind is no answer to this one.
+    deferred.clear();
     if (still_owning()) {
       auto it = std::find_if(offered.begin(), offered.end(), [&](const Offer& o) { return o.target == target; });
       if (it == offered.end()) return fail("the clipboard holds no such format");
@@ -589,12 +630,12 @@ struct XClipboardThread::State {
 
   // Runs `job` on the thread and waits for its value. Every job bounds its own waits.
   template <class T>
-  T run_on_thread(std::function<T()> job) {
+  T run_on_thread(std::function<T()> job, bool urgent = false) {
     auto task = std::make_shared<std::packaged_task<T()>>(std::move(job));
     auto future = task->get_future();
     {
       std::lock_guard lock(jobs_mutex);
-      jobs.emplace_back([task] { (*task)(); });
+      (urgent ? urgent_jobs : jobs).emplace_back([task] { (*task)(); });
     }
     const std::uint64_t one = 1;
     (void)!::write(wake_fd, &one, sizeof one);
@@ -684,7 +725,8 @@ support::Result<support::Unit> XClipboardThread::own(std::vector<OfferedTarget> 
   auto shared = std::make_shared<std::vector<OfferedTarget>>(std::move(targets));
   std::optional<Window> from;
   if (only_from) from = static_cast<Window>(*only_from);
-  return s->run_on_thread<support::Result<support::Unit>>([s, shared, from] { return s->own(std::move(*shared), from); });
+  return s->run_on_thread<support::Result<support::Unit>>([s, shared, from] { return s->own(std::move(*shared), from); },
+                                                          true);
 }
 
 void XClipboardThread::serve_until_taken() {
