@@ -3,7 +3,8 @@
 // for readers (INCR included, bounded in bytes and time, every transfer finished or abandoned so
 // the owner is free for the next reader), and while it owns the selection answers other clients'
 // requests from the formats it was given (TARGETS, TIMESTAMP, MULTIPLE, every given target; INCR
-// for large data). Requests from other threads are queued to it; every one bounds its own waits.
+// for large data). Requests from other threads are queued to it; every one bounds its own waits,
+// and a write goes ahead of a read that is waiting on its owner.
 #pragma once
 
 #include <chrono>
