@@ -23,7 +23,7 @@ constexpr CommandSpec kCommands[] = {
     {"search", commands::search},
     {"delete_clip", commands::delete_clip},
     {"clear_clipboard_clips", commands::clear_clipboard_clips},
-    {"save_clipboard_text", commands::save_clipboard_text},
+    {"save_clipboard_text", nullptr, commands::save_clipboard_text},
     {"write_clipboard_text", commands::write_clipboard_text},
     {"read_clipboard_text", nullptr, commands::read_clipboard_text},
     {"get_sources", commands::get_sources},

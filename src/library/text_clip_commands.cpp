@@ -16,12 +16,19 @@ support::Task<CommandReply> read_clipboard_text(AppContext& app, CommandRequest,
   co_return reply_ok(std::move(**text));
 }
 
-CommandReply save_clipboard_text(AppContext& app, const CommandRequest&, const CommandArgs& args) {
-  const std::string text = args.text("text");
-  auto saved = library::save_clipboard_text(library::clipboard_marker(app), app.platform, text);
-  if (!saved) return reply_error(saved.error());
-  if (!*saved) return reply_ok(nullptr);
-  return reply_ok(library::to_json(**saved));
+// On the blocking pool: the source context waits on the clipboard's owner, which may be slow to
+// answer or never answer a format, and the window must not wait with it.
+support::Task<CommandReply> save_clipboard_text(AppContext& app, CommandRequest, CommandArgs args) {
+  library::ClipboardMarker& marker = library::clipboard_marker(app);
+  platform::Platform& platform = app.platform;
+  auto save = [&marker, &platform, text = args.text("text")] {
+    return library::save_clipboard_text(marker, platform, text);
+  };
+  auto saved = co_await app.runtime.spawn_blocking(save);
+  if (!saved) co_return reply_error(saved.error());
+  if (!*saved) co_return reply_error(saved->error());
+  if (!**saved) co_return reply_ok(nullptr);
+  co_return reply_ok(library::to_json(***saved));
 }
 
 CommandReply write_clipboard_text(AppContext& app, const CommandRequest&, const CommandArgs& args) {

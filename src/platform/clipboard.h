@@ -26,10 +26,15 @@ struct ClipboardFormats {
   std::optional<std::string> html_format;
 };
 
-// One format of a backup: its name on this system and its bytes, as the owner gave them.
+// One format of a backup: its name on this system and its bytes, as the owner gave them. Where
+// the system types data apart from its format name (an X owner answers TEXT as UTF8_STRING, say),
+// `type` is that type (empty when it is the name) and `item_bits` the size of its items (8, 16 or
+// 32), so the format is put back as it was.
 struct ClipboardFormatData {
   std::string name;
   std::string bytes;
+  std::string type{};
+  int item_bits = 8;
 };
 
 // Every format the clipboard held when the backup was taken, in enumeration order; none for an

@@ -2,8 +2,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <functional>
+#include <future>
+
 #include "library/clip_context.h"
 #include "platform/linux/linux_clipboard.h"
+#include "platform/linux/x_clipboard_thread.h"
 #include "platform/linux_session.h"
 #include "platform/x_selection_peers.h"
 
@@ -16,7 +21,8 @@ namespace {
 
 using support::Json;
 
-std::string xclip_output() { return run_and_read({"xclip", "-selection", "clipboard", "-o"}); }
+// Bounded: an owner left stuck by a reader would otherwise hang the test instead of failing it.
+std::string xclip_output() { return run_and_read({"timeout", "20", "xclip", "-selection", "clipboard", "-o"}); }
 
 ChildProcess xclip_input(const std::string& text) {
   return ChildProcess({"xclip", "-selection", "clipboard", "-i", "-quiet"}, text);
@@ -117,7 +123,7 @@ TEST_F(LinuxClipboard, HtmlFormatBlockFromABrowserLikeOwner) {
     formats = reader.read_formats();
     return formats && formats->html_format;
   }));
-  EXPECT_EQ(formats->names, (std::vector<std::string>{"TARGETS", "TIMESTAMP", "UTF8_STRING", "text/html",
+  EXPECT_EQ(formats->names, (std::vector<std::string>{"TARGETS", "TIMESTAMP", "MULTIPLE", "UTF8_STRING", "text/html",
                                                       "text/x-moz-url-priv"}));
   library::CfHtml html = library::parse_cf_html(*formats->html_format);
   EXPECT_EQ(html.source_url, "https://news.example/story?id=7");
@@ -152,6 +158,9 @@ TEST_F(LinuxClipboard, ContentFromBeforeTheStartHasANonZeroSequence) {
   platform::linux_os::LinuxClipboard fresh;
   const std::uint32_t first = fresh.sequence_number();
   EXPECT_NE(first, 0u);
+  std::uint32_t text_as_number = 0;
+  std::memcpy(&text_as_number, "from", 4);
+  EXPECT_NE(first, text_as_number) << "the owner's text taken for the time it took the selection";
   EXPECT_EQ(fresh.sequence_number(), first) << "a sequence that moves by itself reads as a new copy";
 }
 
@@ -170,6 +179,9 @@ TEST_F(LinuxClipboard, TextIsReadOnlyFromListedTextTargets) {
       {"text beside HTML", {{"text/html", "<b>Bold</b> words"}, {"UTF8_STRING", " Bold words "}}, "Bold words"},
       {"plain UTF-8 target", {{"text/plain;charset=utf-8", "caf\xC3\xA9"}}, "caf\xC3\xA9"},
       {"Latin-1 only", {{"STRING", "caf\xE9"}}, "caf\xC3\xA9"},
+      {"plain text, no charset", {{"text/plain", "caf\xC3\xA9 cr\xC3\xA8me"}}, "caf\xC3\xA9 cr\xC3\xA8me"},
+      {"plain text, not UTF-8", {{"text/plain", "caf\xE9"}}, std::nullopt},
+      {"plain text after a refused STRING", {{"STRING", std::nullopt}, {"text/plain", "second"}}, "second"},
       {"listed but refused", {{"UTF8_STRING", std::nullopt}, {"STRING", "fallback"}}, "fallback"},
   };
   LinuxApp t;
@@ -179,14 +191,14 @@ TEST_F(LinuxClipboard, TextIsReadOnlyFromListedTextTargets) {
     std::unique_ptr<SelectionPeer> peer;
     std::optional<ChildProcess> xclip;
     if (c.targets.size() == 1) {
-      xclip.emplace(std::vector<std::string>{"xclip", "-selection", "clipboard", "-t", c.targets[0].first, "-i",
+      xclip.emplace(std::vector<std::string>{"xclip", "-selection", "clipboard", "-t", c.targets[0].name, "-i",
                                              "-quiet"},
-                    *c.targets[0].second);
+                    *c.targets[0].bytes);
     } else {
       peer = SelectionPeer::owner(c.targets);
       ASSERT_NE(peer, nullptr);
     }
-    ASSERT_TRUE(eventually([&] { return lists_target(clipboard, c.targets.back().first); }));
+    ASSERT_TRUE(eventually([&] { return lists_target(clipboard, c.targets.back().name); }));
     const Json answer = t.invoke("read_clipboard_text").value();
     if (c.text) {
       EXPECT_EQ(answer, *c.text);
@@ -195,6 +207,136 @@ TEST_F(LinuxClipboard, TextIsReadOnlyFromListedTextTargets) {
       EXPECT_FALSE(clipboard.read_text().ok());
     }
   }
+}
+
+std::string xclip_output_of(const std::string& target) {
+  return run_and_read({"timeout", "20", "xclip", "-selection", "clipboard", "-t", target, "-o"});
+}
+
+// Text of `size` bytes, no white space at the ends, large enough that xclip hands it by INCR.
+std::string text_of_size(std::size_t size) {
+  std::string text;
+  while (text.size() < size) text += "copy " + std::to_string(text.size()) + " \xC3\xA9\n";
+  text.resize(size - 1);
+  return text + "z";
+}
+
+// Every read ends, in bytes and in time, and leaves its owner free for the next reader. The
+// program's clipboard starts with each owner already there, as at a start with a copy pending: a
+// large xclip copy (text or image) still pastes whole for another program afterwards; an owner
+// that never stops sending reads as an unreadable clipboard and is sent no more requests; one that
+// never answers its HTML gives its text and a clip without a fragment, and the window answers
+// other commands while the save waits.
+TEST_F(LinuxClipboard, ReadsEndAndLeaveTheOwnerServingTheNextReader) {
+  struct Case {
+    const char* what;
+    std::string xclip_target;  // an xclip copy of `xclip_bytes` to this target, else a peer
+    std::string xclip_bytes;
+    std::vector<PeerTarget> peer;
+    std::optional<std::string> text;
+  };
+  std::string image(11u << 20, '\0');
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>((i * 7919) >> 5);
+  const std::string large = text_of_size(3'300'000);
+  const std::vector<Case> cases = {
+      {"large xclip text", "UTF8_STRING", large, {}, large},
+      {"large xclip image", "image/png", image, {}, std::nullopt},
+      {"endless owner", "", "", {{"UTF8_STRING", std::nullopt, PeerAnswer::endless}}, std::nullopt},
+      {"html never answered",
+       "",
+       "",
+       {{"UTF8_STRING", "words beside html"}, {"text/html", std::nullopt, PeerAnswer::never}},
+       "words beside html"},
+  };
+  XInitThreads();  // before the peers' connections, as the program's own do
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<ChildProcess> xclip;
+    std::unique_ptr<SelectionPeer> peer;
+    if (!c.xclip_target.empty()) {
+      xclip.emplace(std::vector<std::string>{"xclip", "-selection", "clipboard", "-t", c.xclip_target, "-i", "-quiet"},
+                    c.xclip_bytes);
+      ASSERT_TRUE(eventually([&] { return !xclip_output_of("TARGETS").empty(); }));
+    } else {
+      peer = SelectionPeer::owner(c.peer);
+      ASSERT_NE(peer, nullptr);
+    }
+    LinuxApp t;
+    platform::Clipboard& clipboard = t.facilities.bundle().clipboard;
+    EXPECT_NE(clipboard.sequence_number(), 0u);
+
+    const Json answer = t.invoke("read_clipboard_text").value();
+    if (!c.text) {
+      EXPECT_TRUE(answer.is_null()) << answer.dump().substr(0, 80);
+    } else {
+      EXPECT_EQ(answer, *c.text);
+      // The save answers later than a command sent after it: it waits off the main thread.
+      std::optional<CommandReply> saved;
+      std::optional<CommandReply> other;
+      dispatch_command(t.app, CommandRequest{"save_clipboard_text", Json{{"text", answer}}, "main"},
+                       [&](CommandReply r) { t.host.post_to_main([&, r = std::move(r)]() mutable { saved = std::move(r); }); });
+      dispatch_command(t.app, CommandRequest{"get_data_location", Json::object(), "main"},
+                       [&](CommandReply r) { t.host.post_to_main([&, r = std::move(r)]() mutable { other = std::move(r); }); });
+      ASSERT_TRUE(t.host.drain_until([&] { return saved || other; }, std::chrono::seconds(60)));
+      if (!c.peer.empty()) {
+        EXPECT_FALSE(saved) << "the save held the main thread";
+      }
+      ASSERT_TRUE(t.host.drain_until([&] { return saved && other; }, std::chrono::seconds(60)));
+      ASSERT_TRUE(saved->ok()) << saved->error().dump();
+      EXPECT_TRUE(saved->value()["html_fragment"].is_null());
+    }
+
+    // The next reader: another program for xclip, this one again for a peer.
+    if (xclip) {
+      EXPECT_TRUE(xclip_output_of(c.xclip_target) == c.xclip_bytes) << "another program pastes a cut copy";
+    } else {
+      ASSERT_TRUE(lists_target(clipboard, c.peer.back().name));
+      const int pieces = peer->pieces();
+      ASSERT_TRUE(lists_target(clipboard, c.peer.back().name));
+      EXPECT_EQ(peer->pieces(), pieces) << "a transfer the read gave up is still being taken";
+      if (c.text) {
+        EXPECT_EQ(clipboard.read_text().value(), *c.text);
+      }
+    }
+  }
+}
+
+// A write does not wait for a read that waits on a slow owner: the window writes the clipboard
+// on the main thread, and must not freeze for an owner that is slow to answer someone else. The
+// owner here answers the HTML only once the write is done; a write that waited for the read would
+// find it given up, without the HTML.
+TEST_F(LinuxClipboard, AWriteGoesAheadOfAReadWaitingOnItsOwner) {
+  platform::linux_os::LinuxClipboard clipboard;
+  ASSERT_NE(clipboard.sequence_number(), 0u);
+  auto peer = SelectionPeer::owner({{"UTF8_STRING", "text"}, {"text/html", "<b>late</b>", PeerAnswer::held}});
+  ASSERT_NE(peer, nullptr);
+  ASSERT_TRUE(eventually([&] { return clipboard.read_text().ok(); }));
+  auto read = std::async(std::launch::async, [&] { return clipboard.read_formats(); });
+  ASSERT_TRUE(eventually([&] { return peer->unanswered() == 1; }));
+  ASSERT_TRUE(clipboard.write_text("written meanwhile").ok());
+  peer->release();
+  auto formats = read.get();
+  ASSERT_TRUE(formats.has_value());
+  EXPECT_TRUE(formats->html_format.has_value()) << "the write waited for the read to give up";
+  EXPECT_EQ(xclip_output(), "written meanwhile");
+}
+
+// A read refused for its size still takes xclip's transfer to its end, so the copy pastes whole
+// elsewhere afterwards.
+TEST_F(LinuxClipboard, AReadPastItsBoundLeavesTheOwnerWhole) {
+  const std::string large = text_of_size(3'300'000);
+  auto xclip = xclip_input(large);
+  ASSERT_TRUE(eventually([&] { return !xclip_output_of("TARGETS").empty(); }));
+  auto reader = platform::linux_os::XClipboardThread::start();
+  ASSERT_NE(reader, nullptr);
+  for (std::size_t limit : {std::size_t{1} << 20, large.size() - 1}) {
+    SCOPED_TRACE(limit);
+    EXPECT_FALSE(reader->convert("UTF8_STRING", limit).ok());
+    EXPECT_TRUE(xclip_output() == large) << "another program pastes a cut copy";
+  }
+  auto whole = reader->convert("UTF8_STRING", large.size());
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  EXPECT_TRUE(whole->bytes == large);
 }
 
 // A backup is whole or refused: a listed format the owner will not give, or more bytes in total
@@ -248,6 +390,82 @@ TEST_F(LinuxClipboard, OurContentIsHandedToTheClipboardManagerAtTheEnd) {
   }
   EXPECT_TRUE(eventually([&] { return manager->saves() == 1; }));
   EXPECT_EQ(xclip_output(), "kept after the end");
+}
+
+// With no clipboard manager, what we own when we end stays on the clipboard, as written and as
+// put back after an insertion: a TEXT target in the encoding its owner gave it, MULTIPLE offered
+// and answered; until another program copies something newer.
+TEST_F(LinuxClipboard, OurContentOutlivesUsWithoutAClipboardManager) {
+  platform::ClipboardBackup backup;
+  backup.formats = {{"UTF8_STRING", "put back \xC3\xA9"}, {"TEXT", "put back \xC3\xA9", "UTF8_STRING"},
+                    {"text/html", "<i>put back</i>"}};
+  const std::string large = text_of_size(3'300'000);
+  struct Case {
+    const char* what;
+    std::function<bool(platform::Clipboard&)> fill;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"written", [](platform::Clipboard& c) { return c.write_text("written \xC3\xA9").ok(); }, "written \xC3\xA9"},
+      {"large, written", [&](platform::Clipboard& c) { return c.write_text(large).ok(); }, large},
+      {"put back", [&](platform::Clipboard& c) { return c.restore(backup).ok(); }, "put back \xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      platform::linux_os::LinuxClipboard clipboard;
+      ASSERT_TRUE(c.fill(clipboard));
+    }
+    EXPECT_TRUE(xclip_output() == c.text) << "the copy went with us";
+    auto reader = platform::linux_os::XClipboardThread::start();
+    ASSERT_NE(reader, nullptr);
+    auto names = reader->targets();
+    ASSERT_TRUE(names.ok()) << names.error();
+    EXPECT_TRUE(std::find(names->begin(), names->end(), "MULTIPLE") != names->end());
+    auto both = SelectionPeer::request_multiple({"UTF8_STRING", "application/x-not-held"});
+    ASSERT_TRUE(both.has_value());
+    // A large one comes by INCR, which this small requestor does not follow.
+    const bool by_incr = c.text.size() > 256 * 1024;
+    EXPECT_TRUE(by_incr ? (*both)[0].has_value() : (*both)[0] == c.text);
+    EXPECT_EQ((*both)[1], std::nullopt);
+    reader.reset();
+
+    auto newer = xclip_input("newer copy");
+    EXPECT_TRUE(eventually([&] { return xclip_output() == "newer copy"; }));
+  }
+  auto text = platform::linux_os::XClipboardThread::start();
+  {
+    platform::linux_os::LinuxClipboard clipboard;
+    ASSERT_TRUE(clipboard.restore(backup).ok());
+  }
+  auto typed = text->convert("TEXT");
+  ASSERT_TRUE(typed.ok()) << typed.error();
+  EXPECT_EQ(typed->type, "UTF8_STRING");
+  EXPECT_EQ(typed->bytes, "put back \xC3\xA9");
+}
+
+// The keeper takes the selection only from the owner it was started for: a newer copy made
+// meanwhile is never overwritten.
+TEST_F(LinuxClipboard, ContentIsTakenOverOnlyFromTheOwnerNamed) {
+  auto first = platform::linux_os::XClipboardThread::start();
+  auto second = platform::linux_os::XClipboardThread::start();
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(first->own({{"UTF8_STRING", "first"}}).ok());
+  const auto first_window = first->owner();
+  ASSERT_TRUE(first_window);
+  EXPECT_FALSE(second->own({{"UTF8_STRING", "second"}}, *first_window + 1).ok());
+  EXPECT_EQ(second->owner(), first_window);
+  EXPECT_TRUE(second->own({{"UTF8_STRING", "second"}}, *first_window).ok());
+  EXPECT_NE(second->owner(), first_window);
+  EXPECT_EQ(xclip_output(), "second");
+}
+
+// The program's own end: a tool process writes the clipboard and exits; the copy still pastes.
+TEST_F(LinuxClipboard, ACopyStillPastesAfterTheProgramExits) {
+  const std::string tool = std::string(TALLOWBY_BINARY_DIR) + "/tallowby-invoke";
+  const std::string answer = run_and_read({tool, "write_clipboard_text", R"({"text":"  copied, then gone  "})"});
+  EXPECT_EQ(answer, "null\n");
+  EXPECT_EQ(xclip_output(), "copied, then gone");
 }
 
 // An untitled window of this process owns the clipboard; a titled visible one stands beside it.

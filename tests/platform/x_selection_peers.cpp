@@ -6,14 +6,32 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "platform/linux/x_display.h"
+
 namespace tallowby::testing {
 
 struct SelectionPeer::Connection {
+  struct Offer {
+    Atom target;
+    std::optional<std::string> bytes;
+    PeerAnswer answer;
+  };
+  // An endless transfer: the requestor's window and property it sends pieces to.
+  struct Endless {
+    ::Window requestor;
+    Atom property, type;
+  };
+
   Display* display = nullptr;
   ::Window window = 0;
-  Atom clipboard = 0, targets_atom = 0, manager = 0, save_targets = 0, receive = 0;
+  Atom clipboard = 0, targets_atom = 0, manager = 0, save_targets = 0, receive = 0, incr = 0;
   bool is_manager = false;
-  std::vector<std::pair<Atom, std::optional<std::string>>> offered;
+  std::vector<Offer> offered;
+  std::vector<Endless> endless;
+  std::atomic<int>* pieces = nullptr;
+  std::atomic<int>* unanswered = nullptr;
+  std::atomic<bool>* released = nullptr;
+  std::vector<XSelectionRequestEvent> held;
 
   ~Connection() {
     if (display != nullptr) XCloseDisplay(display);
@@ -73,8 +91,23 @@ struct SelectionPeer::Connection {
       XConvertSelection(display, clipboard, target, receive, window, CurrentTime);
       XEvent reply;
       if (!next_of(SelectionNotify, reply) || reply.xselection.property == 0) continue;
-      offered.emplace_back(target, read_own(receive));
+      offered.push_back({target, read_own(receive), PeerAnswer::now});
     }
+  }
+
+  // The requestor took a piece of an endless transfer: here is the next.
+  void next_piece(const XPropertyEvent& event) {
+    if (event.state != PropertyDelete) return;
+    std::erase_if(endless, [&](const Endless& e) {
+      if (e.requestor != event.window || e.property != event.atom) return false;
+      // A reader that gives up may destroy its window; the transfer ends with it.
+      platform::linux_os::ErrorTrap trap(display);
+      const std::string piece(64 * 1024, 'z');
+      XChangeProperty(display, e.requestor, e.property, e.type, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(piece.data()), static_cast<int>(piece.size()));
+      pieces->fetch_add(1);
+      return trap.failed();
+    });
   }
 
   void serve(const XSelectionRequestEvent& request) {
@@ -84,15 +117,30 @@ struct SelectionPeer::Connection {
       answered = true;
     } else if (request.selection == clipboard && request.target == targets_atom) {
       std::vector<long> list = {static_cast<long>(targets_atom)};
-      for (const auto& [a, bytes] : offered) list.push_back(static_cast<long>(a));
+      for (const Offer& o : offered) list.push_back(static_cast<long>(o.target));
       XChangeProperty(display, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
       answered = true;
     } else if (request.selection == clipboard) {
-      for (const auto& [a, bytes] : offered) {
-        if (a != request.target || !bytes) continue;
-        XChangeProperty(display, request.requestor, request.property, a, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(bytes->data()), static_cast<int>(bytes->size()));
+      for (const Offer& o : offered) {
+        if (o.target != request.target) continue;
+        if (o.answer == PeerAnswer::never || (o.answer == PeerAnswer::held && !released->load())) {
+          if (o.answer == PeerAnswer::held) held.push_back(request);
+          unanswered->fetch_add(1);
+          return;
+        }
+        if (o.answer == PeerAnswer::endless) {
+          XSelectInput(display, request.requestor, PropertyChangeMask);
+          const long size = 1 << 20;
+          XChangeProperty(display, request.requestor, request.property, incr, 32, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(&size), 1);
+          endless.push_back({request.requestor, request.property, o.target});
+          answered = true;
+          continue;
+        }
+        if (!o.bytes) continue;
+        XChangeProperty(display, request.requestor, request.property, o.target, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(o.bytes->data()), static_cast<int>(o.bytes->size()));
         answered = true;
       }
     }
@@ -127,8 +175,12 @@ std::unique_ptr<SelectionPeer> SelectionPeer::start(std::vector<PeerTarget> targ
   c.receive = c.atom("PEER_RECEIVE");
   c.manager = c.atom("CLIPBOARD_MANAGER");
   c.save_targets = c.atom("SAVE_TARGETS");
+  c.incr = c.atom("INCR");
   c.is_manager = manager;
-  for (auto& [name, bytes] : targets) c.offered.emplace_back(c.atom(name), std::move(bytes));
+  c.pieces = &peer->pieces_;
+  c.unanswered = &peer->unanswered_;
+  c.released = &peer->released_;
+  for (auto& t : targets) c.offered.push_back({c.atom(t.name), std::move(t.bytes), t.answer});
   c.take(manager ? c.manager : c.clipboard);
   peer->thread_ = std::thread([p = peer.get()] { p->run(); });
   return peer;
@@ -140,12 +192,59 @@ std::unique_ptr<SelectionPeer> SelectionPeer::owner(std::vector<PeerTarget> targ
 
 std::unique_ptr<SelectionPeer> SelectionPeer::clipboard_manager() { return start({}, true); }
 
+std::optional<std::vector<std::optional<std::string>>> SelectionPeer::request_multiple(
+    const std::vector<std::string>& targets) {
+  Connection c;
+  c.display = XOpenDisplay(nullptr);
+  if (c.display == nullptr) return std::nullopt;
+  c.window = XCreateSimpleWindow(c.display, DefaultRootWindow(c.display), 0, 0, 1, 1, 0, 0, 0);
+  const Atom pairs_property = c.atom("PEER_MULTIPLE");
+  std::vector<long> pairs;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    pairs.push_back(static_cast<long>(c.atom(targets[i])));
+    pairs.push_back(static_cast<long>(c.atom("PEER_MULTIPLE_" + std::to_string(i))));
+  }
+  XChangeProperty(c.display, c.window, pairs_property, c.atom("ATOM_PAIR"), 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
+  XConvertSelection(c.display, c.atom("CLIPBOARD"), c.atom("MULTIPLE"), pairs_property, c.window, CurrentTime);
+  XFlush(c.display);
+  XEvent reply;
+  if (!c.next_of(SelectionNotify, reply) || reply.xselection.property == 0) return std::nullopt;
+
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(c.display, c.window, pairs_property, 0, 1024, True, AnyPropertyType, &type, &format, &count,
+                         &after, &data) != Success ||
+      data == nullptr || format != 32 || count != pairs.size()) {
+    if (data != nullptr) XFree(data);
+    return std::nullopt;
+  }
+  std::vector<long> answered(reinterpret_cast<const long*>(data), reinterpret_cast<const long*>(data) + count);
+  XFree(data);
+  std::vector<std::optional<std::string>> out;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (answered[2 * i] == 0) {
+      out.emplace_back(std::nullopt);
+      continue;
+    }
+    out.push_back(c.read_own(static_cast<Atom>(answered[2 * i + 1])));
+  }
+  return out;
+}
+
 void SelectionPeer::run() {
   Connection& c = *connection_;
   while (!stopping_.load()) {
+    if (released_.load() && !c.held.empty()) {
+      for (const auto& request : c.held) c.serve(request);
+      c.held.clear();
+    }
     while (XPending(c.display) > 0) {
       XEvent event;
       XNextEvent(c.display, &event);
+      if (event.type == PropertyNotify) c.next_piece(event.xproperty);
       if (event.type != SelectionRequest) continue;
       c.serve(event.xselectionrequest);
       if (event.xselectionrequest.target == c.save_targets && c.is_manager) saves_.fetch_add(1);

@@ -177,7 +177,7 @@ TEST(CommandTable, NamesAreUniqueAndEachHasOneBody) {
       {"index_all_sources", Runs::sync},
       {"delete_clip", Runs::sync},
       {"clear_clipboard_clips", Runs::sync},
-      {"save_clipboard_text", Runs::sync},
+      {"save_clipboard_text", Runs::async},
       {"write_clipboard_text", Runs::sync},
       {"copy_clip_image", Runs::sync},
       {"get_clip_image_data_url", Runs::sync},

@@ -18,6 +18,8 @@ namespace {
 constexpr std::string_view kUtf8String = "UTF8_STRING";
 constexpr std::string_view kPlainUtf8 = "text/plain;charset=utf-8";
 constexpr std::string_view kLatin1String = "STRING";
+// Plain text with no charset: read as UTF-8 when it is valid UTF-8, after the targets above.
+constexpr std::string_view kPlainText = "text/plain";
 constexpr std::string_view kHtmlTarget = "text/html";
 // Where browsers put the page a copy came from.
 constexpr std::string_view kSourceUrlTargets[] = {"text/x-moz-url-priv", "chromium/x-source-url"};
@@ -85,13 +87,17 @@ support::Result<std::string> LinuxClipboard::read_text() {
     if (!contains(*names, target)) continue;
     auto text = t->convert(target);
     if (!text) continue;
-    if (!support::is_valid_utf8(*text)) return fail("the clipboard text is not valid UTF-8");
-    return std::move(*text);
+    if (!support::is_valid_utf8(text->bytes)) return fail("the clipboard text is not valid UTF-8");
+    return std::move(text->bytes);
   }
-  if (!contains(*names, kLatin1String)) return fail("the clipboard holds no text");
-  auto text = t->convert(kLatin1String);
-  if (!text) return fail(text.error());
-  return latin1_to_utf8(*text);
+  if (contains(*names, kLatin1String)) {
+    if (auto text = t->convert(kLatin1String)) return latin1_to_utf8(text->bytes);
+  }
+  if (contains(*names, kPlainText)) {
+    auto text = t->convert(kPlainText);
+    if (text && support::is_valid_utf8(text->bytes)) return std::move(text->bytes);
+  }
+  return fail("the clipboard holds no readable text");
 }
 
 support::Status<> LinuxClipboard::write_text(std::string_view text) {
@@ -115,13 +121,13 @@ support::Result<RgbaImage> LinuxClipboard::read_image() {
   if (contains(*names, kPngTarget)) {
     auto png = t->convert(kPngTarget);
     if (!png) return fail(png.error());
-    return support::decode_image(as_bytes(*png));
+    return support::decode_image(as_bytes(png->bytes));
   }
   for (auto target : kBitmapTargets) {
     if (!contains(*names, target)) continue;
     auto bitmap = t->convert(target);
     if (!bitmap) return fail(bitmap.error());
-    return support::decode_dib(as_bytes(*bitmap));
+    return support::decode_dib(as_bytes(bitmap->bytes));
   }
   return fail("the clipboard holds no image");
 }
@@ -152,10 +158,10 @@ std::optional<ClipboardFormats> LinuxClipboard::read_formats() {
       std::optional<std::string> url;
       for (auto target : kSourceUrlTargets) {
         if (!contains(out.names, target)) continue;
-        if (auto bytes = t->convert(target)) url = source_url_of(decode_browser_text(*bytes));
+        if (auto data = t->convert(target)) url = source_url_of(decode_browser_text(data->bytes));
         if (url) break;
       }
-      out.html_format = html_format_block(decode_browser_text(*html), url);
+      out.html_format = html_format_block(decode_browser_text(html->bytes), url);
     }
   }
   return out;
@@ -179,10 +185,12 @@ support::Result<ClipboardBackup> LinuxClipboard::backup() {
   for (const auto& name : *names) {
     if (std::find(std::begin(kMetaTargets), std::end(kMetaTargets), name) != std::end(kMetaTargets)) continue;
     if (out.formats.size() == kBackupMaxFormats) return fail("the clipboard holds too many formats");
-    auto bytes = t->convert(name, budget);
-    if (!bytes) return fail("the clipboard format " + name + " could not be read: " + bytes.error());
-    budget -= bytes->size();
-    out.formats.push_back({name, std::move(*bytes)});
+    auto data = t->convert(name, budget);
+    if (!data) return fail("the clipboard format " + name + " could not be read: " + data.error());
+    budget -= data->bytes.size();
+    // A TEXT target comes back as the encoding its owner chose; it is put back the same way.
+    std::string type = data->type == name ? std::string() : std::move(data->type);
+    out.formats.push_back({name, std::move(data->bytes), std::move(type), data->item_bits});
   }
   return out;
 }
@@ -191,7 +199,7 @@ support::Status<> LinuxClipboard::restore(const ClipboardBackup& backup) {
   XClipboardThread* t = thread();
   if (t == nullptr) return no_display();
   std::vector<OfferedTarget> targets;
-  for (const auto& f : backup.formats) targets.push_back({f.name, f.bytes});
+  for (const auto& f : backup.formats) targets.push_back({f.name, f.bytes, f.type, f.item_bits});
   return t->own(std::move(targets));
 }
 

@@ -21,7 +21,7 @@ class LinuxClipboard : public Clipboard {
   // found at start its owner's TIMESTAMP, else a value of our own. 0 only without a display.
   std::uint32_t sequence_number() override;
   // The first the owner lists of UTF8_STRING and text/plain;charset=utf-8 (valid UTF-8 only),
-  // else STRING (Latin-1).
+  // else STRING (Latin-1), else text/plain when it is valid UTF-8.
   support::Result<std::string> read_text() override;
   // Offered as UTF8_STRING, text/plain;charset=utf-8 and STRING, large texts by INCR.
   support::Status<> write_text(std::string_view text) override;
@@ -31,7 +31,8 @@ class LinuxClipboard : public Clipboard {
   // browser's source-URL target.
   std::optional<ClipboardFormats> read_formats() override;
   std::optional<WindowHandle> owner_window() override;
-  // Every listed target but those that describe the selection, read within the bounds.
+  // Every listed target but those that describe the selection, read within the bounds, each
+  // with the type and item size its owner gave.
   support::Result<ClipboardBackup> backup() override;
   support::Status<> restore(const ClipboardBackup& backup) override;
 

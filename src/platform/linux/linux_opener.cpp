@@ -10,29 +10,13 @@
 #include <thread>
 #include <utility>
 
+#include "platform/linux/spawn_file_actions.h"
+
 extern char** environ;
 
 namespace tallowby::platform::linux_os {
 
 namespace {
-
-// The spawn's file actions, destroyed with the object when they were set up.
-class SpawnFileActions {
- public:
-  SpawnFileActions() : init_error_(posix_spawn_file_actions_init(&actions_)) {}
-  ~SpawnFileActions() {
-    if (init_error_ == 0) posix_spawn_file_actions_destroy(&actions_);
-  }
-  SpawnFileActions(const SpawnFileActions&) = delete;
-  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-
-  int init_error() const { return init_error_; }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-  int init_error_;
-};
 
 std::string system_error_text(int code) { return std::generic_category().message(code); }
 

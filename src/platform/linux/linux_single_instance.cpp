@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/linux/send_all.h"
 #include "platform/linux/unique_fd.h"
 
 namespace tallowby::platform::linux_os {
@@ -64,16 +65,6 @@ bool read_bring_forward(int fd) {
     got += static_cast<std::size_t>(n);
   }
   return std::string_view(buffer, got) == kBringForwardRequest;
-}
-
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace

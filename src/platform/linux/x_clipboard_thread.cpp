@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -19,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/linux/clipboard_keeper.h"
 #include "platform/linux/x_display.h"
 
 namespace tallowby::platform::linux_os {
@@ -28,11 +28,16 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 constexpr std::string_view kTooLarge = "the clipboard content is larger than allowed";
+constexpr std::string_view kTooSlow = "the clipboard owner did not finish in time";
 
 // How long an owner may take to answer one step of a conversion (the request, or one INCR piece).
 constexpr auto kAnswerWait = std::chrono::seconds(3);
+// The owner of the content found at start is asked for its TARGETS and TIMESTAMP within this.
+constexpr auto kProbeWait = std::chrono::milliseconds(500);
+// An incoming INCR transfer we stop reading is still taken to its end, for at most this long, so
+// the owner is free for the next reader; one that goes on past it loses its requestor window.
+constexpr auto kDrainWait = std::chrono::seconds(2);
 // An outgoing INCR transfer whose requestor stops taking pieces is dropped after this long.
 constexpr auto kTransferIdle = std::chrono::seconds(10);
 // Data above this size is handed over in INCR pieces of this size.
@@ -40,40 +45,94 @@ constexpr std::size_t kIncrPiece = 256 * 1024;
 // The property on our window that receives conversions, and the one used to learn the server time.
 constexpr std::string_view kReceiveProperty = "TALLOWBY_SELECTION";
 constexpr std::string_view kTimeProperty = "TALLOWBY_TIMESTAMP";
-// How long a clipboard manager may take to save our content when the program ends.
+// How long a clipboard manager may take to save our content when the program ends, and a keeper
+// process to take the selection over.
 constexpr auto kManagerWait = std::chrono::seconds(2);
+constexpr auto kKeeperWait = std::chrono::seconds(2);
 
 struct Transfer {
   Window requestor = None;
   Atom property = None;
   Atom type = None;
+  int item_bits = 8;
   std::string data;
   std::size_t offset = 0;
   Clock::time_point last_progress;
 };
 
+// One target we offer, with the type and item size it is handed over in.
+struct Offer {
+  Atom target = None;
+  Atom type = None;
+  int item_bits = 8;
+  std::string bytes;
+};
+
+// A property's value in the units XChangeProperty takes for its item size (longs for 32 bits,
+// shorts for 16), with the count of items.
+struct PropertyItems {
+  std::vector<long> longs;
+  std::vector<short> shorts;
+  const unsigned char* data = nullptr;
+  int count = 0;
+};
+
+PropertyItems property_items(std::string_view bytes, int item_bits) {
+  PropertyItems out;
+  if (item_bits == 32) {
+    out.longs.resize(bytes.size() / 4);
+    for (std::size_t i = 0; i < out.longs.size(); ++i) {
+      std::uint32_t v = 0;
+      std::memcpy(&v, bytes.data() + i * 4, 4);
+      out.longs[i] = static_cast<long>(v);
+    }
+    out.data = reinterpret_cast<const unsigned char*>(out.longs.data());
+    out.count = static_cast<int>(out.longs.size());
+  } else if (item_bits == 16) {
+    out.shorts.resize(bytes.size() / 2);
+    if (!out.shorts.empty()) std::memcpy(out.shorts.data(), bytes.data(), out.shorts.size() * 2);
+    out.data = reinterpret_cast<const unsigned char*>(out.shorts.data());
+    out.count = static_cast<int>(out.shorts.size());
+  } else {
+    out.data = reinterpret_cast<const unsigned char*>(bytes.data());
+    out.count = static_cast<int>(bytes.size());
+  }
+  return out;
+}
+
+void change_property(Display* d, Window w, Atom property, Atom type, int item_bits, std::string_view bytes) {
+  const PropertyItems items = property_items(bytes, item_bits);
+  XChangeProperty(d, w, property, type, item_bits, PropModeReplace, items.data, items.count);
+}
+
 }  // namespace
 
 struct XClipboardThread::State {
   DisplayPtr display;
-  Window window = None;
+  Window window = None;    // owns the selection while it is ours
+  Window receiver = None;  // receives conversions; replaced when an owner will not stop sending
   int xfixes_event_base = 0;
   Atom clipboard = None, targets = None, timestamp = None, multiple = None, incr = None;
   Atom clipboard_manager = None, save_targets = None;
   Atom receive = None, time_property = None;
   std::size_t incr_piece = kIncrPiece;
+  Atom atom_pair = None;
 
   std::atomic<std::uint32_t> sequence{0};
   int wake_fd = -1;
   std::mutex jobs_mutex;
   std::deque<std::function<void()>> jobs;
+  std::deque<std::function<void()>> urgent_jobs;  // writes: see pump
+  int depth = 0;    // pumps running, one inside the other
+  int reading = 0;  // reads running (a write inside one is not a read)
+  std::deque<XEvent> deferred;
   std::atomic<bool> stopping{false};
   std::thread thread;
 
   // What we offer while we own the selection.
   bool owning = false;
   Time owned_since = CurrentTime;
-  std::vector<std::pair<Atom, std::string>> offered;
+  std::vector<Offer> offered;
   std::vector<Transfer> transfers;
 
   ~State() {
@@ -93,39 +152,69 @@ struct XClipboardThread::State {
     }
   }
 
-  void run_jobs() {
+  // Urgent jobs first; `urgent_only` leaves the others queued.
+  void run_jobs(bool urgent_only = false) {
     for (;;) {
       std::function<void()> job;
       {
         std::lock_guard lock(jobs_mutex);
-        if (jobs.empty()) return;
-        job = std::move(jobs.front());
-        jobs.pop_front();
+        auto& queue = !urgent_jobs.empty() || urgent_only ? urgent_jobs : jobs;
+        if (queue.empty()) return;
+        job = std::move(queue.front());
+        queue.pop_front();
       }
       job();
     }
   }
 
+  // Conversions received on `receiver`: while a write runs inside a read's wait, they are kept
+  // for the read instead of being handled (and lost) by the write's own wait.
+  bool for_receiver(const XEvent& e) const {
+    return (e.type == SelectionNotify && e.xselection.requestor == receiver) ||
+           (e.type == PropertyNotify && e.xproperty.window == receiver);
+  }
+
   // Handles events until `wanted` matches one (returned) or the deadline passes (nullopt), or,
-  // with no `wanted`, until a job is queued or the deadline passes.
+  // with no `wanted`, until a job is queued or the deadline passes. While a read waits on its
+  // owner, writes queued meanwhile run at once: a write from the main thread must not wait for an
+  // owner that is slow to answer someone else.
   std::optional<XEvent> pump(const std::function<bool(const XEvent&)>* wanted, Clock::time_point deadline) {
+    ++depth;
+    struct Leave {
+      int& depth;
+      ~Leave() { --depth; }
+    } leave{depth};
     for (;;) {
+      if (wanted != nullptr) {
+        auto kept = std::find_if(deferred.begin(), deferred.end(), [&](const XEvent& e) { return (*wanted)(e); });
+        if (kept != deferred.end()) {
+          const XEvent event = *kept;
+          deferred.erase(kept);
+          return event;
+        }
+      }
       while (XPending(d()) > 0) {
         XEvent event;
         XNextEvent(d(), &event);
         if (wanted != nullptr && (*wanted)(event)) return event;
-        handle(event);
+        if (depth > 1 && for_receiver(event)) {
+          deferred.push_back(event);
+        } else {
+          handle(event);
+        }
       }
       const auto now = Clock::now();
       if (now >= deadline || stopping.load()) return std::nullopt;
       pollfd fds[2] = {{ConnectionNumber(d()), POLLIN, 0}, {wake_fd, POLLIN, 0}};
       const int wait_ms =
           static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1;
-      ::poll(fds, wanted != nullptr ? 1 : 2, wait_ms);
-      if (wanted == nullptr && (fds[1].revents & POLLIN) != 0) {
+      ::poll(fds, 2, wait_ms);
+      if ((fds[1].revents & POLLIN) != 0) {
         std::uint64_t count = 0;
         (void)!::read(wake_fd, &count, sizeof count);
-        return std::nullopt;
+        if (wanted == nullptr) return std::nullopt;
+        // Queued jobs are run by the loop once this one is done; writes run now.
+        if (reading > 0 && depth == 1) run_jobs(true);
       }
     }
   }
@@ -167,7 +256,11 @@ struct XClipboardThread::State {
     const bool ours = owning && request.selection == clipboard &&
                       (request.time == CurrentTime || owned_since == CurrentTime || request.time >= owned_since);
     bool answered = false;
-    if (ours) answered = answer(request.requestor, request.target, property);
+    if (ours && request.target == multiple) {
+      answered = request.property != None && answer_multiple(request.requestor, request.property);
+    } else if (ours) {
+      answered = answer(request.requestor, request.target, property);
+    }
 
     XEvent reply{};
     reply.xselection.type = SelectionNotify;
@@ -181,10 +274,16 @@ struct XClipboardThread::State {
     XFlush(d());
   }
 
+  std::vector<Atom> listed_targets() const {
+    std::vector<Atom> list = {targets, timestamp, multiple};
+    for (const Offer& o : offered) list.push_back(o.target);
+    return list;
+  }
+
   bool answer(Window requestor, Atom target, Atom property) {
     if (target == targets) {
-      std::vector<long> list = {static_cast<long>(targets), static_cast<long>(timestamp)};
-      for (const auto& [atom, bytes] : offered) list.push_back(static_cast<long>(atom));
+      std::vector<long> list;
+      for (Atom a : listed_targets()) list.push_back(static_cast<long>(a));
       XChangeProperty(d(), requestor, property, XA_ATOM, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
       return true;
@@ -195,20 +294,37 @@ struct XClipboardThread::State {
                       reinterpret_cast<const unsigned char*>(&value), 1);
       return true;
     }
-    auto it = std::find_if(offered.begin(), offered.end(), [&](const auto& o) { return o.first == target; });
-    if (it == offered.end()) return false;  // MULTIPLE and every target we do not hold
-    const std::string& bytes = it->second;
-    if (bytes.size() > incr_piece) {
+    auto it = std::find_if(offered.begin(), offered.end(), [&](const Offer& o) { return o.target == target; });
+    if (it == offered.end()) return false;  // every target we do not hold
+    if (it->bytes.size() > incr_piece) {
       XSelectInput(d(), requestor, PropertyChangeMask);
-      const long size = static_cast<long>(bytes.size());
+      const long size = static_cast<long>(it->bytes.size());
       XChangeProperty(d(), requestor, property, incr, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(&size), 1);
       std::erase_if(transfers, [&](const Transfer& t) { return t.requestor == requestor && t.property == property; });
-      transfers.push_back({requestor, property, target, bytes, 0, Clock::now()});
+      transfers.push_back({requestor, property, it->type, it->item_bits, it->bytes, 0, Clock::now()});
       return true;
     }
-    XChangeProperty(d(), requestor, property, target, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    change_property(d(), requestor, property, it->type, it->item_bits, it->bytes);
+    return true;
+  }
+
+  // MULTIPLE: the requestor's property lists (target, property) pairs; each is answered on its
+  // own property, and the target of a pair we cannot answer is replaced by None.
+  bool answer_multiple(Window requestor, Atom property) {
+    auto pairs = read_property(d(), requestor, property);
+    if (!pairs || pairs->format != 32) return false;
+    std::vector<std::uint32_t> words = pairs->words();
+    if (words.size() % 2 != 0) return false;
+    for (std::size_t i = 0; i + 1 < words.size(); i += 2) {
+      const Atom target = words[i];
+      const Atom target_property = words[i + 1];
+      const bool done = target != multiple && target_property != None && answer(requestor, target, target_property);
+      if (!done) words[i] = None;
+    }
+    std::string bytes(words.size() * 4, '\0');
+    if (!words.empty()) std::memcpy(bytes.data(), words.data(), bytes.size());
+    change_property(d(), requestor, property, atom_pair, 32, bytes);
     return true;
   }
 
@@ -219,8 +335,7 @@ struct XClipboardThread::State {
                            [&](const Transfer& t) { return t.requestor == requestor && t.property == property; });
     if (it == transfers.end()) return;
     const std::size_t n = std::min(incr_piece, it->data.size() - it->offset);
-    XChangeProperty(d(), requestor, property, it->type, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(it->data.data() + it->offset), static_cast<int>(n));
+    change_property(d(), requestor, property, it->type, it->item_bits, std::string_view(it->data).substr(it->offset, n));
     XFlush(d());
     it->offset += n;
     it->last_progress = Clock::now();
@@ -257,80 +372,136 @@ struct XClipboardThread::State {
     return owning;
   }
 
-  // The selection as `target`, refused once it would take more than `limit` bytes: the size is
-  // checked before each piece is read, so nothing larger is ever held in memory.
-  support::Result<std::string> convert(Atom target, std::size_t limit = kNoLimit) {
-    if (still_owning()) {
-      auto it = std::find_if(offered.begin(), offered.end(), [&](const auto& o) { return o.first == target; });
-      if (it == offered.end()) return fail("the clipboard holds no such format");
-      if (it->second.size() > limit) return fail(std::string(kTooLarge));
-      return it->second;
-    }
-    if (XGetSelectionOwner(d(), clipboard) == None) return fail("the clipboard is empty");
-    XDeleteProperty(d(), window, receive);
-    XConvertSelection(d(), clipboard, target, receive, window, CurrentTime);
-    XFlush(d());
-    const std::function<bool(const XEvent&)> notified = [&](const XEvent& e) {
-      return e.type == SelectionNotify && e.xselection.requestor == window && e.xselection.selection == clipboard &&
-             e.xselection.target == target;
-    };
-    auto reply = wait_for(notified, Clock::now() + kAnswerWait);
-    if (!reply) return fail(std::string(kClipboardHeldByAnother));
-    if (reply->xselection.property == None) return fail("the clipboard owner refused the format");
-    auto size = property_size(d(), window, receive);
-    if (!size) return fail("the clipboard owner gave no data");
-    if (*size > limit) {
-      XDeleteProperty(d(), window, receive);
-      return fail(std::string(kTooLarge));
-    }
-    auto first = read_property(d(), window, receive, true);
-    if (!first) return fail("the clipboard owner gave no data");
-    if (first->type != incr) return std::move(first->bytes);
-    // The INCR announcement is a lower bound of the whole size.
-    const auto announced = first->words();
-    if (!announced.empty() && announced[0] > limit) return fail(std::string(kTooLarge));
-    return receive_incr(limit);
+  Window make_receiver() {
+    XSetWindowAttributes attrs{};
+    attrs.event_mask = PropertyChangeMask;
+    return XCreateWindow(d(), DefaultRootWindow(d()), -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
+                         CWEventMask, &attrs);
   }
 
-  support::Result<std::string> receive_incr(std::size_t limit) {
+  std::optional<XEvent> wait_for_piece(Clock::time_point deadline) {
     const std::function<bool(const XEvent&)> new_piece = [&](const XEvent& e) {
-      return e.type == PropertyNotify && e.xproperty.window == window && e.xproperty.atom == receive &&
+      return e.type == PropertyNotify && e.xproperty.window == receiver && e.xproperty.atom == receive &&
              e.xproperty.state == PropertyNewValue;
     };
-    std::string data;
+    XFlush(d());
+    return wait_for(new_piece, std::min(deadline, Clock::now() + kAnswerWait));
+  }
+
+  // We stop reading an INCR transfer midway. Its owner waits for each piece to be taken before
+  // it serves anyone else, so the pieces are still taken (and dropped) until the empty one that
+  // ends it; an owner that goes on past the drain wait loses the window it was sending to.
+  void abandon_incr() {
+    const auto deadline = Clock::now() + kDrainWait;
     for (;;) {
-      XFlush(d());
-      if (!wait_for(new_piece, Clock::now() + kAnswerWait)) return fail("the clipboard owner stopped sending data");
-      auto size = property_size(d(), window, receive);
+      auto size = property_size(d(), receiver, receive);
+      if (size && *size == 0) break;  // the end, already there
+      // Pieces that keep coming are no reason to go on past the wait.
+      if (Clock::now() >= deadline) {
+        XDestroyWindow(d(), receiver);
+        receiver = make_receiver();
+        XFlush(d());
+        return;
+      }
+      XDeleteProperty(d(), receiver, receive);
+      if (!wait_for_piece(deadline) && Clock::now() < deadline) break;  // the owner went quiet
+    }
+    XDeleteProperty(d(), receiver, receive);
+    XFlush(d());
+  }
+
+  // The selection as `target`, refused once it would take more than `limit` bytes or longer than
+  // kReadMaxTime: the size is checked before each piece is read, so nothing larger is ever held.
+  support::Result<SelectionData> convert(Atom target, std::size_t limit, Clock::duration budget = kReadMaxTime) {
+    ++reading;
+    struct Leave {
+      int& reading;
+      ~Leave() { --reading; }
+    } leave{reading};
+    // What an earlier read left behind is no answer to this one.
+    deferred.clear();
+    if (still_owning()) {
+      auto it = std::find_if(offered.begin(), offered.end(), [&](const Offer& o) { return o.target == target; });
+      if (it == offered.end()) return fail("the clipboard holds no such format");
+      if (it->bytes.size() > limit) return fail(std::string(kTooLarge));
+      return SelectionData{atom_name(d(), it->type), it->item_bits, it->bytes};
+    }
+    if (XGetSelectionOwner(d(), clipboard) == None) return fail("the clipboard is empty");
+    const auto deadline = Clock::now() + budget;
+    XDeleteProperty(d(), receiver, receive);
+    XConvertSelection(d(), clipboard, target, receive, receiver, CurrentTime);
+    XFlush(d());
+    const std::function<bool(const XEvent&)> notified = [&](const XEvent& e) {
+      return e.type == SelectionNotify && e.xselection.requestor == receiver && e.xselection.selection == clipboard &&
+             e.xselection.target == target;
+    };
+    auto reply = wait_for(notified, std::min(deadline, Clock::now() + kAnswerWait));
+    if (!reply) return fail(std::string(kClipboardHeldByAnother));
+    if (reply->xselection.property == None) return fail("the clipboard owner refused the format");
+    auto size = property_size(d(), receiver, receive);
+    if (!size) return fail("the clipboard owner gave no data");
+    if (*size > limit) {
+      XDeleteProperty(d(), receiver, receive);
+      return fail(std::string(kTooLarge));
+    }
+    auto first = read_property(d(), receiver, receive, true);
+    if (!first) return fail("the clipboard owner gave no data");
+    if (first->type != incr) return SelectionData{atom_name(d(), first->type), first->format, std::move(first->bytes)};
+    // The INCR announcement is a lower bound of the whole size.
+    const auto announced = first->words();
+    if (!announced.empty() && announced[0] > limit) {
+      abandon_incr();
+      return fail(std::string(kTooLarge));
+    }
+    return receive_incr(limit, deadline);
+  }
+
+  support::Result<SelectionData> receive_incr(std::size_t limit, Clock::time_point deadline) {
+    SelectionData data;
+    for (;;) {
+      if (Clock::now() >= deadline || !wait_for_piece(deadline)) {
+        if (Clock::now() < deadline) return fail("the clipboard owner stopped sending data");
+        abandon_incr();
+        return fail(std::string(kTooSlow));
+      }
+      auto size = property_size(d(), receiver, receive);
       if (!size) return fail("the clipboard owner gave no data");
-      if (*size > limit - data.size()) {
-        XDeleteProperty(d(), window, receive);
+      if (*size > limit - data.bytes.size()) {
+        abandon_incr();
         return fail(std::string(kTooLarge));
       }
-      auto piece = read_property(d(), window, receive, true);
+      auto piece = read_property(d(), receiver, receive, true);
       if (!piece) return fail("the clipboard owner gave no data");
       if (piece->bytes.empty()) return data;
-      data += piece->bytes;
+      if (data.type.empty()) {
+        data.type = atom_name(d(), piece->type);
+        data.item_bits = piece->format;
+      }
+      data.bytes += piece->bytes;
     }
+  }
+
+  // The owner's TARGETS: a list of 32-bit atoms, whatever else an owner may hand back.
+  support::Result<std::vector<Atom>> target_atoms(Clock::duration budget = kReadMaxTime) {
+    if (still_owning()) return listed_targets();
+    auto list = convert(targets, kReadMaxBytes, budget);
+    if (!list) return fail(list.error());
+    if (list->item_bits != 32) return fail("the clipboard owner gave no list of formats");
+    std::vector<Atom> atoms;
+    const std::size_t n = list->bytes.size() / 4;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint32_t word = 0;
+      std::memcpy(&word, list->bytes.data() + i * 4, 4);
+      if (word != None) atoms.push_back(word);
+    }
+    return atoms;
   }
 
   support::Result<std::vector<std::string>> target_names() {
-    std::vector<Atom> atoms;
-    if (still_owning()) {
-      atoms = {targets, timestamp};
-      for (const auto& [atom, bytes] : offered) atoms.push_back(atom);
-    } else {
-      auto list = convert(targets);
-      if (!list) return fail(list.error());
-      const std::size_t n = list->size() / 4;
-      const auto* words = reinterpret_cast<const std::uint32_t*>(list->data());
-      for (std::size_t i = 0; i < n; ++i) atoms.push_back(words[i]);
-    }
+    auto atoms = target_atoms();
+    if (!atoms) return fail(atoms.error());
     std::vector<std::string> names;
-    for (Atom a : atoms) {
-      if (a == None) continue;
-      names.push_back(atom_name(d(), a));
-    }
+    for (Atom a : *atoms) names.push_back(atom_name(d(), a));
     return names;
   }
 
@@ -349,8 +520,9 @@ struct XClipboardThread::State {
   }
 
   // Takes the selection with `given`; with nothing given, leaves it without an owner (an empty
-  // clipboard), which only the owner itself may do.
-  support::Result<support::Unit> own(std::vector<OfferedTarget> given) {
+  // clipboard), which only the owner itself may do. With `only_from`, nothing happens unless that
+  // window owns the selection when it is taken.
+  support::Result<support::Unit> own(std::vector<OfferedTarget> given, std::optional<Window> only_from) {
     auto time = server_time();
     if (!time) return fail(std::string(kClipboardHeldByAnother));
     if (given.empty()) {
@@ -361,12 +533,27 @@ struct XClipboardThread::State {
       sequence.store(nonzero(*time));
       return support::ok();
     }
-    XSetSelectionOwner(d(), clipboard, window, *time);
+    if (only_from) {
+      // No other client can change the owner between the look and the take.
+      XGrabServer(d());
+      const bool still_theirs = XGetSelectionOwner(d(), clipboard) == *only_from;
+      if (still_theirs) XSetSelectionOwner(d(), clipboard, window, *time);
+      XUngrabServer(d());
+      XFlush(d());
+      if (!still_theirs) return fail("the clipboard has a newer owner");
+    } else {
+      XSetSelectionOwner(d(), clipboard, window, *time);
+    }
     if (XGetSelectionOwner(d(), clipboard) != window) return fail(std::string(kClipboardHeldByAnother));
     owning = true;
     owned_since = *time;
     offered.clear();
-    for (auto& t : given) offered.emplace_back(intern_atom(d(), t.target), std::move(t.bytes));
+    for (auto& t : given) {
+      const Atom target = intern_atom(d(), t.target);
+      const Atom type = t.type.empty() ? target : intern_atom(d(), t.type);
+      const int bits = (t.item_bits == 16 || t.item_bits == 32) ? t.item_bits : 8;
+      offered.push_back({target, type, bits, std::move(t.bytes)});
+    }
     sequence.store(nonzero(*time));
     return support::ok();
   }
@@ -377,13 +564,20 @@ struct XClipboardThread::State {
   }
 
   // The sequence for the content that was there before we started watching: its owner's
-  // TIMESTAMP (the time it took the selection, which later change events count from too), else
-  // the server's time now.
+  // TIMESTAMP (the time it took the selection, which later change events count from too) when
+  // its TARGETS list one and it answers with a 32-bit integer, else the server's time now. Only
+  // listed targets are asked for: some owners answer any target with their whole content, and a
+  // transfer left half-read would freeze them for every other reader.
   void take_initial_sequence() {
     std::uint32_t value = 0;
     if (XGetSelectionOwner(d(), clipboard) != None) {
-      auto answer = convert(timestamp, 64);
-      if (answer && answer->size() >= 4) std::memcpy(&value, answer->data(), 4);
+      auto listed = target_atoms(kProbeWait);
+      if (listed && std::find(listed->begin(), listed->end(), timestamp) != listed->end()) {
+        auto answer = convert(timestamp, 64, kProbeWait);
+        if (answer && answer->type == "INTEGER" && answer->item_bits == 32 && answer->bytes.size() == 4) {
+          std::memcpy(&value, answer->bytes.data(), 4);
+        }
+      }
     }
     if (value == 0) {
       if (auto now = server_time()) value = static_cast<std::uint32_t>(*now);
@@ -394,33 +588,54 @@ struct XClipboardThread::State {
   }
 
   // While the selection is ours, asks a running clipboard manager to keep its content after we
-  // are gone, serving the manager's requests until it answers or the wait ends.
-  void hand_over_to_manager() {
-    if (!still_owning() || offered.empty()) return;
-    if (XGetSelectionOwner(d(), clipboard_manager) == None) return;
+  // are gone, serving the manager's requests until it answers or the wait ends. True when it
+  // answered that it saved it.
+  bool hand_over_to_manager() {
+    if (!still_owning() || offered.empty()) return false;
+    if (XGetSelectionOwner(d(), clipboard_manager) == None) return false;
     // The targets to keep, listed on the property the request names.
     std::vector<long> list;
-    for (const auto& [atom, bytes] : offered) list.push_back(static_cast<long>(atom));
-    XChangeProperty(d(), window, receive, XA_ATOM, 32, PropModeReplace,
+    for (const Offer& o : offered) list.push_back(static_cast<long>(o.target));
+    XChangeProperty(d(), receiver, receive, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
-    XConvertSelection(d(), clipboard_manager, save_targets, receive, window, CurrentTime);
+    XConvertSelection(d(), clipboard_manager, save_targets, receive, receiver, CurrentTime);
     XFlush(d());
     const std::function<bool(const XEvent&)> saved = [&](const XEvent& e) {
-      return e.type == SelectionNotify && e.xselection.requestor == window &&
+      return e.type == SelectionNotify && e.xselection.requestor == receiver &&
              e.xselection.selection == clipboard_manager && e.xselection.target == save_targets;
     };
-    (void)wait_for(saved, Clock::now() + kManagerWait);
-    XDeleteProperty(d(), window, receive);
+    auto reply = wait_for(saved, Clock::now() + kManagerWait);
+    XDeleteProperty(d(), receiver, receive);
+    return reply && reply->xselection.property != None;
+  }
+
+  // With no manager to keep it, a keeper process of ours takes the content over and serves it
+  // until another client takes the selection. We serve until it has taken it, so no reader finds
+  // the clipboard empty in between.
+  void hand_over_to_keeper() {
+    if (!still_owning() || offered.empty()) return;
+    std::vector<OfferedTarget> content;
+    for (const Offer& o : offered) content.push_back({atom_name(d(), o.target), o.bytes, atom_name(d(), o.type), o.item_bits});
+    if (!start_clipboard_keeper(content, static_cast<WindowHandle>(window))) return;
+    const auto deadline = Clock::now() + kKeeperWait;
+    while (still_owning() && Clock::now() < deadline) pump(nullptr, std::min(deadline, Clock::now() + std::chrono::milliseconds(50)));
+  }
+
+  void serve_until_taken() {
+    while (still_owning() && !stopping.load()) {
+      pump(nullptr, Clock::now() + std::chrono::seconds(1));
+      expire_transfers();
+    }
   }
 
   // Runs `job` on the thread and waits for its value. Every job bounds its own waits.
   template <class T>
-  T run_on_thread(std::function<T()> job) {
+  T run_on_thread(std::function<T()> job, bool urgent = false) {
     auto task = std::make_shared<std::packaged_task<T()>>(std::move(job));
     auto future = task->get_future();
     {
       std::lock_guard lock(jobs_mutex);
-      jobs.emplace_back([task] { (*task)(); });
+      (urgent ? urgent_jobs : jobs).emplace_back([task] { (*task)(); });
     }
     const std::uint64_t one = 1;
     (void)!::write(wake_fd, &one, sizeof one);
@@ -446,6 +661,7 @@ std::unique_ptr<XClipboardThread> XClipboardThread::start() {
   const long pid = static_cast<long>(::getpid());
   XChangeProperty(d, state->window, intern_atom(d, "_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&pid), 1);
+  state->receiver = state->make_receiver();
 
   state->clipboard = intern_atom(d, "CLIPBOARD");
   state->targets = intern_atom(d, "TARGETS");
@@ -456,6 +672,7 @@ std::unique_ptr<XClipboardThread> XClipboardThread::start() {
   state->time_property = intern_atom(d, kTimeProperty);
   state->clipboard_manager = intern_atom(d, "CLIPBOARD_MANAGER");
   state->save_targets = intern_atom(d, "SAVE_TARGETS");
+  state->atom_pair = intern_atom(d, "ATOM_PAIR");
   const long max_request_bytes =
       (XExtendedMaxRequestSize(d) > 0 ? XExtendedMaxRequestSize(d) : XMaxRequestSize(d)) * 4;
   state->incr_piece = std::min<std::size_t>(kIncrPiece, static_cast<std::size_t>(max_request_bytes / 2));
@@ -479,7 +696,7 @@ XClipboardThread::XClipboardThread(std::unique_ptr<State> state) : state_(std::m
 XClipboardThread::~XClipboardThread() {
   State* s = state_.get();
   s->run_on_thread<bool>([s] {
-    s->hand_over_to_manager();
+    if (!s->hand_over_to_manager()) s->hand_over_to_keeper();
     return true;
   });
   state_->stopping.store(true);
@@ -490,10 +707,10 @@ XClipboardThread::~XClipboardThread() {
 
 std::uint32_t XClipboardThread::sequence() const { return state_->sequence.load(); }
 
-support::Result<std::string> XClipboardThread::convert(std::string_view target, std::size_t limit) {
+support::Result<SelectionData> XClipboardThread::convert(std::string_view target, std::size_t limit) {
   State* s = state_.get();
   const std::string name(target);
-  return s->run_on_thread<support::Result<std::string>>(
+  return s->run_on_thread<support::Result<SelectionData>>(
       [s, name, limit] { return s->convert(intern_atom(s->d(), name), limit); });
 }
 
@@ -502,10 +719,22 @@ support::Result<std::vector<std::string>> XClipboardThread::targets() {
   return s->run_on_thread<support::Result<std::vector<std::string>>>([s] { return s->target_names(); });
 }
 
-support::Result<support::Unit> XClipboardThread::own(std::vector<OfferedTarget> targets) {
+support::Result<support::Unit> XClipboardThread::own(std::vector<OfferedTarget> targets,
+                                                     std::optional<WindowHandle> only_from) {
   State* s = state_.get();
   auto shared = std::make_shared<std::vector<OfferedTarget>>(std::move(targets));
-  return s->run_on_thread<support::Result<support::Unit>>([s, shared] { return s->own(std::move(*shared)); });
+  std::optional<Window> from;
+  if (only_from) from = static_cast<Window>(*only_from);
+  return s->run_on_thread<support::Result<support::Unit>>([s, shared, from] { return s->own(std::move(*shared), from); },
+                                                          true);
+}
+
+void XClipboardThread::serve_until_taken() {
+  State* s = state_.get();
+  s->run_on_thread<bool>([s] {
+    s->serve_until_taken();
+    return true;
+  });
 }
 
 std::optional<WindowHandle> XClipboardThread::owner() {

@@ -1,12 +1,14 @@
-// The clipboard thread: one X connection and one unmapped window of its own. It follows the
-// owner of CLIPBOARD through XFixes, converts the selection to a target for readers (INCR
-// included), and while it owns the selection answers other clients' requests from the formats
-// it was given (TARGETS, TIMESTAMP, every given target; INCR for large data). Requests from
-// other threads are queued to it and waited for with a deadline.
+// The clipboard thread: one X connection and two unmapped windows of its own (one owns, one
+// receives). It follows the owner of CLIPBOARD through XFixes, converts the selection to a target
+// for readers (INCR included, bounded in bytes and time, every transfer finished or abandoned so
+// the owner is free for the next reader), and while it owns the selection answers other clients'
+// requests from the formats it was given (TARGETS, TIMESTAMP, MULTIPLE, every given target; INCR
+// for large data). Requests from other threads are queued to it; every one bounds its own waits,
+// and a write goes ahead of a read that is waiting on its owner.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,18 +20,34 @@
 
 namespace tallowby::platform::linux_os {
 
+// Selection data as an owner hands it: the type it names (an encoding such as UTF8_STRING for a
+// TEXT target), the size of its items in bits (8, 16 or 32; 32-bit items packed as 4 bytes in host
+// order) and the bytes.
+struct SelectionData {
+  std::string type;
+  int item_bits = 8;
+  std::string bytes;
+};
+
 // One target offered while the thread owns the selection: an atom name and its bytes, handed
-// over with the target itself as the property type.
+// over as `type` (the target itself when empty) in items of `item_bits`.
 struct OfferedTarget {
   std::string target;
   std::string bytes;
+  std::string type{};
+  int item_bits = 8;
 };
+
+// Every read is refused past these: a larger or endless owner answers as an unreadable clipboard.
+inline constexpr std::size_t kReadMaxBytes = kBackupMaxBytes;
+inline constexpr auto kReadMaxTime = std::chrono::seconds(5);
 
 class XClipboardThread {
  public:
   // nullptr when no display can be opened. The sequence is known (non-zero) once it returns.
   static std::unique_ptr<XClipboardThread> start();
-  // Hands content we own to a running clipboard manager first, so it outlives the program.
+  // Content we own outlives the program: it goes to a running clipboard manager, else to a keeper
+  // process that serves it until another client takes the selection.
   ~XClipboardThread();
   XClipboardThread(const XClipboardThread&) = delete;
   XClipboardThread& operator=(const XClipboardThread&) = delete;
@@ -38,14 +56,17 @@ class XClipboardThread {
 
   // The selection converted to `target`; fails when there is no owner, the owner refuses the
   // target, does not answer in time, or the data would be larger than `limit` bytes.
-  support::Result<std::string> convert(std::string_view target,
-                                       std::size_t limit = std::numeric_limits<std::size_t>::max());
+  support::Result<SelectionData> convert(std::string_view target, std::size_t limit = kReadMaxBytes);
   // The owner's TARGETS as atom names, in its order; fails as convert does.
   support::Result<std::vector<std::string>> targets();
   // Takes the selection and offers `targets` until another client takes it; with no targets,
-  // lets go of a selection that is ours so the clipboard is empty.
-  support::Status<> own(std::vector<OfferedTarget> targets);
+  // lets go of a selection that is ours so the clipboard is empty. With `only_from`, takes it
+  // only while that window still owns it (checked and taken under a server grab), so a newer
+  // copy made meanwhile is never overwritten.
+  support::Status<> own(std::vector<OfferedTarget> targets, std::optional<WindowHandle> only_from = std::nullopt);
   std::optional<WindowHandle> owner();
+  // Serves the selection until another client takes it or it is let go.
+  void serve_until_taken();
 
   struct State;
 
