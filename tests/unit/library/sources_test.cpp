@@ -258,7 +258,8 @@ TEST_F(Sources, DocumentCases) {
   std::string bomb_xml = pandoc_like_document("");
   bomb_xml.insert(bomb_xml.find("<w:sectPr"), [] {
     std::string paragraphs;
-    while (paragraphs.size() < (3u << 20)) paragraphs += "<w:p>" + run("again") + "</w:p>";
+    // Past the size where the ratio starts to count; below it, such a document is read.
+    while (paragraphs.size() < (33u << 20)) paragraphs += "<w:p>" + run("again") + "</w:p>";
     return paragraphs;
   }());
 
