@@ -3,6 +3,7 @@
 #include "library/sources.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -29,6 +30,7 @@ constexpr std::string_view kSelectStoredMtime = "SELECT mtime FROM files WHERE p
 constexpr std::string_view kSelectFileId = "SELECT id FROM files WHERE path = ?1";
 constexpr std::string_view kInsertFile = "INSERT OR REPLACE INTO files (path, content, mtime) VALUES (?1, ?2, ?3)";
 constexpr std::string_view kSelectIndexedFileHead = "SELECT 1 FROM files WHERE path = ?1 AND NOT ";
+constexpr std::size_t kPlainTextReadBlock = 64 * 1024;
 constexpr std::string_view kInsertFileFts =
     "INSERT OR REPLACE INTO files_fts (rowid, path, content) VALUES ((SELECT id FROM files WHERE path = ?1), ?1, ?2)";
 
@@ -180,15 +182,31 @@ class IndexBatch {
   std::vector<FileEntry> committed_;
 };
 
-// nullopt when the file cannot be read at all; bytes that are not UTF-8 are empty text.
-std::optional<std::string> read_utf8_file(const fs::path& path) {
+}  // namespace
+
+std::optional<std::string> read_utf8_file(const fs::path& path, std::uint64_t max_bytes) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A file already past the bound is not read at all; one that grows past it while being read
+  // stops there.
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (!ec && size > max_bytes) return std::string();
+  std::string bytes;
+  if (!ec) bytes.reserve(static_cast<std::size_t>(size));
+  std::array<char, kPlainTextReadBlock> block;
+  while (in) {
+    in.read(block.data(), block.size());
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (bytes.size() + got > max_bytes) return std::string();
+    bytes.append(block.data(), got);
+  }
   if (in.bad()) return std::nullopt;
   if (!support::is_valid_utf8(bytes)) return std::string();
   return bytes;
 }
+
+namespace {
 
 bool can_be_opened(const fs::path& path) { return std::ifstream(path, std::ios::binary).is_open(); }
 

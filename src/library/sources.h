@@ -26,6 +26,15 @@ support::Result<std::vector<FileEntry>> index_all_sources(const platform::System
 enum class FileKind { plain_text, pdf, docx, recorded_only };
 std::optional<FileKind> accepted_file_kind(const std::filesystem::path& path);
 
+// The most a plain-text file may hold to have its text indexed, the cap a DOCX document has. A
+// larger one is stored with empty text, as content that cannot be made out is, so that its time
+// keeps it from being read again on every run.
+inline constexpr std::uint64_t kMaxPlainTextBytes = 64ull << 20;
+
+// A plain-text file's bytes when they are UTF-8 and at most `max_bytes`, else empty text; nullopt
+// when the file cannot be read at all. Never holds more than `max_bytes` of it.
+std::optional<std::string> read_utf8_file(const std::filesystem::path& path, std::uint64_t max_bytes = kMaxPlainTextBytes);
+
 // The file's text by kind; nullopt when the file cannot be read at all. Content that cannot be
 // made out (not UTF-8, not a readable PDF or DOCX) gives empty text.
 std::optional<std::string> extract_text(const std::filesystem::path& path, FileKind kind);

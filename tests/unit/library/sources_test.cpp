@@ -312,6 +312,46 @@ TEST_F(Sources, DocumentCases) {
   expect_index_consistent();
 }
 
+TEST(PlainText, ReadsUpToItsBound) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"at the bound", std::string(16, 'a'), std::string(16, 'a')},
+      {"one past the bound", std::string(17, 'a'), ""},
+      {"a character ending at the bound", std::string(14, 'a') + "\u00e9", std::string(14, 'a') + "\u00e9"},
+      {"a character crossing the bound", std::string(15, 'a') + "\u00e9", ""},
+      {"not UTF-8", "caf\xE9", ""},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_text(dir.path() / "a.txt", c.bytes);
+    EXPECT_EQ(library::read_utf8_file(dir.path() / "a.txt", 16), c.text) << c.name;
+  }
+  TempDir dir;
+  EXPECT_EQ(library::read_utf8_file(dir.path() / "absent.txt", 16), std::nullopt);
+  // Its size says 0 bytes; the bound holds while it is read all the same.
+  EXPECT_EQ(library::read_utf8_file("/proc/self/status", 16), "");
+  EXPECT_NE(library::read_utf8_file("/proc/self/status", 1 << 20), "");
+}
+
+TEST_F(Sources, AnOverLargeTextIsStoredEmptyAndNotReadAgain) {
+  const fs::path huge = docs.path() / "huge.txt";
+  write_text(huge, "words");
+  // Sparse: the size of a large log without its disk space.
+  fs::resize_file(huge, 1'200'000'000);
+  write_text(docs.path() / "small.txt", "a small text");
+  auto stored = scan(docs.path());
+  std::map<std::string, std::string> texts;
+  for (const auto& e : stored) texts[e["path"]] = e["content"];
+  EXPECT_EQ(texts, (std::map<std::string, std::string>{{huge.string(), ""}, {(docs.path() / "small.txt").string(), "a small text"}}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM chunks"), 1);
+  EXPECT_EQ(scan(docs.path()), support::OrderedJson::array()) << "its unchanged time keeps it from being read again";
+}
+
 TEST_F(Sources, AFileThatCannotBeReadIsReadAgainNextRun) {
   const fs::path file = docs.path() / "locked.md";
   write_text(file, "words behind a lock");
