@@ -39,6 +39,14 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& path, std
 // made out (not UTF-8, not a readable PDF or DOCX) gives empty text.
 std::optional<std::string> extract_text(const std::filesystem::path& path, FileKind kind);
 
+// The text a filesystem path is stored and shown under. A name that is not UTF-8 keeps its valid
+// characters, and each byte that is not part of one is written "\xHH" (its backslashes "\\"),
+// so that names differing only in such bytes stay apart and each maps back to its own file.
+std::string stored_path_text(const std::filesystem::path& path);
+// The path a stored text names: each part written as above is read back to its bytes; any other
+// part is taken as it stands.
+std::filesystem::path path_from_stored_text(std::string_view text);
+
 // True when `path` is a path of `files` that is not a clip: a file the library indexes.
 bool is_indexed_file(const platform::System& system, std::string_view path);
 

@@ -287,13 +287,19 @@ TEST_F(Sources, DocumentCases) {
        [](const fs::path& dir) {
          fs::create_directory(dir / "caf\xE9");
          write_text(dir / "caf\xE9" / "menu.txt", "soup of the day");
-         return (dir / "caf\uFFFD" / "menu.txt").string();
+         return (dir / "caf\\xE9" / "menu.txt").string();
        },
        "soup of the day"},
-      {"a file whose own name is not UTF-8 is left out",
+      {"a file whose own name is not UTF-8 is stored under its escaped name",
        [](const fs::path& dir) {
-         write_text(dir / "bad\xFF.txt", "unreachable");
-         return (dir / "bad\uFFFD.txt").string();
+         write_text(dir / "b\xFF.txt", "reached");
+         return (dir / "b\\xFF.txt").string();
+       },
+       "reached"},
+      {"a UTF-8 name that reads as another's escaped name is left out",
+       [](const fs::path& dir) {
+         write_text(dir / "b\\xFF.txt", "would name another file");
+         return std::string();
        },
        std::nullopt},
   };
@@ -309,6 +315,46 @@ TEST_F(Sources, DocumentCases) {
     EXPECT_EQ(stored[0]["path"], path) << c.name;
     EXPECT_EQ(stored[0]["content"], *c.text) << c.name;
   }
+  expect_index_consistent();
+}
+
+TEST(StoredPathText, NamesThatAreNotUtf8GetTextOfTheirOwn) {
+  struct Case {
+    std::string native;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"/docs/caf\u00e9/menu.txt", "/docs/caf\u00e9/menu.txt"},
+      {"/docs/a\\b/c.txt", "/docs/a\\b/c.txt"},
+      {"/docs/a\xE9/n.txt", "/docs/a\\xE9/n.txt"},
+      {"/docs/a\xE8/n.txt", "/docs/a\\xE8/n.txt"},
+      {"/docs/b\xFF.txt", "/docs/b\\xFF.txt"},
+      {"/docs/\xC3\u00e9\\x/\xF0\x9F.md", "/docs/\\xC3\u00e9\\\\x/\\xF0\\x9F.md"},
+      {"/docs/\xED\xA0\x80.txt", "/docs/\\xED\\xA0\\x80.txt"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(library::stored_path_text(c.native), c.text) << c.text;
+    EXPECT_TRUE(support::is_valid_utf8(c.text)) << c.text;
+    EXPECT_EQ(library::path_from_stored_text(c.text).native(), c.native) << c.text;
+  }
+  // Texts no name is stored under are read as they stand.
+  for (const char* literal : {"/d/\\x41\\xE9", "/d/\\xZZ", "/d/\\x4", "/d/\\", "/d/a\\xe9", "/d/\\xC3\\xA9"}) {
+    EXPECT_EQ(library::path_from_stored_text(literal).native(), literal);
+  }
+}
+
+TEST_F(Sources, FoldersDifferingOnlyInBytesThatAreNotUtf8StayApart) {
+  for (const char* folder : {"a\xE9", "a\xE8"}) {
+    fs::create_directory(docs.path() / folder);
+    write_text(docs.path() / folder / "notes.txt", std::string("notes of ") + (folder[1] == '\xE9' ? "first" : "second"));
+  }
+  const auto first = scan(docs.path());
+  std::map<std::string, std::string> texts;
+  for (const auto& e : first) texts[e["path"]] = e["content"];
+  EXPECT_EQ(texts, (std::map<std::string, std::string>{{(docs.path() / "a\\xE8" / "notes.txt").string(), "notes of second"},
+                                                       {(docs.path() / "a\\xE9" / "notes.txt").string(), "notes of first"}}));
+  EXPECT_EQ(matching_paths("first"), std::vector<std::string>{(docs.path() / "a\\xE9" / "notes.txt").string()});
+  EXPECT_EQ(scan(docs.path()), support::OrderedJson::array()) << "neither overwrites the other on the next run";
   expect_index_consistent();
 }
 
