@@ -61,6 +61,49 @@ support::Status<> delete_clip_rows(sqlite::Database& db, std::int64_t id, bool w
   return support::ok();
 }
 
+// A deleted row's words stay in the full-text index, beside the marks that cancel them, until a
+// merge writes both out of the segments that hold them; only a merge of every segment into one
+// drops the marks too, and with them the last copy of the words. The merge is taken in steps of
+// this many pages, each its own transaction, so other writers wait at most one step. Its cost
+// grows with the index, not with what was deleted (about 0.3 s for 10,000 clips).
+constexpr std::int64_t kMergeStepPages = 1024;
+// Each segment needs merging once; twice the steps that takes keeps a run from chasing the new
+// segments of other writers for ever.
+constexpr std::int64_t kMaxStepsPerNeededStep = 2;
+
+struct FullTextIndex {
+  // With a negative page count the merge takes every segment; a positive one carries it on.
+  std::string_view merge;
+  std::string_view pages;
+};
+constexpr FullTextIndex kFullTextIndexes[] = {
+    {"INSERT INTO chunks_fts (chunks_fts, rank) VALUES ('merge', ?1)", "SELECT COUNT(*) FROM chunks_fts_data"},
+    {"INSERT INTO files_fts (files_fts, rank) VALUES ('merge', ?1)", "SELECT COUNT(*) FROM files_fts_data"},
+};
+
+// Rewrites the full-text segments after a deletion so that no copy of the deleted words is left
+// in the file (freed pages are zeroed by the connection). A failure leaves the words to the next
+// deletion's merge; the deletion itself stands.
+void merge_out_deleted_words(sqlite::Database& db) {
+  for (const FullTextIndex& index : kFullTextIndexes) {
+    std::int64_t pages = 0;
+    if (auto count = db.prepare(index.pages); count && count->step() == sqlite::Step::row) pages = count->column_int64(0);
+    const std::int64_t max_steps = kMaxStepsPerNeededStep * (pages / kMergeStepPages + 2);
+    auto merge = db.prepare(index.merge);
+    if (!merge) continue;
+    std::int64_t step_pages = -kMergeStepPages;
+    for (std::int64_t step = 0; step < max_steps; ++step) {
+      const std::int64_t before = sqlite3_total_changes64(db.handle());
+      merge->reset();
+      merge->bind(1, step_pages);
+      if (!merge->run()) break;
+      // A step that found nothing to merge changes fewer than two rows.
+      if (step > 0 && sqlite3_total_changes64(db.handle()) - before < 2) break;
+      step_pages = kMergeStepPages;
+    }
+  }
+}
+
 struct ClipRow {
   std::int64_t id = 0;
   std::optional<std::string> image_rel_path;
@@ -214,6 +257,7 @@ Result<bool> delete_clip(const platform::System& system, std::string_view path) 
   if (!transaction) return false;
   if (!delete_clip_rows(*db, row->id, true)) return false;
   if (!transaction->commit()) return false;
+  merge_out_deleted_words(*db);
   // Only once the row is gone, so a clip is never left pointing at a removed image.
   remove_clip_image_file(system, row->image_rel_path);
   return true;
@@ -236,6 +280,7 @@ Result<std::int64_t> clear_clipboard_clips(const platform::System& system) {
   if (!run_plain(*db, kDeleteClipFiles)) return std::int64_t{0};
   const std::int64_t deleted = db->changes();
   if (!transaction->commit()) return std::int64_t{0};
+  if (deleted > 0) merge_out_deleted_words(*db);
 
   for (const auto& image : images) remove_clip_image_file(system, image);
   return deleted;

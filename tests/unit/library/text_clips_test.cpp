@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <thread>
@@ -280,6 +282,55 @@ TEST_F(ClipRemoval, ClearThatFailsReportsZeroAndKeepsTheImages) {
   EXPECT_EQ(t.invoke("clear_clipboard_clips").value(), 0);
   EXPECT_TRUE(fs::exists(image));
   EXPECT_EQ(t.invoke("get_all_files").value().size(), 1u);
+}
+
+// Whether any byte run of the file is `needle`: what a reader of the file could find.
+bool file_holds(const fs::path& file, std::string_view needle) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return bytes.find(needle) != std::string::npos;
+}
+
+TEST(DeletedClipText, IsGoneFromTheDatabaseFile) {
+  const std::string secret = "Card 4111 1111 1111 1111 expires 09/29, code 482913, for quillwort";
+  struct Case {
+    const char* name;
+    std::function<void(TestApp&, const std::string& path)> remove;
+  };
+  const Case cases[] = {
+      {"delete_clip", [](TestApp& t, const std::string& path) {
+         EXPECT_EQ(t.invoke("delete_clip", Json{{"path", path}}).value(), true);
+       }},
+      {"clear_clipboard_clips", [](TestApp& t, const std::string&) {
+         EXPECT_GT(t.invoke("clear_clipboard_clips").value().get<int>(), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    TestApp t;
+    exec(t, "INSERT INTO files (path, content, mtime) VALUES ('/home/u/notes.txt', 'hazel document', 5)");
+    exec(t, "INSERT INTO chunks (file_id, chunk_index, content, position) SELECT id, 0, content, 'chunk_0' FROM files");
+    exec(t, "INSERT INTO chunks_fts (rowid, content) SELECT id, content FROM chunks");
+    // Clips before and after it, one transaction each, so its words lie in merged segments.
+    std::int64_t seconds = 1000;
+    auto save = [&](const std::string& text) {
+      t.platform.system.set_unix_seconds(seconds++);
+      return t.invoke("save_clipboard_text", Json{{"text", text}}).value()["path"].get<std::string>();
+    };
+    for (int i = 0; i < 12; ++i) save("earlier hazel clip " + std::to_string(i * 7919));
+    const std::string path = save(secret);
+    for (int i = 0; i < 12; ++i) save("later hazel clip " + std::to_string(i * 104729));
+    const fs::path file = t.data_folder() / "tallowby.db";
+    const std::string_view needles[] = {"4111 1111", "4111", "482913", "quillwort"};
+    for (auto needle : needles) ASSERT_TRUE(file_holds(file, needle)) << c.name << ": stored first: " << needle;
+
+    c.remove(t, path);
+    for (auto needle : needles) EXPECT_FALSE(file_holds(file, needle)) << c.name << ": left in the file: " << needle;
+    EXPECT_FALSE(fs::exists(fs::path(file) += "-journal")) << c.name;
+    // The index the merge rewrote still answers, and agrees with its rows.
+    EXPECT_EQ(t.invoke("search", Json{{"query", "hazel"}}).value().empty(), false) << c.name;
+    exec(t, "INSERT INTO chunks_fts (chunks_fts, rank) VALUES ('integrity-check', 1)");
+    exec(t, "INSERT INTO files_fts (files_fts, rank) VALUES ('integrity-check', 1)");
+  }
 }
 
 TEST(ResolveClipImagePath, AcceptsOnlyPlainRelativePaths) {
