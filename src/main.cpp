@@ -12,6 +12,7 @@
 #include "app_context.h"
 #include "glint/diagnostics.h"
 #include "glint/hooks.h"
+#include "library/text_clips.h"
 #include "platform/linux/gtk_app_host.h"
 #include "platform/linux/linux_platform.h"
 #include "router.h"
@@ -115,6 +116,8 @@ int main() {
 
   // 2-4. AiAccessState, GlintController, then the UiaWorker handle, in that order.
   register_managed_states(app);
+  // A purge of deleted words that a quit or a kill left owed.
+  library::request_deleted_text_purge(app);
   glint::set_diagnostic_sink(glint::diagnostic_sink_from_environment(app.platform.system));
 
   // 5. The global-shortcut facility with its press handler.

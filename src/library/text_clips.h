@@ -8,10 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "app_context.h"
 #include "library/clip_context.h"
 #include "library/clipboard_marker.h"
 #include "library/store.h"
 #include "platform/platform.h"
+#include "support/coalesced_job.h"
 #include "support/result.h"
 
 namespace tallowby::library {
@@ -33,11 +35,36 @@ support::Result<std::optional<FileEntry>> save_clipboard_text(ClipboardMarker& m
 // Fails with "No text to copy." or "Could not write clipboard: " and the clipboard's reason.
 support::Status<> write_clipboard_text(platform::Clipboard& clipboard, std::string_view text);
 
-// True when the clip was found and every one of its rows deleted.
+// True when the clip was found and every one of its rows deleted. A deletion leaves its words in
+// the full-text segments and marks a purge of them owed, in its own transaction.
 support::Result<bool> delete_clip(const platform::System& system, std::string_view path);
 
-// The number of clip rows deleted.
+// The number of clip rows deleted; owes a purge as `delete_clip` does.
 support::Result<std::int64_t> clear_clipboard_clips(const platform::System& system);
+
+// Whether a deletion's purge is owed. A file that does not exist owes none and is not created.
+bool deleted_text_purge_owed(const platform::System& system);
+
+// Rewrites the full-text segments so that no deleted clip's words are left in the file, and clears
+// what it paid off. Takes as long as the index is large, in steps that each hold the write lock
+// briefly. True when nothing is owed afterwards; false when a step failed or a deletion came
+// during the run, which then stays owed.
+bool purge_deleted_text(const platform::System& system);
+
+// The program's purge of deleted words, run off the commands' thread: deletions while it runs
+// lead to one more run after it.
+struct DeletedTextPurge {
+  explicit DeletedTextPurge(std::function<void()> purge) : job(std::move(purge)) {}
+  support::CoalescedJob job;
+};
+
+// The program's one purge, running `purge_deleted_text` (registered on first use, kept with the
+// application's states).
+DeletedTextPurge& deleted_text_purge(AppContext& app);
+// Starts a purge of what is owed, or one more after the running one; returns at once.
+void request_deleted_text_purge(AppContext& app);
+// Blocks until no purge runs or is asked for; at once when none was ever asked for.
+void wait_for_deleted_text_purge(AppContext& app);
 
 // A stored relative screenshot path as a file under the data folder, or nullopt when the path
 // is not one the program writes.
