@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "figures.h"
 #include "app_context.h"
 #include "library/store.h"
 #include "library/text_clips.h"
@@ -24,6 +25,9 @@
 #include "router.h"
 
 namespace {
+
+using tallowby::bench::Figures;
+using tallowby::bench::figures;
 
 namespace fs = std::filesystem;
 namespace sqlite = tallowby::support::sqlite;
@@ -38,17 +42,6 @@ constexpr std::string_view kBareDeletes[] = {
 };
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-struct Figures {
-  double min;
-  double median;
-};
-
-Figures figures(std::vector<double> runs) {
-  std::sort(runs.begin(), runs.end());
-  const std::size_t n = runs.size();
-  return {runs.front(), n % 2 ? runs[n / 2] : (runs[n / 2 - 1] + runs[n / 2]) / 2};
-}
 
 struct Library {
   explicit Library(const fs::path& source) {
