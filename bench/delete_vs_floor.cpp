@@ -51,9 +51,9 @@ struct Library {
     platform.system.set_env("APPDATA", appdata.string());
     // The program's purge, with each run timed.
     const platform::System& system = platform.system;
-    states.manage(std::make_shared<library::DeletedTextPurge>([this, &system] {
+    states.manage(std::make_shared<library::DeletedTextPurge>([this, &system](std::stop_token stop) {
       const auto start = Clock::now();
-      const bool settled = library::purge_deleted_text(system);
+      const bool settled = library::purge_deleted_text(system, std::move(stop));
       std::lock_guard lock(purge_runs_lock);
       purge_runs.emplace_back(seconds_since(start), settled);
     }));

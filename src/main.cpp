@@ -152,6 +152,8 @@ int main() {
   // 11. The application and its main loop, on this thread.
   std::string error;
   const std::optional<int> code = host.run(error);
+  // What a running purge has left owed is purged at the next start.
+  library::stop_deleted_text_purge(app);
   if (!code) {
     std::fprintf(stderr, "error while running the Tallowby application: %s\n", error.c_str());
     return kStartupFailed;

@@ -84,9 +84,9 @@ constexpr FullTextIndex kFullTextIndexes[] = {
 };
 
 // Rewrites the full-text segments so that no copy of deleted words is left in the file (freed
-// pages are zeroed by the connection). False when a step failed or the run ended before the
-// merge did: the words may still be there.
-bool merge_out_deleted_words(sqlite::Database& db) {
+// pages are zeroed by the connection). False when a step failed, `stop` was asked for, or the run
+// ended before the merge did: the words may still be there.
+bool merge_out_deleted_words(sqlite::Database& db, const std::stop_token& stop) {
   bool finished = true;
   for (const FullTextIndex& index : kFullTextIndexes) {
     std::int64_t pages = 0;
@@ -100,6 +100,7 @@ bool merge_out_deleted_words(sqlite::Database& db) {
     bool merged = false;
     std::int64_t step_pages = -kMergeStepPages;
     for (std::int64_t step = 0; step < max_steps; ++step) {
+      if (stop.stop_requested()) return false;
       const std::int64_t before = sqlite3_total_changes64(db.handle());
       merge->reset();
       merge->bind(1, step_pages);
@@ -329,14 +330,14 @@ bool deleted_text_purge_owed(const platform::System& system) {
   return db && owed_purge(*db).has_value();
 }
 
-bool purge_deleted_text(const platform::System& system) {
+bool purge_deleted_text(const platform::System& system, std::stop_token stop) {
   std::error_code ec;
   if (!fs::exists(db_path(system), ec)) return true;
   auto db = open_db(system);
   if (!db) return false;
   const auto owed = owed_purge(*db);
   if (!owed) return true;
-  if (!merge_out_deleted_words(*db)) return false;
+  if (!merge_out_deleted_words(*db, stop)) return false;
   // A deletion made while the merge ran raised the generation: its words may lie in a segment
   // the merge had passed, so it stays owed.
   if (!run_with_id(*db, kClearPurgeOwed, *owed)) return false;
@@ -349,7 +350,8 @@ DeletedTextPurge& deleted_text_purge(AppContext& app) {
   std::lock_guard lock(registering);
   if (!app.states.has<DeletedTextPurge>()) {
     const platform::System& system = app.platform.system;
-    app.states.manage(std::make_shared<DeletedTextPurge>([&system] { (void)purge_deleted_text(system); }));
+    app.states.manage(std::make_shared<DeletedTextPurge>(
+        [&system](std::stop_token stop) { (void)purge_deleted_text(system, std::move(stop)); }));
   }
   return app.states.get<DeletedTextPurge>();
 }
@@ -358,6 +360,10 @@ void request_deleted_text_purge(AppContext& app) { deleted_text_purge(app).job.r
 
 void wait_for_deleted_text_purge(AppContext& app) {
   if (app.states.has<DeletedTextPurge>()) app.states.get<DeletedTextPurge>().job.wait_idle();
+}
+
+void stop_deleted_text_purge(AppContext& app) {
+  if (app.states.has<DeletedTextPurge>()) app.states.get<DeletedTextPurge>().stop();
 }
 
 std::optional<fs::path> resolve_clip_image_path(const platform::System& system, std::string_view relative_path) {

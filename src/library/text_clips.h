@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -47,15 +48,25 @@ bool deleted_text_purge_owed(const platform::System& system);
 
 // Rewrites the full-text segments so that no deleted clip's words are left in the file, and clears
 // what it paid off. Takes as long as the index is large, in steps that each hold the write lock
-// briefly. True when nothing is owed afterwards; false when a step failed or a deletion came
-// during the run, which then stays owed.
-bool purge_deleted_text(const platform::System& system);
+// briefly; `stop` ends it between steps. True when nothing is owed afterwards; false when a step
+// failed, it was stopped or a deletion came during the run, which then stays owed.
+bool purge_deleted_text(const platform::System& system, std::stop_token stop = {});
 
 // The program's purge of deleted words, run off the commands' thread: deletions while it runs
 // lead to one more run after it.
-struct DeletedTextPurge {
-  explicit DeletedTextPurge(std::function<void()> purge) : job(std::move(purge)) {}
+class DeletedTextPurge {
+ public:
+  explicit DeletedTextPurge(std::function<void(std::stop_token)> purge)
+      : job([this, purge = std::move(purge)] { purge(stopping_.get_token()); }) {}
+
+  // Ends a running purge after its current step, and every later one at once: what is owed
+  // stays owed for the next start.
+  void stop() { stopping_.request_stop(); }
+
   support::CoalescedJob job;
+
+ private:
+  std::stop_source stopping_;
 };
 
 // The program's one purge, running `purge_deleted_text` (registered on first use, kept with the
@@ -65,6 +76,8 @@ DeletedTextPurge& deleted_text_purge(AppContext& app);
 void request_deleted_text_purge(AppContext& app);
 // Blocks until no purge runs or is asked for; at once when none was ever asked for.
 void wait_for_deleted_text_purge(AppContext& app);
+// On the way out: a running purge ends after its step, so that the quit does not wait for it.
+void stop_deleted_text_purge(AppContext& app);
 
 // A stored relative screenshot path as a file under the data folder, or nullopt when the path
 // is not one the program writes.

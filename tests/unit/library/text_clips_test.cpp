@@ -320,10 +320,10 @@ class GatedPurge {
  public:
   GatedPurge() {
     const platform::System& system = t.platform.system;
-    t.states.manage(std::make_shared<DeletedTextPurge>([this, &system] {
+    t.states.manage(std::make_shared<DeletedTextPurge>([this, &system](std::stop_token stop) {
       gate.wait();
       ++runs;
-      (void)purge_deleted_text(system);
+      (void)purge_deleted_text(system, std::move(stop));
     }));
   }
   ~GatedPurge() { gate.open(); }
@@ -447,6 +447,28 @@ TEST(DeletedClipText, APurgeLeftOwedRunsAtTheNextStartOrDeletion) {
     EXPECT_FALSE(deleted_text_purge_owed(t.platform.system)) << c.name;
     for (auto word : kCardWords) EXPECT_FALSE(file_holds(file, word)) << c.name << ": left in the file: " << word;
   }
+}
+
+TEST(DeletedClipText, APurgeStoppedByAQuitStaysOwedForTheNextStart) {
+  GatedPurge g;
+  TestApp& t = g.t;
+  const std::string path = g.save_among_others({kCardText})[0];
+  EXPECT_EQ(t.invoke("delete_clip", Json{{"path", path}}).value(), true);
+  stop_deleted_text_purge(t.app);
+  g.gate.open();
+  wait_for_deleted_text_purge(t.app);
+  EXPECT_EQ(g.runs.load(), 1);
+  EXPECT_TRUE(deleted_text_purge_owed(t.platform.system));
+  const fs::path file = t.data_folder() / "tallowby.db";
+  EXPECT_TRUE(file_holds(file, "quillwort"));
+
+  // The next start's purge, on the same library.
+  TestApp next;
+  next.platform.system.set_env("APPDATA", t.appdata().string());
+  request_deleted_text_purge(next.app);
+  wait_for_deleted_text_purge(next.app);
+  EXPECT_FALSE(deleted_text_purge_owed(next.platform.system));
+  for (auto word : kCardWords) EXPECT_FALSE(file_holds(file, word)) << word;
 }
 
 TEST(DeletedClipText, AFileNeverMarkedOwesNothingAndIsNotCreated) {
