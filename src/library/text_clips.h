@@ -1,9 +1,10 @@
 // Text clips: reading the clipboard's text for the page's poll, storing a text clip with its
-// source context, writing text to the clipboard, deleting one clip or all, and the screenshot
-// files that go with deleted clips.
+// source context, writing text to the clipboard, deleting one clip or all with the purge of their
+// words that follows, and the screenshot files that go with deleted clips.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>

@@ -20,7 +20,8 @@ class CoalescedJob {
   // Returns at once. The job must outlive the runtime's threads.
   void request(Runtime& runtime);
 
-  // Blocks until no run is running or asked for.
+  // Blocks until no run is running or asked for. Call it before the runtime shuts down: a run
+  // the runtime dropped unstarted never ends.
   void wait_idle();
 
  private:
