@@ -13,12 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "figures.h"
 #include "library/chunks.h"
 #include "library/sources.h"
 #include "library/store.h"
 #include "platform/fake/fake_system.h"
 
 namespace {
+
+using tallowby::bench::Figures;
+using tallowby::bench::figures;
 
 namespace fs = std::filesystem;
 namespace sqlite = tallowby::support::sqlite;
@@ -138,17 +142,6 @@ double time_floor(const Corpus& corpus) {
   }
   if (!db->exec("COMMIT")) throw std::runtime_error("commit");
   return seconds_since(start);
-}
-
-struct Figures {
-  double min;
-  double median;
-};
-
-Figures figures(std::vector<double> runs) {
-  std::sort(runs.begin(), runs.end());
-  const std::size_t n = runs.size();
-  return {runs.front(), n % 2 ? runs[n / 2] : (runs[n / 2 - 1] + runs[n / 2]) / 2};
 }
 
 }  // namespace

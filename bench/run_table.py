@@ -159,7 +159,22 @@ def main():
         lib.victims = lib.paths(runs)
     delete = lambda lib: timed(
         lambda i: run([tool, "delete_clip", json.dumps({"path": lib.victims[i]})], lib.env(lib.scratch)), runs)
-    row(table, "delete_clip, 100,000 clips vs 1,000", delete(big), delete(small))
+    # The tool waits for the purge of the deleted words before it exits: these include it.
+    row(table, "delete_clip through the tool, with its purge, 100,000 clips vs 1,000", delete(big), delete(small))
+    # In the program the command answers first and the purge follows on the blocking pool.
+    deleting = os.path.abspath(os.path.join(args.build, "bench", "delete_vs_floor"))
+    if os.path.exists(deleting):
+        out = subprocess.run([deleting, big.db, str(runs)], stdout=subprocess.PIPE, text=True, check=True).stdout
+        sides, name = {}, None
+        for line in out.splitlines():
+            words = line.split()
+            if line and not line.startswith(" "):
+                name = line
+            elif words[:1] in (["today"], ["floor"]):
+                sides[(name, words[0])] = (float(words[2]), float(words[5]))
+        for name, label in (("delete_clip command, until its answer", "delete_clip command, 100,000 clips"),
+                            ("save_clipboard_text while a purge runs", "capture during a purge, 100,000 clips")):
+            row(table, label, sides[(name, "today")], sides[(name, "floor")])
 
     # Indexing: its own bench, which alternates the two sides over the same generated files.
     indexing = os.path.abspath(os.path.join(args.build, "bench", "indexing_vs_floor"))

@@ -13,6 +13,7 @@
 #include "app_context.h"
 #include "glint/diagnostics.h"
 #include "glint/hooks.h"
+#include "library/text_clips.h"
 #include "platform/linux/gtk_app_host.h"
 #include "platform/linux/linux_platform.h"
 #include "router.h"
@@ -153,6 +154,8 @@ int main(int argc, char** argv) {
 
   // 2-4. AiAccessState, GlintController, then the UiaWorker handle, in that order.
   register_managed_states(app);
+  // A purge of deleted words that a quit or a kill left owed.
+  library::request_deleted_text_purge(app);
   glint::set_diagnostic_sink(glint::diagnostic_sink_from_environment(app.platform.system));
 
   // 5. The global-shortcut facility with its press handler.
@@ -187,6 +190,8 @@ int main(int argc, char** argv) {
   // 11. The application and its main loop, on this thread.
   std::string error;
   const std::optional<int> code = host.run(error);
+  // What a running purge has left owed is purged at the next start.
+  library::stop_deleted_text_purge(app);
   if (!code) {
     std::fprintf(stderr, "error while running the Tallowby application: %s\n", error.c_str());
     return kStartupFailed;

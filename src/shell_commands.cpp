@@ -84,12 +84,13 @@ CommandReply open_file(AppContext& app, const CommandRequest&, const CommandArgs
   const std::string path = args.text("path");
   // The opener runs whatever a path names, programs and launchers included: only a document
   // the library indexed, still a regular file, is handed over.
+  const std::filesystem::path file = library::path_from_stored_text(path);
   std::error_code error;
-  if (!library::is_indexed_file(app.platform.system, path) || !std::filesystem::is_regular_file(path, error)) {
+  if (!library::is_indexed_file(app.platform.system, path) || !std::filesystem::is_regular_file(file, error)) {
     return reply_ok(nullptr);
   }
   // A file that cannot be opened is not the caller's concern.
-  (void)app.platform.opener.open_path(path);
+  (void)app.platform.opener.open_path(file.native());
   return reply_ok(nullptr);
 }
 

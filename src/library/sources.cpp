@@ -3,6 +3,7 @@
 #include "library/sources.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -29,6 +30,7 @@ constexpr std::string_view kSelectStoredMtime = "SELECT mtime FROM files WHERE p
 constexpr std::string_view kSelectFileId = "SELECT id FROM files WHERE path = ?1";
 constexpr std::string_view kInsertFile = "INSERT OR REPLACE INTO files (path, content, mtime) VALUES (?1, ?2, ?3)";
 constexpr std::string_view kSelectIndexedFileHead = "SELECT 1 FROM files WHERE path = ?1 AND NOT ";
+constexpr std::size_t kPlainTextReadBlock = 64 * 1024;
 constexpr std::string_view kInsertFileFts =
     "INSERT OR REPLACE INTO files_fts (rowid, path, content) VALUES ((SELECT id FROM files WHERE path = ?1), ?1, ?2)";
 
@@ -180,15 +182,31 @@ class IndexBatch {
   std::vector<FileEntry> committed_;
 };
 
-// nullopt when the file cannot be read at all; bytes that are not UTF-8 are empty text.
-std::optional<std::string> read_utf8_file(const fs::path& path) {
+}  // namespace
+
+std::optional<std::string> read_utf8_file(const fs::path& path, std::uint64_t max_bytes) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A file already past the bound is not read at all; one that grows past it while being read
+  // stops there.
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (!ec && size > max_bytes) return std::string();
+  std::string bytes;
+  if (!ec) bytes.reserve(static_cast<std::size_t>(size));
+  std::array<char, kPlainTextReadBlock> block;
+  while (in) {
+    in.read(block.data(), block.size());
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (bytes.size() + got > max_bytes) return std::string();
+    bytes.append(block.data(), got);
+  }
   if (in.bad()) return std::nullopt;
   if (!support::is_valid_utf8(bytes)) return std::string();
   return bytes;
 }
+
+namespace {
 
 bool can_be_opened(const fs::path& path) { return std::ifstream(path, std::ios::binary).is_open(); }
 
@@ -209,19 +227,15 @@ void index_file(FolderWalk& walk, const fs::path& path, const std::string& text_
   walk.batch.store(new_file_entry(text_path, std::move(*text), mtime));
 }
 
-// Paths are stored as text. A folder whose name is not text is still walked, its part of the
-// path shown with U+FFFD; a file whose own name is not text has no path to be stored under, and
-// neither has one whose shown path names something else on disk.
-std::optional<std::string> storable_path(const fs::path& path, const std::string& text_path) {
-  if (!support::is_valid_utf8(path.filename().native())) return std::nullopt;
-  if (text_path != path.native()) {
-    std::error_code ec;
-    if (fs::symlink_status(text_path, ec).type() != fs::file_type::not_found) return std::nullopt;
-  }
-  return text_path;
+// A UTF-8 name that reads exactly as the escaped form of another has no text of its own: its
+// text names that other file, so it is left out rather than stored under a wrong path.
+std::optional<std::string> storable_path(const fs::path& path) {
+  std::string text = stored_path_text(path);
+  if (path_from_stored_text(text).native() != path.native()) return std::nullopt;
+  return text;
 }
 
-void scan_folder(FolderWalk& walk, const fs::path& folder, const std::string& folder_text) {
+void scan_folder(FolderWalk& walk, const fs::path& folder) {
   std::error_code ec;
   const fs::path resolved = fs::canonical(folder, ec);
   if (ec) return;
@@ -231,19 +245,18 @@ void scan_folder(FolderWalk& walk, const fs::path& folder, const std::string& fo
   walk.open_folders.push_back(resolved);
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     const fs::path path = it->path();
-    const std::string text_path = (fs::path(folder_text) / support::to_valid_utf8(path.filename().native())).native();
     std::error_code kind_ec;
     const fs::file_status status = fs::status(path, kind_ec);
     if (kind_ec) continue;
     if (fs::is_directory(status)) {
-      scan_folder(walk, path, text_path);
+      scan_folder(walk, path);
       continue;
     }
     // Only regular files: reading a pipe or a device named like a document would never end.
     if (!fs::is_regular_file(status)) continue;
     const auto kind = accepted_file_kind(path);
     if (!kind) continue;
-    if (auto stored_as = storable_path(path, text_path)) index_file(walk, path, *stored_as, *kind);
+    if (auto stored_as = storable_path(path)) index_file(walk, path, *stored_as, *kind);
   }
   walk.open_folders.pop_back();
 }
@@ -251,11 +264,98 @@ void scan_folder(FolderWalk& walk, const fs::path& folder, const std::string& fo
 std::vector<FileEntry> index_folder(sqlite::Database& db, const platform::System& system, const std::string& dir) {
   StatementCache statements(db);
   FolderWalk walk{statements, IndexBatch(statements, system), {}};
-  scan_folder(walk, fs::path(dir), dir);
+  // A folder is given in the text form its files are stored under.
+  scan_folder(walk, path_from_stored_text(dir));
   return walk.batch.finish();
 }
 
+constexpr char kEscape = '\\';
+constexpr std::string_view kHexDigits = "0123456789ABCDEF";
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// One part of a path between slashes, UTF-8 or not.
+std::string part_text(std::string_view part) {
+  if (support::is_valid_utf8(part)) return std::string(part);
+  std::string text;
+  for (std::size_t pos = 0; pos < part.size();) {
+    const std::size_t length = support::well_formed_length_at(part, pos);
+    if (length == 0) {
+      const auto byte = static_cast<unsigned char>(part[pos]);
+      text += kEscape;
+      text += 'x';
+      text += kHexDigits[byte >> 4];
+      text += kHexDigits[byte & 0xF];
+      pos += 1;
+    } else if (part[pos] == kEscape) {
+      text += kEscape;
+      text += kEscape;
+      pos += 1;
+    } else {
+      text.append(part.substr(pos, length));
+      pos += length;
+    }
+  }
+  return text;
+}
+
+// The bytes an escaped part stands for; nullopt when the part is not one `part_text` writes.
+std::optional<std::string> part_bytes(std::string_view text) {
+  std::string bytes;
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (text[pos] != kEscape) {
+      bytes += text[pos++];
+      continue;
+    }
+    if (pos + 1 < text.size() && text[pos + 1] == kEscape) {
+      bytes += kEscape;
+      pos += 2;
+      continue;
+    }
+    if (pos + 3 >= text.size()) return std::nullopt;
+    if (text[pos + 1] != 'x') return std::nullopt;
+    const int high = hex_value(text[pos + 2]);
+    const int low = hex_value(text[pos + 3]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes += static_cast<char>(high * 16 + low);
+    pos += 4;
+  }
+  // Only the one form written for those bytes names them, so no other text can name the file.
+  if (part_text(bytes) != text) return std::nullopt;
+  return bytes;
+}
+
+template <class Map>
+std::string map_parts(std::string_view path, Map map) {
+  std::string out;
+  for (;;) {
+    const std::size_t slash = path.find('/');
+    out += map(path.substr(0, slash));
+    if (slash == std::string_view::npos) return out;
+    out += '/';
+    path.remove_prefix(slash + 1);
+  }
+}
+
 }  // namespace
+
+std::string stored_path_text(const fs::path& path) {
+  const std::string& native = path.native();
+  if (support::is_valid_utf8(native)) return native;
+  return map_parts(native, part_text);
+}
+
+fs::path path_from_stored_text(std::string_view text) {
+  if (text.find(kEscape) == std::string_view::npos) return fs::path(std::string(text));
+  return fs::path(map_parts(text, [](std::string_view part) {
+    auto bytes = part_bytes(part);
+    return bytes ? std::move(*bytes) : std::string(part);
+  }));
+}
 
 std::optional<FileKind> accepted_file_kind(const fs::path& path) {
   std::string extension = path.extension().string();

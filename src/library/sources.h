@@ -26,9 +26,26 @@ support::Result<std::vector<FileEntry>> index_all_sources(const platform::System
 enum class FileKind { plain_text, pdf, docx, recorded_only };
 std::optional<FileKind> accepted_file_kind(const std::filesystem::path& path);
 
+// The most a plain-text file may hold to have its text indexed, the cap a DOCX document has. A
+// larger one is stored with empty text, as content that cannot be made out is, so that its time
+// keeps it from being read again on every run.
+inline constexpr std::uint64_t kMaxPlainTextBytes = 64ull << 20;
+
+// A plain-text file's bytes when they are UTF-8 and at most `max_bytes`, else empty text; nullopt
+// when the file cannot be read at all. Never holds more than `max_bytes` of it.
+std::optional<std::string> read_utf8_file(const std::filesystem::path& path, std::uint64_t max_bytes = kMaxPlainTextBytes);
+
 // The file's text by kind; nullopt when the file cannot be read at all. Content that cannot be
 // made out (not UTF-8, not a readable PDF or DOCX) gives empty text.
 std::optional<std::string> extract_text(const std::filesystem::path& path, FileKind kind);
+
+// The text a filesystem path is stored and shown under. A name that is not UTF-8 keeps its valid
+// characters, and each byte that is not part of one is written "\xHH" (its backslashes "\\"),
+// so that names differing only in such bytes stay apart and each maps back to its own file.
+std::string stored_path_text(const std::filesystem::path& path);
+// The path a stored text names: each part written as above is read back to its bytes; any other
+// part is taken as it stands.
+std::filesystem::path path_from_stored_text(std::string_view text);
 
 // True when `path` is a path of `files` that is not a clip: a file the library indexes.
 bool is_indexed_file(const platform::System& system, std::string_view path);

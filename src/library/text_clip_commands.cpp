@@ -1,4 +1,5 @@
-// The text-clip commands: argument reading and JSON answers around library/text_clips.
+// The text-clip commands: argument reading and JSON answers around library/text_clips. The
+// deletions answer once their rows are gone; the purge of their words follows on the blocking pool.
 #include "library/text_clip_commands.h"
 
 #include "library/clipboard_marker.h"
@@ -39,12 +40,15 @@ CommandReply write_clipboard_text(AppContext& app, const CommandRequest&, const 
 
 CommandReply delete_clip(AppContext& app, const CommandRequest&, const CommandArgs& args) {
   auto deleted = library::delete_clip(app.platform.system, args.text("path"));
+  // Also after a deletion that did nothing: what an earlier run left owed is purged.
+  library::request_deleted_text_purge(app);
   if (!deleted) return reply_error(deleted.error());
   return reply_ok(*deleted);
 }
 
 CommandReply clear_clipboard_clips(AppContext& app, const CommandRequest&, const CommandArgs&) {
   auto cleared = library::clear_clipboard_clips(app.platform.system);
+  library::request_deleted_text_purge(app);
   if (!cleared) return reply_error(cleared.error());
   return reply_ok(*cleared);
 }

@@ -2,6 +2,7 @@
 // and the deletions, each in one transaction so a failure leaves the library as it was.
 #include "library/text_clips.h"
 
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -60,6 +61,85 @@ support::Status<> delete_clip_rows(sqlite::Database& db, std::int64_t id, bool w
   if (auto done = delete_file_index(db, id); !done) return done;
   if (with_file_row) return run_with_id(db, kDeleteFile, id);
   return support::ok();
+}
+
+// A deleted row's words stay in the full-text index, beside the marks that cancel them, until a
+// merge writes both out of the segments that hold them; only a merge of every segment into one
+// drops the marks too, and with them the last copy of the words. The merge is taken in steps of
+// this many pages, each its own transaction, so other writers wait at most one step. Its cost
+// grows with the index, not with what was deleted (about 0.3 s for 10,000 clips), which is why it
+// runs after the deletion, off the commands' thread.
+constexpr std::int64_t kMergeStepPages = 1024;
+// Each segment needs merging once; twice the steps that takes keeps a run from chasing the new
+// segments of other writers for ever.
+constexpr std::int64_t kMaxStepsPerNeededStep = 2;
+
+struct FullTextIndex {
+  // With a negative page count the merge takes every segment; a positive one carries it on.
+  std::string_view merge;
+  std::string_view pages;
+};
+constexpr FullTextIndex kFullTextIndexes[] = {
+    {"INSERT INTO chunks_fts (chunks_fts, rank) VALUES ('merge', ?1)", "SELECT COUNT(*) FROM chunks_fts_data"},
+    {"INSERT INTO files_fts (files_fts, rank) VALUES ('merge', ?1)", "SELECT COUNT(*) FROM files_fts_data"},
+};
+
+// Rewrites the full-text segments so that no copy of deleted words is left in the file (freed
+// pages are zeroed by the connection). False when a step failed, `stop` was asked for, or the run
+// ended before the merge did: the words may still be there.
+bool merge_out_deleted_words(sqlite::Database& db, const std::stop_token& stop) {
+  bool finished = true;
+  for (const FullTextIndex& index : kFullTextIndexes) {
+    std::int64_t pages = 0;
+    if (auto count = db.prepare(index.pages); count && count->step() == sqlite::Step::row) pages = count->column_int64(0);
+    const std::int64_t max_steps = kMaxStepsPerNeededStep * (pages / kMergeStepPages + 2);
+    auto merge = db.prepare(index.merge);
+    if (!merge) {
+      finished = false;
+      continue;
+    }
+    bool merged = false;
+    std::int64_t step_pages = -kMergeStepPages;
+    for (std::int64_t step = 0; step < max_steps; ++step) {
+      if (stop.stop_requested()) return false;
+      const std::int64_t before = sqlite3_total_changes64(db.handle());
+      merge->reset();
+      merge->bind(1, step_pages);
+      if (!merge->run()) break;
+      // A step that found nothing to merge changes fewer than two rows.
+      if (step > 0 && sqlite3_total_changes64(db.handle()) - before < 2) {
+        merged = true;
+        break;
+      }
+      step_pages = kMergeStepPages;
+    }
+    finished = finished && merged;
+  }
+  return finished;
+}
+
+// What the library owes after a deletion: one row whose generation every deletion raises in its
+// own transaction, so a quit or a kill before the merge leaves it owed, and a purge clears only
+// the generation it started from. Older versions never read the table.
+constexpr std::string_view kCreatePurgeOwed =
+    "CREATE TABLE IF NOT EXISTS deleted_text_purge (id INTEGER PRIMARY KEY CHECK (id = 1), generation INTEGER NOT NULL)";
+constexpr std::string_view kRaisePurgeOwed =
+    "INSERT INTO deleted_text_purge (id, generation) VALUES (1, 1) "
+    "ON CONFLICT (id) DO UPDATE SET generation = generation + 1";
+constexpr std::string_view kSelectPurgeOwed = "SELECT generation FROM deleted_text_purge WHERE id = 1";
+constexpr std::string_view kClearPurgeOwed = "DELETE FROM deleted_text_purge WHERE id = 1 AND generation = ?1";
+
+// Inside the deletion's transaction.
+support::Status<> mark_purge_owed(sqlite::Database& db) {
+  if (auto created = db.exec(kCreatePurgeOwed); !created) return created;
+  return run_plain(db, kRaisePurgeOwed);
+}
+
+// The generation owed; nullopt when none is (also in a file no deletion has marked yet).
+std::optional<std::int64_t> owed_purge(sqlite::Database& db) {
+  auto stmt = db.prepare(kSelectPurgeOwed);
+  if (!stmt || stmt->step() != sqlite::Step::row) return std::nullopt;
+  return stmt->int_if_integer(0);
 }
 
 struct ClipRow {
@@ -215,6 +295,7 @@ Result<bool> delete_clip(const platform::System& system, std::string_view path) 
   auto transaction = sqlite::Transaction::begin(*db);
   if (!transaction) return false;
   if (!delete_clip_rows(*db, row->id, true)) return false;
+  if (!mark_purge_owed(*db)) return false;
   if (!transaction->commit()) return false;
   // Only once the row is gone, so a clip is never left pointing at a removed image.
   remove_clip_image_file(system, row->image_rel_path);
@@ -238,10 +319,54 @@ Result<std::int64_t> clear_clipboard_clips(const platform::System& system) {
   }
   if (!run_plain(*db, kDeleteClipFiles)) return std::int64_t{0};
   const std::int64_t deleted = db->changes();
+  if (deleted > 0 && !mark_purge_owed(*db)) return std::int64_t{0};
   if (!transaction->commit()) return std::int64_t{0};
 
   for (const auto& image : images) remove_clip_image_file(system, image);
   return deleted;
+}
+
+bool deleted_text_purge_owed(const platform::System& system) {
+  std::error_code ec;
+  if (!fs::exists(db_path(system), ec)) return false;
+  auto db = open_db(system);
+  return db && owed_purge(*db).has_value();
+}
+
+bool purge_deleted_text(const platform::System& system, std::stop_token stop) {
+  std::error_code ec;
+  if (!fs::exists(db_path(system), ec)) return true;
+  auto db = open_db(system);
+  if (!db) return false;
+  const auto owed = owed_purge(*db);
+  if (!owed) return true;
+  if (!merge_out_deleted_words(*db, stop)) return false;
+  // A deletion made while the merge ran raised the generation: its words may lie in a segment
+  // the merge had passed, so it stays owed.
+  if (!run_with_id(*db, kClearPurgeOwed, *owed)) return false;
+  return db->changes() == 1;
+}
+
+DeletedTextPurge& deleted_text_purge(AppContext& app) {
+  // Only this function registers the purge, so checking and registering under one lock is enough.
+  static std::mutex registering;
+  std::lock_guard lock(registering);
+  if (!app.states.has<DeletedTextPurge>()) {
+    const platform::System& system = app.platform.system;
+    app.states.manage(std::make_shared<DeletedTextPurge>(
+        [&system](std::stop_token stop) { (void)purge_deleted_text(system, std::move(stop)); }));
+  }
+  return app.states.get<DeletedTextPurge>();
+}
+
+void request_deleted_text_purge(AppContext& app) { deleted_text_purge(app).job.request(app.runtime); }
+
+void wait_for_deleted_text_purge(AppContext& app) {
+  if (app.states.has<DeletedTextPurge>()) app.states.get<DeletedTextPurge>().job.wait_idle();
+}
+
+void stop_deleted_text_purge(AppContext& app) {
+  if (app.states.has<DeletedTextPurge>()) app.states.get<DeletedTextPurge>().stop();
 }
 
 std::optional<fs::path> resolve_clip_image_path(const platform::System& system, std::string_view relative_path) {

@@ -1,17 +1,21 @@
 // Text clips: reading the clipboard's text for the page's poll, storing a text clip with its
-// source context, writing text to the clipboard, deleting one clip or all, and the screenshot
-// files that go with deleted clips.
+// source context, writing text to the clipboard, deleting one clip or all with the purge of their
+// words that follows, and the screenshot files that go with deleted clips.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
+#include "app_context.h"
 #include "library/clip_context.h"
 #include "library/clipboard_marker.h"
 #include "library/store.h"
 #include "platform/platform.h"
+#include "support/coalesced_job.h"
 #include "support/result.h"
 
 namespace tallowby::library {
@@ -33,11 +37,48 @@ support::Result<std::optional<FileEntry>> save_clipboard_text(ClipboardMarker& m
 // Fails with "No text to copy." or "Could not write clipboard: " and the clipboard's reason.
 support::Status<> write_clipboard_text(platform::Clipboard& clipboard, std::string_view text);
 
-// True when the clip was found and every one of its rows deleted.
+// True when the clip was found and every one of its rows deleted. A deletion leaves its words in
+// the full-text segments and marks a purge of them owed, in its own transaction.
 support::Result<bool> delete_clip(const platform::System& system, std::string_view path);
 
-// The number of clip rows deleted.
+// The number of clip rows deleted; owes a purge as `delete_clip` does.
 support::Result<std::int64_t> clear_clipboard_clips(const platform::System& system);
+
+// Whether a deletion's purge is owed. A file that does not exist owes none and is not created.
+bool deleted_text_purge_owed(const platform::System& system);
+
+// Rewrites the full-text segments so that no deleted clip's words are left in the file, and clears
+// what it paid off. Takes as long as the index is large, in steps that each hold the write lock
+// briefly; `stop` ends it between steps. True when nothing is owed afterwards; false when a step
+// failed, it was stopped or a deletion came during the run, which then stays owed.
+bool purge_deleted_text(const platform::System& system, std::stop_token stop = {});
+
+// The program's purge of deleted words, run off the commands' thread: deletions while it runs
+// lead to one more run after it.
+class DeletedTextPurge {
+ public:
+  explicit DeletedTextPurge(std::function<void(std::stop_token)> purge)
+      : job([this, purge = std::move(purge)] { purge(stopping_.get_token()); }) {}
+
+  // Ends a running purge after its current step, and every later one at once: what is owed
+  // stays owed for the next start.
+  void stop() { stopping_.request_stop(); }
+
+  support::CoalescedJob job;
+
+ private:
+  std::stop_source stopping_;
+};
+
+// The program's one purge, running `purge_deleted_text` (registered on first use, kept with the
+// application's states).
+DeletedTextPurge& deleted_text_purge(AppContext& app);
+// Starts a purge of what is owed, or one more after the running one; returns at once.
+void request_deleted_text_purge(AppContext& app);
+// Blocks until no purge runs or is asked for; at once when none was ever asked for.
+void wait_for_deleted_text_purge(AppContext& app);
+// On the way out: a running purge ends after its step, so that the quit does not wait for it.
+void stop_deleted_text_purge(AppContext& app);
 
 // A stored relative screenshot path as a file under the data folder, or nullopt when the path
 // is not one the program writes.

@@ -37,4 +37,19 @@ void create_private_folders(const fs::path& folder, std::error_code& ec) {
   if (!fs::is_directory(folder, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
 }
 
+void restrict_tree_to_owner(const fs::path& folder, std::error_code& ec) {
+  ec.clear();
+  if (fs::is_symlink(fs::symlink_status(folder, ec)) || ec) return;
+  restrict_to_owner(folder, ec);
+  std::error_code walk_ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, walk_ec);
+  for (const fs::recursive_directory_iterator end; !walk_ec && it != end; it.increment(walk_ec)) {
+    std::error_code item_ec;
+    if (it->is_symlink(item_ec) || item_ec) continue;
+    restrict_to_owner(it->path(), item_ec);
+    if (item_ec && !ec) ec = item_ec;
+  }
+  if (walk_ec && !ec) ec = walk_ec;
+}
+
 }  // namespace tallowby::support

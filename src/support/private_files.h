@@ -15,4 +15,9 @@ void restrict_to_owner(const std::filesystem::path& path, std::error_code& ec);
 // Folders that exist already are left as they are.
 void create_private_folders(const std::filesystem::path& folder, std::error_code& ec);
 
+// `restrict_to_owner` for a folder and everything below it. Links are neither followed nor
+// changed: what they point to is not the folder's own. Entries that cannot be changed are left
+// as they are; `ec` holds the first such error.
+void restrict_tree_to_owner(const std::filesystem::path& folder, std::error_code& ec);
+
 }  // namespace tallowby::support

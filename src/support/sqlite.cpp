@@ -13,6 +13,11 @@ Result<Database> Database::open(const std::string& path, int busy_timeout_ms) {
   }
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, busy_timeout_ms);
+  // What is deleted is overwritten with zeros, in its page and in pages given back to the file,
+  // so a deleted clip's text cannot be read from the file afterwards.
+  if (const int secure = sqlite3_exec(raw, "PRAGMA secure_delete = ON", nullptr, nullptr, nullptr); secure != SQLITE_OK) {
+    return fail("could not open database " + path + ": " + sqlite3_errmsg(raw));
+  }
   return db;
 }
 

@@ -18,7 +18,7 @@ class Statement;
 class Database {
  public:
   // Opens read-write, creating the file; URI names, no mutex, extended result codes,
-  // and the busy timeout given.
+  // deleted content overwritten with zeros, and the busy timeout given.
   static Result<Database> open(const std::string& path, int busy_timeout_ms);
 
   // Runs one statement without results.

@@ -4,9 +4,12 @@
 
 #include "support/text.h"
 
+#include <idn2.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace tallowby::support {
@@ -277,6 +280,22 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& pieces) {
 
 // --- host and path ----------------------------------------------------------------------------
 
+// An internationalised name in its ASCII form ("café.example" is "xn--caf-dma.example"), with the
+// Unicode mappings (case, width, the ideographic full stop) applied as for a lookup. An ASCII name
+// is taken as it is: every name accepted before stays as it was.
+Result<std::string> domain_to_ascii(std::string domain) {
+  const bool ascii = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) return domain;
+  if (!is_valid_utf8(domain)) return fail("host is not UTF-8");
+  char* converted = nullptr;
+  // Non-transitional: "ß" stays a letter of its own, as browsers now read it.
+  const int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(domain.c_str()),
+                                reinterpret_cast<std::uint8_t**>(&converted), IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+  const std::unique_ptr<char, decltype(&idn2_free)> owned(converted, &idn2_free);
+  if (rc != IDN2_OK || converted == nullptr) return fail("invalid internationalised host");
+  return std::string(converted);
+}
+
 Result<std::string> parse_host(std::string_view in, bool special) {
   if (!in.empty() && in.front() == '[') {
     if (in.back() != ']') return fail("unclosed IPv6 address");
@@ -292,16 +311,15 @@ Result<std::string> parse_host(std::string_view in, bool special) {
     append_encoded(out, in, EncodeSet::c0);
     return out;
   }
-  std::string domain = percent_decode(in);
-  for (char& c : domain) {
+  auto domain = domain_to_ascii(percent_decode(in));
+  if (!domain) return domain;
+  for (char& c : *domain) {
     const auto u = static_cast<unsigned char>(c);
-    // Internationalised names are not converted here; they are refused rather than guessed at.
-    if (u >= 0x80) return fail("non-ASCII host");
     if (is_forbidden_domain_code_point(u)) return fail("forbidden domain code point");
     c = ascii_lower(c);
   }
-  if (domain.empty()) return fail("empty host");
-  if (ends_in_a_number(domain)) return parse_ipv4(domain);
+  if (domain->empty()) return fail("empty host");
+  if (ends_in_a_number(*domain)) return parse_ipv4(*domain);
   return domain;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app_context.h"
+#include "library/text_clips.h"
 #include "platform/in_memory_app_host.h"
 #include "platform/linux/lazy/lazy_platform.h"
 #include "router.h"
@@ -85,6 +86,8 @@ int main(int argc, char** argv) {
     host.post_to_main([&answer, reply = std::move(reply)]() mutable { answer = std::move(reply); });
   });
   host.drain_until([&] { return answer.has_value(); }, std::chrono::hours(24));
+  // A deletion's purge runs after its answer; the process must not end before it.
+  library::wait_for_deleted_text_purge(app);
   runtime.shutdown();
 
   const bool ok = answer->ok();

@@ -93,6 +93,26 @@ case $case_name in
       '[(f["path"], f["content"]) for f in a] == [(sys.argv[2] + "/a.txt", "walrus ledger\n")]' "" "$folder"
     expect_json search '{"query":"walrus"}' '[f["content"] for f in a] == ["walrus ledger\n"]' ""
     expect_json get_all_files '{}' '[f["path"] for f in a] == [sys.argv[2] + "/a.txt"]' "" "$folder"
+    # A deleted clip's words are purged from the file before the tool exits. Each clip is its own
+    # transaction, so the words lie in merged full-text segments, as in a library used for a while.
+    python3 - "$APPDATA/Tallowby/tallowby.db" <<'PY'
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+for i in range(25):
+    text = "Card 4111 1111 1111 1111 code 482913 quillwort" if i == 12 else "hazel clip %d" % (i * 7919)
+    with db:
+        fid = db.execute("INSERT INTO files (path, content, mtime) VALUES (?, ?, ?)",
+                         ("clipboard://%d" % (1000 + i), text, 1000 + i)).lastrowid
+        cid = db.execute("INSERT INTO chunks (file_id, chunk_index, content, position) VALUES (?, 0, ?, 0)",
+                         (fid, text)).lastrowid
+        db.execute("INSERT INTO chunks_fts (rowid, content) VALUES (?, ?)", (cid, text))
+        db.execute("INSERT INTO files_fts (rowid, path, content) VALUES (?, ?, ?)", (fid, "clipboard://%d" % (1000 + i), text))
+PY
+    grep -qa quillwort "$APPDATA/Tallowby/tallowby.db" || fail "the clip's words were never stored"
+    expect delete_clip '{"path":"clipboard://1012"}' 'true' ""
+    for word in quillwort 482913 "4111 1111"; do
+      if grep -qa "$word" "$APPDATA/Tallowby/tallowby.db"; then fail "delete_clip left \"$word\" in the file"; fi
+    done
     # A failing command still answers through the tool, also without its modules.
     if "$tool" no_such_command '{}' >/dev/null 2>&1; then fail "an unknown command succeeded"; fi
     ;;

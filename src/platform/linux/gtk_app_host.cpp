@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/linux/held_replies.h"
 #include "support/json.h"
+#include "support/private_files.h"
 
 extern "C" GResource* tallowby_web_get_resource(void);
 
@@ -613,6 +616,32 @@ void GtkAppHost::set_window_event_handler(std::function<void(WindowEvent&)> hand
 
 void GtkAppHost::set_setup_hook(std::function<void()> hook) { setup_hook_ = std::move(hook); }
 
+namespace {
+
+// Web storage must survive restarts of the same application, so it lives in fixed folders.
+struct WebViewFolders {
+  std::filesystem::path data;
+  std::filesystem::path cache;
+};
+
+WebViewFolders web_view_folders(std::string_view identifier) {
+  const std::string name(identifier);
+  return {std::filesystem::path(g_get_user_data_dir()) / name / "webview",
+          std::filesystem::path(g_get_user_cache_dir()) / name / "webview"};
+}
+
+// The page's storage holds clip text (favourites, notes, saved prompts): like the data folder, it
+// is the user's alone. WebKit makes what it writes readable by all, so the folders and files are
+// closed before the views start (also those an older version left) and again once they stop.
+void close_web_view_folders(const WebViewFolders& folders) {
+  for (const auto& folder : {folders.data, folders.cache}) {
+    std::error_code ec;
+    support::restrict_tree_to_owner(folder, ec);
+  }
+}
+
+}  // namespace
+
 std::optional<int> GtkAppHost::run(std::string& error) {
   if (!context_) {
     error = "the application context was not built";
@@ -634,6 +663,7 @@ std::optional<int> GtkAppHost::run(std::string& error) {
   loop_ = loop.get();
   if (!exit_requested_) g_main_loop_run(loop_);
   loop_ = nullptr;
+  close_web_view_folders(web_view_folders(identity.identifier));
   return exit_code_.load();
 }
 
@@ -670,13 +700,16 @@ void GtkAppHost::emit_to(std::string_view window_label, std::string_view event, 
 }
 
 void GtkAppHost::create_web_context() {
-  const std::string identifier(context_->spec.identity.identifier);
-  // Web storage must survive restarts of the same application, so it lives in a fixed folder.
-  GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), identifier.c_str(), "webview", nullptr));
-  GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), identifier.c_str(), "webview", nullptr));
+  const WebViewFolders folders = web_view_folders(context_->spec.identity.identifier);
+  for (const auto& folder : {folders.data, folders.cache}) {
+    std::error_code ec;
+    support::create_private_folders(folder, ec);
+    support::restrict_to_owner(folder.parent_path(), ec);
+  }
+  close_web_view_folders(folders);
   GObjectPtr<WebKitWebsiteDataManager> data(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
-      WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.get(), "base-cache-directory",
-      cache_dir.get(), nullptr)));
+      WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", folders.data.c_str(), "base-cache-directory",
+      folders.cache.c_str(), nullptr)));
   web_context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
   const std::string scheme(kBundleScheme);
   webkit_web_context_register_uri_scheme(web_context_.get(), scheme.c_str(), &HostCallbacks::serve_bundle_request,

@@ -1,6 +1,7 @@
 // Text extraction from archives, DOCX document XML and PDF pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "library/extract/docx.h"
@@ -121,6 +122,23 @@ TEST(ZipEntry, StopsAtTheLimitsOfWhatAnEntryExpandsTo) {
   EXPECT_EQ(read_zip_entry(dir.path() / "a.zip", "packed.txt", {.max_bytes = 3500, .max_ratio = 20, .ratio_after_bytes = 3000}).value(),
             std::string(3000, 'x')) << "the ratio counts only past its threshold";
   EXPECT_EQ(read_zip_entry(dir.path() / "a.zip", "plain.txt").value(), varied);
+}
+
+TEST(DocxText, ReadsADocumentThatPacksBetterThanAHundredToOne) {
+  TempDir dir;
+  // Many short status lines, as a generated report has them.
+  const char* statuses[] = {"ok", "ok", "ok", "retry", "ok", "failed", "ok", "ok"};
+  std::vector<std::vector<std::string>> lines;
+  for (int i = 0; i < 40'000; ++i) lines.push_back({std::string("status ") + statuses[i % 8]});
+  const std::string xml = docx_document(lines);
+  write_docx(dir.path() / "report.docx", xml);
+  const auto packed = std::filesystem::file_size(dir.path() / "report.docx");
+  ASSERT_GT(xml.size(), 1u << 20);
+  ASSERT_GT(xml.size(), 100 * packed) << "the fixture must pack past the ratio";
+
+  const std::string text = extract_docx_text(dir.path() / "report.docx");
+  EXPECT_TRUE(text.starts_with("status ok\n\nstatus ok\n\nstatus ok\n\nstatus retry")) << text.substr(0, 80);
+  EXPECT_TRUE(text.ends_with("status failed\n\nstatus ok\n\nstatus ok")) << text.substr(text.size() - std::min<std::size_t>(text.size(), 80));
 }
 
 TEST(PdfText, ReadsColumnsInReadingOrder) {

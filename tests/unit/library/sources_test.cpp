@@ -258,7 +258,8 @@ TEST_F(Sources, DocumentCases) {
   std::string bomb_xml = pandoc_like_document("");
   bomb_xml.insert(bomb_xml.find("<w:sectPr"), [] {
     std::string paragraphs;
-    while (paragraphs.size() < (3u << 20)) paragraphs += "<w:p>" + run("again") + "</w:p>";
+    // Past the size where the ratio starts to count; below it, such a document is read.
+    while (paragraphs.size() < (33u << 20)) paragraphs += "<w:p>" + run("again") + "</w:p>";
     return paragraphs;
   }());
 
@@ -286,13 +287,19 @@ TEST_F(Sources, DocumentCases) {
        [](const fs::path& dir) {
          fs::create_directory(dir / "caf\xE9");
          write_text(dir / "caf\xE9" / "menu.txt", "soup of the day");
-         return (dir / "caf\uFFFD" / "menu.txt").string();
+         return (dir / "caf\\xE9" / "menu.txt").string();
        },
        "soup of the day"},
-      {"a file whose own name is not UTF-8 is left out",
+      {"a file whose own name is not UTF-8 is stored under its escaped name",
        [](const fs::path& dir) {
-         write_text(dir / "bad\xFF.txt", "unreachable");
-         return (dir / "bad\uFFFD.txt").string();
+         write_text(dir / "b\xFF.txt", "reached");
+         return (dir / "b\\xFF.txt").string();
+       },
+       "reached"},
+      {"a UTF-8 name that reads as another's escaped name is left out",
+       [](const fs::path& dir) {
+         write_text(dir / "b\\xFF.txt", "would name another file");
+         return std::string();
        },
        std::nullopt},
   };
@@ -309,6 +316,86 @@ TEST_F(Sources, DocumentCases) {
     EXPECT_EQ(stored[0]["content"], *c.text) << c.name;
   }
   expect_index_consistent();
+}
+
+TEST(StoredPathText, NamesThatAreNotUtf8GetTextOfTheirOwn) {
+  struct Case {
+    std::string native;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"/docs/caf\u00e9/menu.txt", "/docs/caf\u00e9/menu.txt"},
+      {"/docs/a\\b/c.txt", "/docs/a\\b/c.txt"},
+      {"/docs/a\xE9/n.txt", "/docs/a\\xE9/n.txt"},
+      {"/docs/a\xE8/n.txt", "/docs/a\\xE8/n.txt"},
+      {"/docs/b\xFF.txt", "/docs/b\\xFF.txt"},
+      {"/docs/\xC3\u00e9\\x/\xF0\x9F.md", "/docs/\\xC3\u00e9\\\\x/\\xF0\\x9F.md"},
+      {"/docs/\xED\xA0\x80.txt", "/docs/\\xED\\xA0\\x80.txt"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(library::stored_path_text(c.native), c.text) << c.text;
+    EXPECT_TRUE(support::is_valid_utf8(c.text)) << c.text;
+    EXPECT_EQ(library::path_from_stored_text(c.text).native(), c.native) << c.text;
+  }
+  // Texts no name is stored under are read as they stand.
+  for (const char* literal : {"/d/\\x41\\xE9", "/d/\\xZZ", "/d/\\x4", "/d/\\", "/d/a\\xe9", "/d/\\xC3\\xA9"}) {
+    EXPECT_EQ(library::path_from_stored_text(literal).native(), literal);
+  }
+}
+
+TEST_F(Sources, FoldersDifferingOnlyInBytesThatAreNotUtf8StayApart) {
+  for (const char* folder : {"a\xE9", "a\xE8"}) {
+    fs::create_directory(docs.path() / folder);
+    write_text(docs.path() / folder / "notes.txt", std::string("notes of ") + (folder[1] == '\xE9' ? "first" : "second"));
+  }
+  const auto first = scan(docs.path());
+  std::map<std::string, std::string> texts;
+  for (const auto& e : first) texts[e["path"]] = e["content"];
+  EXPECT_EQ(texts, (std::map<std::string, std::string>{{(docs.path() / "a\\xE8" / "notes.txt").string(), "notes of second"},
+                                                       {(docs.path() / "a\\xE9" / "notes.txt").string(), "notes of first"}}));
+  EXPECT_EQ(matching_paths("first"), std::vector<std::string>{(docs.path() / "a\\xE9" / "notes.txt").string()});
+  EXPECT_EQ(scan(docs.path()), support::OrderedJson::array()) << "neither overwrites the other on the next run";
+  expect_index_consistent();
+}
+
+TEST(PlainText, ReadsUpToItsBound) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"at the bound", std::string(16, 'a'), std::string(16, 'a')},
+      {"one past the bound", std::string(17, 'a'), ""},
+      {"a character ending at the bound", std::string(14, 'a') + "\u00e9", std::string(14, 'a') + "\u00e9"},
+      {"a character crossing the bound", std::string(15, 'a') + "\u00e9", ""},
+      {"not UTF-8", "caf\xE9", ""},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_text(dir.path() / "a.txt", c.bytes);
+    EXPECT_EQ(library::read_utf8_file(dir.path() / "a.txt", 16), c.text) << c.name;
+  }
+  TempDir dir;
+  EXPECT_EQ(library::read_utf8_file(dir.path() / "absent.txt", 16), std::nullopt);
+  // Its size says 0 bytes; the bound holds while it is read all the same.
+  EXPECT_EQ(library::read_utf8_file("/proc/self/status", 16), "");
+  EXPECT_NE(library::read_utf8_file("/proc/self/status", 1 << 20), "");
+}
+
+TEST_F(Sources, AnOverLargeTextIsStoredEmptyAndNotReadAgain) {
+  const fs::path huge = docs.path() / "huge.txt";
+  write_text(huge, "words");
+  // Sparse: the size of a large log without its disk space.
+  fs::resize_file(huge, 1'200'000'000);
+  write_text(docs.path() / "small.txt", "a small text");
+  auto stored = scan(docs.path());
+  std::map<std::string, std::string> texts;
+  for (const auto& e : stored) texts[e["path"]] = e["content"];
+  EXPECT_EQ(texts, (std::map<std::string, std::string>{{huge.string(), ""}, {(docs.path() / "small.txt").string(), "a small text"}}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM chunks"), 1);
+  EXPECT_EQ(scan(docs.path()), support::OrderedJson::array()) << "its unchanged time keeps it from being read again";
 }
 
 TEST_F(Sources, AFileThatCannotBeReadIsReadAgainNextRun) {

@@ -1,8 +1,13 @@
 // Text clips through the router on a real database: read, save, write, delete and clear.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -280,6 +285,202 @@ TEST_F(ClipRemoval, ClearThatFailsReportsZeroAndKeepsTheImages) {
   EXPECT_EQ(t.invoke("clear_clipboard_clips").value(), 0);
   EXPECT_TRUE(fs::exists(image));
   EXPECT_EQ(t.invoke("get_all_files").value().size(), 1u);
+}
+
+// Whether any byte run of the file is `needle`: what a reader of the file could find.
+bool file_holds(const fs::path& file, std::string_view needle) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return bytes.find(needle) != std::string::npos;
+}
+
+// Opened by the test, and at the latest when it ends, so that no purge is left waiting on it.
+class Gate {
+ public:
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    opened_.wait(lock, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  bool open_ = false;
+  std::condition_variable opened_;
+};
+
+// A core whose purge of deleted words waits for the test's gate, then counts its run and purges.
+class GatedPurge {
+ public:
+  GatedPurge() {
+    const platform::System& system = t.platform.system;
+    t.states.manage(std::make_shared<DeletedTextPurge>([this, &system](std::stop_token stop) {
+      gate.wait();
+      ++runs;
+      (void)purge_deleted_text(system, std::move(stop));
+    }));
+  }
+  ~GatedPurge() { gate.open(); }
+
+  // Clips before and after each of `texts`, one transaction each, so that their words lie in
+  // merged segments, as in a library used for a while. The paths of `texts`, in order.
+  std::vector<std::string> save_among_others(const std::vector<std::string>& texts) {
+    std::vector<std::string> paths;
+    auto save = [&](const std::string& text) {
+      t.platform.system.set_unix_seconds(seconds_++);
+      return t.invoke("save_clipboard_text", Json{{"text", text}}).value()["path"].get<std::string>();
+    };
+    for (int i = 0; i < 12; ++i) save("earlier hazel clip " + std::to_string(i * 7919));
+    for (const auto& text : texts) {
+      paths.push_back(save(text));
+      for (int i = 0; i < 6; ++i) save("later hazel clip " + std::to_string(seconds_ * 104729));
+    }
+    return paths;
+  }
+
+  Gate gate;
+  std::atomic<int> runs{0};
+  TestApp t;
+
+ private:
+  std::int64_t seconds_ = 1000;
+};
+
+const std::string kCardText = "Card 4111 1111 1111 1111 expires 09/29, code 482913, for quillwort";
+const std::vector<std::string_view> kCardWords = {"4111 1111", "4111", "482913", "quillwort"};
+
+TEST(DeletedClipText, IsGoneFromTheDatabaseFileOnceThePurgeAfterTheAnswerRan) {
+  struct Case {
+    const char* name;
+    std::function<void(TestApp&, const std::string& path)> remove;
+  };
+  const Case cases[] = {
+      {"delete_clip", [](TestApp& t, const std::string& path) {
+         EXPECT_EQ(t.invoke("delete_clip", Json{{"path", path}}).value(), true);
+       }},
+      {"clear_clipboard_clips", [](TestApp& t, const std::string&) {
+         EXPECT_GT(t.invoke("clear_clipboard_clips").value().get<int>(), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    GatedPurge g;
+    TestApp& t = g.t;
+    exec(t, "INSERT INTO files (path, content, mtime) VALUES ('/home/u/notes.txt', 'hazel document', 5)");
+    exec(t, "INSERT INTO chunks (file_id, chunk_index, content, position) SELECT id, 0, content, 'chunk_0' FROM files");
+    exec(t, "INSERT INTO chunks_fts (rowid, content) SELECT id, content FROM chunks");
+    const std::string path = g.save_among_others({kCardText})[0];
+    const fs::path file = t.data_folder() / "tallowby.db";
+    for (auto word : kCardWords) ASSERT_TRUE(file_holds(file, word)) << c.name << ": stored first: " << word;
+    EXPECT_FALSE(deleted_text_purge_owed(t.platform.system)) << c.name;
+
+    // The command answers with its rows gone and the purge owed, before any merge ran.
+    c.remove(t, path);
+    EXPECT_TRUE(deleted_text_purge_owed(t.platform.system)) << c.name;
+    EXPECT_TRUE(file_holds(file, "quillwort")) << c.name << ": merged inside the command";
+    EXPECT_EQ(g.runs.load(), 0) << c.name;
+
+    g.gate.open();
+    wait_for_deleted_text_purge(t.app);
+    EXPECT_EQ(g.runs.load(), 1) << c.name;
+    EXPECT_FALSE(deleted_text_purge_owed(t.platform.system)) << c.name;
+    for (auto word : kCardWords) EXPECT_FALSE(file_holds(file, word)) << c.name << ": left in the file: " << word;
+    EXPECT_FALSE(fs::exists(fs::path(file) += "-journal")) << c.name;
+    // The index the merge rewrote still answers, and agrees with its rows.
+    EXPECT_EQ(t.invoke("search", Json{{"query", "hazel"}}).value().empty(), false) << c.name;
+    exec(t, "INSERT INTO chunks_fts (chunks_fts, rank) VALUES ('integrity-check', 1)");
+    exec(t, "INSERT INTO files_fts (files_fts, rank) VALUES ('integrity-check', 1)");
+  }
+}
+
+TEST(DeletedClipText, DeletionsDuringAPurgeLeadToOneMorePurge) {
+  GatedPurge g;
+  TestApp& t = g.t;
+  const std::vector<std::string> secrets = {"pin 730551 for the marigold locker", "passphrase tanager-95301-oxbow",
+                                            "account 88214409 at Corvid Savings"};
+  const auto paths = g.save_among_others(secrets);
+  // The first deletion starts a purge, held at the gate; the others come while it runs.
+  for (const auto& path : paths) EXPECT_EQ(t.invoke("delete_clip", Json{{"path", path}}).value(), true);
+  EXPECT_EQ(g.runs.load(), 0);
+
+  g.gate.open();
+  wait_for_deleted_text_purge(t.app);
+  EXPECT_EQ(g.runs.load(), 2);
+  EXPECT_FALSE(deleted_text_purge_owed(t.platform.system));
+  const fs::path file = t.data_folder() / "tallowby.db";
+  for (std::string_view word : {"730551", "marigold", "tanager", "95301", "88214409", "Corvid"}) {
+    EXPECT_FALSE(file_holds(file, word)) << word;
+  }
+}
+
+TEST(DeletedClipText, APurgeLeftOwedRunsAtTheNextStartOrDeletion) {
+  struct Case {
+    const char* name;
+    std::function<void(TestApp&)> next;
+  };
+  const Case cases[] = {
+      {"program start", [](TestApp& t) { request_deleted_text_purge(t.app); }},
+      {"delete_clip of no clip", [](TestApp& t) {
+         EXPECT_EQ(t.invoke("delete_clip", Json{{"path", "clipboard://1"}}).value(), false);
+       }},
+      {"clear_clipboard_clips", [](TestApp& t) { EXPECT_GT(t.invoke("clear_clipboard_clips").value().get<int>(), 0); }},
+  };
+  for (const auto& c : cases) {
+    GatedPurge g;
+    TestApp& t = g.t;
+    g.gate.open();
+    const std::string path = g.save_among_others({kCardText})[0];
+    // A run killed once the deletion was committed, before its purge.
+    ASSERT_EQ(delete_clip(t.platform.system, path).value(), true) << c.name;
+    ASSERT_TRUE(deleted_text_purge_owed(t.platform.system)) << c.name;
+    const fs::path file = t.data_folder() / "tallowby.db";
+    ASSERT_TRUE(file_holds(file, "quillwort")) << c.name;
+
+    c.next(t);
+    wait_for_deleted_text_purge(t.app);
+    EXPECT_EQ(g.runs.load(), 1) << c.name;
+    EXPECT_FALSE(deleted_text_purge_owed(t.platform.system)) << c.name;
+    for (auto word : kCardWords) EXPECT_FALSE(file_holds(file, word)) << c.name << ": left in the file: " << word;
+  }
+}
+
+TEST(DeletedClipText, APurgeStoppedByAQuitStaysOwedForTheNextStart) {
+  GatedPurge g;
+  TestApp& t = g.t;
+  const std::string path = g.save_among_others({kCardText})[0];
+  EXPECT_EQ(t.invoke("delete_clip", Json{{"path", path}}).value(), true);
+  stop_deleted_text_purge(t.app);
+  g.gate.open();
+  wait_for_deleted_text_purge(t.app);
+  EXPECT_EQ(g.runs.load(), 1);
+  EXPECT_TRUE(deleted_text_purge_owed(t.platform.system));
+  const fs::path file = t.data_folder() / "tallowby.db";
+  EXPECT_TRUE(file_holds(file, "quillwort"));
+
+  // The next start's purge, on the same library.
+  TestApp next;
+  next.platform.system.set_env("APPDATA", t.appdata().string());
+  request_deleted_text_purge(next.app);
+  wait_for_deleted_text_purge(next.app);
+  EXPECT_FALSE(deleted_text_purge_owed(next.platform.system));
+  for (auto word : kCardWords) EXPECT_FALSE(file_holds(file, word)) << word;
+}
+
+TEST(DeletedClipText, AFileNeverMarkedOwesNothingAndIsNotCreated) {
+  TestApp t;
+  EXPECT_FALSE(deleted_text_purge_owed(t.platform.system));
+  EXPECT_TRUE(purge_deleted_text(t.platform.system));
+  EXPECT_FALSE(fs::exists(t.data_folder() / "tallowby.db"));
+  // A library of an older version, without the marker's table.
+  exec(t, "INSERT INTO files (path, content, mtime) VALUES ('clipboard://5', 'kept', 5)");
+  EXPECT_FALSE(deleted_text_purge_owed(t.platform.system));
+  EXPECT_TRUE(purge_deleted_text(t.platform.system));
+  EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM files"), 1);
 }
 
 TEST(ResolveClipImagePath, AcceptsOnlyPlainRelativePaths) {

@@ -171,6 +171,19 @@ TEST(OpenFile, OpensOnlyARegularFileTheLibraryIndexes) {
   EXPECT_EQ(t.platform.opener.calls(), (std::vector<FakeOpener::Call>{{FakeOpener::Kind::path, doc.string()}}));
 }
 
+TEST(OpenFile, OpensAFileWhoseNameIsNotUtf8ByItsStoredText) {
+  testing::TestApp t;
+  testing::TempDir docs;
+  for (const char* name : {"b\xFF.txt", "b\xFE.txt"}) std::ofstream(docs.path() / name) << "indexed words";
+  const auto stored = t.invoke("scan_and_store", {{"dir", docs.path().string()}}).value();
+  ASSERT_EQ(stored.size(), 2u);
+  const std::string text = (docs.path() / "b\\xFF.txt").string();
+  EXPECT_TRUE(stored[0]["path"] == text || stored[1]["path"] == text) << stored.dump();
+  EXPECT_EQ(ok_text(t.invoke("open_file", {{"path", text}})), "null");
+  EXPECT_EQ(t.platform.opener.calls(),
+            (std::vector<FakeOpener::Call>{{FakeOpener::Kind::path, (docs.path() / "b\xFF.txt").string()}}));
+}
+
 TEST(DataLocation, NamesTheDataFolderAndDatabaseUnderAppData) {
   testing::TestApp t;
   const std::string folder = (t.appdata() / "Tallowby").string();

@@ -47,6 +47,13 @@ TEST(ParseUrl, NormalisesAbsoluteUrls) {
       {"http://09a/", "http://09a/", "http://09a"},
       {"https:///path", "https://path/", "https://path"},
       {"custom://host/path", "custom://host/path", "null"},
+      // Internationalised hosts in their ASCII form, after case, width and dot mappings.
+      {"https://caf\xc3\xa9.example/a", "https://xn--caf-dma.example/a", "https://xn--caf-dma.example"},
+      {"https://CAF\xc3\x89.Example/", "https://xn--caf-dma.example/", "https://xn--caf-dma.example"},
+      {"https://caf%C3%A9.example/", "https://xn--caf-dma.example/", "https://xn--caf-dma.example"},
+      {"https://\xe4\xbe\x8b\xe3\x80\x82" "example/", "https://xn--fsq.example/", "https://xn--fsq.example"},
+      {"https://stra\xc3\x9f" "e.example/", "https://xn--strae-oqa.example/", "https://xn--strae-oqa.example"},
+      {"http://\xef\xbc\x91\xef\xbc\x92\xef\xbc\x97.0.0.1/", "http://127.0.0.1/", "http://127.0.0.1"},
   };
   for (const Case& c : cases) {
     auto url = parse_url(c.input);
@@ -72,7 +79,9 @@ TEST(ParseUrl, RefusesMalformedInput) {
       "https://[1:2:3:4:5:6:7:8:9]/",
       "https://1.2.3.256/",
       "https://1.2.3.4.5/",
-      "https://caf\xc3\xa9.example/",
+      "https://caf%C3.example/",
+      "https://\xef\xbf\xbd.example/",
+      "https://a\xef\xbc\x8f" "b.example/",
       "https://%00.example/",
       "http://09/",
       "http://1.2.3.09/",
