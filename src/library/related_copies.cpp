@@ -17,6 +17,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "support/json_text.h"
 #include "support/text.h"
 #include "support/unicode.h"
 #include "support/url.h"
@@ -26,6 +27,7 @@ namespace tallowby::library {
 using support::fail;
 using support::OrderedJson;
 using support::Result;
+using support::Status;
 
 namespace {
 
@@ -325,26 +327,39 @@ CandidateView view_of(const RelatedCandidate& c) {
 
 namespace {
 
+// Reason bits, in the order the rules find them.
+constexpr std::string_view kReasonTexts[] = {"Similar content", "Same URL",      "Same domain",
+                                             "Same window",     "Same app",      "Copied nearby",
+                                             "Copied consecutively", "Nearby in copy order"};
+constexpr std::uint32_t reason_bit(std::string_view text) {
+  for (std::size_t i = 0; i < std::size(kReasonTexts); ++i) {
+    if (kReasonTexts[i] == text) return std::uint32_t{1} << i;
+  }
+  return 0;
+}
+
 struct Rule {
   double points;
-  std::string_view reason;  // empty: no reason appended
+  std::uint32_t reason;  // 0: no reason appended
 };
 
 constexpr double kSimilarityWeight = 0.65;
 constexpr double kSimilarContent = 0.12;
-constexpr Rule kSameUrl{0.28, "Same URL"};
-constexpr Rule kSameDomain{0.14, "Same domain"};
-constexpr Rule kSameWindow{0.13, "Same window"};
-constexpr Rule kSameApp{0.06, "Same app"};
+constexpr std::uint32_t kSimilarReason = reason_bit("Similar content");
+constexpr Rule kSameUrl{0.28, reason_bit("Same URL")};
+constexpr Rule kSameDomain{0.14, reason_bit("Same domain")};
+constexpr Rule kSameWindow{0.13, reason_bit("Same window")};
+constexpr Rule kSameApp{0.06, reason_bit("Same app")};
 
 struct Band {
   std::int64_t up_to;
   Rule rule;
 };
 // Seconds between the two copies.
-constexpr Band kTimeBands[] = {{300, {0.10, "Copied nearby"}}, {3600, {0.06, ""}}, {86400, {0.025, ""}}};
+constexpr Band kTimeBands[] = {{300, {0.10, reason_bit("Copied nearby")}}, {3600, {0.06, 0}}, {86400, {0.025, 0}}};
 // Distance in copy order (row ids).
-constexpr Band kOrderBands[] = {{1, {0.11, "Copied consecutively"}}, {3, {0.07, "Nearby in copy order"}}, {10, {0.025, ""}}};
+constexpr Band kOrderBands[] = {
+    {1, {0.11, reason_bit("Copied consecutively")}}, {3, {0.07, reason_bit("Nearby in copy order")}}, {10, {0.025, 0}}};
 
 // Keep conditions beyond the named rules.
 constexpr double kDomainMinSimilarity = 0.03;
@@ -354,13 +369,13 @@ constexpr std::int64_t kCloseOrderDistance = 3;
 constexpr double kCloseOrderMinSimilarity = 0.06;
 constexpr double kMinKeptScore = 0.12;
 
-void apply(double& raw, std::vector<std::string>& reasons, const Rule& rule) {
+void apply(double& raw, std::uint32_t& reasons, const Rule& rule) {
   raw += rule.points;
-  if (!rule.reason.empty()) reasons.emplace_back(rule.reason);
+  reasons |= rule.reason;
 }
 
 template <std::size_t N>
-void apply_band(double& raw, std::vector<std::string>& reasons, const Band (&bands)[N], std::int64_t distance) {
+void apply_band(double& raw, std::uint32_t& reasons, const Band (&bands)[N], std::int64_t distance) {
   for (const Band& band : bands) {
     if (distance <= band.up_to) {
       apply(raw, reasons, band.rule);
@@ -375,6 +390,20 @@ double round_to_thousandths(double value) { return std::round(value * 1000.0) / 
 
 }  // namespace
 
+std::vector<std::string> reason_texts(std::uint32_t reasons) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < std::size(kReasonTexts); ++i) {
+    if (reasons & (std::uint32_t{1} << i)) out.emplace_back(kReasonTexts[i]);
+  }
+  return out;
+}
+
+bool ranks_before(const KeptCandidate& a, const KeptCandidate& b) {
+  if (const auto order = std::strong_order(a.relevance_score, b.relevance_score); order != 0) return order > 0;
+  if (a.mtime != b.mtime) return a.mtime > b.mtime;
+  return a.id < b.id;
+}
+
 namespace {
 
 // What scoring needs of the seed beside the seed itself, worked out once per search.
@@ -385,7 +414,7 @@ struct SeedFacts {
 };
 
 // `features` is the calling thread's, its memory reused from candidate to candidate.
-std::optional<ScoredCandidate> score_pair(const SeedFacts& facts, const CandidateView& candidate, TextFeatures& features) {
+std::optional<KeptCandidate> score_pair(const SeedFacts& facts, const CandidateView& candidate, TextFeatures& features) {
   const CandidateView& seed = facts.seed;
   if (candidate.id == seed.id || candidate.duplicate_of_seed) return std::nullopt;
   text_features_into(candidate.content, features);
@@ -406,10 +435,8 @@ std::optional<ScoredCandidate> score_pair(const SeedFacts& facts, const Candidat
                     (d <= kCloseOrderDistance && s >= kCloseOrderMinSimilarity);
   if (!keep) return std::nullopt;
 
-  // The reasons are gathered only now: most candidates are rejected, and cost nothing more.
   double raw = kSimilarityWeight * s;
-  std::vector<std::string> reasons;
-  if (similar) reasons.emplace_back("Similar content");
+  std::uint32_t reasons = similar ? kSimilarReason : 0;
   if (same_url) apply(raw, reasons, kSameUrl);
   if (same_domain) apply(raw, reasons, kSameDomain);
   if (same_window) apply(raw, reasons, kSameWindow);
@@ -418,17 +445,23 @@ std::optional<ScoredCandidate> score_pair(const SeedFacts& facts, const Candidat
   apply_band(raw, reasons, kOrderBands, d);
   if (raw < kMinKeptScore) return std::nullopt;
 
+  // Only kept candidates pay for the hash, by which repeated contents are found later.
+  return KeptCandidate{candidate.id, candidate.mtime, round_to_thousandths(std::min(raw, 1.0)),
+                       std::hash<std::string_view>{}(candidate.content), reasons};
+}
+
+ScoredCandidate scored_of(const KeptCandidate& kept) {
   ScoredCandidate scored;
-  scored.id = candidate.id;
-  scored.mtime = candidate.mtime;
-  scored.relevance_score = round_to_thousandths(std::min(raw, 1.0));
-  scored.relevance_reasons = std::move(reasons);
+  scored.id = kept.id;
+  scored.mtime = kept.mtime;
+  scored.relevance_score = kept.relevance_score;
+  scored.relevance_reasons = reason_texts(kept.reasons);
   return scored;
 }
 
 // Kept candidates in id order come out sorted by score, then mtime, both descending, ties in id order.
-void order_by_score(std::vector<ScoredCandidate>& kept) {
-  std::stable_sort(kept.begin(), kept.end(), [](const ScoredCandidate& a, const ScoredCandidate& b) {
+void order_by_score(std::vector<KeptCandidate>& kept) {
+  std::stable_sort(kept.begin(), kept.end(), [](const KeptCandidate& a, const KeptCandidate& b) {
     if (const auto order = std::strong_order(a.relevance_score, b.relevance_score); order != 0) return order > 0;
     return a.mtime > b.mtime;
   });
@@ -439,7 +472,8 @@ void order_by_score(std::vector<ScoredCandidate>& kept) {
 std::optional<ScoredCandidate> score_related_pair(const RelatedCandidate& seed, const TextFeatures& seed_features,
                                                   const RelatedCandidate& candidate) {
   TextFeatures features;
-  return score_pair(SeedFacts{view_of(seed), seed_features, url_host(seed.source_url)}, view_of(candidate), features);
+  auto kept = score_pair(SeedFacts{view_of(seed), seed_features, url_host(seed.source_url)}, view_of(candidate), features);
+  return kept ? std::optional<ScoredCandidate>(scored_of(*kept)) : std::nullopt;
 }
 
 std::vector<ScoredCandidate> score_candidates(const RelatedCandidate& seed, const std::vector<RelatedCandidate>& candidates,
@@ -461,7 +495,7 @@ std::vector<ScoredCandidate> score_candidates(const CandidateView& seed, std::sp
   const std::size_t chunk = threads == 0 ? n : (n + threads - 1) / threads;
   const std::size_t chunks = (n + chunk - 1) / chunk;
 
-  std::vector<std::vector<ScoredCandidate>> results(chunks);
+  std::vector<std::vector<KeptCandidate>> results(chunks);
   std::vector<std::exception_ptr> failures(chunks);
   auto score_chunk = [&](std::size_t index) {
     try {
@@ -472,7 +506,7 @@ std::vector<ScoredCandidate> score_candidates(const CandidateView& seed, std::sp
       TextFeatures features;
       reserve_text_features(features, longest);
       for (std::size_t i = begin; i < end; ++i) {
-        if (auto scored = score_pair(facts, candidates[i], features)) results[index].push_back(std::move(*scored));
+        if (auto scored = score_pair(facts, candidates[i], features)) results[index].push_back(*scored);
       }
     } catch (...) {
       failures[index] = std::current_exception();
@@ -487,10 +521,13 @@ std::vector<ScoredCandidate> score_candidates(const CandidateView& seed, std::sp
     if (failure) std::rethrow_exception(failure);
   }
 
-  std::vector<ScoredCandidate> kept;
-  for (auto& part : results) std::move(part.begin(), part.end(), std::back_inserter(kept));
+  std::vector<KeptCandidate> kept;
+  for (auto& part : results) kept.insert(kept.end(), part.begin(), part.end());
   order_by_score(kept);
-  return kept;
+  std::vector<ScoredCandidate> out;
+  out.reserve(kept.size());
+  for (const KeptCandidate& k : kept) out.push_back(scored_of(k));
+  return out;
 }
 
 // ---- database ----
@@ -513,12 +550,34 @@ constexpr std::string_view kRowQuery = R"(
 constexpr std::string_view kRowGone = "the clip's row is no longer in the library";
 constexpr std::string_view kRowUnreadable = "the clip's row has a value of an unexpected type";
 
-// nullopt for a value that is neither NULL nor text; an inner nullopt for NULL.
-std::optional<std::optional<std::string>> optional_text_column(const sqlite::Statement& row, int col) {
-  const int type = row.column_type(col);
-  if (type == SQLITE_NULL) return std::optional<std::string>();
-  if (type != SQLITE_TEXT) return std::nullopt;
-  return std::optional<std::string>(row.column_text(col));
+// The row query's columns: text, text or NULL (read as empty), then fixed types, then optional texts.
+constexpr int kRowColumns = 11;
+constexpr int kFirstOptionalRowColumn = 7;
+constexpr int kFixedRowColumnTypes[kFirstOptionalRowColumn] = {SQLITE_TEXT,    SQLITE_TEXT,    SQLITE_INTEGER, SQLITE_TEXT,
+                                                               SQLITE_INTEGER, SQLITE_INTEGER, SQLITE_TEXT};
+constexpr int kContentRowColumn = 1;
+
+bool clip_row_readable(const sqlite::Statement& row) {
+  for (int col = 0; col < kRowColumns; ++col) {
+    const int type = row.column_type(col);
+    const bool may_be_null = col == kContentRowColumn || col >= kFirstOptionalRowColumn;
+    const int expected = col < kFirstOptionalRowColumn ? kFixedRowColumnTypes[col] : SQLITE_TEXT;
+    if (type != expected && !(may_be_null && type == SQLITE_NULL)) return false;
+  }
+  return true;
+}
+
+// Steps the row query to the row of `id`, which must be there and readable.
+support::Status<> step_to_clip_row(sqlite::Statement& row_query, std::int64_t id) {
+  row_query.reset();
+  row_query.bind(1, id);
+  switch (row_query.step()) {
+    case sqlite::Step::error: return fail(row_query.error_message());
+    case sqlite::Step::done: return fail(std::string(kRowGone));
+    case sqlite::Step::row: break;
+  }
+  if (!clip_row_readable(row_query)) return fail(std::string(kRowUnreadable));
+  return support::ok();
 }
 
 // The row as a candidate whose texts are views of the statement's memory, valid until the next
@@ -567,13 +626,40 @@ struct CandidateBatch {
 constexpr std::size_t kBatchTextBytes = std::size_t{256} << 10;
 constexpr std::size_t kBatchesPerThread = 3;
 
+// The kept candidates of one scoring thread: all of them, or only the best `bound` in a heap
+// whose top is the worst held.
+class KeptSet {
+ public:
+  explicit KeptSet(std::size_t bound) : bound_(bound) {}
+  void add(const KeptCandidate& kept) {
+    ++count_;
+    if (bound_ == 0 || held_.size() < bound_) {
+      held_.push_back(kept);
+      if (bound_ != 0) std::push_heap(held_.begin(), held_.end(), ranks_before);
+      return;
+    }
+    if (!ranks_before(kept, held_.front())) return;
+    std::pop_heap(held_.begin(), held_.end(), ranks_before);
+    held_.back() = kept;
+    std::push_heap(held_.begin(), held_.end(), ranks_before);
+  }
+  std::size_t count() const { return count_; }
+  std::vector<KeptCandidate>& held() { return held_; }
+
+ private:
+  std::size_t bound_;
+  std::size_t count_ = 0;
+  std::vector<KeptCandidate> held_;
+};
+
 // Scores candidates while they are read: a few batches go round between the reader and the
 // scoring threads. Holding every candidate's text first would cost a library's worth of fresh
 // memory, which takes longer to fault in than the scoring itself, and scoring would wait for the
 // last row.
 class ScoringPipeline {
  public:
-  ScoringPipeline(const SeedFacts& facts, std::size_t threads) : facts_(facts), results_(threads) {
+  ScoringPipeline(const SeedFacts& facts, std::size_t threads, std::size_t best)
+      : facts_(facts), best_(best), results_(threads, KeptSet(best)) {
     workers_.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this, i] { work(i); });
   }
@@ -606,18 +692,22 @@ class ScoringPipeline {
     batch.rows.push_back(copy);
   }
 
-  // Scores what is left and ends the threads: the kept candidates, sorted as score_candidates sorts them.
-  std::vector<ScoredCandidate> finish() {
+  // Scores what is left and ends the threads: the kept candidates, ranked.
+  ScoringRun finish() {
     if (current_ && !current_->rows.empty()) send_current();
     stop();
     for (const auto& failure : failures_) {
       if (failure) std::rethrow_exception(failure);
     }
-    std::vector<ScoredCandidate> kept;
-    for (auto& part : results_) std::move(part.begin(), part.end(), std::back_inserter(kept));
-    std::sort(kept.begin(), kept.end(), [](const ScoredCandidate& a, const ScoredCandidate& b) { return a.id < b.id; });
-    order_by_score(kept);
-    return kept;
+    ScoringRun run;
+    for (KeptSet& part : results_) {
+      run.kept_count += part.count();
+      run.kept.insert(run.kept.end(), part.held().begin(), part.held().end());
+      part.held() = {};
+    }
+    std::sort(run.kept.begin(), run.kept.end(), ranks_before);
+    if (best_ != 0 && run.kept.size() > best_) run.kept.resize(best_);
+    return run;
   }
 
  private:
@@ -658,7 +748,7 @@ class ScoringPipeline {
       try {
         if (!failures_[index]) {
           for (const CandidateView& row : batch->rows) {
-            if (auto scored = score_pair(facts_, row, features)) results_[index].push_back(std::move(*scored));
+            if (auto scored = score_pair(facts_, row, features)) results_[index].add(*scored);
           }
         }
       } catch (...) {
@@ -684,7 +774,8 @@ class ScoringPipeline {
   }
 
   const SeedFacts& facts_;
-  std::vector<std::vector<ScoredCandidate>> results_;
+  std::size_t best_;
+  std::vector<KeptSet> results_;
   std::vector<std::exception_ptr> failures_ = std::vector<std::exception_ptr>(results_.size());
   std::mutex lock_;
   std::condition_variable ready_;  // a full batch, or the end
@@ -698,6 +789,23 @@ class ScoringPipeline {
 };
 
 }  // namespace
+
+ScoringRun score_candidate_rows(sqlite::Statement& query, const CandidateView& seed, unsigned processors,
+                                std::size_t best, std::string_view watched_path) {
+  const TextFeatures seed_features = text_features(seed.content);
+  const SeedFacts facts{seed, seed_features, host_of(seed.source_url)};
+  ScoringPipeline pipeline(facts, std::clamp(processors, 1u, kMaxScoringThreads), best);
+  bool saw_watched_path = false;
+  while (query.step() == sqlite::Step::row) {
+    const auto c = candidate_row_view(query);
+    if (!c) continue;
+    saw_watched_path |= c->path == watched_path;
+    pipeline.add(*c);
+  }
+  ScoringRun run = pipeline.finish();
+  run.saw_watched_path = saw_watched_path;
+  return run;
+}
 
 std::vector<RelatedCandidate> collect_candidates(sqlite::Statement& query) {
   std::vector<RelatedCandidate> out;
@@ -713,70 +821,74 @@ std::vector<RelatedCandidate> collect_candidates(sqlite::Statement& query) {
 Result<sqlite::Statement> prepare_row_query(sqlite::Database& db) { return db.prepare(kRowQuery); }
 
 Result<FileEntry> read_clip_row_by_id(sqlite::Statement& row_query, std::int64_t id) {
-  row_query.reset();
-  row_query.bind(1, id);
-  switch (row_query.step()) {
-    case sqlite::Step::error: return fail(row_query.error_message());
-    case sqlite::Step::done: return fail(std::string(kRowGone));
-    case sqlite::Step::row: break;
-  }
+  if (auto found = step_to_clip_row(row_query, id); !found) return fail(found.error());
   FileEntry e;
-  auto path = row_query.text_if_text(0);
+  e.path = std::string(row_query.column_view(0));
   // A NULL content reads as the empty text, as the candidate query saw it.
-  auto content = optional_text_column(row_query, 1);
-  auto mtime = row_query.int_if_integer(2);
-  auto clip_type = row_query.text_if_text(3);
-  auto width = row_query.int_if_integer(4);
-  auto height = row_query.int_if_integer(5);
-  auto ocr_status = row_query.text_if_text(6);
-  if (!path || !content || !mtime || !clip_type || !width || !height || !ocr_status) return fail(std::string(kRowUnreadable));
-  e.path = std::move(*path);
-  e.content = content->value_or("");
-  e.mtime = *mtime;
-  e.clip_type = std::move(*clip_type);
-  e.image_width = *width;
-  e.image_height = *height;
-  e.ocr_status = std::move(*ocr_status);
+  e.content = std::string(row_query.column_view(1));
+  e.mtime = row_query.column_int64(2);
+  e.clip_type = std::string(row_query.column_view(3));
+  e.image_width = row_query.column_int64(4);
+  e.image_height = row_query.column_int64(5);
+  e.ocr_status = std::string(row_query.column_view(6));
   std::optional<std::string>* context[] = {&e.source_app, &e.window_title, &e.source_url, &e.page_title};
-  for (int i = 0; i < 4; ++i) {
-    auto value = optional_text_column(row_query, 7 + i);
-    if (!value) return fail(std::string(kRowUnreadable));
-    *context[i] = std::move(*value);
-  }
+  for (int i = 0; i < 4; ++i) *context[i] = row_query.text_if_text(kFirstOptionalRowColumn + i);
   return e;
 }
 
 namespace {
 
+// The list before its rows are read: the seed, then the kept candidates in rank order.
+struct RankedList {
+  std::vector<KeptCandidate> entries;  // the seed first
+};
+
+constexpr std::uint32_t kSeedReasonBit = std::uint32_t{1} << 31;
+
 // Walks in order: the seed stays; any other entry whose content equals that of a non-seed entry
-// kept before it goes.
-std::vector<RelatedCopy> drop_repeated_contents(std::vector<RelatedCopy> list) {
-  std::unordered_map<std::size_t, std::vector<std::size_t>> kept_by_hash;
-  std::vector<RelatedCopy> out;
-  out.reserve(list.size());
-  for (RelatedCopy& copy : list) {
-    if (copy.is_seed) {
-      out.push_back(std::move(copy));
-      continue;
+// kept before it goes. Contents are compared by the hash of what scoring saw of them; only
+// entries that share a hash have their full contents read and compared.
+Status<> drop_repeated_contents(std::vector<KeptCandidate>& entries, sqlite::Statement& row_query) {
+  std::vector<std::pair<std::uint64_t, std::size_t>> by_hash;
+  by_hash.reserve(entries.size());
+  for (std::size_t i = 1; i < entries.size(); ++i) by_hash.emplace_back(entries[i].content_hash, i);
+  std::sort(by_hash.begin(), by_hash.end());
+  std::vector<bool> dropped(entries.size(), false);
+  auto content_of = [&row_query](std::int64_t id) -> Result<std::string> {
+    auto row = read_clip_row_by_id(row_query, id);
+    if (!row) return fail(row.error());
+    return std::move(row->content);
+  };
+  for (std::size_t begin = 0; begin < by_hash.size();) {
+    std::size_t end = begin + 1;
+    while (end < by_hash.size() && by_hash[end].first == by_hash[begin].first) ++end;
+    if (end - begin > 1) {
+      // In list order; each entry against the ones of its hash kept before it.
+      std::vector<std::string> kept_contents;
+      for (std::size_t k = begin; k < end; ++k) {
+        auto content = content_of(entries[by_hash[k].second].id);
+        if (!content) return fail(content.error());
+        if (std::find(kept_contents.begin(), kept_contents.end(), *content) != kept_contents.end()) {
+          dropped[by_hash[k].second] = true;
+        } else {
+          kept_contents.push_back(std::move(*content));
+        }
+      }
     }
-    auto& same_hash = kept_by_hash[std::hash<std::string>{}(copy.row.content)];
-    const bool repeated = std::any_of(same_hash.begin(), same_hash.end(),
-                                      [&](std::size_t i) { return out[i].row.content == copy.row.content; });
-    if (repeated) continue;
-    same_hash.push_back(out.size());
-    out.push_back(std::move(copy));
+    begin = end;
   }
-  return out;
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!dropped[i]) entries[out++] = entries[i];
+  }
+  entries.resize(out);
+  return support::ok();
 }
 
-}  // namespace
-
-Result<std::vector<RelatedCopy>> related_copies_of(const platform::System& system, const std::string& seed_path) {
-  auto db = init_db(system);
-  if (!db) return fail(db.error());
-  // One snapshot for the seed, its candidates and their rows; closing the connection ends it.
-  if (auto begun = db->exec(kBeginSnapshot); !begun) return fail(begun.error());
-  auto seed_query = db->prepare(kSeedQuery);
+// The ranked list of the seed's related copies within the open snapshot.
+Result<RankedList> rank_related(sqlite::Database& db, sqlite::Statement& row_query, unsigned processors,
+                                const std::string& seed_path) {
+  auto seed_query = db.prepare(kSeedQuery);
   if (!seed_query) return fail(seed_query.error());
   seed_query->bind(1, std::string_view(seed_path));
   if (seed_query->step() != sqlite::Step::row) return fail(std::string(kSeedNotFound));
@@ -786,45 +898,152 @@ Result<std::vector<RelatedCopy>> related_copies_of(const platform::System& syste
                               seed_row->mtime,       owned(seed_row->source_app),   owned(seed_row->window_title),
                               owned(seed_row->source_url), false};
 
-  auto query = db->prepare(kCandidateQuery);
+  auto query = db.prepare(kCandidateQuery);
   if (!query) return fail(query.error());
   query->bind(1, std::string_view(seed_path));
-  const TextFeatures seed_features = text_features(seed.content);
-  const SeedFacts facts{view_of(seed), seed_features, url_host(seed.source_url)};
-  const unsigned processors = system.available_parallelism();
+  ScoringRun run = score_candidate_rows(*query, view_of(seed), processors, 0, seed_path);
   // The seed counts only when the candidate query returns it too, as any other clip.
-  bool seed_is_candidate = false;
-  std::vector<ScoredCandidate> entries;
-  {
-    ScoringPipeline pipeline(facts, std::clamp(processors, 1u, kMaxScoringThreads));
-    while (query->step() == sqlite::Step::row) {
-      const auto c = candidate_row_view(*query);
-      if (!c) continue;
-      seed_is_candidate |= c->path == seed_path;
-      pipeline.add(*c);
-    }
-    entries = pipeline.finish();
-  }
-  if (!seed_is_candidate) return fail(std::string(kSeedNotFound));
+  if (!run.saw_watched_path) return fail(std::string(kSeedNotFound));
 
-  ScoredCandidate seed_entry;
-  seed_entry.id = seed.id;
-  seed_entry.mtime = seed.mtime;
-  seed_entry.relevance_score = 1.0;
-  seed_entry.relevance_reasons = {std::string(kSeedReason)};
-  seed_entry.is_seed = true;
-  entries.insert(entries.begin(), std::move(seed_entry));
+  RankedList list;
+  list.entries.reserve(run.kept.size() + 1);
+  list.entries.push_back(KeptCandidate{seed.id, seed.mtime, 1.0, 0, kSeedReasonBit});
+  list.entries.insert(list.entries.end(), run.kept.begin(), run.kept.end());
+  run.kept = {};
+  if (auto dropped = drop_repeated_contents(list.entries, row_query); !dropped) return fail(dropped.error());
+  return list;
+}
 
+bool is_seed(const KeptCandidate& entry) { return entry.reasons == kSeedReasonBit; }
+
+std::vector<std::string> relevance_reasons(const KeptCandidate& entry) {
+  return is_seed(entry) ? std::vector<std::string>{std::string(kSeedReason)} : reason_texts(entry.reasons);
+}
+
+// A search in one snapshot: the seed, its candidates and their rows; closing the connection ends it.
+struct OpenSearch {
+  sqlite::Database db;
+  sqlite::Statement row_query;
+  RankedList list;
+};
+
+Result<OpenSearch> open_search(const platform::System& system, const std::string& seed_path) {
+  auto db = init_db(system);
+  if (!db) return fail(db.error());
+  if (auto begun = db->exec(kBeginSnapshot); !begun) return fail(begun.error());
   auto row_query = prepare_row_query(*db);
   if (!row_query) return fail(row_query.error());
-  std::vector<RelatedCopy> list;
-  list.reserve(entries.size());
-  for (ScoredCandidate& entry : entries) {
-    auto row = read_clip_row_by_id(*row_query, entry.id);
-    if (!row) return fail(row.error());
-    list.push_back(RelatedCopy{std::move(*row), entry.relevance_score, std::move(entry.relevance_reasons), entry.is_seed});
+  auto list = rank_related(*db, *row_query, system.available_parallelism(), seed_path);
+  if (!list) return fail(list.error());
+  return OpenSearch{std::move(*db), std::move(*row_query), std::move(*list)};
+}
+
+// Scores take few distinct values (thousandths); each is written as the JSON writer writes it.
+class ScoreTexts {
+ public:
+  const std::string& of(double score) {
+    const auto bits = std::bit_cast<std::uint64_t>(score);
+    auto it = texts_.find(bits);
+    if (it == texts_.end()) it = texts_.emplace(bits, support::dump_compact(OrderedJson(score))).first;
+    return it->second;
   }
-  return drop_repeated_contents(std::move(list));
+
+ private:
+  std::unordered_map<std::uint64_t, std::string> texts_;
+};
+
+// Each row column's JSON key with what comes before it.
+constexpr std::string_view kRowKeys[kRowColumns] = {
+    R"({"path":)",        R"(,"content":)",      R"(,"mtime":)",      R"(,"clip_type":)",
+    R"(,"image_width":)", R"(,"image_height":)", R"(,"ocr_status":)", R"(,"source_app":)",
+    R"(,"window_title":)", R"(,"source_url":)",  R"(,"page_title":)"};
+
+// One RelatedCopy as the JSON writer writes it, from the row query's current row.
+void append_related_copy_json(std::string& out, const sqlite::Statement& row, const KeptCandidate& entry,
+                              ScoreTexts& scores) {
+  for (int col = 0; col < kRowColumns; ++col) {
+    out += kRowKeys[col];
+    switch (row.column_type(col)) {
+      case SQLITE_INTEGER: support::append_json_int(out, row.column_int64(col)); break;
+      case SQLITE_NULL: out += col == kContentRowColumn ? R"("")" : "null"; break;
+      default: support::append_json_string(out, row.column_view(col));
+    }
+  }
+  out += R"(,"relevance_score":)";
+  out += scores.of(entry.relevance_score);
+  out += R"(,"relevance_reasons":[)";
+  bool first = true;
+  for (const std::string& reason : relevance_reasons(entry)) {
+    if (!first) out += ',';
+    first = false;
+    support::append_json_string(out, reason);
+  }
+  out += R"(],"is_seed":)";
+  out += is_seed(entry) ? "true}" : "false}";
+}
+
+Status<> append_entries_json(std::string& out, sqlite::Statement& row_query, std::span<const KeptCandidate> entries) {
+  ScoreTexts scores;
+  out += '[';
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (auto found = step_to_clip_row(row_query, entries[i].id); !found) return fail(found.error());
+    if (i != 0) out += ',';
+    append_related_copy_json(out, row_query, entries[i], scores);
+  }
+  out += ']';
+  return support::ok();
+}
+
+bool in_period(const KeptCandidate& entry, const RelatedPage& page) {
+  if (!page.start_ms && !page.end_ms) return true;
+  if (entry.mtime <= 0) return false;
+  // Exact for every mtime a clip can have.
+  const long double ms = static_cast<long double>(entry.mtime) * 1000;
+  if (page.start_ms && ms < static_cast<long double>(*page.start_ms)) return false;
+  if (page.end_ms && ms > static_cast<long double>(*page.end_ms)) return false;
+  return true;
+}
+
+}  // namespace
+
+Result<std::vector<RelatedCopy>> related_copies_of(const platform::System& system, const std::string& seed_path) {
+  auto search = open_search(system, seed_path);
+  if (!search) return fail(search.error());
+  std::vector<RelatedCopy> list;
+  list.reserve(search->list.entries.size());
+  for (const KeptCandidate& entry : search->list.entries) {
+    auto row = read_clip_row_by_id(search->row_query, entry.id);
+    if (!row) return fail(row.error());
+    list.push_back(RelatedCopy{std::move(*row), entry.relevance_score, relevance_reasons(entry), is_seed(entry)});
+  }
+  return list;
+}
+
+Result<std::string> related_copies_json(const platform::System& system, const std::string& seed_path,
+                                        const std::optional<RelatedPage>& page) {
+  auto search = open_search(system, seed_path);
+  if (!search) return fail(search.error());
+  std::vector<KeptCandidate>& entries = search->list.entries;
+  std::string out;
+  if (!page) {
+    if (auto written = append_entries_json(out, search->row_query, entries); !written) return fail(written.error());
+    return out;
+  }
+  const std::size_t total = entries.size();
+  std::erase_if(entries, [&](const KeptCandidate& entry) { return !in_period(entry, *page); });
+  const std::size_t in_period_count = entries.size();
+  const std::size_t begin = static_cast<std::size_t>(std::min<std::uint64_t>(page->offset, in_period_count));
+  const std::size_t length =
+      static_cast<std::size_t>(std::min<std::uint64_t>(page->limit.value_or(in_period_count), in_period_count - begin));
+  out += R"({"items":)";
+  const std::span<const KeptCandidate> items(entries.data() + begin, length);
+  if (auto written = append_entries_json(out, search->row_query, items); !written) return fail(written.error());
+  out += R"(,"total":)";
+  support::append_json_int(out, static_cast<std::int64_t>(total));
+  out += R"(,"in_period":)";
+  support::append_json_int(out, static_cast<std::int64_t>(in_period_count));
+  out += '}';
+  return out;
 }
 
 // ---- JSON ----

@@ -121,6 +121,34 @@ struct ScoredCandidate {
   bool is_seed = false;
 };
 
+// A kept candidate as a scoring run holds it, small enough to hold one per clip of a large
+// library: its reasons are bits in the order the rules find them, and its content is known by a
+// hash of the text scoring saw.
+struct KeptCandidate {
+  std::int64_t id = 0;
+  std::int64_t mtime = 0;
+  double relevance_score = 0;
+  std::uint64_t content_hash = 0;
+  std::uint32_t reasons = 0;
+};
+
+std::vector<std::string> reason_texts(std::uint32_t reasons);
+// Ranked before: higher score, then later mtime, then lower id.
+bool ranks_before(const KeptCandidate& a, const KeptCandidate& b);
+
+struct ScoringRun {
+  std::vector<KeptCandidate> kept;  // ranked; only the best ones when the run was bounded
+  std::size_t kept_count = 0;       // every candidate the keep rule kept
+  bool saw_watched_path = false;
+};
+
+// Scores the rows of a prepared candidate query (its eight columns in RelatedCandidate order)
+// while they are read, on min(processors, 8) threads (one when `processors` is 0), skipping
+// unreadable rows. With `best` above 0 the run holds only the best that many kept candidates,
+// so that its memory does not grow with the library. Tells whether a row had `watched_path`.
+ScoringRun score_candidate_rows(sqlite::Statement& query, const CandidateView& seed, unsigned processors,
+                                std::size_t best, std::string_view watched_path);
+
 // The first eleven FileEntry fields (html_fragment and clipboard_formats stay empty).
 struct RelatedCopy {
   FileEntry row;
@@ -160,5 +188,21 @@ support::Result<FileEntry> read_clip_row_by_id(sqlite::Statement& row_query, std
 support::Result<sqlite::Statement> prepare_row_query(sqlite::Database& db);
 
 support::Result<std::vector<RelatedCopy>> related_copies_of(const platform::System& system, const std::string& seed_path);
+
+// A part of the list: the entries [offset, offset + limit) of those in the period. An entry is
+// in the period when both ends are open, or when its mtime is above 0 and its time in
+// milliseconds lies within them, ends included.
+struct RelatedPage {
+  std::uint64_t offset = 0;
+  std::optional<std::uint64_t> limit;  // none: to the end
+  std::optional<double> start_ms;
+  std::optional<double> end_ms;
+};
+
+// The search's answer as JSON text, written from the rows as they are read: without a page the
+// array of RelatedCopy, seed first; with one {"items": [...], "total": entries of the whole list,
+// "in_period": entries in the period}, reading only the rows of the page.
+support::Result<std::string> related_copies_json(const platform::System& system, const std::string& seed_path,
+                                                 const std::optional<RelatedPage>& page);
 
 }  // namespace tallowby::library
