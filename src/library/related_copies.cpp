@@ -8,6 +8,7 @@
 #include <cmath>
 #include <compare>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -69,7 +70,13 @@ void PackedGramSet::clear(std::size_t members) {
   } else {
     slots_.assign(capacity, kEmpty);
   }
+  filter_.clear();
   size_ = 0;
+}
+
+void PackedGramSet::take_filter() {
+  filter_.assign((std::size_t{1} << kFilterBits) / 64, 0);
+  for_each([this](std::uint64_t gram) { mark_in_filter(gram); });
 }
 
 void PackedGramSet::reserve(std::size_t members) { slots_.reserve(table_capacity(members)); }
@@ -90,6 +97,7 @@ bool PackedGramSet::insert(std::uint64_t gram) {
     if (slots_[i] == kEmpty) {
       slots_[i] = gram;
       ++size_;
+      if (!filter_.empty()) mark_in_filter(gram);
       return true;
     }
   }
@@ -139,9 +147,27 @@ std::size_t WordSet::find(std::string_view word, std::uint64_t hash) const {
   }
 }
 
-bool WordSet::insert(std::string_view word) {
+// Words are short: eight bytes at a time through a multiply and a final mix, in place of the
+// library's general hash, which costs a call and more per word.
+std::uint64_t WordSet::hash_of(std::string_view word) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ word.size();
+  std::size_t i = 0;
+  for (; i + 8 <= word.size(); i += 8) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, word.data() + i, 8);
+    h = (h ^ chunk) * 0xBF58476D1CE4E5B9ULL;
+    h ^= h >> 29;
+  }
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, word.data() + i, word.size() - i);
+  h = (h ^ tail) * 0x94D049BB133111EBULL;
+  return h ^ (h >> 31);
+}
+
+bool WordSet::insert(std::string_view word) { return insert(word, hash_of(word)); }
+
+bool WordSet::insert(std::string_view word, std::uint64_t hash) {
   if ((size_ + 1) * 2 > slots_.size()) rehash(table_capacity(size_ + 1));
-  const std::uint64_t hash = std::hash<std::string_view>{}(word);
   Slot& slot = slots_[find(word, hash)];
   if (slot.length != kEmpty) return false;
   slot = Slot{hash, static_cast<std::uint32_t>(chars_.size()), static_cast<std::uint32_t>(word.size())};
@@ -150,9 +176,11 @@ bool WordSet::insert(std::string_view word) {
   return true;
 }
 
-bool WordSet::contains(std::string_view word) const {
+bool WordSet::contains(std::string_view word) const { return contains(word, hash_of(word)); }
+
+bool WordSet::contains(std::string_view word, std::uint64_t hash) const {
   if (slots_.empty()) return false;
-  return slots_[find(word, std::hash<std::string_view>{}(word))].length != kEmpty;
+  return slots_[find(word, hash)].length != kEmpty;
 }
 
 TextFeatures text_features(std::string_view text) {
@@ -169,12 +197,16 @@ constexpr char ascii_lower(unsigned char b) { return static_cast<char>(b >= 'A' 
 // The trigrams of the lower-cased text without its white space, fed one scalar at a time.
 class GramWindow {
  public:
-  explicit GramWindow(PackedGramSet& grams) : grams_(grams) {}
+  // Counts in `common` the distinct trigrams that `against` holds too, when given.
+  GramWindow(PackedGramSet& grams, const PackedGramSet* against, std::size_t& common)
+      : grams_(grams), against_(against), common_(common) {}
   void push(char32_t c) {
     if (count_ < 2) first_[count_] = c;
     ++count_;
     window_ = (window_ >> kScalarBits) | (static_cast<std::uint64_t>(c) << (2 * kScalarBits));
-    if (count_ >= 3) grams_.insert(window_);
+    if (count_ >= 3 && grams_.insert(window_) && against_ && against_->may_contain(window_) && against_->contains(window_)) {
+      ++common_;
+    }
   }
   std::size_t count() const { return count_; }
   std::string first_scalars() const {
@@ -185,6 +217,8 @@ class GramWindow {
 
  private:
   PackedGramSet& grams_;
+  const PackedGramSet* against_;
+  std::size_t& common_;
   std::uint64_t window_ = 0;
   std::size_t count_ = 0;
   char32_t first_[2] = {};
@@ -207,7 +241,19 @@ void reserve_text_features(TextFeatures& features, std::size_t bytes) {
   features.grams.reserve(expected);
 }
 
-void text_features_into(std::string_view text, TextFeatures& features) {
+namespace {
+
+// Builds the features of `text` into `features`; with `against`, also counts the members both
+// hold as they are inserted, so that comparing needs no walk over the sets afterwards.
+std::size_t build_features(std::string_view text, TextFeatures& features, const TextFeatures* against);
+
+}  // namespace
+
+void text_features_into(std::string_view text, TextFeatures& features) { build_features(text, features, nullptr); }
+
+namespace {
+
+std::size_t build_features(std::string_view text, TextFeatures& features, const TextFeatures* against) {
   // Most clips are ASCII, and lower-casing or testing white space for an ASCII byte needs no
   // table. Ill-formed bytes read as U+FFFD on the way, so the text is never checked first.
   thread_local std::string word;  // the current word, lower-cased; reused by every text on this thread
@@ -216,11 +262,15 @@ void text_features_into(std::string_view text, TextFeatures& features) {
   features.words.clear(expected_words(expected));
   features.grams.clear(expected);
   features.short_text.reset();
-  GramWindow grams(features.grams);
+  std::size_t common = 0;
+  GramWindow grams(features.grams, against ? &against->grams : nullptr, common);
 
   std::size_t word_scalars = 0;
   auto end_word = [&] {
-    if (word_scalars > 1) features.words.insert(word);
+    if (word_scalars > 1) {
+      const std::uint64_t hash = WordSet::hash_of(word);
+      if (features.words.insert(word, hash) && against && against->words.contains(word, hash)) ++common;
+    }
     word.clear();
     word_scalars = 0;
   };
@@ -256,7 +306,10 @@ void text_features_into(std::string_view text, TextFeatures& features) {
   end_word();
 
   if (grams.count() == 1 || grams.count() == 2) features.short_text = grams.first_scalars();
+  return common;
 }
+
+}  // namespace
 
 namespace {
 
@@ -273,13 +326,26 @@ std::size_t feature_size(const TextFeatures& f) { return f.words.size() + f.gram
 
 }  // namespace
 
-double dice_similarity(const TextFeatures& a, const TextFeatures& b) {
+namespace {
+
+double dice_of(const TextFeatures& a, const TextFeatures& b, std::size_t common_sets) {
   const std::size_t size_a = feature_size(a);
   const std::size_t size_b = feature_size(b);
   if (size_a == 0 || size_b == 0) return 0.0;
-  std::size_t common = common_members(a.words, b.words) + common_members(a.grams, b.grams);
+  std::size_t common = common_sets;
   if (a.short_text && b.short_text && *a.short_text == *b.short_text) ++common;
   return 2.0 * static_cast<double>(common) / static_cast<double>(size_a + size_b);
+}
+
+}  // namespace
+
+double dice_similarity(const TextFeatures& a, const TextFeatures& b) {
+  return dice_of(a, b, common_members(a.words, b.words) + common_members(a.grams, b.grams));
+}
+
+double dice_similarity_building(const TextFeatures& seed, std::string_view text, TextFeatures& out) {
+  const std::size_t common = build_features(text, out, &seed);
+  return dice_of(seed, out, common);
 }
 
 // ---- source comparisons ----
@@ -417,8 +483,7 @@ struct SeedFacts {
 std::optional<KeptCandidate> score_pair(const SeedFacts& facts, const CandidateView& candidate, TextFeatures& features) {
   const CandidateView& seed = facts.seed;
   if (candidate.id == seed.id || candidate.duplicate_of_seed) return std::nullopt;
-  text_features_into(candidate.content, features);
-  const double s = dice_similarity(facts.features, features);
+  const double s = dice_similarity_building(facts.features, candidate.content, features);
 
   const bool similar = s >= kSimilarContent;
   const bool same_url = same_ignoring_case(seed.source_url, candidate.source_url);
@@ -488,7 +553,8 @@ std::vector<ScoredCandidate> score_candidates(const CandidateView& seed, std::sp
                                               unsigned processors) {
   const std::size_t n = candidates.size();
   if (n == 0) return {};
-  const TextFeatures seed_features = text_features(seed.content);
+  TextFeatures seed_features = text_features(seed.content);
+  seed_features.grams.take_filter();
   const SeedFacts facts{seed, seed_features, host_of(seed.source_url)};
 
   const std::size_t threads = std::min<std::size_t>({processors, n, kMaxScoringThreads});
@@ -792,7 +858,8 @@ class ScoringPipeline {
 
 ScoringRun score_candidate_rows(sqlite::Statement& query, const CandidateView& seed, unsigned processors,
                                 std::size_t best, std::string_view watched_path) {
-  const TextFeatures seed_features = text_features(seed.content);
+  TextFeatures seed_features = text_features(seed.content);
+  seed_features.grams.take_filter();
   const SeedFacts facts{seed, seed_features, host_of(seed.source_url)};
   ScoringPipeline pipeline(facts, std::clamp(processors, 1u, kMaxScoringThreads), best);
   bool saw_watched_path = false;

@@ -57,6 +57,15 @@ class PackedGramSet {
   // False when `gram` was there already.
   bool insert(std::uint64_t gram);
   bool contains(std::uint64_t gram) const;
+  // A bitmap of the members, taken now: false means not a member, true perhaps one. Until it is
+  // taken, always true. Most trigrams of a clip are not in the text it is compared with, and
+  // the bitmap tells so with one bit instead of a probe.
+  void take_filter();
+  bool may_contain(std::uint64_t gram) const {
+    if (filter_.empty()) return true;
+    const std::uint64_t bit = filter_bit(gram);
+    return (filter_[bit >> 6] >> (bit & 63)) & 1;
+  }
   std::size_t size() const { return size_; }
   template <class Visit>
   void for_each(Visit visit) const {
@@ -68,8 +77,12 @@ class PackedGramSet {
  private:
   // Packed trigrams use 63 bits, so this value is never a member.
   static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+  static constexpr unsigned kFilterBits = 16;
+  static std::uint64_t filter_bit(std::uint64_t gram) { return (gram * 0xD6E8FEB86659FD93ULL) >> (64 - kFilterBits); }
+  void mark_in_filter(std::uint64_t gram) { filter_[filter_bit(gram) >> 6] |= std::uint64_t{1} << (filter_bit(gram) & 63); }
   void rehash(std::size_t capacity);
   std::vector<std::uint64_t> slots_;
+  std::vector<std::uint64_t> filter_;
   std::size_t size_ = 0;
 };
 
@@ -82,6 +95,10 @@ class WordSet {
   void reserve(std::size_t members, std::size_t chars);
   bool insert(std::string_view word);
   bool contains(std::string_view word) const;
+  // The same with the word's hash_of worked out already.
+  static std::uint64_t hash_of(std::string_view word);
+  bool insert(std::string_view word, std::uint64_t hash);
+  bool contains(std::string_view word, std::uint64_t hash) const;
   std::size_t size() const { return size_; }
   template <class Visit>
   void for_each(Visit visit) const {
@@ -167,6 +184,8 @@ void text_features_into(std::string_view text, TextFeatures& out);
 // text by text would grow its heap as often, and every growth stalls the other threads.
 void reserve_text_features(TextFeatures& out, std::size_t bytes);
 double dice_similarity(const TextFeatures& a, const TextFeatures& b);
+// dice_similarity(seed, text_features(text)), with the features of `text` built into `out`.
+double dice_similarity_building(const TextFeatures& seed, std::string_view text, TextFeatures& out);
 std::optional<std::string> url_host(const std::optional<std::string>& url);
 bool same_text_ignoring_case(const std::optional<std::string>& a, const std::optional<std::string>& b);
 

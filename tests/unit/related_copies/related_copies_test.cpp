@@ -503,6 +503,24 @@ TEST(TextFeatures, DiceSimilarity) {
   EXPECT_DOUBLE_EQ(dice_similarity(text_features("same words"), text_features("same words")), 1.0);
   EXPECT_DOUBLE_EQ(dice_similarity(text_features(""), text_features("")), 0.0);
   EXPECT_DOUBLE_EQ(dice_similarity(text_features("x"), text_features("xy")), 0.0);
+
+  // Counting common members while building gives the same value, with one reused object.
+  const std::pair<std::string, std::string> pairs[] = {
+      {kSeedText, kTenthSimilar},
+      {"the plan the plan the plan", "plan the the plan"},
+      {"x", " X\t"},
+      {"", "anything"},
+      {"Stra\xc3\x9f" "e caf\xc3\xa9", "STRASSE CAF\xc3\x89 caf\xc3\xa9"},
+      {std::string(13'000, 'a') + " tail", std::string(12'500, 'a')},
+      {"long words: internationalisation, responsibilities", "responsibilities of internationalisation"},
+  };
+  TextFeatures reused;
+  for (const auto& [a, b] : pairs) {
+    const TextFeatures seed = text_features(a);
+    EXPECT_EQ(dice_similarity_building(seed, b, reused), dice_similarity(seed, text_features(b))) << a << " | " << b;
+    EXPECT_EQ(reused.words.size(), text_features(b).words.size());
+    EXPECT_EQ(reused.grams.size(), text_features(b).grams.size());
+  }
 }
 
 TEST(SourceComparison, SameTextIgnoringCase) {
