@@ -103,6 +103,15 @@ bool PackedGramSet::insert(std::uint64_t gram) {
   }
 }
 
+std::size_t PackedGramSet::slot_of(std::uint64_t gram) const {
+  if (slots_.empty()) return kNoSlot;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = first_gram_slot(gram, slots_.size());; i = (i + 1) & mask) {
+    if (slots_[i] == gram) return i;
+    if (slots_[i] == kEmpty) return kNoSlot;
+  }
+}
+
 bool PackedGramSet::contains(std::uint64_t gram) const {
   if (slots_.empty()) return false;
   const std::size_t mask = slots_.size() - 1;
@@ -178,6 +187,12 @@ bool WordSet::insert(std::string_view word, std::uint64_t hash) {
 
 bool WordSet::contains(std::string_view word) const { return contains(word, hash_of(word)); }
 
+std::size_t WordSet::slot_of(std::string_view word, std::uint64_t hash) const {
+  if (slots_.empty()) return kNoSlot;
+  const std::size_t slot = find(word, hash);
+  return slots_[slot].length != kEmpty ? slot : kNoSlot;
+}
+
 bool WordSet::contains(std::string_view word, std::uint64_t hash) const {
   if (slots_.empty()) return false;
   return slots_[find(word, hash)].length != kEmpty;
@@ -193,36 +208,6 @@ namespace {
 
 constexpr bool is_ascii_white_space(unsigned char b) { return (b >= 0x09 && b <= 0x0D) || b == 0x20; }
 constexpr char ascii_lower(unsigned char b) { return static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b); }
-
-// The trigrams of the lower-cased text without its white space, fed one scalar at a time.
-class GramWindow {
- public:
-  // Counts in `common` the distinct trigrams that `against` holds too, when given.
-  GramWindow(PackedGramSet& grams, const PackedGramSet* against, std::size_t& common)
-      : grams_(grams), against_(against), common_(common) {}
-  void push(char32_t c) {
-    if (count_ < 2) first_[count_] = c;
-    ++count_;
-    window_ = (window_ >> kScalarBits) | (static_cast<std::uint64_t>(c) << (2 * kScalarBits));
-    if (count_ >= 3 && grams_.insert(window_) && against_ && against_->may_contain(window_) && against_->contains(window_)) {
-      ++common_;
-    }
-  }
-  std::size_t count() const { return count_; }
-  std::string first_scalars() const {
-    std::string out;
-    for (std::size_t i = 0; i < count_ && i < 2; ++i) support::append_utf8(out, first_[i]);
-    return out;
-  }
-
- private:
-  PackedGramSet& grams_;
-  const PackedGramSet* against_;
-  std::size_t& common_;
-  std::uint64_t window_ = 0;
-  std::size_t count_ = 0;
-  char32_t first_[2] = {};
-};
 
 }  // namespace
 
@@ -243,34 +228,26 @@ void reserve_text_features(TextFeatures& features, std::size_t bytes) {
 
 namespace {
 
-// Builds the features of `text` into `features`; with `against`, also counts the members both
-// hold as they are inserted, so that comparing needs no walk over the sets afterwards.
-std::size_t build_features(std::string_view text, TextFeatures& features, const TextFeatures* against);
-
-}  // namespace
-
-void text_features_into(std::string_view text, TextFeatures& features) { build_features(text, features, nullptr); }
-
-namespace {
-
-std::size_t build_features(std::string_view text, TextFeatures& features, const TextFeatures* against) {
-  // Most clips are ASCII, and lower-casing or testing white space for an ASCII byte needs no
-  // table. Ill-formed bytes read as U+FFFD on the way, so the text is never checked first.
+// Walks the part of `text` that scoring looks at as features see it: every trigram (`on_gram`,
+// repeats included) and every word of two or more scalars (`on_word`, with its hash). Returns
+// the number of scalars that are not white space; `first` gets the first two of them.
+// Most clips are ASCII, and lower-casing or testing white space for an ASCII byte needs no
+// table. Ill-formed bytes read as U+FFFD on the way, so the text is never checked first.
+template <class OnGram, class OnWord>
+std::size_t walk_features(std::string_view text, char32_t (&first)[2], OnGram on_gram, OnWord on_word) {
   thread_local std::string word;  // the current word, lower-cased; reused by every text on this thread
   word.clear();
-  const std::size_t expected = scored_bytes(text.size());
-  features.words.clear(expected_words(expected));
-  features.grams.clear(expected);
-  features.short_text.reset();
-  std::size_t common = 0;
-  GramWindow grams(features.grams, against ? &against->grams : nullptr, common);
-
+  std::uint64_t window = 0;
+  std::size_t count = 0;
+  auto push = [&](char32_t c) {
+    if (count < 2) first[count] = c;
+    ++count;
+    window = (window >> kScalarBits) | (static_cast<std::uint64_t>(c) << (2 * kScalarBits));
+    if (count >= 3) on_gram(window);
+  };
   std::size_t word_scalars = 0;
   auto end_word = [&] {
-    if (word_scalars > 1) {
-      const std::uint64_t hash = WordSet::hash_of(word);
-      if (features.words.insert(word, hash) && against && against->words.contains(word, hash)) ++common;
-    }
+    if (word_scalars > 1) on_word(std::string_view(word), WordSet::hash_of(word));
     word.clear();
     word_scalars = 0;
   };
@@ -285,7 +262,7 @@ std::size_t build_features(std::string_view text, TextFeatures& features, const 
       }
       const char lower = ascii_lower(b);
       word.push_back(lower);
-      grams.push(static_cast<unsigned char>(lower));
+      push(static_cast<unsigned char>(lower));
       ++word_scalars;
       continue;
     }
@@ -299,15 +276,107 @@ std::size_t build_features(std::string_view text, TextFeatures& features, const 
     const std::size_t n = support::lower_full(c, lower);
     for (std::size_t i = 0; i < n; ++i) {
       support::append_utf8(word, lower[i]);
-      grams.push(lower[i]);
+      push(lower[i]);
     }
     word_scalars += n;
   }
   end_word();
+  return count;
+}
 
-  if (grams.count() == 1 || grams.count() == 2) features.short_text = grams.first_scalars();
+// Builds the features of `text` into `features`; with `against`, also counts the members both
+// hold as they are inserted, so that comparing needs no walk over the sets afterwards.
+std::size_t build_features(std::string_view text, TextFeatures& features, const TextFeatures* against) {
+  const std::size_t expected = scored_bytes(text.size());
+  features.words.clear(expected_words(expected));
+  features.grams.clear(expected);
+  features.short_text.reset();
+  std::size_t common = 0;
+  char32_t first[2] = {};
+  const std::size_t count = walk_features(
+      text, first,
+      [&](std::uint64_t gram) {
+        if (features.grams.insert(gram) && against && against->grams.may_contain(gram) && against->grams.contains(gram)) {
+          ++common;
+        }
+      },
+      [&](std::string_view word, std::uint64_t hash) {
+        if (features.words.insert(word, hash) && against && against->words.contains(word, hash)) ++common;
+      });
+  if (count == 1 || count == 2) {
+    std::string short_text;
+    for (std::size_t i = 0; i < count; ++i) support::append_utf8(short_text, first[i]);
+    features.short_text = std::move(short_text);
+  }
   return common;
 }
+
+}  // namespace
+
+void text_features_into(std::string_view text, TextFeatures& features) { build_features(text, features, nullptr); }
+
+namespace {
+
+// A bound from above of a text's similarity with one seed, from one pass that builds no set of
+// the text: each member the two share has its own slot in the seed's tables, so a bitmap of
+// slots counts them exactly; the others number at least the distinct bits they set in a second
+// bitmap. The bound never falls below the similarity, so a text whose bound misses a threshold
+// misses it too; most texts share little with the seed, and cost this pass only.
+class SimilarityBound {
+ public:
+  explicit SimilarityBound(const TextFeatures& seed)
+      : seed_(seed),
+        gram_hits_(seed.grams.capacity() / 64 + 1),
+        word_hits_(seed.words.capacity() / 64 + 1),
+        misses_(kMissBits / 64) {}
+
+  // None when a short form takes part: then only the similarity itself serves.
+  std::optional<double> of(std::string_view text) {
+    if (seed_.short_text) return std::nullopt;
+    std::fill(gram_hits_.begin(), gram_hits_.end(), 0);
+    std::fill(word_hits_.begin(), word_hits_.end(), 0);
+    std::fill(misses_.begin(), misses_.end(), 0);
+    char32_t first[2] = {};
+    const std::size_t count = walk_features(
+        text, first,
+        [this](std::uint64_t gram) {
+          const std::size_t slot = seed_.grams.may_contain(gram) ? seed_.grams.slot_of(gram) : PackedGramSet::kNoSlot;
+          if (slot != PackedGramSet::kNoSlot) {
+            mark(gram_hits_, slot);
+          } else {
+            mark(misses_, (gram * 0x9E3779B97F4A7C15ULL) >> (64 - kMissShift));
+          }
+        },
+        [this](std::string_view word, std::uint64_t hash) {
+          const std::size_t slot = seed_.words.slot_of(word, hash);
+          if (slot != WordSet::kNoSlot) {
+            mark(word_hits_, slot);
+          } else {
+            mark(misses_, hash >> (64 - kMissShift));
+          }
+        });
+    if (count == 1 || count == 2) return std::nullopt;
+    const std::size_t seed_size = seed_.words.size() + seed_.grams.size();
+    const std::size_t common = bits(gram_hits_) + bits(word_hits_);
+    if (seed_size == 0 || common == 0) return 0.0;
+    return 2.0 * static_cast<double>(common) / static_cast<double>(seed_size + common + bits(misses_));
+  }
+
+ private:
+  static constexpr unsigned kMissShift = 13;
+  static constexpr std::size_t kMissBits = std::size_t{1} << kMissShift;
+  static void mark(std::vector<std::uint64_t>& map, std::size_t bit) { map[bit >> 6] |= std::uint64_t{1} << (bit & 63); }
+  static std::size_t bits(const std::vector<std::uint64_t>& map) {
+    std::size_t n = 0;
+    for (const std::uint64_t w : map) n += static_cast<std::size_t>(std::popcount(w));
+    return n;
+  }
+
+  const TextFeatures& seed_;
+  std::vector<std::uint64_t> gram_hits_;
+  std::vector<std::uint64_t> word_hits_;
+  std::vector<std::uint64_t> misses_;
+};
 
 }  // namespace
 
@@ -479,13 +548,35 @@ struct SeedFacts {
   std::optional<std::string> host;
 };
 
-// `features` is the calling thread's, its memory reused from candidate to candidate.
-std::optional<KeptCandidate> score_pair(const SeedFacts& facts, const CandidateView& candidate, TextFeatures& features) {
+// What one scoring thread reuses from candidate to candidate.
+struct ScoringScratch {
+  explicit ScoringScratch(const TextFeatures& seed_features) : bound(seed_features) {}
+  // The bound costs about half of building the sets: it pays while it rejects at least half of
+  // the candidates it is asked about. A long seed shares some text with nearly every clip.
+  bool bound_pays() const { return tried < kBoundTrial || rejected * 2 >= tried; }
+  static constexpr std::size_t kBoundTrial = 64;
+  TextFeatures features;
+  SimilarityBound bound;
+  std::size_t tried = 0;
+  std::size_t rejected = 0;
+};
+
+// The least similarity with which some keep condition could still hold, from the candidate's
+// source alone; none when the source alone keeps it.
+std::optional<double> least_kept_similarity(bool same_url, bool same_domain, bool same_window, bool same_app,
+                                            std::int64_t dt, std::int64_t d) {
+  if (same_window || same_url) return std::nullopt;
+  double least = kSimilarContent;
+  if (same_domain) least = std::min(least, kDomainMinSimilarity);
+  if (dt <= kSameAppMaxSeconds && same_app) least = std::min(least, kSameAppMinSimilarity);
+  if (d <= kCloseOrderDistance) least = std::min(least, kCloseOrderMinSimilarity);
+  return least;
+}
+
+std::optional<KeptCandidate> score_pair(const SeedFacts& facts, const CandidateView& candidate, ScoringScratch& scratch) {
   const CandidateView& seed = facts.seed;
   if (candidate.id == seed.id || candidate.duplicate_of_seed) return std::nullopt;
-  const double s = dice_similarity_building(facts.features, candidate.content, features);
 
-  const bool similar = s >= kSimilarContent;
   const bool same_url = same_ignoring_case(seed.source_url, candidate.source_url);
   // Without a seed host no candidate can share it, so its URL need not be parsed.
   const bool same_domain = !same_url && facts.host && candidate.source_url &&
@@ -494,6 +585,18 @@ std::optional<KeptCandidate> score_pair(const SeedFacts& facts, const CandidateV
   const bool same_app = same_ignoring_case(seed.source_app, candidate.source_app);
   const std::int64_t dt = distance(seed.mtime, candidate.mtime);
   const std::int64_t d = distance(seed.id, candidate.id);
+  // Most candidates are rejected: those whose similarity cannot reach any threshold left open to
+  // them are told so without building their sets.
+  if (const auto least = least_kept_similarity(same_url, same_domain, same_window, same_app, dt, d);
+      least && scratch.bound_pays()) {
+    ++scratch.tried;
+    if (const auto bound = scratch.bound.of(candidate.content); bound && *bound < *least) {
+      ++scratch.rejected;
+      return std::nullopt;
+    }
+  }
+  const double s = dice_similarity_building(facts.features, candidate.content, scratch.features);
+  const bool similar = s >= kSimilarContent;
 
   const bool keep = (same_domain && s >= kDomainMinSimilarity) || similar || same_window || same_url ||
                     (s >= kSameAppMinSimilarity && dt <= kSameAppMaxSeconds && same_app) ||
@@ -536,8 +639,8 @@ void order_by_score(std::vector<KeptCandidate>& kept) {
 
 std::optional<ScoredCandidate> score_related_pair(const RelatedCandidate& seed, const TextFeatures& seed_features,
                                                   const RelatedCandidate& candidate) {
-  TextFeatures features;
-  auto kept = score_pair(SeedFacts{view_of(seed), seed_features, url_host(seed.source_url)}, view_of(candidate), features);
+  ScoringScratch scratch(seed_features);
+  auto kept = score_pair(SeedFacts{view_of(seed), seed_features, url_host(seed.source_url)}, view_of(candidate), scratch);
   return kept ? std::optional<ScoredCandidate>(scored_of(*kept)) : std::nullopt;
 }
 
@@ -569,10 +672,10 @@ std::vector<ScoredCandidate> score_candidates(const CandidateView& seed, std::sp
       const std::size_t end = std::min(n, (index + 1) * chunk);
       std::size_t longest = 0;
       for (std::size_t i = begin; i < end; ++i) longest = std::max(longest, candidates[i].content.size());
-      TextFeatures features;
-      reserve_text_features(features, longest);
+      ScoringScratch scratch(facts.features);
+      reserve_text_features(scratch.features, longest);
       for (std::size_t i = begin; i < end; ++i) {
-        if (auto scored = score_pair(facts, candidates[i], features)) results[index].push_back(*scored);
+        if (auto scored = score_pair(facts, candidates[i], scratch)) results[index].push_back(*scored);
       }
     } catch (...) {
       failures[index] = std::current_exception();
@@ -798,8 +901,8 @@ class ScoringPipeline {
   }
 
   void work(std::size_t index) {
-    TextFeatures features;  // this thread's, sized once for the longest text scoring looks at
-    reserve_text_features(features, kScoredContentChars * 4);
+    ScoringScratch scratch(facts_.features);  // this thread's, sized once for the longest text scoring looks at
+    reserve_text_features(scratch.features, kScoredContentChars * 4);
     for (;;) {
       std::unique_ptr<CandidateBatch> batch;
       {
@@ -814,7 +917,7 @@ class ScoringPipeline {
       try {
         if (!failures_[index]) {
           for (const CandidateView& row : batch->rows) {
-            if (auto scored = score_pair(facts_, row, features)) results_[index].add(*scored);
+            if (auto scored = score_pair(facts_, row, scratch)) results_[index].add(*scored);
           }
         }
       } catch (...) {

@@ -57,6 +57,10 @@ class PackedGramSet {
   // False when `gram` was there already.
   bool insert(std::uint64_t gram);
   bool contains(std::uint64_t gram) const;
+  // The slot that holds `gram`, below capacity(), or kNoSlot.
+  static constexpr std::size_t kNoSlot = ~std::size_t{0};
+  std::size_t slot_of(std::uint64_t gram) const;
+  std::size_t capacity() const { return slots_.size(); }
   // A bitmap of the members, taken now: false means not a member, true perhaps one. Until it is
   // taken, always true. Most trigrams of a clip are not in the text it is compared with, and
   // the bitmap tells so with one bit instead of a probe.
@@ -99,6 +103,9 @@ class WordSet {
   static std::uint64_t hash_of(std::string_view word);
   bool insert(std::string_view word, std::uint64_t hash);
   bool contains(std::string_view word, std::uint64_t hash) const;
+  static constexpr std::size_t kNoSlot = ~std::size_t{0};
+  std::size_t slot_of(std::string_view word, std::uint64_t hash) const;
+  std::size_t capacity() const { return slots_.size(); }
   std::size_t size() const { return size_; }
   template <class Visit>
   void for_each(Visit visit) const {

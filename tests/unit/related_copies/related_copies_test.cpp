@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -120,6 +121,49 @@ TEST(RelatedCopies, ScoringRulesForOnePair) {
     EXPECT_EQ(list[1]["relevance_reasons"].get<std::vector<std::string>>(), c.reasons);
     EXPECT_EQ(list[1]["is_seed"], false);
   }
+}
+
+TEST(RelatedCopies, CandidatesNearTheThresholdsAreKeptByTheirSimilarityAlone) {
+  // Texts from one small vocabulary share much, so many lie near the thresholds. Kept or not,
+  // and the score, follow from the similarity of the two texts' features: copied far apart in
+  // time, and far apart or two apart in copy order, from no source.
+  const char* words[] = {"plan", "budget", "river", "quarter", "launch", "garden", "invoice", "travel",
+                         "caf\xc3\xa9", "notes", "Review", "draft", "meeting", "agenda", "x", "q3"};
+  std::uint64_t state = 7;
+  auto next = [&state] { return (state = state * 6364136223846793005ULL + 1442695040888963407ULL) >> 33; };
+  auto text = [&](std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += std::string(i ? " " : "") + words[next() % std::size(words)];
+    return out;
+  };
+  RelatedCandidate seed;
+  seed.id = 1000;
+  seed.content = text(12);
+  seed.mtime = kT;
+  const TextFeatures seed_features = text_features(seed.content);
+  std::size_t kept = 0, rejected = 0;
+  for (int i = 0; i < 400; ++i) {
+    for (const std::int64_t order_distance : {50, 2}) {
+      RelatedCandidate c;
+      c.id = seed.id + order_distance;
+      c.content = text(1 + next() % 30);
+      c.mtime = kT + 200'000;
+      const double s = dice_similarity(seed_features, text_features(c.content));
+      const double extra = order_distance == 2 ? 0.07 : 0.0;
+      const double raw = 0.65 * s + extra;
+      const bool keeps = (s >= 0.12 || (order_distance <= 3 && s >= 0.06)) && raw >= 0.12;
+      const auto scored = score_related_pair(seed, seed_features, c);
+      ASSERT_EQ(scored.has_value(), keeps) << c.content << " s=" << s;
+      if (scored) {
+        EXPECT_DOUBLE_EQ(scored->relevance_score, std::round(std::min(raw, 1.0) * 1000) / 1000) << c.content;
+        ++kept;
+      } else {
+        ++rejected;
+      }
+    }
+  }
+  EXPECT_GT(kept, 50u);
+  EXPECT_GT(rejected, 50u);
 }
 
 TEST(RelatedCopies, OnlyTheSeedGivesOneEntryInTheRecordShape) {
