@@ -1,6 +1,7 @@
 // Scoring is pure: each thread scores read-only candidates into its own list, and the only lock is
 // the one batches of candidates pass through on their way from the reader. The database is read
-// once for the seed, once for candidates and once per kept row.
+// once for the seed, once for candidates, and once per row that is answered or whose content must
+// be compared in full.
 #include "library/related_copies.h"
 
 #include <algorithm>

@@ -1,6 +1,9 @@
 // find_related_copies: the search runs on the blocking pool; the command only awaits it.
 #include "library/related_copies_commands.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "library/related_copies.h"
 
 namespace tallowby::commands {
