@@ -3,17 +3,23 @@
 path | today (min / median) | floor (min / median) | ratio of the medians.
 
 usage: scripts/headless-session bench/run_table.py [BUILD_DIR] [--runs N] [--work DIR] [--cpu]
-                                                  [--soak SECONDS]
+                                                  [--soak SECONDS] [--sizes N,N] [--large-only]
 
 Libraries are generated once into the work folder (default /tmp/tallowby-bench) and reused.
 Figures are wall-clock seconds (processor seconds with --cpu; MB for memory) over N runs each.
 With --soak, the running program is also fed a copy every 1.5 s for SECONDS (25 minutes show a
 trend), starting on the 1,000-clip library, and its memory growth once the page has settled is set
 beside the library's own growth over the same time.
+
+A second table takes the paths that look at every clip on libraries of 100,000 and 1,000,000
+clips (--sizes), each beside its floor: the bare query in a C program that links SQLite only.
+The program and its floor alternate run by run. --large-only prints that table alone.
 """
 import argparse
 import json
 import os
+import random
+import re
 import resource
 import shutil
 import sqlite3
@@ -42,13 +48,13 @@ def children_cpu():
     return usage.ru_utime + usage.ru_stime
 
 
-def run(argv, env=None, stdin=None):
+def run(argv, env=None, stdin=None, check=True):
     start, cpu = time.perf_counter(), children_cpu()
-    subprocess.run(argv, env=env, stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    subprocess.run(argv, env=env, stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=check)
     return children_cpu() - cpu if CPU_TIME else time.perf_counter() - start
 
 
-def peak_kb(argv, env):
+def peak_kb(argv, env=None):
     out = subprocess.run(["/usr/bin/time", "-f", "%M"] + argv, env=env, stdout=subprocess.DEVNULL,
                          stderr=subprocess.PIPE, text=True, check=True)
     return int(out.stderr.strip().splitlines()[-1])
@@ -135,6 +141,140 @@ def soak(table, build, seconds, work, library):
                       "%.2f" % (grown / library) if library > 0 else "-"))
 
 
+GLINT_CANDIDATE_QUERY = ("SELECT id, path, substr(COALESCE(content, ''), 1, 12000), mtime, source_app, window_title, "
+                         "source_url, CASE WHEN content = ?1 THEN 1 ELSE 0 END FROM files WHERE path LIKE "
+                         "'clipboard://%' OR path LIKE 'clipboard-image://%' ORDER BY id ASC")
+SEARCH_QUERY = ("SELECT %s FROM chunks_fts JOIN chunks c ON c.id = chunks_fts.rowid JOIN files f ON f.id = c.file_id "
+                "WHERE chunks_fts MATCH ?1 LIMIT 10") % FILE_COLUMNS.replace("f.content", "c.content")
+VALIDATED_ITEMS = 40_000
+
+
+def alternating(program, floor, runs):
+    """Program and floor run by turns; (min, median) of each."""
+    mine, theirs = [], []
+    for i in range(runs):
+        mine.append(program(i))
+        theirs.append(floor(i))
+    return (min(mine), statistics.median(mine)), (min(theirs), statistics.median(theirs))
+
+
+def cell(today, floor, unit="s"):
+    return "%.3f / %.3f %s (%.2fx)" % (today[1], floor[1], unit, today[1] / floor[1] if floor[1] else float("inf"))
+
+
+def word_in_share(db_path, share, sample=4000):
+    """A word of four or more letters in about `share` of the clips, and its share."""
+    with sqlite3.connect(db_path) as db:
+        top = db.execute("SELECT MAX(id) FROM files").fetchone()[0]
+        rng = random.Random(7)
+        ids = sorted(rng.sample(range(1, top + 1), min(sample, top)))
+        counts = {}
+        for (content,) in db.execute("SELECT content FROM files WHERE id IN (%s)" % ",".join(map(str, ids))):
+            for word in set(re.findall(r"[^\W_]{4,}", (content or "").lower())):
+                counts[word] = counts.get(word, 0) + 1
+        word = min(counts, key=lambda w: abs(counts[w] - share * len(ids)))
+        hits = db.execute("SELECT COUNT(*) FROM chunks_fts WHERE chunks_fts MATCH ?", (word,)).fetchone()[0]
+        clips = db.execute("SELECT COUNT(*) FROM files").fetchone()[0]
+    return word, hits / clips
+
+
+def glint_text(db_path, chars=2000):
+    """About `chars` characters of clips from the middle of the library, as a captured context."""
+    with sqlite3.connect(db_path) as db:
+        middle = db.execute("SELECT MAX(id) / 2 FROM files").fetchone()[0]
+        text = ""
+        for (content,) in db.execute("SELECT content FROM files WHERE id >= ? ORDER BY id LIMIT 100", (middle,)):
+            text += (content or "") + "\n"
+            if len(text) >= chars:
+                break
+    return text[:chars]
+
+
+def sync_items_file(work, repeat_at):
+    """A sync_ai_access argument of VALIDATED_ITEMS clip items of about 500 characters whose item
+    `repeat_at` repeats the first one's id, so that validation runs up to it and stops there."""
+    path = os.path.join(work, "sync-items-%d.json" % repeat_at)
+    if not os.path.exists(path):
+        rng = random.Random(11)
+        words = ["plan", "budget", "river", "quarter", "launch", "garden", "invoice", "travel", "café", "naïve"]
+        items = []
+        for i in range(VALIDATED_ITEMS):
+            content = " ".join(rng.choice(words) for _ in range(80))[:500]
+            item_id = "clipboard_clip_%d" % (0 if i == repeat_at else i)
+            items.append({"local_item_id": item_id, "item_type": "clip", "title": "Clipboard clip",
+                          "content": content, "source_label": "Clipboard", "local_created_at": 1_700_000_000 + i,
+                          "mtime": 1_700_000_000 + i, "is_favorite": False, "sync_reason": "other",
+                          "archived": False})
+        with open(path, "w") as f:
+            json.dump({"items": items}, f)
+    return path
+
+
+def large_table(args, tool):
+    floor_bin = os.path.join(args.work, "query_floor")
+    subprocess.run(["cc", "-O2", "-o", floor_bin, os.path.join(HERE, "query_floor.c"), "-lsqlite3"], check=True)
+    glint = os.path.abspath(os.path.join(args.build, "bench", "glint_retrieval"))
+    sizes = [int(n) for n in args.sizes.split(",")]
+    runs = args.runs
+
+    def write(name, text):
+        path = os.path.join(args.work, name)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    related_sql = write("related.sql", CANDIDATE_QUERY)
+    glint_sql = write("glint.sql", GLINT_CANDIDATE_QUERY)
+    search_sql = write("search.sql", SEARCH_QUERY)
+    floor = lambda lib, sql, parameter: (lambda i: run([floor_bin, lib.db, sql, parameter]))
+    rows = {}
+    for n in sizes:
+        lib = Library(tool, args.work, n)
+        seed = lib.middle_clip()
+        seed_file = write("seed-%d.txt" % n, seed)
+        page = json.dumps({"path": seed, "offset": 0, "limit": 50})
+        rows.setdefault("find_related_copies, a page of 50 (goal <= 2.5)", {})[n] = cell(*alternating(
+            lambda i: run([tool, "find_related_copies", page], lib.env()), floor(lib, related_sql, seed_file), runs))
+
+        text_file = write("glint-%d.txt" % n, glint_text(lib.db))
+        rows.setdefault("Glint retrieval, 2,000 characters (goal <= 2.5)", {})[n] = cell(*alternating(
+            lambda i: run([glint, lib.appdata, text_file]), floor(lib, glint_sql, text_file), runs))
+        peaks = alternating(lambda i: peak_kb([glint, lib.appdata, text_file]) / 1024,
+                            lambda i: peak_kb([floor_bin, lib.db, glint_sql, text_file]) / 1024, min(runs, 3))
+        rows.setdefault("Glint retrieval peak memory (goal: flat)", {})[n] = cell(*peaks, unit="MB")
+
+        word, share = word_in_share(lib.db, 0.01)
+        word_file = write("word-%d.txt" % n, word)
+        rows.setdefault("search, a word in about 1% of clips (goal <= 2)", {})[n] = cell(*alternating(
+            lambda i: run([tool, "search", json.dumps({"query": word})], lib.env()), floor(lib, search_sql, word_file),
+            runs)) + " '%s' in %.2f%%" % (word, share * 100)
+
+    # Validation reads the same argument either way; the floor's repeat stops it at the second item.
+    whole, second = sync_items_file(args.work, VALIDATED_ITEMS - 1), sync_items_file(args.work, 1)
+    sync_env = dict(os.environ, APPDATA=os.path.join(args.work, "sync-appdata"))
+
+    def validate(path):
+        def one(i):
+            with open(path) as items:
+                return run([tool, "sync_ai_access", "-"], sync_env, items, check=False)
+        return one
+    today, floor_only = alternating(validate(whole), validate(second), runs)
+    validation = (today[0] - floor_only[0], today[1] - floor_only[1])
+
+    names = ["%d clips" % n for n in sizes]
+    table = [(name,) + tuple(rows[name].get(n, "") for n in sizes) for name in rows]
+    table.append(("sync_ai_access, %d items: whole command / reading only" % VALIDATED_ITEMS, cell(today, floor_only))
+                 + ("",) * (len(sizes) - 1))
+    table.append(("  validation itself (goal < 1 s)", "%.3f s" % validation[1]) + ("",) * (len(sizes) - 1))
+    header = ("path (median today / median floor)",) + tuple(names)
+    widths = [max(len(r[i]) for r in table + [header]) for i in range(len(header))]
+    line = lambda r: " | ".join(c.ljust(w) for c, w in zip(r, widths))
+    print(line(header))
+    print("-+-".join("-" * w for w in widths))
+    for r in table:
+        print(line(r))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default=os.path.join(HERE, "..", "build"))
@@ -143,12 +283,17 @@ def main():
     parser.add_argument("--cpu", action="store_true", help="processor time instead of wall-clock time")
     parser.add_argument("--soak", type=int, default=0, metavar="SECONDS",
                         help="also soak the running program for SECONDS (in the headless session)")
+    parser.add_argument("--sizes", default="100000,1000000", help="clips of the large libraries, comma-separated")
+    parser.add_argument("--large-only", action="store_true", help="only the table of the large libraries")
     args = parser.parse_args()
     global CPU_TIME
     CPU_TIME = args.cpu
     tool = os.path.abspath(os.path.join(args.build, "tallowby-invoke"))
     scoring = os.path.abspath(os.path.join(args.build, "bench", "related_scoring_threads"))
     os.makedirs(args.work, exist_ok=True)
+    if args.large_only:
+        large_table(args, tool)
+        return
     runs = args.runs
     big, small, mid = (Library(tool, args.work, n) for n in (100_000, 1_000, 50_000))
     table = []
@@ -238,6 +383,8 @@ def main():
     print("-+-".join("-" * w for w in widths))
     for r in table:
         print(line(r))
+    print()
+    large_table(args, tool)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 // The snapshot planner and request writer on 5,000 items of mixed sizes, one of them over the
-// request limit; reported as bytes of request body produced per second.
+// request limit, reported as bytes of request body produced per second; and the validation of
+// 40,000 items.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -55,6 +56,23 @@ void BM_PlanAndWriteSnapshot(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 BENCHMARK(BM_PlanAndWriteSnapshot)->Unit(benchmark::kMillisecond);
+
+// Validation of 40,000 clip items of about 500 characters, each rule run on every item.
+void BM_Validate40000Items(benchmark::State& state) {
+  std::vector<SyncItem> items;
+  const std::string content(500, 'w');
+  for (int i = 0; i < 40'000; ++i) {
+    items.push_back(SyncItem{"clipboard_clip_" + std::to_string(i), "clip", "Clipboard clip", content, "Clipboard",
+                             1'700'000'000 + i, 1'700'000'000 + i, false, "other", false});
+  }
+  for (auto _ : state) {
+    if (!tallowby::ai_access::validate_sync_items(items)) {
+      state.SkipWithError("the items were refused");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_Validate40000Items)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

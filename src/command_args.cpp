@@ -135,4 +135,20 @@ std::optional<std::int64_t> CommandArgs::optional_int64(std::string_view key) co
   return int64(key);
 }
 
+std::optional<std::uint64_t> CommandArgs::optional_count(std::string_view key, std::uint64_t at_least) const {
+  const Json* v = present(key);
+  if (!v) return std::nullopt;
+  // Parsed text keeps non-negative integers unsigned; values built in code may be signed.
+  const bool whole = v->is_number_unsigned() || (v->is_number_integer() && v->get<std::int64_t>() >= 0);
+  if (whole && v->get<std::uint64_t>() >= at_least) return v->get<std::uint64_t>();
+  invalid(key, *v, "an integer of at least " + std::to_string(at_least), true);
+}
+
+std::optional<double> CommandArgs::optional_number(std::string_view key) const {
+  if (!present(key)) return std::nullopt;
+  return number(key);
+}
+
+bool CommandArgs::has(std::string_view key) const { return object_.is_object() && object_.contains(key); }
+
 }  // namespace tallowby

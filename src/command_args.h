@@ -42,6 +42,11 @@ class CommandArgs {
   std::optional<std::string> optional_text(std::string_view key) const;
   std::optional<std::uint32_t> optional_id32(std::string_view key) const;
   std::optional<std::int64_t> optional_int64(std::string_view key) const;
+  // An integer of at least `at_least`; nullopt when the key is missing or null.
+  std::optional<std::uint64_t> optional_count(std::string_view key, std::uint64_t at_least) const;
+  std::optional<double> optional_number(std::string_view key) const;
+  // The key is in the object, whatever its value (null too).
+  bool has(std::string_view key) const;
 
   const std::string& command() const { return command_; }
 

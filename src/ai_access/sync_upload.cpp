@@ -2,6 +2,11 @@
 // the requests go out one after another, each tried up to three times, before the commit.
 #include "ai_access/sync_upload.h"
 
+#include <functional>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
 #include "support/crypto.h"
 #include "ai_access/json_text.h"
 #include "support/text.h"
@@ -144,6 +149,17 @@ std::string_view skip_leading_white_space(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+struct TypeAndIdHash {
+  std::size_t operator()(const std::pair<std::string_view, std::string_view>& key) const {
+    const std::hash<std::string_view> hash;
+    return hash(key.first) * 31 + hash(key.second);
+  }
+};
+
+}  // namespace
+
 bool looks_like_local_path(std::string_view text) {
   if (text.size() >= 2 && text[0] == '\\' && text[1] == '\\') return true;
   const bool letter = !text.empty() && ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'));
@@ -157,8 +173,10 @@ bool looks_like_local_path(std::string_view text) {
 }
 
 AiStatus validate_sync_items(const std::vector<SyncItem>& items) {
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const SyncItem& item = items[i];
+  // The (type, id) pairs of the items before the current one: every one of them passed all rules.
+  std::unordered_set<std::pair<std::string_view, std::string_view>, TypeAndIdHash> seen;
+  seen.reserve(items.size());
+  for (const SyncItem& item : items) {
     if (support::trim_white_space(item.local_item_id).empty()) return fail(invalid_item());
     if (support::trim_white_space(item.content).empty()) return fail(invalid_item());
     if (support::scalar_count(item.local_item_id) > kIdentifierMaxChars) return fail(item_metadata_too_large());
@@ -172,11 +190,7 @@ AiStatus validate_sync_items(const std::vector<SyncItem>& items) {
       return fail(unsupported_item_data());
     }
     if (!scope_matches(item)) return fail(invalid_scope());
-    for (std::size_t j = 0; j < i; ++j) {
-      if (items[j].item_type == item.item_type && items[j].local_item_id == item.local_item_id) {
-        return fail(duplicate_item());
-      }
-    }
+    if (!seen.emplace(item.item_type, item.local_item_id).second) return fail(duplicate_item());
   }
   return support::ok();
 }

@@ -3,6 +3,7 @@
 #include "library/glint_context.h"
 
 #include <algorithm>
+#include <span>
 
 #include "glint/diagnostics.h"
 #include "restricted_data/classifier.h"
@@ -21,6 +22,10 @@ namespace {
 constexpr std::string_view kTransientPath = "glint://transient-context";
 constexpr std::size_t kPoolSize = 20;
 constexpr std::size_t kChosenCount = 3;
+// Scored clips held while the library is read: enough that repeated texts among them still leave
+// a full pool, however large the library. When they do not, scoring runs again holding more.
+constexpr std::size_t kBestHeld = 200;
+constexpr std::size_t kHeldGrowth = 8;
 
 constexpr std::string_view kNextIdQuery = "SELECT COALESCE(MAX(id), 0) + 1 FROM files";
 constexpr std::string_view kCandidateQuery = R"(
@@ -335,26 +340,42 @@ GlintRelatedCopy truncate_related_content(const RelatedCopy& copy) {
 
 namespace {
 
-Result<std::vector<RelatedCopy>> build_pool(sqlite::Database& db, const std::vector<ScoredCandidate>& scored,
-                                            std::string_view cut_text) {
-  auto row_query = prepare_row_query(db);
-  if (!row_query) return fail(row_query.error());
-  const std::string own_form = normalize_for_compare(cut_text);
+// Walks the ranked list, reading each row, and keeps texts whose comparison form is neither the
+// captured text's nor that of an entry kept before. Tells whether the list ran out first.
+Result<bool> fill_pool(sqlite::Statement& row_query, std::span<const KeptCandidate> ranked, const std::string& own_form,
+                       std::vector<RelatedCopy>& pool) {
   std::vector<std::string> forms;
-  std::vector<RelatedCopy> pool;
-  for (const ScoredCandidate& entry : scored) {
-    if (pool.size() >= kPoolSize) break;
-    auto row = read_clip_row_by_id(*row_query, entry.id);
+  for (const KeptCandidate& entry : ranked) {
+    if (pool.size() >= kPoolSize) return false;
+    auto row = read_clip_row_by_id(row_query, entry.id);
     if (!row) return fail(row.error());
     std::string form = normalize_for_compare(row->content);
     if (form == own_form || std::find(forms.begin(), forms.end(), form) != forms.end()) continue;
     forms.push_back(std::move(form));
-    pool.push_back(RelatedCopy{std::move(*row), entry.relevance_score, entry.relevance_reasons, false});
+    pool.push_back(RelatedCopy{std::move(*row), entry.relevance_score, reason_texts(entry.reasons), false});
   }
-  return pool;
+  return pool.size() < kPoolSize;
 }
 
 }  // namespace
+
+Result<std::vector<RelatedCopy>> glint_pool(sqlite::Database& db, const RelatedCandidate& seed, unsigned processors,
+                                            std::size_t best) {
+  auto row_query = prepare_row_query(db);
+  if (!row_query) return fail(row_query.error());
+  const std::string own_form = normalize_for_compare(seed.content);
+  for (std::size_t held = best;; held *= kHeldGrowth) {
+    auto query = db.prepare(kCandidateQuery);
+    if (!query) return fail(query.error());
+    query->bind(1, std::string_view(seed.content));
+    const ScoringRun run = score_candidate_rows(*query, view_of(seed), processors, held, {});
+    std::vector<RelatedCopy> pool;
+    auto ran_out = fill_pool(*row_query, run.kept, own_form, pool);
+    if (!ran_out) return fail(ran_out.error());
+    // Repeats used up the held clips before the pool was full: the next ones are needed too.
+    if (!*ran_out || run.kept.size() == run.kept_count) return pool;
+  }
+}
 
 Result<std::vector<GlintRelatedCopy>> retrieve_glint_context(const platform::System& system, std::string_view context_text,
                                                              const std::optional<std::string>& target_app,
@@ -379,13 +400,7 @@ Result<std::vector<GlintRelatedCopy>> retrieve_glint_context(const platform::Sys
   seed.source_app = target_app;
   seed.window_title = window_title;
 
-  auto query = db->prepare(kCandidateQuery);
-  if (!query) return fail(query.error());
-  query->bind(1, std::string_view(cut));
-  const std::vector<RelatedCandidate> candidates = collect_candidates(*query);
-  const std::vector<ScoredCandidate> scored = score_candidates(seed, candidates, system.available_parallelism());
-
-  auto pool = build_pool(*db, scored, cut);
+  auto pool = glint_pool(*db, seed, system.available_parallelism(), kBestHeld);
   if (!pool) return fail(pool.error());
   const std::size_t before_filter = pool->size();
   std::erase_if(*pool, [](const RelatedCopy& copy) { return !keep_unrestricted_candidate(copy); });

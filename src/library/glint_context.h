@@ -37,6 +37,12 @@ support::Result<std::vector<GlintRelatedCopy>> retrieve_glint_context(const plat
 support::Result<std::vector<GlintRelatedCopy>> retrieve_glint_context(const platform::System& system,
                                                                       const glint::CapturedContext& context);
 
+// The pool: up to 20 texts of the best scored clips, no two with the same comparison form and
+// none with that of the seed's text, in rank order. At most `best` scored clips are held at a
+// time (0: all of them); the pool is the same for any bound.
+support::Result<std::vector<RelatedCopy>> glint_pool(sqlite::Database& db, const RelatedCandidate& seed,
+                                                     unsigned processors, std::size_t best);
+
 // The steps of the choice, each on its own.
 std::string normalize_for_compare(std::string_view text);
 std::optional<std::string> normalize_token(std::string_view word);

@@ -1,6 +1,7 @@
 // Scoring is pure: each thread scores read-only candidates into its own list, and the only lock is
 // the one batches of candidates pass through on their way from the reader. The database is read
-// once for the seed, once for candidates and once per kept row.
+// once for the seed, once for candidates, and once per row that is answered or whose content must
+// be compared in full.
 #include "library/related_copies.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <compare>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -17,6 +19,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "support/json_text.h"
 #include "support/text.h"
 #include "support/unicode.h"
 #include "support/url.h"
@@ -26,6 +29,7 @@ namespace tallowby::library {
 using support::fail;
 using support::OrderedJson;
 using support::Result;
+using support::Status;
 
 namespace {
 
@@ -67,7 +71,13 @@ void PackedGramSet::clear(std::size_t members) {
   } else {
     slots_.assign(capacity, kEmpty);
   }
+  filter_.clear();
   size_ = 0;
+}
+
+void PackedGramSet::take_filter() {
+  filter_.assign((std::size_t{1} << kFilterBits) / 64, 0);
+  for_each([this](std::uint64_t gram) { mark_in_filter(gram); });
 }
 
 void PackedGramSet::reserve(std::size_t members) { slots_.reserve(table_capacity(members)); }
@@ -88,8 +98,18 @@ bool PackedGramSet::insert(std::uint64_t gram) {
     if (slots_[i] == kEmpty) {
       slots_[i] = gram;
       ++size_;
+      if (!filter_.empty()) mark_in_filter(gram);
       return true;
     }
+  }
+}
+
+std::size_t PackedGramSet::slot_of(std::uint64_t gram) const {
+  if (slots_.empty()) return kNoSlot;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = first_gram_slot(gram, slots_.size());; i = (i + 1) & mask) {
+    if (slots_[i] == gram) return i;
+    if (slots_[i] == kEmpty) return kNoSlot;
   }
 }
 
@@ -137,9 +157,27 @@ std::size_t WordSet::find(std::string_view word, std::uint64_t hash) const {
   }
 }
 
-bool WordSet::insert(std::string_view word) {
+// Words are short: eight bytes at a time through a multiply and a final mix, in place of the
+// library's general hash, which costs a call and more per word.
+std::uint64_t WordSet::hash_of(std::string_view word) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ word.size();
+  std::size_t i = 0;
+  for (; i + 8 <= word.size(); i += 8) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, word.data() + i, 8);
+    h = (h ^ chunk) * 0xBF58476D1CE4E5B9ULL;
+    h ^= h >> 29;
+  }
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, word.data() + i, word.size() - i);
+  h = (h ^ tail) * 0x94D049BB133111EBULL;
+  return h ^ (h >> 31);
+}
+
+bool WordSet::insert(std::string_view word) { return insert(word, hash_of(word)); }
+
+bool WordSet::insert(std::string_view word, std::uint64_t hash) {
   if ((size_ + 1) * 2 > slots_.size()) rehash(table_capacity(size_ + 1));
-  const std::uint64_t hash = std::hash<std::string_view>{}(word);
   Slot& slot = slots_[find(word, hash)];
   if (slot.length != kEmpty) return false;
   slot = Slot{hash, static_cast<std::uint32_t>(chars_.size()), static_cast<std::uint32_t>(word.size())};
@@ -148,9 +186,17 @@ bool WordSet::insert(std::string_view word) {
   return true;
 }
 
-bool WordSet::contains(std::string_view word) const {
+bool WordSet::contains(std::string_view word) const { return contains(word, hash_of(word)); }
+
+std::size_t WordSet::slot_of(std::string_view word, std::uint64_t hash) const {
+  if (slots_.empty()) return kNoSlot;
+  const std::size_t slot = find(word, hash);
+  return slots_[slot].length != kEmpty ? slot : kNoSlot;
+}
+
+bool WordSet::contains(std::string_view word, std::uint64_t hash) const {
   if (slots_.empty()) return false;
-  return slots_[find(word, std::hash<std::string_view>{}(word))].length != kEmpty;
+  return slots_[find(word, hash)].length != kEmpty;
 }
 
 TextFeatures text_features(std::string_view text) {
@@ -163,30 +209,6 @@ namespace {
 
 constexpr bool is_ascii_white_space(unsigned char b) { return (b >= 0x09 && b <= 0x0D) || b == 0x20; }
 constexpr char ascii_lower(unsigned char b) { return static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b); }
-
-// The trigrams of the lower-cased text without its white space, fed one scalar at a time.
-class GramWindow {
- public:
-  explicit GramWindow(PackedGramSet& grams) : grams_(grams) {}
-  void push(char32_t c) {
-    if (count_ < 2) first_[count_] = c;
-    ++count_;
-    window_ = (window_ >> kScalarBits) | (static_cast<std::uint64_t>(c) << (2 * kScalarBits));
-    if (count_ >= 3) grams_.insert(window_);
-  }
-  std::size_t count() const { return count_; }
-  std::string first_scalars() const {
-    std::string out;
-    for (std::size_t i = 0; i < count_ && i < 2; ++i) support::append_utf8(out, first_[i]);
-    return out;
-  }
-
- private:
-  PackedGramSet& grams_;
-  std::uint64_t window_ = 0;
-  std::size_t count_ = 0;
-  char32_t first_[2] = {};
-};
 
 }  // namespace
 
@@ -205,20 +227,28 @@ void reserve_text_features(TextFeatures& features, std::size_t bytes) {
   features.grams.reserve(expected);
 }
 
-void text_features_into(std::string_view text, TextFeatures& features) {
-  // Most clips are ASCII, and lower-casing or testing white space for an ASCII byte needs no
-  // table. Ill-formed bytes read as U+FFFD on the way, so the text is never checked first.
+namespace {
+
+// Walks the part of `text` that scoring looks at as features see it: every trigram (`on_gram`,
+// repeats included) and every word of two or more scalars (`on_word`, with its hash). Returns
+// the number of scalars that are not white space; `first` gets the first two of them.
+// Most clips are ASCII, and lower-casing or testing white space for an ASCII byte needs no
+// table. Ill-formed bytes read as U+FFFD on the way, so the text is never checked first.
+template <class OnGram, class OnWord>
+std::size_t walk_features(std::string_view text, char32_t (&first)[2], OnGram on_gram, OnWord on_word) {
   thread_local std::string word;  // the current word, lower-cased; reused by every text on this thread
   word.clear();
-  const std::size_t expected = scored_bytes(text.size());
-  features.words.clear(expected_words(expected));
-  features.grams.clear(expected);
-  features.short_text.reset();
-  GramWindow grams(features.grams);
-
+  std::uint64_t window = 0;
+  std::size_t count = 0;
+  auto push = [&](char32_t c) {
+    if (count < 2) first[count] = c;
+    ++count;
+    window = (window >> kScalarBits) | (static_cast<std::uint64_t>(c) << (2 * kScalarBits));
+    if (count >= 3) on_gram(window);
+  };
   std::size_t word_scalars = 0;
   auto end_word = [&] {
-    if (word_scalars > 1) features.words.insert(word);
+    if (word_scalars > 1) on_word(std::string_view(word), WordSet::hash_of(word));
     word.clear();
     word_scalars = 0;
   };
@@ -233,7 +263,7 @@ void text_features_into(std::string_view text, TextFeatures& features) {
       }
       const char lower = ascii_lower(b);
       word.push_back(lower);
-      grams.push(static_cast<unsigned char>(lower));
+      push(static_cast<unsigned char>(lower));
       ++word_scalars;
       continue;
     }
@@ -247,14 +277,109 @@ void text_features_into(std::string_view text, TextFeatures& features) {
     const std::size_t n = support::lower_full(c, lower);
     for (std::size_t i = 0; i < n; ++i) {
       support::append_utf8(word, lower[i]);
-      grams.push(lower[i]);
+      push(lower[i]);
     }
     word_scalars += n;
   }
   end_word();
-
-  if (grams.count() == 1 || grams.count() == 2) features.short_text = grams.first_scalars();
+  return count;
 }
+
+// Builds the features of `text` into `features`; with `against`, also counts the members both
+// hold as they are inserted, so that comparing needs no walk over the sets afterwards.
+std::size_t build_features(std::string_view text, TextFeatures& features, const TextFeatures* against) {
+  const std::size_t expected = scored_bytes(text.size());
+  features.words.clear(expected_words(expected));
+  features.grams.clear(expected);
+  features.short_text.reset();
+  std::size_t common = 0;
+  char32_t first[2] = {};
+  const std::size_t count = walk_features(
+      text, first,
+      [&](std::uint64_t gram) {
+        if (features.grams.insert(gram) && against && against->grams.may_contain(gram) && against->grams.contains(gram)) {
+          ++common;
+        }
+      },
+      [&](std::string_view word, std::uint64_t hash) {
+        if (features.words.insert(word, hash) && against && against->words.contains(word, hash)) ++common;
+      });
+  if (count == 1 || count == 2) {
+    std::string short_text;
+    for (std::size_t i = 0; i < count; ++i) support::append_utf8(short_text, first[i]);
+    features.short_text = std::move(short_text);
+  }
+  return common;
+}
+
+}  // namespace
+
+void text_features_into(std::string_view text, TextFeatures& features) { build_features(text, features, nullptr); }
+
+namespace {
+
+// A bound from above of a text's similarity with one seed, from one pass that builds no set of
+// the text: each member the two share has its own slot in the seed's tables, so a bitmap of
+// slots counts them exactly; the others number at least the distinct bits they set in a second
+// bitmap. The bound never falls below the similarity, so a text whose bound misses a threshold
+// misses it too; most texts share little with the seed, and cost this pass only.
+class SimilarityBound {
+ public:
+  explicit SimilarityBound(const TextFeatures& seed)
+      : seed_(seed),
+        gram_hits_(seed.grams.capacity() / 64 + 1),
+        word_hits_(seed.words.capacity() / 64 + 1),
+        misses_(kMissBits / 64) {}
+
+  // None when a short form takes part: then only the similarity itself serves.
+  std::optional<double> of(std::string_view text) {
+    if (seed_.short_text) return std::nullopt;
+    std::fill(gram_hits_.begin(), gram_hits_.end(), 0);
+    std::fill(word_hits_.begin(), word_hits_.end(), 0);
+    std::fill(misses_.begin(), misses_.end(), 0);
+    char32_t first[2] = {};
+    const std::size_t count = walk_features(
+        text, first,
+        [this](std::uint64_t gram) {
+          const std::size_t slot = seed_.grams.may_contain(gram) ? seed_.grams.slot_of(gram) : PackedGramSet::kNoSlot;
+          if (slot != PackedGramSet::kNoSlot) {
+            mark(gram_hits_, slot);
+          } else {
+            mark(misses_, (gram * 0x9E3779B97F4A7C15ULL) >> (64 - kMissShift));
+          }
+        },
+        [this](std::string_view word, std::uint64_t hash) {
+          const std::size_t slot = seed_.words.slot_of(word, hash);
+          if (slot != WordSet::kNoSlot) {
+            mark(word_hits_, slot);
+          } else {
+            mark(misses_, hash >> (64 - kMissShift));
+          }
+        });
+    if (count == 1 || count == 2) return std::nullopt;
+    const std::size_t seed_size = seed_.words.size() + seed_.grams.size();
+    const std::size_t common = bits(gram_hits_) + bits(word_hits_);
+    if (seed_size == 0 || common == 0) return 0.0;
+    return 2.0 * static_cast<double>(common) / static_cast<double>(seed_size + common + bits(misses_));
+  }
+
+ private:
+  static constexpr unsigned kMissShift = 13;
+  static constexpr std::size_t kMissBits = std::size_t{1} << kMissShift;
+  static void mark(std::vector<std::uint64_t>& map, std::size_t bit) { map[bit >> 6] |= std::uint64_t{1} << (bit & 63); }
+  static std::size_t bits(const std::vector<std::uint64_t>& map) {
+    std::size_t n = 0;
+    for (const std::uint64_t w : map) n += static_cast<std::size_t>(std::popcount(w));
+    return n;
+  }
+
+  const TextFeatures& seed_;
+  std::vector<std::uint64_t> gram_hits_;
+  std::vector<std::uint64_t> word_hits_;
+  std::vector<std::uint64_t> misses_;
+};
+
+}  // namespace
 
 namespace {
 
@@ -271,13 +396,26 @@ std::size_t feature_size(const TextFeatures& f) { return f.words.size() + f.gram
 
 }  // namespace
 
-double dice_similarity(const TextFeatures& a, const TextFeatures& b) {
+namespace {
+
+double dice_of(const TextFeatures& a, const TextFeatures& b, std::size_t common_sets) {
   const std::size_t size_a = feature_size(a);
   const std::size_t size_b = feature_size(b);
   if (size_a == 0 || size_b == 0) return 0.0;
-  std::size_t common = common_members(a.words, b.words) + common_members(a.grams, b.grams);
+  std::size_t common = common_sets;
   if (a.short_text && b.short_text && *a.short_text == *b.short_text) ++common;
   return 2.0 * static_cast<double>(common) / static_cast<double>(size_a + size_b);
+}
+
+}  // namespace
+
+double dice_similarity(const TextFeatures& a, const TextFeatures& b) {
+  return dice_of(a, b, common_members(a.words, b.words) + common_members(a.grams, b.grams));
+}
+
+double dice_similarity_building(const TextFeatures& seed, std::string_view text, TextFeatures& out) {
+  const std::size_t common = build_features(text, out, &seed);
+  return dice_of(seed, out, common);
 }
 
 // ---- source comparisons ----
@@ -325,26 +463,39 @@ CandidateView view_of(const RelatedCandidate& c) {
 
 namespace {
 
+// Reason bits, in the order the rules find them.
+constexpr std::string_view kReasonTexts[] = {"Similar content", "Same URL",      "Same domain",
+                                             "Same window",     "Same app",      "Copied nearby",
+                                             "Copied consecutively", "Nearby in copy order"};
+constexpr std::uint32_t reason_bit(std::string_view text) {
+  for (std::size_t i = 0; i < std::size(kReasonTexts); ++i) {
+    if (kReasonTexts[i] == text) return std::uint32_t{1} << i;
+  }
+  return 0;
+}
+
 struct Rule {
   double points;
-  std::string_view reason;  // empty: no reason appended
+  std::uint32_t reason;  // 0: no reason appended
 };
 
 constexpr double kSimilarityWeight = 0.65;
 constexpr double kSimilarContent = 0.12;
-constexpr Rule kSameUrl{0.28, "Same URL"};
-constexpr Rule kSameDomain{0.14, "Same domain"};
-constexpr Rule kSameWindow{0.13, "Same window"};
-constexpr Rule kSameApp{0.06, "Same app"};
+constexpr std::uint32_t kSimilarReason = reason_bit("Similar content");
+constexpr Rule kSameUrl{0.28, reason_bit("Same URL")};
+constexpr Rule kSameDomain{0.14, reason_bit("Same domain")};
+constexpr Rule kSameWindow{0.13, reason_bit("Same window")};
+constexpr Rule kSameApp{0.06, reason_bit("Same app")};
 
 struct Band {
   std::int64_t up_to;
   Rule rule;
 };
 // Seconds between the two copies.
-constexpr Band kTimeBands[] = {{300, {0.10, "Copied nearby"}}, {3600, {0.06, ""}}, {86400, {0.025, ""}}};
+constexpr Band kTimeBands[] = {{300, {0.10, reason_bit("Copied nearby")}}, {3600, {0.06, 0}}, {86400, {0.025, 0}}};
 // Distance in copy order (row ids).
-constexpr Band kOrderBands[] = {{1, {0.11, "Copied consecutively"}}, {3, {0.07, "Nearby in copy order"}}, {10, {0.025, ""}}};
+constexpr Band kOrderBands[] = {
+    {1, {0.11, reason_bit("Copied consecutively")}}, {3, {0.07, reason_bit("Nearby in copy order")}}, {10, {0.025, 0}}};
 
 // Keep conditions beyond the named rules.
 constexpr double kDomainMinSimilarity = 0.03;
@@ -354,13 +505,13 @@ constexpr std::int64_t kCloseOrderDistance = 3;
 constexpr double kCloseOrderMinSimilarity = 0.06;
 constexpr double kMinKeptScore = 0.12;
 
-void apply(double& raw, std::vector<std::string>& reasons, const Rule& rule) {
+void apply(double& raw, std::uint32_t& reasons, const Rule& rule) {
   raw += rule.points;
-  if (!rule.reason.empty()) reasons.emplace_back(rule.reason);
+  reasons |= rule.reason;
 }
 
 template <std::size_t N>
-void apply_band(double& raw, std::vector<std::string>& reasons, const Band (&bands)[N], std::int64_t distance) {
+void apply_band(double& raw, std::uint32_t& reasons, const Band (&bands)[N], std::int64_t distance) {
   for (const Band& band : bands) {
     if (distance <= band.up_to) {
       apply(raw, reasons, band.rule);
@@ -375,6 +526,20 @@ double round_to_thousandths(double value) { return std::round(value * 1000.0) / 
 
 }  // namespace
 
+std::vector<std::string> reason_texts(std::uint32_t reasons) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < std::size(kReasonTexts); ++i) {
+    if (reasons & (std::uint32_t{1} << i)) out.emplace_back(kReasonTexts[i]);
+  }
+  return out;
+}
+
+bool ranks_before(const KeptCandidate& a, const KeptCandidate& b) {
+  if (const auto order = std::strong_order(a.relevance_score, b.relevance_score); order != 0) return order > 0;
+  if (a.mtime != b.mtime) return a.mtime > b.mtime;
+  return a.id < b.id;
+}
+
 namespace {
 
 // What scoring needs of the seed beside the seed itself, worked out once per search.
@@ -384,14 +549,35 @@ struct SeedFacts {
   std::optional<std::string> host;
 };
 
-// `features` is the calling thread's, its memory reused from candidate to candidate.
-std::optional<ScoredCandidate> score_pair(const SeedFacts& facts, const CandidateView& candidate, TextFeatures& features) {
+// What one scoring thread reuses from candidate to candidate.
+struct ScoringScratch {
+  explicit ScoringScratch(const TextFeatures& seed_features) : bound(seed_features) {}
+  // The bound costs about half of building the sets: it pays while it rejects at least half of
+  // the candidates it is asked about. A long seed shares some text with nearly every clip.
+  bool bound_pays() const { return tried < kBoundTrial || rejected * 2 >= tried; }
+  static constexpr std::size_t kBoundTrial = 64;
+  TextFeatures features;
+  SimilarityBound bound;
+  std::size_t tried = 0;
+  std::size_t rejected = 0;
+};
+
+// The least similarity with which some keep condition could still hold, from the candidate's
+// source alone; none when the source alone keeps it.
+std::optional<double> least_kept_similarity(bool same_url, bool same_domain, bool same_window, bool same_app,
+                                            std::int64_t dt, std::int64_t d) {
+  if (same_window || same_url) return std::nullopt;
+  double least = kSimilarContent;
+  if (same_domain) least = std::min(least, kDomainMinSimilarity);
+  if (dt <= kSameAppMaxSeconds && same_app) least = std::min(least, kSameAppMinSimilarity);
+  if (d <= kCloseOrderDistance) least = std::min(least, kCloseOrderMinSimilarity);
+  return least;
+}
+
+std::optional<KeptCandidate> score_pair(const SeedFacts& facts, const CandidateView& candidate, ScoringScratch& scratch) {
   const CandidateView& seed = facts.seed;
   if (candidate.id == seed.id || candidate.duplicate_of_seed) return std::nullopt;
-  text_features_into(candidate.content, features);
-  const double s = dice_similarity(facts.features, features);
 
-  const bool similar = s >= kSimilarContent;
   const bool same_url = same_ignoring_case(seed.source_url, candidate.source_url);
   // Without a seed host no candidate can share it, so its URL need not be parsed.
   const bool same_domain = !same_url && facts.host && candidate.source_url &&
@@ -400,16 +586,26 @@ std::optional<ScoredCandidate> score_pair(const SeedFacts& facts, const Candidat
   const bool same_app = same_ignoring_case(seed.source_app, candidate.source_app);
   const std::int64_t dt = distance(seed.mtime, candidate.mtime);
   const std::int64_t d = distance(seed.id, candidate.id);
+  // Most candidates are rejected: those whose similarity cannot reach any threshold left open to
+  // them are told so without building their sets.
+  if (const auto least = least_kept_similarity(same_url, same_domain, same_window, same_app, dt, d);
+      least && scratch.bound_pays()) {
+    ++scratch.tried;
+    if (const auto bound = scratch.bound.of(candidate.content); bound && *bound < *least) {
+      ++scratch.rejected;
+      return std::nullopt;
+    }
+  }
+  const double s = dice_similarity_building(facts.features, candidate.content, scratch.features);
+  const bool similar = s >= kSimilarContent;
 
   const bool keep = (same_domain && s >= kDomainMinSimilarity) || similar || same_window || same_url ||
                     (s >= kSameAppMinSimilarity && dt <= kSameAppMaxSeconds && same_app) ||
                     (d <= kCloseOrderDistance && s >= kCloseOrderMinSimilarity);
   if (!keep) return std::nullopt;
 
-  // The reasons are gathered only now: most candidates are rejected, and cost nothing more.
   double raw = kSimilarityWeight * s;
-  std::vector<std::string> reasons;
-  if (similar) reasons.emplace_back("Similar content");
+  std::uint32_t reasons = similar ? kSimilarReason : 0;
   if (same_url) apply(raw, reasons, kSameUrl);
   if (same_domain) apply(raw, reasons, kSameDomain);
   if (same_window) apply(raw, reasons, kSameWindow);
@@ -418,17 +614,23 @@ std::optional<ScoredCandidate> score_pair(const SeedFacts& facts, const Candidat
   apply_band(raw, reasons, kOrderBands, d);
   if (raw < kMinKeptScore) return std::nullopt;
 
+  // Only kept candidates pay for the hash, by which repeated contents are found later.
+  return KeptCandidate{candidate.id, candidate.mtime, round_to_thousandths(std::min(raw, 1.0)),
+                       std::hash<std::string_view>{}(candidate.content), reasons};
+}
+
+ScoredCandidate scored_of(const KeptCandidate& kept) {
   ScoredCandidate scored;
-  scored.id = candidate.id;
-  scored.mtime = candidate.mtime;
-  scored.relevance_score = round_to_thousandths(std::min(raw, 1.0));
-  scored.relevance_reasons = std::move(reasons);
+  scored.id = kept.id;
+  scored.mtime = kept.mtime;
+  scored.relevance_score = kept.relevance_score;
+  scored.relevance_reasons = reason_texts(kept.reasons);
   return scored;
 }
 
 // Kept candidates in id order come out sorted by score, then mtime, both descending, ties in id order.
-void order_by_score(std::vector<ScoredCandidate>& kept) {
-  std::stable_sort(kept.begin(), kept.end(), [](const ScoredCandidate& a, const ScoredCandidate& b) {
+void order_by_score(std::vector<KeptCandidate>& kept) {
+  std::stable_sort(kept.begin(), kept.end(), [](const KeptCandidate& a, const KeptCandidate& b) {
     if (const auto order = std::strong_order(a.relevance_score, b.relevance_score); order != 0) return order > 0;
     return a.mtime > b.mtime;
   });
@@ -438,8 +640,9 @@ void order_by_score(std::vector<ScoredCandidate>& kept) {
 
 std::optional<ScoredCandidate> score_related_pair(const RelatedCandidate& seed, const TextFeatures& seed_features,
                                                   const RelatedCandidate& candidate) {
-  TextFeatures features;
-  return score_pair(SeedFacts{view_of(seed), seed_features, url_host(seed.source_url)}, view_of(candidate), features);
+  ScoringScratch scratch(seed_features);
+  auto kept = score_pair(SeedFacts{view_of(seed), seed_features, url_host(seed.source_url)}, view_of(candidate), scratch);
+  return kept ? std::optional<ScoredCandidate>(scored_of(*kept)) : std::nullopt;
 }
 
 std::vector<ScoredCandidate> score_candidates(const RelatedCandidate& seed, const std::vector<RelatedCandidate>& candidates,
@@ -454,14 +657,15 @@ std::vector<ScoredCandidate> score_candidates(const CandidateView& seed, std::sp
                                               unsigned processors) {
   const std::size_t n = candidates.size();
   if (n == 0) return {};
-  const TextFeatures seed_features = text_features(seed.content);
+  TextFeatures seed_features = text_features(seed.content);
+  seed_features.grams.take_filter();
   const SeedFacts facts{seed, seed_features, host_of(seed.source_url)};
 
   const std::size_t threads = std::min<std::size_t>({processors, n, kMaxScoringThreads});
   const std::size_t chunk = threads == 0 ? n : (n + threads - 1) / threads;
   const std::size_t chunks = (n + chunk - 1) / chunk;
 
-  std::vector<std::vector<ScoredCandidate>> results(chunks);
+  std::vector<std::vector<KeptCandidate>> results(chunks);
   std::vector<std::exception_ptr> failures(chunks);
   auto score_chunk = [&](std::size_t index) {
     try {
@@ -469,10 +673,10 @@ std::vector<ScoredCandidate> score_candidates(const CandidateView& seed, std::sp
       const std::size_t end = std::min(n, (index + 1) * chunk);
       std::size_t longest = 0;
       for (std::size_t i = begin; i < end; ++i) longest = std::max(longest, candidates[i].content.size());
-      TextFeatures features;
-      reserve_text_features(features, longest);
+      ScoringScratch scratch(facts.features);
+      reserve_text_features(scratch.features, longest);
       for (std::size_t i = begin; i < end; ++i) {
-        if (auto scored = score_pair(facts, candidates[i], features)) results[index].push_back(std::move(*scored));
+        if (auto scored = score_pair(facts, candidates[i], scratch)) results[index].push_back(*scored);
       }
     } catch (...) {
       failures[index] = std::current_exception();
@@ -487,10 +691,13 @@ std::vector<ScoredCandidate> score_candidates(const CandidateView& seed, std::sp
     if (failure) std::rethrow_exception(failure);
   }
 
-  std::vector<ScoredCandidate> kept;
-  for (auto& part : results) std::move(part.begin(), part.end(), std::back_inserter(kept));
+  std::vector<KeptCandidate> kept;
+  for (auto& part : results) kept.insert(kept.end(), part.begin(), part.end());
   order_by_score(kept);
-  return kept;
+  std::vector<ScoredCandidate> out;
+  out.reserve(kept.size());
+  for (const KeptCandidate& k : kept) out.push_back(scored_of(k));
+  return out;
 }
 
 // ---- database ----
@@ -513,12 +720,34 @@ constexpr std::string_view kRowQuery = R"(
 constexpr std::string_view kRowGone = "the clip's row is no longer in the library";
 constexpr std::string_view kRowUnreadable = "the clip's row has a value of an unexpected type";
 
-// nullopt for a value that is neither NULL nor text; an inner nullopt for NULL.
-std::optional<std::optional<std::string>> optional_text_column(const sqlite::Statement& row, int col) {
-  const int type = row.column_type(col);
-  if (type == SQLITE_NULL) return std::optional<std::string>();
-  if (type != SQLITE_TEXT) return std::nullopt;
-  return std::optional<std::string>(row.column_text(col));
+// The row query's columns: text, text or NULL (read as empty), then fixed types, then optional texts.
+constexpr int kRowColumns = 11;
+constexpr int kFirstOptionalRowColumn = 7;
+constexpr int kFixedRowColumnTypes[kFirstOptionalRowColumn] = {SQLITE_TEXT,    SQLITE_TEXT,    SQLITE_INTEGER, SQLITE_TEXT,
+                                                               SQLITE_INTEGER, SQLITE_INTEGER, SQLITE_TEXT};
+constexpr int kContentRowColumn = 1;
+
+bool clip_row_readable(const sqlite::Statement& row) {
+  for (int col = 0; col < kRowColumns; ++col) {
+    const int type = row.column_type(col);
+    const bool may_be_null = col == kContentRowColumn || col >= kFirstOptionalRowColumn;
+    const int expected = col < kFirstOptionalRowColumn ? kFixedRowColumnTypes[col] : SQLITE_TEXT;
+    if (type != expected && !(may_be_null && type == SQLITE_NULL)) return false;
+  }
+  return true;
+}
+
+// Steps the row query to the row of `id`, which must be there and readable.
+support::Status<> step_to_clip_row(sqlite::Statement& row_query, std::int64_t id) {
+  row_query.reset();
+  row_query.bind(1, id);
+  switch (row_query.step()) {
+    case sqlite::Step::error: return fail(row_query.error_message());
+    case sqlite::Step::done: return fail(std::string(kRowGone));
+    case sqlite::Step::row: break;
+  }
+  if (!clip_row_readable(row_query)) return fail(std::string(kRowUnreadable));
+  return support::ok();
 }
 
 // The row as a candidate whose texts are views of the statement's memory, valid until the next
@@ -567,13 +796,40 @@ struct CandidateBatch {
 constexpr std::size_t kBatchTextBytes = std::size_t{256} << 10;
 constexpr std::size_t kBatchesPerThread = 3;
 
+// The kept candidates of one scoring thread: all of them, or only the best `bound` in a heap
+// whose top is the worst held.
+class KeptSet {
+ public:
+  explicit KeptSet(std::size_t bound) : bound_(bound) {}
+  void add(const KeptCandidate& kept) {
+    ++count_;
+    if (bound_ == 0 || held_.size() < bound_) {
+      held_.push_back(kept);
+      if (bound_ != 0) std::push_heap(held_.begin(), held_.end(), ranks_before);
+      return;
+    }
+    if (!ranks_before(kept, held_.front())) return;
+    std::pop_heap(held_.begin(), held_.end(), ranks_before);
+    held_.back() = kept;
+    std::push_heap(held_.begin(), held_.end(), ranks_before);
+  }
+  std::size_t count() const { return count_; }
+  std::vector<KeptCandidate>& held() { return held_; }
+
+ private:
+  std::size_t bound_;
+  std::size_t count_ = 0;
+  std::vector<KeptCandidate> held_;
+};
+
 // Scores candidates while they are read: a few batches go round between the reader and the
 // scoring threads. Holding every candidate's text first would cost a library's worth of fresh
 // memory, which takes longer to fault in than the scoring itself, and scoring would wait for the
 // last row.
 class ScoringPipeline {
  public:
-  ScoringPipeline(const SeedFacts& facts, std::size_t threads) : facts_(facts), results_(threads) {
+  ScoringPipeline(const SeedFacts& facts, std::size_t threads, std::size_t best)
+      : facts_(facts), best_(best), results_(threads, KeptSet(best)) {
     workers_.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this, i] { work(i); });
   }
@@ -606,18 +862,22 @@ class ScoringPipeline {
     batch.rows.push_back(copy);
   }
 
-  // Scores what is left and ends the threads: the kept candidates, sorted as score_candidates sorts them.
-  std::vector<ScoredCandidate> finish() {
+  // Scores what is left and ends the threads: the kept candidates, ranked.
+  ScoringRun finish() {
     if (current_ && !current_->rows.empty()) send_current();
     stop();
     for (const auto& failure : failures_) {
       if (failure) std::rethrow_exception(failure);
     }
-    std::vector<ScoredCandidate> kept;
-    for (auto& part : results_) std::move(part.begin(), part.end(), std::back_inserter(kept));
-    std::sort(kept.begin(), kept.end(), [](const ScoredCandidate& a, const ScoredCandidate& b) { return a.id < b.id; });
-    order_by_score(kept);
-    return kept;
+    ScoringRun run;
+    for (KeptSet& part : results_) {
+      run.kept_count += part.count();
+      run.kept.insert(run.kept.end(), part.held().begin(), part.held().end());
+      part.held() = {};
+    }
+    std::sort(run.kept.begin(), run.kept.end(), ranks_before);
+    if (best_ != 0 && run.kept.size() > best_) run.kept.resize(best_);
+    return run;
   }
 
  private:
@@ -642,8 +902,8 @@ class ScoringPipeline {
   }
 
   void work(std::size_t index) {
-    TextFeatures features;  // this thread's, sized once for the longest text scoring looks at
-    reserve_text_features(features, kScoredContentChars * 4);
+    ScoringScratch scratch(facts_.features);  // this thread's, sized once for the longest text scoring looks at
+    reserve_text_features(scratch.features, kScoredContentChars * 4);
     for (;;) {
       std::unique_ptr<CandidateBatch> batch;
       {
@@ -658,7 +918,7 @@ class ScoringPipeline {
       try {
         if (!failures_[index]) {
           for (const CandidateView& row : batch->rows) {
-            if (auto scored = score_pair(facts_, row, features)) results_[index].push_back(std::move(*scored));
+            if (auto scored = score_pair(facts_, row, scratch)) results_[index].add(*scored);
           }
         }
       } catch (...) {
@@ -684,7 +944,8 @@ class ScoringPipeline {
   }
 
   const SeedFacts& facts_;
-  std::vector<std::vector<ScoredCandidate>> results_;
+  std::size_t best_;
+  std::vector<KeptSet> results_;
   std::vector<std::exception_ptr> failures_ = std::vector<std::exception_ptr>(results_.size());
   std::mutex lock_;
   std::condition_variable ready_;  // a full batch, or the end
@@ -698,6 +959,24 @@ class ScoringPipeline {
 };
 
 }  // namespace
+
+ScoringRun score_candidate_rows(sqlite::Statement& query, const CandidateView& seed, unsigned processors,
+                                std::size_t best, std::string_view watched_path) {
+  TextFeatures seed_features = text_features(seed.content);
+  seed_features.grams.take_filter();
+  const SeedFacts facts{seed, seed_features, host_of(seed.source_url)};
+  ScoringPipeline pipeline(facts, std::clamp(processors, 1u, kMaxScoringThreads), best);
+  bool saw_watched_path = false;
+  while (query.step() == sqlite::Step::row) {
+    const auto c = candidate_row_view(query);
+    if (!c) continue;
+    saw_watched_path |= c->path == watched_path;
+    pipeline.add(*c);
+  }
+  ScoringRun run = pipeline.finish();
+  run.saw_watched_path = saw_watched_path;
+  return run;
+}
 
 std::vector<RelatedCandidate> collect_candidates(sqlite::Statement& query) {
   std::vector<RelatedCandidate> out;
@@ -713,70 +992,74 @@ std::vector<RelatedCandidate> collect_candidates(sqlite::Statement& query) {
 Result<sqlite::Statement> prepare_row_query(sqlite::Database& db) { return db.prepare(kRowQuery); }
 
 Result<FileEntry> read_clip_row_by_id(sqlite::Statement& row_query, std::int64_t id) {
-  row_query.reset();
-  row_query.bind(1, id);
-  switch (row_query.step()) {
-    case sqlite::Step::error: return fail(row_query.error_message());
-    case sqlite::Step::done: return fail(std::string(kRowGone));
-    case sqlite::Step::row: break;
-  }
+  if (auto found = step_to_clip_row(row_query, id); !found) return fail(found.error());
   FileEntry e;
-  auto path = row_query.text_if_text(0);
+  e.path = std::string(row_query.column_view(0));
   // A NULL content reads as the empty text, as the candidate query saw it.
-  auto content = optional_text_column(row_query, 1);
-  auto mtime = row_query.int_if_integer(2);
-  auto clip_type = row_query.text_if_text(3);
-  auto width = row_query.int_if_integer(4);
-  auto height = row_query.int_if_integer(5);
-  auto ocr_status = row_query.text_if_text(6);
-  if (!path || !content || !mtime || !clip_type || !width || !height || !ocr_status) return fail(std::string(kRowUnreadable));
-  e.path = std::move(*path);
-  e.content = content->value_or("");
-  e.mtime = *mtime;
-  e.clip_type = std::move(*clip_type);
-  e.image_width = *width;
-  e.image_height = *height;
-  e.ocr_status = std::move(*ocr_status);
+  e.content = std::string(row_query.column_view(1));
+  e.mtime = row_query.column_int64(2);
+  e.clip_type = std::string(row_query.column_view(3));
+  e.image_width = row_query.column_int64(4);
+  e.image_height = row_query.column_int64(5);
+  e.ocr_status = std::string(row_query.column_view(6));
   std::optional<std::string>* context[] = {&e.source_app, &e.window_title, &e.source_url, &e.page_title};
-  for (int i = 0; i < 4; ++i) {
-    auto value = optional_text_column(row_query, 7 + i);
-    if (!value) return fail(std::string(kRowUnreadable));
-    *context[i] = std::move(*value);
-  }
+  for (int i = 0; i < 4; ++i) *context[i] = row_query.text_if_text(kFirstOptionalRowColumn + i);
   return e;
 }
 
 namespace {
 
+// The list before its rows are read: the seed, then the kept candidates in rank order.
+struct RankedList {
+  std::vector<KeptCandidate> entries;  // the seed first
+};
+
+constexpr std::uint32_t kSeedReasonBit = std::uint32_t{1} << 31;
+
 // Walks in order: the seed stays; any other entry whose content equals that of a non-seed entry
-// kept before it goes.
-std::vector<RelatedCopy> drop_repeated_contents(std::vector<RelatedCopy> list) {
-  std::unordered_map<std::size_t, std::vector<std::size_t>> kept_by_hash;
-  std::vector<RelatedCopy> out;
-  out.reserve(list.size());
-  for (RelatedCopy& copy : list) {
-    if (copy.is_seed) {
-      out.push_back(std::move(copy));
-      continue;
+// kept before it goes. Contents are compared by the hash of what scoring saw of them; only
+// entries that share a hash have their full contents read and compared.
+Status<> drop_repeated_contents(std::vector<KeptCandidate>& entries, sqlite::Statement& row_query) {
+  std::vector<std::pair<std::uint64_t, std::size_t>> by_hash;
+  by_hash.reserve(entries.size());
+  for (std::size_t i = 1; i < entries.size(); ++i) by_hash.emplace_back(entries[i].content_hash, i);
+  std::sort(by_hash.begin(), by_hash.end());
+  std::vector<bool> dropped(entries.size(), false);
+  auto content_of = [&row_query](std::int64_t id) -> Result<std::string> {
+    auto row = read_clip_row_by_id(row_query, id);
+    if (!row) return fail(row.error());
+    return std::move(row->content);
+  };
+  for (std::size_t begin = 0; begin < by_hash.size();) {
+    std::size_t end = begin + 1;
+    while (end < by_hash.size() && by_hash[end].first == by_hash[begin].first) ++end;
+    if (end - begin > 1) {
+      // In list order; each entry against the ones of its hash kept before it.
+      std::vector<std::string> kept_contents;
+      for (std::size_t k = begin; k < end; ++k) {
+        auto content = content_of(entries[by_hash[k].second].id);
+        if (!content) return fail(content.error());
+        if (std::find(kept_contents.begin(), kept_contents.end(), *content) != kept_contents.end()) {
+          dropped[by_hash[k].second] = true;
+        } else {
+          kept_contents.push_back(std::move(*content));
+        }
+      }
     }
-    auto& same_hash = kept_by_hash[std::hash<std::string>{}(copy.row.content)];
-    const bool repeated = std::any_of(same_hash.begin(), same_hash.end(),
-                                      [&](std::size_t i) { return out[i].row.content == copy.row.content; });
-    if (repeated) continue;
-    same_hash.push_back(out.size());
-    out.push_back(std::move(copy));
+    begin = end;
   }
-  return out;
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!dropped[i]) entries[out++] = entries[i];
+  }
+  entries.resize(out);
+  return support::ok();
 }
 
-}  // namespace
-
-Result<std::vector<RelatedCopy>> related_copies_of(const platform::System& system, const std::string& seed_path) {
-  auto db = init_db(system);
-  if (!db) return fail(db.error());
-  // One snapshot for the seed, its candidates and their rows; closing the connection ends it.
-  if (auto begun = db->exec(kBeginSnapshot); !begun) return fail(begun.error());
-  auto seed_query = db->prepare(kSeedQuery);
+// The ranked list of the seed's related copies within the open snapshot.
+Result<RankedList> rank_related(sqlite::Database& db, sqlite::Statement& row_query, unsigned processors,
+                                const std::string& seed_path) {
+  auto seed_query = db.prepare(kSeedQuery);
   if (!seed_query) return fail(seed_query.error());
   seed_query->bind(1, std::string_view(seed_path));
   if (seed_query->step() != sqlite::Step::row) return fail(std::string(kSeedNotFound));
@@ -786,45 +1069,152 @@ Result<std::vector<RelatedCopy>> related_copies_of(const platform::System& syste
                               seed_row->mtime,       owned(seed_row->source_app),   owned(seed_row->window_title),
                               owned(seed_row->source_url), false};
 
-  auto query = db->prepare(kCandidateQuery);
+  auto query = db.prepare(kCandidateQuery);
   if (!query) return fail(query.error());
   query->bind(1, std::string_view(seed_path));
-  const TextFeatures seed_features = text_features(seed.content);
-  const SeedFacts facts{view_of(seed), seed_features, url_host(seed.source_url)};
-  const unsigned processors = system.available_parallelism();
+  ScoringRun run = score_candidate_rows(*query, view_of(seed), processors, 0, seed_path);
   // The seed counts only when the candidate query returns it too, as any other clip.
-  bool seed_is_candidate = false;
-  std::vector<ScoredCandidate> entries;
-  {
-    ScoringPipeline pipeline(facts, std::clamp(processors, 1u, kMaxScoringThreads));
-    while (query->step() == sqlite::Step::row) {
-      const auto c = candidate_row_view(*query);
-      if (!c) continue;
-      seed_is_candidate |= c->path == seed_path;
-      pipeline.add(*c);
-    }
-    entries = pipeline.finish();
-  }
-  if (!seed_is_candidate) return fail(std::string(kSeedNotFound));
+  if (!run.saw_watched_path) return fail(std::string(kSeedNotFound));
 
-  ScoredCandidate seed_entry;
-  seed_entry.id = seed.id;
-  seed_entry.mtime = seed.mtime;
-  seed_entry.relevance_score = 1.0;
-  seed_entry.relevance_reasons = {std::string(kSeedReason)};
-  seed_entry.is_seed = true;
-  entries.insert(entries.begin(), std::move(seed_entry));
+  RankedList list;
+  list.entries.reserve(run.kept.size() + 1);
+  list.entries.push_back(KeptCandidate{seed.id, seed.mtime, 1.0, 0, kSeedReasonBit});
+  list.entries.insert(list.entries.end(), run.kept.begin(), run.kept.end());
+  run.kept = {};
+  if (auto dropped = drop_repeated_contents(list.entries, row_query); !dropped) return fail(dropped.error());
+  return list;
+}
 
+bool is_seed(const KeptCandidate& entry) { return entry.reasons == kSeedReasonBit; }
+
+std::vector<std::string> relevance_reasons(const KeptCandidate& entry) {
+  return is_seed(entry) ? std::vector<std::string>{std::string(kSeedReason)} : reason_texts(entry.reasons);
+}
+
+// A search in one snapshot: the seed, its candidates and their rows; closing the connection ends it.
+struct OpenSearch {
+  sqlite::Database db;
+  sqlite::Statement row_query;
+  RankedList list;
+};
+
+Result<OpenSearch> open_search(const platform::System& system, const std::string& seed_path) {
+  auto db = init_db(system);
+  if (!db) return fail(db.error());
+  if (auto begun = db->exec(kBeginSnapshot); !begun) return fail(begun.error());
   auto row_query = prepare_row_query(*db);
   if (!row_query) return fail(row_query.error());
-  std::vector<RelatedCopy> list;
-  list.reserve(entries.size());
-  for (ScoredCandidate& entry : entries) {
-    auto row = read_clip_row_by_id(*row_query, entry.id);
-    if (!row) return fail(row.error());
-    list.push_back(RelatedCopy{std::move(*row), entry.relevance_score, std::move(entry.relevance_reasons), entry.is_seed});
+  auto list = rank_related(*db, *row_query, system.available_parallelism(), seed_path);
+  if (!list) return fail(list.error());
+  return OpenSearch{std::move(*db), std::move(*row_query), std::move(*list)};
+}
+
+// Scores take few distinct values (thousandths); each is written as the JSON writer writes it.
+class ScoreTexts {
+ public:
+  const std::string& of(double score) {
+    const auto bits = std::bit_cast<std::uint64_t>(score);
+    auto it = texts_.find(bits);
+    if (it == texts_.end()) it = texts_.emplace(bits, support::dump_compact(OrderedJson(score))).first;
+    return it->second;
   }
-  return drop_repeated_contents(std::move(list));
+
+ private:
+  std::unordered_map<std::uint64_t, std::string> texts_;
+};
+
+// Each row column's JSON key with what comes before it.
+constexpr std::string_view kRowKeys[kRowColumns] = {
+    R"({"path":)",        R"(,"content":)",      R"(,"mtime":)",      R"(,"clip_type":)",
+    R"(,"image_width":)", R"(,"image_height":)", R"(,"ocr_status":)", R"(,"source_app":)",
+    R"(,"window_title":)", R"(,"source_url":)",  R"(,"page_title":)"};
+
+// One RelatedCopy as the JSON writer writes it, from the row query's current row.
+void append_related_copy_json(std::string& out, const sqlite::Statement& row, const KeptCandidate& entry,
+                              ScoreTexts& scores) {
+  for (int col = 0; col < kRowColumns; ++col) {
+    out += kRowKeys[col];
+    switch (row.column_type(col)) {
+      case SQLITE_INTEGER: support::append_json_int(out, row.column_int64(col)); break;
+      case SQLITE_NULL: out += col == kContentRowColumn ? R"("")" : "null"; break;
+      default: support::append_json_string(out, row.column_view(col));
+    }
+  }
+  out += R"(,"relevance_score":)";
+  out += scores.of(entry.relevance_score);
+  out += R"(,"relevance_reasons":[)";
+  bool first = true;
+  for (const std::string& reason : relevance_reasons(entry)) {
+    if (!first) out += ',';
+    first = false;
+    support::append_json_string(out, reason);
+  }
+  out += R"(],"is_seed":)";
+  out += is_seed(entry) ? "true}" : "false}";
+}
+
+Status<> append_entries_json(std::string& out, sqlite::Statement& row_query, std::span<const KeptCandidate> entries) {
+  ScoreTexts scores;
+  out += '[';
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (auto found = step_to_clip_row(row_query, entries[i].id); !found) return fail(found.error());
+    if (i != 0) out += ',';
+    append_related_copy_json(out, row_query, entries[i], scores);
+  }
+  out += ']';
+  return support::ok();
+}
+
+bool in_period(const KeptCandidate& entry, const RelatedPage& page) {
+  if (!page.start_ms && !page.end_ms) return true;
+  if (entry.mtime <= 0) return false;
+  // Exact for every mtime a clip can have.
+  const long double ms = static_cast<long double>(entry.mtime) * 1000;
+  if (page.start_ms && ms < static_cast<long double>(*page.start_ms)) return false;
+  if (page.end_ms && ms > static_cast<long double>(*page.end_ms)) return false;
+  return true;
+}
+
+}  // namespace
+
+Result<std::vector<RelatedCopy>> related_copies_of(const platform::System& system, const std::string& seed_path) {
+  auto search = open_search(system, seed_path);
+  if (!search) return fail(search.error());
+  std::vector<RelatedCopy> list;
+  list.reserve(search->list.entries.size());
+  for (const KeptCandidate& entry : search->list.entries) {
+    auto row = read_clip_row_by_id(search->row_query, entry.id);
+    if (!row) return fail(row.error());
+    list.push_back(RelatedCopy{std::move(*row), entry.relevance_score, relevance_reasons(entry), is_seed(entry)});
+  }
+  return list;
+}
+
+Result<std::string> related_copies_json(const platform::System& system, const std::string& seed_path,
+                                        const std::optional<RelatedPage>& page) {
+  auto search = open_search(system, seed_path);
+  if (!search) return fail(search.error());
+  std::vector<KeptCandidate>& entries = search->list.entries;
+  std::string out;
+  if (!page) {
+    if (auto written = append_entries_json(out, search->row_query, entries); !written) return fail(written.error());
+    return out;
+  }
+  const std::size_t total = entries.size();
+  std::erase_if(entries, [&](const KeptCandidate& entry) { return !in_period(entry, *page); });
+  const std::size_t in_period_count = entries.size();
+  const std::size_t begin = static_cast<std::size_t>(std::min<std::uint64_t>(page->offset, in_period_count));
+  const std::size_t length =
+      static_cast<std::size_t>(std::min<std::uint64_t>(page->limit.value_or(in_period_count), in_period_count - begin));
+  out += R"({"items":)";
+  const std::span<const KeptCandidate> items(entries.data() + begin, length);
+  if (auto written = append_entries_json(out, search->row_query, items); !written) return fail(written.error());
+  out += R"(,"total":)";
+  support::append_json_int(out, static_cast<std::int64_t>(total));
+  out += R"(,"in_period":)";
+  support::append_json_int(out, static_cast<std::int64_t>(in_period_count));
+  out += '}';
+  return out;
 }
 
 // ---- JSON ----

@@ -57,6 +57,19 @@ class PackedGramSet {
   // False when `gram` was there already.
   bool insert(std::uint64_t gram);
   bool contains(std::uint64_t gram) const;
+  // The slot that holds `gram`, below capacity(), or kNoSlot.
+  static constexpr std::size_t kNoSlot = ~std::size_t{0};
+  std::size_t slot_of(std::uint64_t gram) const;
+  std::size_t capacity() const { return slots_.size(); }
+  // A bitmap of the members, taken now: false means not a member, true perhaps one. Until it is
+  // taken, always true. Most trigrams of a clip are not in the text it is compared with, and
+  // the bitmap tells so with one bit instead of a probe.
+  void take_filter();
+  bool may_contain(std::uint64_t gram) const {
+    if (filter_.empty()) return true;
+    const std::uint64_t bit = filter_bit(gram);
+    return (filter_[bit >> 6] >> (bit & 63)) & 1;
+  }
   std::size_t size() const { return size_; }
   template <class Visit>
   void for_each(Visit visit) const {
@@ -68,8 +81,12 @@ class PackedGramSet {
  private:
   // Packed trigrams use 63 bits, so this value is never a member.
   static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+  static constexpr unsigned kFilterBits = 16;
+  static std::uint64_t filter_bit(std::uint64_t gram) { return (gram * 0xD6E8FEB86659FD93ULL) >> (64 - kFilterBits); }
+  void mark_in_filter(std::uint64_t gram) { filter_[filter_bit(gram) >> 6] |= std::uint64_t{1} << (filter_bit(gram) & 63); }
   void rehash(std::size_t capacity);
   std::vector<std::uint64_t> slots_;
+  std::vector<std::uint64_t> filter_;
   std::size_t size_ = 0;
 };
 
@@ -82,6 +99,13 @@ class WordSet {
   void reserve(std::size_t members, std::size_t chars);
   bool insert(std::string_view word);
   bool contains(std::string_view word) const;
+  // The same with the word's hash_of worked out already.
+  static std::uint64_t hash_of(std::string_view word);
+  bool insert(std::string_view word, std::uint64_t hash);
+  bool contains(std::string_view word, std::uint64_t hash) const;
+  static constexpr std::size_t kNoSlot = ~std::size_t{0};
+  std::size_t slot_of(std::string_view word, std::uint64_t hash) const;
+  std::size_t capacity() const { return slots_.size(); }
   std::size_t size() const { return size_; }
   template <class Visit>
   void for_each(Visit visit) const {
@@ -121,6 +145,34 @@ struct ScoredCandidate {
   bool is_seed = false;
 };
 
+// A kept candidate as a scoring run holds it, small enough to hold one per clip of a large
+// library: its reasons are bits in the order the rules find them, and its content is known by a
+// hash of the text scoring saw.
+struct KeptCandidate {
+  std::int64_t id = 0;
+  std::int64_t mtime = 0;
+  double relevance_score = 0;
+  std::uint64_t content_hash = 0;
+  std::uint32_t reasons = 0;
+};
+
+std::vector<std::string> reason_texts(std::uint32_t reasons);
+// Ranked before: higher score, then later mtime, then lower id.
+bool ranks_before(const KeptCandidate& a, const KeptCandidate& b);
+
+struct ScoringRun {
+  std::vector<KeptCandidate> kept;  // ranked; only the best ones when the run was bounded
+  std::size_t kept_count = 0;       // every candidate the keep rule kept
+  bool saw_watched_path = false;
+};
+
+// Scores the rows of a prepared candidate query (its eight columns in RelatedCandidate order)
+// while they are read, on min(processors, 8) threads (one when `processors` is 0), skipping
+// unreadable rows. With `best` above 0 the run holds only the best that many kept candidates,
+// so that its memory does not grow with the library. Tells whether a row had `watched_path`.
+ScoringRun score_candidate_rows(sqlite::Statement& query, const CandidateView& seed, unsigned processors,
+                                std::size_t best, std::string_view watched_path);
+
 // The first eleven FileEntry fields (html_fragment and clipboard_formats stay empty).
 struct RelatedCopy {
   FileEntry row;
@@ -139,6 +191,8 @@ void text_features_into(std::string_view text, TextFeatures& out);
 // text by text would grow its heap as often, and every growth stalls the other threads.
 void reserve_text_features(TextFeatures& out, std::size_t bytes);
 double dice_similarity(const TextFeatures& a, const TextFeatures& b);
+// dice_similarity(seed, text_features(text)), with the features of `text` built into `out`.
+double dice_similarity_building(const TextFeatures& seed, std::string_view text, TextFeatures& out);
 std::optional<std::string> url_host(const std::optional<std::string>& url);
 bool same_text_ignoring_case(const std::optional<std::string>& a, const std::optional<std::string>& b);
 
@@ -160,5 +214,21 @@ support::Result<FileEntry> read_clip_row_by_id(sqlite::Statement& row_query, std
 support::Result<sqlite::Statement> prepare_row_query(sqlite::Database& db);
 
 support::Result<std::vector<RelatedCopy>> related_copies_of(const platform::System& system, const std::string& seed_path);
+
+// A part of the list: the entries [offset, offset + limit) of those in the period. An entry is
+// in the period when both ends are open, or when its mtime is above 0 and its time in
+// milliseconds lies within them, ends included.
+struct RelatedPage {
+  std::uint64_t offset = 0;
+  std::optional<std::uint64_t> limit;  // none: to the end
+  std::optional<double> start_ms;
+  std::optional<double> end_ms;
+};
+
+// The search's answer as JSON text, written from the rows as they are read: without a page the
+// array of RelatedCopy, seed first; with one {"items": [...], "total": entries of the whole list,
+// "in_period": entries in the period}, reading only the rows of the page.
+support::Result<std::string> related_copies_json(const platform::System& system, const std::string& seed_path,
+                                                 const std::optional<RelatedPage>& page);
 
 }  // namespace tallowby::library

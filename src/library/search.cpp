@@ -18,7 +18,7 @@ constexpr std::string_view kSearchChunks =
 }  // namespace
 
 support::Result<std::vector<FileEntry>> search(const platform::System& system, std::string_view query) {
-  auto db = init_db_to_search(system);
+  auto db = init_db(system);
   if (!db) return fail(db.error());
   auto stmt = db->prepare(kSearchChunks);
   if (!stmt) return fail(stmt.error());

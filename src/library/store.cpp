@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
-#include <set>
 #include <span>
 #include <system_error>
 #include <unistd.h>
@@ -58,27 +56,22 @@ constexpr std::string_view kContextColumns[] = {"source_app", "window_title", "s
 
 constexpr std::string_view kTableInfoFiles = "PRAGMA table_info(files)";
 
+// Schema steps beyond tables and columns, each run once per file and then recorded in the file's
+// user version. Files of older versions are at 0.
+constexpr std::string_view kReadSchemaStep = "PRAGMA user_version";
+constexpr std::string_view kRecordSchemaStep = "PRAGMA user_version = 1";
+// Libraries written with a file's chunks removed before their full-text rows keep rows no chunk
+// owns; the program's own writers remove full-text rows first, so one sweep per file does.
 constexpr std::string_view kDeleteChunkFtsWithoutChunk =
     "DELETE FROM chunks_fts WHERE rowid NOT IN (SELECT id FROM chunks)";
-// The delete reads every full-text row and chunk. Whether there is anything to delete shows from
-// ids alone: the full-text sizes table against the chunk index, a few pages on each start.
-constexpr std::string_view kAnyChunkFtsWithoutChunk =
-    "SELECT 1 FROM (SELECT id FROM chunks_fts_docsize EXCEPT SELECT id FROM chunks) LIMIT 1";
 
-// Libraries written with a file's chunks removed before their full-text rows keep rows no chunk
-// owns. The program's own writers remove full-text rows first, so one sweep per file and process
-// does.
-void remove_chunk_fts_rows_without_chunk(sqlite::Database& db, const fs::path& database) {
-  static std::mutex swept_lock;
-  static std::set<fs::path> swept;
-  const std::lock_guard lock(swept_lock);
-  if (swept.contains(database)) return;
-  auto any = db.prepare(kAnyChunkFtsWithoutChunk);
-  if (any && any->step() == sqlite::Step::done) {
-    swept.insert(database);
-    return;
+// A step that fails (a read-only file, say) is tried again on the next open.
+void run_schema_steps(sqlite::Database& db) {
+  bool recorded = true;
+  if (auto version = db.prepare(kReadSchemaStep); version && version->step() == sqlite::Step::row) {
+    recorded = version->column_int64(0) >= 1;
   }
-  if (db.exec(kDeleteChunkFtsWithoutChunk)) swept.insert(database);
+  if (!recorded && db.exec(kDeleteChunkFtsWithoutChunk)) (void)db.exec(kRecordSchemaStep);
 }
 
 OrderedJson optional_text(const std::optional<std::string>& value) {
@@ -227,6 +220,7 @@ Status<> create_schema(sqlite::Database& db) {
   for (auto column : kContextColumns) {
     if (!has_column(column)) (void)db.exec("ALTER TABLE files ADD COLUMN " + std::string(column) + " TEXT");
   }
+  run_schema_steps(db);
   return support::ok();
 }
 
@@ -240,13 +234,6 @@ Result<sqlite::Database> open_with_schema(const fs::path& database) {
 }  // namespace
 
 Result<sqlite::Database> init_db(const platform::System& system) { return open_with_schema(db_path(system)); }
-
-Result<sqlite::Database> init_db_to_search(const platform::System& system) {
-  const fs::path database = db_path(system);
-  auto opened = open_with_schema(database);
-  if (opened) remove_chunk_fts_rows_without_chunk(*opened, database);
-  return opened;
-}
 
 std::string file_entry_columns(std::string_view alias) {
   const std::string a(alias);

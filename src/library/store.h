@@ -56,10 +56,6 @@ std::filesystem::path data_folder_path(const platform::System& system);
 
 // An open connection with the schema in place.
 support::Result<sqlite::Database> init_db(const platform::System& system);
-// The same for a full-text search, with the file's full-text rows that no chunk owns removed once
-// per process. Only a search reads them: every writer drops such a row before it reuses its id,
-// and the sweep reads every full-text row, so commands that do not search never pay for it.
-support::Result<sqlite::Database> init_db_to_search(const platform::System& system);
 // The same file with the same settings, without any schema step.
 support::Result<sqlite::Database> open_db(const platform::System& system);
 

@@ -39,6 +39,16 @@ TEST(ValidateSyncItems, TheFirstBrokenRuleOfTheFirstBadItemWins) {
     std::optional<AiAccessError> error;
   };
   const std::string id240 = std::string(238, 'i') + "\xc3\xa9\xc3\xa9";  // 240 characters, 242 bytes
+  // 40,000 items with distinct ids, then one change each: the answer is that of the first item
+  // that breaks a rule, whichever rule it is.
+  auto long_list = [](auto change) {
+    std::vector<SyncItem> items;
+    for (int i = 0; i < 40'000; ++i) {
+      items.push_back(i % 2 ? prompt("item_" + std::to_string(i), "text") : clip("item_" + std::to_string(i), "text"));
+    }
+    change(items);
+    return items;
+  };
   const std::vector<Case> cases = {
       {"valid", {clip("a", "x"), prompt("a", "y")}, std::nullopt},
       {"blank id", {with([](SyncItem& i) { i.local_item_id = " \t"; })}, invalid_item()},
@@ -60,6 +70,26 @@ TEST(ValidateSyncItems, TheFirstBrokenRuleOfTheFirstBadItemWins) {
       {"first error wins", {clip("a", "x"), clip("a", " "), clip("", "y")}, invalid_item()},
       {"length before path", {with([](SyncItem& i) { i.title = "C:\\" + std::string(600, 'x'); })},
        item_metadata_too_large()},
+      {"all distinct", long_list([](auto&) {}), std::nullopt},
+      {"last repeats an early clip", long_list([](auto& l) { l.back() = clip("item_16", "other"); }), duplicate_item()},
+      {"same id as a prompt is no repeat", long_list([](auto& l) { l.back() = prompt("item_16", "other"); }),
+       std::nullopt},
+      {"ids differ in case", long_list([](auto& l) { l.back() = clip("ITEM_16", "other"); }), std::nullopt},
+      {"a repeat before a blank item", long_list([](auto& l) {
+         l[30'000] = clip("item_2", "x");
+         l[35'000] = clip(" ", "x");
+       }),
+       duplicate_item()},
+      {"a blank item before a repeat", long_list([](auto& l) {
+         l[30'000] = clip(" ", "x");
+         l[35'000] = clip("item_2", "x");
+       }),
+       invalid_item()},
+      {"refused content before a repeat", long_list([](auto& l) {
+         l[30'000] = clip("dup", "data:image/png;base64,x");
+         l[35'000] = clip("dup", "x");
+       }),
+       unsupported_item_data()},
   };
   for (const Case& c : cases) {
     auto valid = validate_sync_items(c.items);

@@ -2,6 +2,7 @@
 // libraries for the pool, the restricted filter, the choice and the transport form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -233,6 +234,58 @@ TEST_F(GlintContext, CopyOrderCountsFromOnePastTheLargestRowId) {
   const auto result = retrieve("something else entirely");
   ASSERT_EQ(result.size(), 1u);
   EXPECT_EQ(result[0].relevance_reasons, (std::vector<std::string>{"Same window", "Nearby in copy order"}));
+}
+
+TEST_F(GlintContext, ABoundedScoringRunKeepsThePoolThatScoringEveryClipKeeps) {
+  // 300 clips in the capture's window, most of them repeats of a few texts up to white space, so
+  // that the best scored clips hold few distinct texts and a small bound must score again.
+  std::vector<Clip> clips;
+  const char* texts[] = {"launch plan", "launch  plan", "budget review", "budget\nreview", "offsite agenda"};
+  for (std::int64_t id = 1; id <= 300; ++id) {
+    std::string text = id % 11 == 0 ? "distinct note " + std::to_string(id) : texts[id % 5];
+    clips.push_back({id, text, kNow - 50'000 + id * (id % 7 == 0 ? 10 : 100), id % 3 ? "Docs" : "Elsewhere"});
+  }
+  store(clips);
+  RelatedCandidate seed;
+  seed.id = 301;
+  seed.path = "glint://transient-context";
+  seed.content = "the launch plan and budget";
+  seed.mtime = kNow;
+  seed.window_title = "Docs";
+
+  // The pool as read from every clip scored at once.
+  auto db = init_db(test.platform.system);
+  ASSERT_TRUE(db) << db.error();
+  auto query = db->prepare(
+      "SELECT id, path, substr(COALESCE(content, ''), 1, 12000), mtime, source_app, window_title, source_url, "
+      "CASE WHEN content = ?1 THEN 1 ELSE 0 END FROM files "
+      "WHERE path LIKE 'clipboard://%' OR path LIKE 'clipboard-image://%' ORDER BY id ASC");
+  ASSERT_TRUE(query) << query.error();
+  query->bind(1, seed.content);
+  const std::vector<RelatedCandidate> candidates = collect_candidates(*query);
+  const std::vector<ScoredCandidate> scored = score_candidates(seed, candidates, 1);
+  ASSERT_GT(scored.size(), 200u);
+  std::vector<std::pair<std::string, double>> expected;
+  std::vector<std::string> forms = {normalize_for_compare(seed.content)};
+  for (const ScoredCandidate& s : scored) {
+    const RelatedCandidate& c = candidates[static_cast<std::size_t>(s.id - 1)];
+    const std::string form = normalize_for_compare(c.content);
+    if (std::find(forms.begin(), forms.end(), form) != forms.end()) continue;
+    forms.push_back(form);
+    expected.emplace_back(c.path, s.relevance_score);
+    if (expected.size() == 20) break;
+  }
+  ASSERT_EQ(expected.size(), 20u);
+
+  for (unsigned processors : {1u, 3u, 8u}) {
+    for (std::size_t best : {1u, 4u, 30u, 200u, 0u}) {
+      auto pool = glint_pool(*db, seed, processors, best);
+      ASSERT_TRUE(pool) << pool.error();
+      std::vector<std::pair<std::string, double>> listed;
+      for (const RelatedCopy& copy : *pool) listed.emplace_back(copy.row.path, copy.relevance_score);
+      EXPECT_EQ(listed, expected) << processors << " processors, " << best << " held";
+    }
+  }
 }
 
 TEST_F(GlintContext, LongChosenClipIsCutForTransport) {

@@ -73,6 +73,44 @@ TEST(Store, OlderFileGainsEveryColumnAndOldRowsReadWithDefaults) {
   EXPECT_EQ(files->front(), expected);
 }
 
+TEST(Store, FullTextRowsNoChunkOwnsGoOnceWhenAnOlderFileIsFirstOpened) {
+  TestApp t;
+  fs::create_directories(t.data_folder());
+  auto count = [](sqlite::Database& db, const char* sql) {
+    auto stmt = db.prepare(sql);
+    EXPECT_TRUE(stmt.ok() && stmt->step() == sqlite::Step::row) << sql;
+    return stmt.ok() ? stmt->column_int64(0) : -1;
+  };
+  {
+    // An older version removed a file's chunks before their full-text rows: row 2 has no chunk.
+    auto db = sqlite::Database::open((t.data_folder() / "tallowby.db").string(), 1000);
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(db->exec("CREATE TABLE chunks (id INTEGER PRIMARY KEY, file_id INTEGER, chunk_index INTEGER, "
+                         "content TEXT, position TEXT)").ok());
+    ASSERT_TRUE(db->exec("CREATE VIRTUAL TABLE chunks_fts USING fts5(content, tokenize = 'unicode61')").ok());
+    ASSERT_TRUE(db->exec("INSERT INTO chunks (id, file_id, chunk_index, content) VALUES (1, 1, 0, 'kept word')").ok());
+    ASSERT_TRUE(db->exec("INSERT INTO chunks_fts (rowid, content) VALUES (1, 'kept word'), (2, 'stray word')").ok());
+    EXPECT_EQ(count(*db, "PRAGMA user_version"), 0);
+  }
+  auto db = init_db(t.platform.system);
+  ASSERT_TRUE(db.ok());
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM chunks_fts WHERE chunks_fts MATCH 'word'"), 1);
+  EXPECT_EQ(count(*db, "PRAGMA user_version"), 1);
+
+  // Once recorded, the step does not run again: opening the file only reads it.
+  ASSERT_TRUE(db->exec("INSERT INTO chunks_fts (rowid, content) VALUES (3, 'stray word')").ok());
+  ASSERT_TRUE(t.invoke("search", support::Json{{"query", "word"}}).ok());
+  auto reopened = init_db(t.platform.system);
+  ASSERT_TRUE(reopened.ok());
+  EXPECT_EQ(count(*reopened, "SELECT COUNT(*) FROM chunks_fts WHERE chunks_fts MATCH 'word'"), 2);
+
+  // A new file starts with the step recorded.
+  TestApp fresh;
+  auto made = init_db(fresh.platform.system);
+  ASSERT_TRUE(made.ok());
+  EXPECT_EQ(count(*made, "PRAGMA user_version"), 1);
+}
+
 TEST(Store, ListSkipsUnreadableRowsAndKeepsBytewisePathOrder) {
   TestApp t;
   auto db = init_db(t.platform.system);

@@ -2,6 +2,8 @@
 // pairs, then the list rules (seed first, order, de-duplication, errors) and the features.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -121,6 +123,49 @@ TEST(RelatedCopies, ScoringRulesForOnePair) {
   }
 }
 
+TEST(RelatedCopies, CandidatesNearTheThresholdsAreKeptByTheirSimilarityAlone) {
+  // Texts from one small vocabulary share much, so many lie near the thresholds. Kept or not,
+  // and the score, follow from the similarity of the two texts' features: copied far apart in
+  // time, and far apart or two apart in copy order, from no source.
+  const char* words[] = {"plan", "budget", "river", "quarter", "launch", "garden", "invoice", "travel",
+                         "caf\xc3\xa9", "notes", "Review", "draft", "meeting", "agenda", "x", "q3"};
+  std::uint64_t state = 7;
+  auto next = [&state] { return (state = state * 6364136223846793005ULL + 1442695040888963407ULL) >> 33; };
+  auto text = [&](std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += std::string(i ? " " : "") + words[next() % std::size(words)];
+    return out;
+  };
+  RelatedCandidate seed;
+  seed.id = 1000;
+  seed.content = text(12);
+  seed.mtime = kT;
+  const TextFeatures seed_features = text_features(seed.content);
+  std::size_t kept = 0, rejected = 0;
+  for (int i = 0; i < 400; ++i) {
+    for (const std::int64_t order_distance : {50, 2}) {
+      RelatedCandidate c;
+      c.id = seed.id + order_distance;
+      c.content = text(1 + next() % 30);
+      c.mtime = kT + 200'000;
+      const double s = dice_similarity(seed_features, text_features(c.content));
+      const double extra = order_distance == 2 ? 0.07 : 0.0;
+      const double raw = 0.65 * s + extra;
+      const bool keeps = (s >= 0.12 || (order_distance <= 3 && s >= 0.06)) && raw >= 0.12;
+      const auto scored = score_related_pair(seed, seed_features, c);
+      ASSERT_EQ(scored.has_value(), keeps) << c.content << " s=" << s;
+      if (scored) {
+        EXPECT_DOUBLE_EQ(scored->relevance_score, std::round(std::min(raw, 1.0) * 1000) / 1000) << c.content;
+        ++kept;
+      } else {
+        ++rejected;
+      }
+    }
+  }
+  EXPECT_GT(kept, 50u);
+  EXPECT_GT(rejected, 50u);
+}
+
 TEST(RelatedCopies, OnlyTheSeedGivesOneEntryInTheRecordShape) {
   testing::TestApp test;
   Clip seed{1, "hello", kT, "Notes", std::nullopt, "https://example.com", "Example"};
@@ -209,6 +254,19 @@ TEST(RelatedCopies, ThreadCountDoesNotChangeTheResult) {
   EXPECT_TRUE(score_candidates(seed, {}, 8).empty());
 }
 
+// Every clip as the candidate query reads it for `seed_path`.
+std::vector<RelatedCandidate> candidates_of(testing::TestApp& test, const std::string& seed_path) {
+  auto db = init_db(test.platform.system);
+  EXPECT_TRUE(db) << db.error();
+  auto query = db->prepare(
+      "SELECT id, path, substr(COALESCE(content, ''), 1, 12000), mtime, source_app, window_title, source_url, "
+      "CASE WHEN path <> ?1 AND content = (SELECT content FROM files WHERE path = ?1) THEN 1 ELSE 0 END FROM files "
+      "WHERE path LIKE 'clipboard://%' OR path LIKE 'clipboard-image://%' ORDER BY id ASC");
+  EXPECT_TRUE(query) << query.error();
+  query->bind(1, seed_path);
+  return collect_candidates(*query);
+}
+
 TEST(RelatedCopies, ALibraryOfManyBatchesListsWhatScoringAllCandidatesAtOnceKeeps) {
   // Long texts from a small vocabulary: the search reads them in batches that go round between
   // the reader and the scoring threads, many times over.
@@ -227,15 +285,7 @@ TEST(RelatedCopies, ALibraryOfManyBatchesListsWhatScoringAllCandidatesAtOnceKeep
   store(test, clips);
   const std::string seed_path = path_of(clips[200]);
 
-  auto db = init_db(test.platform.system);
-  ASSERT_TRUE(db) << db.error();
-  auto query = db->prepare(
-      "SELECT id, path, substr(COALESCE(content, ''), 1, 12000), mtime, source_app, window_title, source_url, "
-      "CASE WHEN path <> ?1 AND content = (SELECT content FROM files WHERE path = ?1) THEN 1 ELSE 0 END FROM files "
-      "WHERE path LIKE 'clipboard://%' OR path LIKE 'clipboard-image://%' ORDER BY id ASC");
-  ASSERT_TRUE(query) << query.error();
-  query->bind(1, seed_path);
-  const std::vector<RelatedCandidate> candidates = collect_candidates(*query);
+  const std::vector<RelatedCandidate> candidates = candidates_of(test, seed_path);
   const std::vector<ScoredCandidate> all_at_once = score_candidates(candidates[200], candidates, 1);
   ASSERT_GT(all_at_once.size(), 10u);
   std::vector<std::pair<std::string, double>> expected = {{seed_path, 1.0}};
@@ -249,6 +299,157 @@ TEST(RelatedCopies, ALibraryOfManyBatchesListsWhatScoringAllCandidatesAtOnceKeep
     for (const auto& copy : reply.value()) listed.emplace_back(copy["path"], copy["relevance_score"]);
     EXPECT_EQ(listed, expected) << processors << " processors";
   }
+}
+
+// The answer as it was built before it was written from the rows: every candidate scored at
+// once, every kept row read, repeats dropped by comparing with each kept entry, then one JSON tree.
+support::OrderedJson list_built_whole(testing::TestApp& test, const std::string& seed_path) {
+  const std::vector<RelatedCandidate> candidates = candidates_of(test, seed_path);
+  auto db = init_db(test.platform.system);
+  EXPECT_TRUE(db) << db.error();
+  const auto seed = std::find_if(candidates.begin(), candidates.end(), [&](const auto& c) { return c.path == seed_path; });
+  EXPECT_NE(seed, candidates.end());
+  std::vector<ScoredCandidate> entries = {ScoredCandidate{seed->id, seed->mtime, 1.0, {"Selected copy"}, true}};
+  for (ScoredCandidate& s : score_candidates(*seed, candidates, 1)) entries.push_back(std::move(s));
+  auto rows = prepare_row_query(*db);
+  EXPECT_TRUE(rows) << rows.error();
+  std::vector<RelatedCopy> list;
+  for (const ScoredCandidate& e : entries) {
+    auto row = read_clip_row_by_id(*rows, e.id);
+    EXPECT_TRUE(row) << row.error();
+    const bool repeat = !e.is_seed && std::any_of(list.begin(), list.end(), [&](const RelatedCopy& kept) {
+      return !kept.is_seed && kept.row.content == row->content;
+    });
+    if (!repeat) list.push_back(RelatedCopy{*row, e.relevance_score, e.relevance_reasons, e.is_seed});
+  }
+  return to_json(list);
+}
+
+// Clips that all share the seed's window, so that nearly all are kept, with the contents and
+// fields whose writing can go wrong: repeats, NULL and empty texts, escapes, ill-formed bytes,
+// long texts alike in what scoring sees of them, image rows, times at and below 0.
+struct FixtureLibrary {
+  testing::TestApp test;
+  std::string seed_path;
+
+  FixtureLibrary() {
+    const std::string long_head(12'000, 'l');
+    std::vector<Clip> clips = {
+        {1, "plan for the quarterly launch", kT, "Editor", "Plan - Editor", "https://example.com/plan", "Plan"},
+        {2, "plan for the quarterly launch!", kT + 10, "Editor", "Plan - Editor", "https://example.com/plan"},
+        {3, "plan for the quarterly launch", kT + 20, "Editor", "Plan - Editor"},  // the seed's text: never listed
+        {4, "repeated text", kT + 30, "Other", "Plan - Editor"},
+        {5, "repeated text", kT + 4000, "Other", "Plan - Editor"},
+        {6, "", kT + 40, "Other", "Plan - Editor"},
+        {8, "quotes \" and \\ and \t tabs \x01 and caf\xc3\xa9 \xe6\x9d\xb1", kT + 50, "Other", "Plan - Editor",
+         std::nullopt, "T\xc3\xadtulo \"x\""},
+        {9, "broken \xff bytes \xc3", kT + 60, "Other", "Plan - Editor"},
+        {10, long_head + " first tail", kT + 70, "Other", "Plan - Editor"},
+        {11, long_head + " second tail", kT + 80, "Other", "Plan - Editor"},
+        {12, long_head + " first tail", kT + 90, "Other", "Plan - Editor"},
+        {13, "before the epoch", -5, "Other", "Plan - Editor"},
+        {14, "at the epoch", 0, "Other", "Plan - Editor"},
+        {15, "a day later", kT + 86'400, "Other", "Plan - Editor", "https://example.com/other"},
+        {16, "unrelated and elsewhere", kT + 90'000, "Other", "Elsewhere"},
+        {17, "an indexed document", kT, "Editor", "Plan - Editor", std::nullopt, std::nullopt, "/home/u/plan.txt"},
+    };
+    store(test, clips);
+    auto db = init_db(test.platform.system);
+    EXPECT_TRUE(db->exec("INSERT INTO files (id, path, content, mtime, clip_type, image_width, image_height, ocr_status, "
+                         "window_title) VALUES (7, 'clipboard-image://1700000007-ab', NULL, 1700000045, 'image', 640, "
+                         "480, 'done', 'Plan - Editor')"));
+    seed_path = path_of(clips[0]);
+  }
+};
+
+TEST(RelatedCopies, TheAnswerIsTheListBuiltWholeByteForByte) {
+  FixtureLibrary fixture;
+  const std::string expected = support::dump_compact(list_built_whole(fixture.test, fixture.seed_path));
+  ASSERT_GT(list_built_whole(fixture.test, fixture.seed_path).size(), 10u);
+  for (unsigned processors : {1u, 3u, 8u}) {
+    fixture.test.platform.system.set_parallelism(processors);
+    auto reply = fixture.test.invoke("find_related_copies", Json{{"path", fixture.seed_path}});
+    ASSERT_TRUE(reply.ok()) << reply.error().dump();
+    EXPECT_EQ(reply.take_json_text(), expected) << processors << " processors";
+  }
+}
+
+TEST(RelatedCopies, APageIsTheSliceOfTheEntriesInThePeriod) {
+  FixtureLibrary fixture;
+  const support::OrderedJson whole = list_built_whole(fixture.test, fixture.seed_path);
+  const double t_ms = static_cast<double>(kT) * 1000;
+  struct Case {
+    const char* name;
+    Json args;  // beside the path
+    std::size_t offset;
+    std::size_t limit;
+    std::optional<double> start_ms, end_ms;
+  };
+  const std::size_t all = whole.size();
+  const Case cases[] = {
+      {"a page of 50", {{"offset", 0}, {"limit", 50}}, 0, 50, {}, {}},
+      {"the middle", {{"offset", 2}, {"limit", 3}}, 2, 3, {}, {}},
+      {"only the seed", {{"limit", 1}}, 0, 1, {}, {}},
+      {"past the end", {{"offset", 1000}}, 1000, all, {}, {}},
+      {"both ends open", {{"start_ms", nullptr}, {"end_ms", nullptr}}, 0, all, {}, {}},
+      {"a closed period, ends included", {{"start_ms", t_ms + 10'000}, {"end_ms", t_ms + 70'000}}, 0, all,
+       t_ms + 10'000, t_ms + 70'000},
+      {"a fraction above the end", {{"start_ms", t_ms + 10'000}, {"end_ms", t_ms + 69'999.5}}, 0, all, t_ms + 10'000,
+       t_ms + 69'999.5},
+      {"open end, paged", {{"start_ms", t_ms + 45'000}, {"end_ms", nullptr}, {"offset", 1}, {"limit", 2}}, 1, 2,
+       t_ms + 45'000, std::nullopt},
+      {"open start: times at or below 0 are never in a period", {{"end_ms", t_ms}}, 0, all, std::nullopt, t_ms},
+      {"a period without the seed", {{"start_ms", t_ms + 1}}, 0, all, t_ms + 1, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::OrderedJson in_period = support::OrderedJson::array();
+    for (const auto& entry : whole) {
+      const auto mtime = entry["mtime"].get<std::int64_t>();
+      const double ms = static_cast<double>(mtime) * 1000;
+      const bool open = !c.start_ms && !c.end_ms;
+      if (open || (mtime > 0 && (!c.start_ms || ms >= *c.start_ms) && (!c.end_ms || ms <= *c.end_ms))) {
+        in_period.push_back(entry);
+      }
+    }
+    support::OrderedJson items = support::OrderedJson::array();
+    for (std::size_t i = c.offset; i < in_period.size() && i < c.offset + c.limit; ++i) items.push_back(in_period[i]);
+    support::OrderedJson expected = support::OrderedJson::object();
+    expected["items"] = items;
+    expected["total"] = all;
+    expected["in_period"] = in_period.size();
+
+    Json args = c.args;
+    args["path"] = fixture.seed_path;
+    auto reply = fixture.test.invoke("find_related_copies", args);
+    ASSERT_TRUE(reply.ok()) << reply.error().dump();
+    EXPECT_EQ(reply.take_json_text(), support::dump_compact(expected));
+  }
+}
+
+TEST(RelatedCopies, BadPageArgumentsAreRefused) {
+  FixtureLibrary fixture;
+  const std::string prefix = "invalid args `";
+  const std::pair<Json, std::string> cases[] = {
+      {{{"offset", -1}}, "offset` for command `find_related_copies`: invalid value: integer `-1`, expected an integer of at least 0"},
+      {{{"offset", 1.5}}, "offset` for command `find_related_copies`: invalid type: floating point `1.5`, expected an integer of at least 0"},
+      {{{"offset", "2"}}, "offset` for command `find_related_copies`: invalid type: string \"2\", expected an integer of at least 0"},
+      {{{"limit", 0}}, "limit` for command `find_related_copies`: invalid value: integer `0`, expected an integer of at least 1"},
+      {{{"limit", true}}, "limit` for command `find_related_copies`: invalid type: boolean `true`, expected an integer of at least 1"},
+      {{{"start_ms", "today"}}, "start_ms` for command `find_related_copies`: invalid type: string \"today\", expected f64"},
+      {{{"end_ms", Json::array()}}, "end_ms` for command `find_related_copies`: invalid type: sequence, expected f64"},
+  };
+  for (const auto& [args, error] : cases) {
+    Json with_path = args;
+    with_path["path"] = fixture.seed_path;
+    auto reply = fixture.test.invoke("find_related_copies", with_path);
+    ASSERT_FALSE(reply.ok()) << with_path.dump();
+    EXPECT_EQ(reply.error(), prefix + error);
+  }
+  // A page of an unknown seed is the same error as the whole list.
+  auto unknown = fixture.test.invoke("find_related_copies", Json{{"path", "clipboard://1"}, {"limit", 5}});
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error(), "Selected clipboard item was not found.");
 }
 
 TEST(TextFeatures, WordsTrigramsAndShortForms) {
@@ -346,6 +547,24 @@ TEST(TextFeatures, DiceSimilarity) {
   EXPECT_DOUBLE_EQ(dice_similarity(text_features("same words"), text_features("same words")), 1.0);
   EXPECT_DOUBLE_EQ(dice_similarity(text_features(""), text_features("")), 0.0);
   EXPECT_DOUBLE_EQ(dice_similarity(text_features("x"), text_features("xy")), 0.0);
+
+  // Counting common members while building gives the same value, with one reused object.
+  const std::pair<std::string, std::string> pairs[] = {
+      {kSeedText, kTenthSimilar},
+      {"the plan the plan the plan", "plan the the plan"},
+      {"x", " X\t"},
+      {"", "anything"},
+      {"Stra\xc3\x9f" "e caf\xc3\xa9", "STRASSE CAF\xc3\x89 caf\xc3\xa9"},
+      {std::string(13'000, 'a') + " tail", std::string(12'500, 'a')},
+      {"long words: internationalisation, responsibilities", "responsibilities of internationalisation"},
+  };
+  TextFeatures reused;
+  for (const auto& [a, b] : pairs) {
+    const TextFeatures seed = text_features(a);
+    EXPECT_EQ(dice_similarity_building(seed, b, reused), dice_similarity(seed, text_features(b))) << a << " | " << b;
+    EXPECT_EQ(reused.words.size(), text_features(b).words.size());
+    EXPECT_EQ(reused.grams.size(), text_features(b).grams.size());
+  }
 }
 
 TEST(SourceComparison, SameTextIgnoringCase) {

@@ -1,0 +1,31 @@
+// One Glint context retrieval on a real library file, for timing and peak memory from outside:
+//   glint_retrieval APPDATA TEXT_FILE
+// Prints the number of clips chosen.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "library/glint_context.h"
+#include "platform/fake/fake_system.h"
+
+int main(int argc, char** argv) {
+  using namespace tallowby;
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: glint_retrieval APPDATA TEXT_FILE\n");
+    return 2;
+  }
+  std::ifstream file(argv[2], std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  platform::fake::FakeSystem system;
+  system.set_env("APPDATA", argv[1]);
+  system.set_parallelism(std::thread::hardware_concurrency());
+  auto chosen = library::retrieve_glint_context(system, text, std::nullopt, std::nullopt);
+  if (!chosen) {
+    std::fprintf(stderr, "%s\n", chosen.error().c_str());
+    return 1;
+  }
+  std::printf("%zu\n", chosen->size());
+  return 0;
+}
