@@ -135,4 +135,9 @@ std::optional<std::int64_t> CommandArgs::optional_int64(std::string_view key) co
   return int64(key);
 }
 
+std::optional<std::vector<std::string>> CommandArgs::optional_text_list(std::string_view key) const {
+  if (!present(key)) return std::nullopt;
+  return text_list(key);
+}
+
 }  // namespace tallowby

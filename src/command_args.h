@@ -42,6 +42,7 @@ class CommandArgs {
   std::optional<std::string> optional_text(std::string_view key) const;
   std::optional<std::uint32_t> optional_id32(std::string_view key) const;
   std::optional<std::int64_t> optional_int64(std::string_view key) const;
+  std::optional<std::vector<std::string>> optional_text_list(std::string_view key) const;
 
   const std::string& command() const { return command_; }
 

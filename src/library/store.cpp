@@ -36,6 +36,9 @@ constexpr std::string_view kCreateChunksFts =
 // Without it every delete of a file's chunks scans the whole table. Older versions read a file
 // with an extra index as before.
 constexpr std::string_view kCreateChunksFileIndex = "CREATE INDEX IF NOT EXISTS chunks_file_id ON chunks (file_id)";
+// The page's order of the clip list, newest first: a page of it reads a few hundred entries of
+// this index instead of sorting the whole table.
+constexpr std::string_view kCreateFilesNewestIndex = "CREATE INDEX IF NOT EXISTS files_newest ON files (mtime DESC, path)";
 
 // Files made by older versions lack these columns; each is added only when it is missing.
 struct Migration {
@@ -215,6 +218,7 @@ Status<> create_schema(sqlite::Database& db) {
   }
   // Only a speed-up: a file that cannot take it (read-only, say) is still used.
   (void)db.exec(kCreateChunksFileIndex);
+  (void)db.exec(kCreateFilesNewestIndex);
 
   std::vector<std::string> names;
   if (auto info = db.prepare(kTableInfoFiles)) {
@@ -360,6 +364,93 @@ Result<std::string> get_all_files_json(const platform::System& system) {
   bool first = true;
   while (stmt->step() == sqlite::Step::row) {
     if (!file_entry_row_readable(*stmt)) continue;
+    if (!first) out += ',';
+    first = false;
+    append_file_entry_json(out, *stmt);
+  }
+  out += ']';
+  return out;
+}
+
+namespace {
+
+// The clips as the page lists them: newest first, equal times by path (bytewise), which is the
+// page's sort of the path-ordered whole list. GLOB is the page's own case-sensitive test of a clip
+// path, so no row of a page is one the page leaves out.
+constexpr std::string_view kClipPathCondition = "(f.path GLOB 'clipboard://*' OR f.path GLOB 'clipboard-image://*')";
+
+std::string clip_page_query(bool after) {
+  std::string sql = "SELECT " + file_entry_columns("f") + " FROM files f WHERE " + std::string(kClipPathCondition);
+  if (after) sql += " AND f.mtime <= ?1 AND (f.mtime < ?1 OR f.path > ?2)";
+  return sql + " ORDER BY f.mtime DESC, f.path ASC";
+}
+
+// Read from the path index alone. Rows that cannot be read are counted too; the list ends before
+// them, and a page reports no continuation once nothing readable is left.
+std::string clip_count_query() {
+  return "SELECT COUNT(*) FROM files f WHERE " + std::string(kClipPathCondition);
+}
+
+void append_position_json(std::string& out, const sqlite::Statement& row) {
+  out += R"({"mtime":)";
+  support::append_json_int(out, row.column_int64(2));
+  out += R"(,"path":)";
+  support::append_json_string(out, row.column_view(0));
+  out += '}';
+}
+
+}  // namespace
+
+Result<std::string> get_clip_page_json(const platform::System& system, const ClipPageRequest& request) {
+  auto db = init_db(system);
+  if (!db) return fail(db.error());
+  auto count = db->prepare(clip_count_query());
+  if (!count) return fail(count.error());
+  const std::int64_t total = count->step() == sqlite::Step::row ? count->column_int64(0) : 0;
+  auto stmt = db->prepare(clip_page_query(request.after.has_value()));
+  if (!stmt) return fail(stmt.error());
+  if (request.after) stmt->bind(1, request.after->mtime).bind(2, request.after->path);
+  std::string out = R"({"items":[)";
+  std::string next = "null";
+  std::string last;
+  std::size_t taken = 0;
+  while (stmt->step() == sqlite::Step::row) {
+    if (!file_entry_row_readable(*stmt)) continue;
+    if (taken == request.limit) {
+      // One readable row beyond the page: the page continues after its last entry.
+      next = std::move(last);
+      break;
+    }
+    if (taken > 0) out += ',';
+    append_file_entry_json(out, *stmt);
+    last.clear();
+    append_position_json(last, *stmt);
+    ++taken;
+  }
+  out += R"(],"total":)";
+  support::append_json_int(out, total);
+  out += R"(,"next":)";
+  out += next;
+  out += '}';
+  return out;
+}
+
+Result<std::string> get_files_by_path_json(const platform::System& system, std::vector<std::string> paths) {
+  auto db = init_db(system);
+  if (!db) return fail(db.error());
+  auto stmt = db->prepare("SELECT " + file_entry_columns("f") + " FROM files f WHERE f.path = ?1");
+  if (!stmt) return fail(stmt.error());
+  // In the whole list's order, each path once.
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  std::string out = "[";
+  bool first = true;
+  for (const std::string& path : paths) {
+    stmt->reset();
+    stmt->bind(1, path);
+    const sqlite::Step step = stmt->step();
+    if (step == sqlite::Step::error) break;
+    if (step != sqlite::Step::row || !file_entry_row_readable(*stmt)) continue;
     if (!first) out += ',';
     first = false;
     append_file_entry_json(out, *stmt);

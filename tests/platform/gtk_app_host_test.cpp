@@ -153,6 +153,10 @@ struct Recorded {
   std::string window_label;
 };
 
+// 10 bytes of UTF-8, 5 UTF-16 units; 4,000,000 of them make a 40 MB reply.
+constexpr const char* kHugeUnit = "a\u00e9\u20ac\U0001F600";
+constexpr int kHugeRepeats = 4'000'000;
+
 TEST(GtkAppHost, BridgesThePagesToTheCommandHandler) {
   if (!have_display()) GTEST_SKIP() << "needs a display: run inside scripts/headless-session";
   auto context = GtkAppHost::build_context(kTestApp);
@@ -171,6 +175,11 @@ TEST(GtkAppHost, BridgesThePagesToTheCommandHandler) {
     } else if (command.name == "large") {
       // Long enough to be held for the page to fetch.
       command.reply(true, "\"" + std::string(std::size_t{6} << 20, 'x') + "\\u00e9\"");
+    } else if (command.name == "huge") {
+      // Tens of megabytes of one- to four-byte characters: the stream's pieces end inside some.
+      std::string text = "\"";
+      for (int i = 0; i < kHugeRepeats; ++i) text += kHugeUnit;
+      command.reply(true, text + "\"");
     } else if (command.name == "large_error") {
       command.reply(false, "[\"" + std::string(std::size_t{1} << 20, 'y') + "\"]");
     } else if (command.name == "from_thread") {
@@ -210,6 +219,10 @@ TEST(GtkAppHost, BridgesThePagesToTheCommandHandler) {
       const a = await __tallowbyTransport.invoke("large");
       return [a.ok, a.value.length, a.value.slice(-2)];)"),
               "[true," + std::to_string((std::size_t{6} << 20) + 1) + R"(,"xé"])");
+    EXPECT_EQ(run_in_page(main, "const a = await __tallowbyTransport.invoke('huge');"
+                                "return [a.ok, a.value.length, a.value === '" + std::string(kHugeUnit) + "'.repeat(" +
+                                    std::to_string(kHugeRepeats) + ")];"),
+              "[true," + std::to_string(kHugeRepeats * 5) + ",true]");
     EXPECT_EQ(run_in_page(main, R"(
       const a = await __tallowbyTransport.invoke("large_error");
       return [a.ok, a.value[0].length];)"),
