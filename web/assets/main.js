@@ -8,7 +8,7 @@ import {
   initAiAccess,
   installAiAccessGlobals,
 } from "./ai_access_panel.js";
-import { resumeAutoCapture, startAutoCaptureTimer, stopAutoCaptureTimer } from "./auto_capture.js";
+import { holdPollsUntil, resumeAutoCapture, startAutoCaptureTimer, stopAutoCaptureTimer } from "./auto_capture.js";
 import { appVersion, invoke, listen } from "./bridge.js";
 import {
   ALL_CLIPS_STATUS,
@@ -26,6 +26,7 @@ import {
   saveNoteBoxes,
   searchFallback,
 } from "./clip_list.js";
+import { isTextClipPath } from "./clips.js";
 import { decorate } from "./decorate.js";
 import { patchChildren, resetFormControls } from "./dom_patch.js";
 import { escapeHtml } from "./escape.js";
@@ -170,9 +171,11 @@ function renderPage({ keepSearchFocus = false } = {}) {
   if (keepSearchFocus) {
     focusSearchAtEnd();
   } else if (caret) {
+    // The box keeps its node and focus across a render; only one made anew is focused again,
+    // where it stands.
     const box = document.getElementById("searchInput");
-    if (box) {
-      box.focus();
+    if (box && document.activeElement !== box) {
+      box.focus({ preventScroll: true });
       box.setSelectionRange(caret.start, caret.end);
     }
   }
@@ -353,6 +356,14 @@ async function loadDataLocation() {
   }
 }
 
+// The newest stored text clip is the last text saved, as if this run had saved it.
+function seedLastSavedText() {
+  if (state.lastClipboardText) return;
+  const newest = state.results.find((entry) => isTextClipPath(entry?.path));
+  const text = String(newest?.content ?? "").trim();
+  if (text) state.lastClipboardText = text;
+}
+
 async function start() {
   const root = document.getElementById("app");
   setRenderer(renderPage);
@@ -369,9 +380,16 @@ async function start() {
   initAiAccess();
   await loadVersion();
   await loadDataLocation();
+  // The clipboard still holds what the last run stored: the first poll must not store it again.
+  let listed;
+  holdPollsUntil(new Promise((resolve) => {
+    listed = resolve;
+  }));
   startAutoCaptureTimer();
   state.allClipsLimit = ALL_CLIPS_PAGE;
   await loadAllClips();
+  seedLastSavedText();
+  listed();
   render();
   startSavedPromptsLabelRefresh();
   await checkAiAccessConnection();
