@@ -140,6 +140,16 @@ function noteTopControlHeight() {
   document.documentElement.style.setProperty("--tb-top-control-height", `${height}px`);
 }
 
+// The saved prompts list scrolls within a box that ends in the window.
+function noteSavedPromptsTop() {
+  const body = document.querySelector(".tallowby-saved-packs-body");
+  if (!body) return;
+  const top = `${Math.round(body.getBoundingClientRect().top + window.scrollY)}px`;
+  if (document.documentElement.style.getPropertyValue("--tb-saved-packs-top") !== top) {
+    document.documentElement.style.setProperty("--tb-saved-packs-top", top);
+  }
+}
+
 // Renders are the only writer of the root's content: after them, once for however many ran in one
 // task, the decorator and a search-cache pass run.
 let afterRenderQueued = false;
@@ -167,6 +177,7 @@ function renderPage({ keepSearchFocus = false } = {}) {
   if (state.mainView === "all" || state.mainView === "favorites") afterClipColumnRender();
   resetFormControls(root);
   noteTopControlHeight();
+  noteSavedPromptsTop();
   restoreScrollAnchor(anchor);
   if (keepSearchFocus) {
     focusSearchAtEnd();
@@ -369,7 +380,10 @@ async function start() {
   setRenderer(renderPage);
   bindRootEvents(root);
   trackPointer();
-  window.addEventListener("resize", noteTopControlHeight);
+  window.addEventListener("resize", () => {
+    noteTopControlHeight();
+    noteSavedPromptsTop();
+  });
   window.tallowbySearchFallback = searchFallback;
   installAiAccessGlobals();
   bindSavedPromptDrag();
