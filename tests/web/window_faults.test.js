@@ -326,7 +326,6 @@ describe("layout", () => {
     await page.click("#tallowbyAiAccessCloseBtn");
     await page.click("#savedPacksViewBtn");
     const body = await page.evaluate(() => {
-      window.scrollTo(0, 0);
       const list = document.querySelector(".tallowby-saved-packs-body");
       return { bottom: list.getBoundingClientRect().bottom, scrolls: list.scrollHeight > list.clientHeight };
     });

@@ -140,14 +140,24 @@ function noteTopControlHeight() {
   document.documentElement.style.setProperty("--tb-top-control-height", `${height}px`);
 }
 
-// The saved prompts list scrolls within a box that ends in the window.
-function noteSavedPromptsTop() {
+// The saved prompts list scrolls within a box that fits in the window below its heading.
+function noteSavedPromptsHead() {
   const body = document.querySelector(".tallowby-saved-packs-body");
-  if (!body) return;
-  const top = `${Math.round(body.getBoundingClientRect().top + window.scrollY)}px`;
-  if (document.documentElement.style.getPropertyValue("--tb-saved-packs-top") !== top) {
-    document.documentElement.style.setProperty("--tb-saved-packs-top", top);
+  const view = document.getElementById("tallowbySavedPacksInline");
+  if (!body || !view) return;
+  const head = `${Math.round(body.getBoundingClientRect().top - view.getBoundingClientRect().top)}px`;
+  if (document.documentElement.style.getPropertyValue("--tb-saved-packs-head") !== head) {
+    document.documentElement.style.setProperty("--tb-saved-packs-head", head);
   }
+}
+
+// Entering the saved prompts view brings it up to the top control, where its box fits.
+function scrollSavedPromptsIntoView() {
+  const view = document.getElementById("tallowbySavedPacksInline");
+  const bar = document.querySelector(".top-control");
+  if (!view || !bar) return;
+  // Once scrolled, the top control stands at the window's top.
+  window.scrollBy(0, view.getBoundingClientRect().top - bar.offsetHeight - 12);
 }
 
 // Renders are the only writer of the root's content: after them, once for however many ran in one
@@ -177,7 +187,7 @@ function renderPage({ keepSearchFocus = false } = {}) {
   if (state.mainView === "all" || state.mainView === "favorites") afterClipColumnRender();
   resetFormControls(root);
   noteTopControlHeight();
-  noteSavedPromptsTop();
+  noteSavedPromptsHead();
   restoreScrollAnchor(anchor);
   if (keepSearchFocus) {
     focusSearchAtEnd();
@@ -284,6 +294,7 @@ function handleFrameClick(event) {
     case "savedPacksViewBtn":
       clearSelectionAndQuery();
       enterSavedPromptsView();
+      scrollSavedPromptsIntoView();
       return true;
     case "sensitiveCleanupViewBtn":
       clearSelectionAndQuery();
@@ -382,7 +393,7 @@ async function start() {
   trackPointer();
   window.addEventListener("resize", () => {
     noteTopControlHeight();
-    noteSavedPromptsTop();
+    noteSavedPromptsHead();
   });
   window.tallowbySearchFallback = searchFallback;
   installAiAccessGlobals();
