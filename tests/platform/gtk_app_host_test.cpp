@@ -203,7 +203,8 @@ TEST(GtkAppHost, BridgesThePagesToTheCommandHandler) {
     ASSERT_TRUE(page_shows(main, R"(document.querySelector(".version-label")?.textContent === "v1.1.0")"));
     const auto listed = std::find_if(commands.begin(), commands.end(), [](const Recorded& c) { return c.name == "get_all_files"; });
     ASSERT_NE(listed, commands.end());
-    EXPECT_EQ(listed->args_json, "{}");
+    // The list's first page.
+    EXPECT_EQ(listed->args_json, R"({"limit":200})");
     EXPECT_EQ(listed->window_label, "main");
 
     // Error values arrive unchanged; the label is the real window, whatever the page sends.
