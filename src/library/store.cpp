@@ -376,26 +376,27 @@ namespace {
 
 // The clips as the page lists them: newest first, equal times by path (bytewise), which is the
 // page's sort of the path-ordered whole list. GLOB is the page's own case-sensitive test of a clip
-// path, so no row of a page is one the page leaves out.
-constexpr std::string_view kClipPathCondition = "(f.path GLOB 'clipboard://*' OR f.path GLOB 'clipboard-image://*')";
-
+// path, so no row of a page is one the page leaves out. The unary + keeps the planner off the path
+// index, which would have it fetch and sort every clip; it walks the newest-first index instead
+// and stops after the rows asked for.
 std::string clip_page_query(bool after) {
-  std::string sql = "SELECT " + file_entry_columns("f") + " FROM files f WHERE " + std::string(kClipPathCondition);
+  std::string sql = "SELECT " + file_entry_columns("f") +
+                    " FROM files f WHERE (+f.path GLOB 'clipboard://*' OR +f.path GLOB 'clipboard-image://*')";
   if (after) sql += " AND f.mtime <= ?1 AND (f.mtime < ?1 OR f.path > ?2)";
-  return sql + " ORDER BY f.mtime DESC, f.path ASC";
+  return sql + " ORDER BY f.mtime DESC, f.path ASC LIMIT ?3";
 }
 
-// Read from the path index alone. Rows that cannot be read are counted too; the list ends before
-// them, and a page reports no continuation once nothing readable is left.
-std::string clip_count_query() {
-  return "SELECT COUNT(*) FROM files f WHERE " + std::string(kClipPathCondition);
-}
+// Each prefix counted from the path index alone (the two never overlap). Rows that cannot be read
+// are counted too; a page reports no continuation once nothing readable is left.
+constexpr std::string_view kClipCount =
+    "SELECT (SELECT COUNT(*) FROM files WHERE path GLOB 'clipboard://*') + "
+    "(SELECT COUNT(*) FROM files WHERE path GLOB 'clipboard-image://*')";
 
-void append_position_json(std::string& out, const sqlite::Statement& row) {
+void append_position_json(std::string& out, const ClipPosition& position) {
   out += R"({"mtime":)";
-  support::append_json_int(out, row.column_int64(2));
+  support::append_json_int(out, position.mtime);
   out += R"(,"path":)";
-  support::append_json_string(out, row.column_view(0));
+  support::append_json_string(out, position.path);
   out += '}';
 }
 
@@ -404,33 +405,52 @@ void append_position_json(std::string& out, const sqlite::Statement& row) {
 Result<std::string> get_clip_page_json(const platform::System& system, const ClipPageRequest& request) {
   auto db = init_db(system);
   if (!db) return fail(db.error());
-  auto count = db->prepare(clip_count_query());
+  auto count = db->prepare(kClipCount);
   if (!count) return fail(count.error());
   const std::int64_t total = count->step() == sqlite::Step::row ? count->column_int64(0) : 0;
-  auto stmt = db->prepare(clip_page_query(request.after.has_value()));
-  if (!stmt) return fail(stmt.error());
-  if (request.after) stmt->bind(1, request.after->mtime).bind(2, request.after->path);
   std::string out = R"({"items":[)";
-  std::string next = "null";
-  std::string last;
   std::size_t taken = 0;
-  while (stmt->step() == sqlite::Step::row) {
-    if (!file_entry_row_readable(*stmt)) continue;
-    if (taken == request.limit) {
-      // One readable row beyond the page: the page continues after its last entry.
-      next = std::move(last);
-      break;
+  std::optional<ClipPosition> from = request.after;
+  std::optional<ClipPosition> last_item;
+  bool more = false;
+  // The rest of the page and one row more, which tells whether another page follows. Rows that
+  // cannot be read are stepped over; when they took rows asked for, the rest is asked for after
+  // the last row seen.
+  for (;;) {
+    const std::size_t asked = request.limit - taken + 1;
+    auto stmt = db->prepare(clip_page_query(from.has_value()));
+    if (!stmt) return fail(stmt.error());
+    if (from) stmt->bind(1, from->mtime).bind(2, from->path);
+    stmt->bind(3, static_cast<std::int64_t>(asked));
+    std::size_t seen = 0;
+    std::optional<ClipPosition> last_seen = from;
+    while (!more && stmt->step() == sqlite::Step::row) {
+      ++seen;
+      const bool readable = file_entry_row_readable(*stmt);
+      if (readable && taken == request.limit) {
+        more = true;
+        break;
+      }
+      // Only a row of a whole-second time can be continued from; every readable row is one.
+      if (stmt->column_type(2) == SQLITE_INTEGER) last_seen = ClipPosition{stmt->column_int64(2), stmt->column_text(0)};
+      if (!readable) continue;
+      if (taken > 0) out += ',';
+      append_file_entry_json(out, *stmt);
+      last_item = last_seen;
+      ++taken;
     }
-    if (taken > 0) out += ',';
-    append_file_entry_json(out, *stmt);
-    last.clear();
-    append_position_json(last, *stmt);
-    ++taken;
+    if (more || seen < asked) break;
+    if (!last_seen || (from && last_seen->mtime == from->mtime && last_seen->path == from->path)) break;
+    from = last_seen;
   }
   out += R"(],"total":)";
   support::append_json_int(out, total);
   out += R"(,"next":)";
-  out += next;
+  if (more && last_item) {
+    append_position_json(out, *last_item);
+  } else {
+    out += "null";
+  }
   out += '}';
   return out;
 }
