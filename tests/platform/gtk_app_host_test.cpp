@@ -18,11 +18,13 @@
 #include <vector>
 
 #include "platform/linux_session.h"
+#include "platform/page_script.h"
 
 namespace tallowby::platform::linux_os {
 namespace {
 
 using namespace std::chrono_literals;
+using tallowby::testing::run_in_page;
 
 // Generous: only reached when something is broken.
 constexpr auto kPatience = 120s;
@@ -105,32 +107,6 @@ TEST(BundleFiles, OnlyTheBundlesOwnUrisCount) {
 }
 
 // Runs a function body in a window's page and answers its (awaited) result as JSON text.
-std::string run_in_page(WebKitWebView* view, const std::string& body) {
-  struct Outcome {
-    bool done = false;
-    std::string json;
-  } outcome;
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* out = static_cast<Outcome*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (value != nullptr) {
-          gchar* json = jsc_value_to_json(value, 0);
-          out->json = json != nullptr ? json : "undefined";
-          g_free(json);
-          g_object_unref(value);
-        } else {
-          out->json = std::string("error: ") + (error != nullptr ? error->message : "?");
-          if (error != nullptr) g_error_free(error);
-        }
-        out->done = true;
-      },
-      &outcome);
-  while (!outcome.done) g_main_context_iteration(nullptr, TRUE);
-  return outcome.json;
-}
 
 // Serves the main loop until `done` holds; false when it never does.
 bool serve_until(const std::function<bool()>& done) {
