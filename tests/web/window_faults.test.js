@@ -56,7 +56,11 @@ describe("the list in pages", () => {
     assert.equal(await page.locator(".tallowby-load-more").count(), 0);
     const shown = await page.locator(".result-card .snippet").allTextContents();
     assert.deepEqual(shown, clips.map((c) => c.content));
-    const pages = host.callsOf("get_all_files");
+    // Clear search keeps the limit: the list comes back as far as it was shown.
+    await page.click("#clearSearchBtn");
+    await statusIs(page, "Showing all local clipboard clips.");
+    assert.equal(await cardCount(page), 450);
+    const pages = host.callsOf("get_all_files").slice(0, 3);
     assert.deepEqual(pages, [
       { limit: 200 },
       { limit: 200, after_mtime: clips[199].mtime, after_path: clips[199].path },

@@ -69,12 +69,13 @@ async function fetchClipPage(after) {
   return { items, total: Number(answer?.total) || 0, next };
 }
 
-// The first page of the All clips list becomes the list.
+// The All clips list anew, as far as the page limit shows it ("Clear search" keeps the limit).
 export async function loadAllClips() {
   try {
     const page = await fetchClipPage(null);
     state.results = page.items;
     state.allClips = { active: true, loaded: page.items.length, total: page.total, next: page.next };
+    await loadClipsUpTo(state.allClipsLimit);
   } catch (error) {
     console.error("Could not load local clipboard clips.", error);
     state.results = [];
