@@ -338,3 +338,58 @@ describe("layout", () => {
     await page.close();
   });
 });
+
+describe("related copies in pages", () => {
+  test("pages of 50, the period asked of the back end, the whole period only to copy", async () => {
+    const now = Math.floor(Date.now() / 1000);
+    const clips = manyClips(200);
+    // 130 ranked entries: the seed, then 129 copies, every third of them older than a week.
+    const ranked = Array.from({ length: 130 }, (_, i) => ({
+      ...textClip(now - 60 - i * 60 - (i % 3 === 2 ? 30 * 86400 : 0), `related ${i}`),
+      relevance_score: 1 - i / 200,
+      relevance_reasons: [],
+      is_seed: i === 0,
+    }));
+    ranked[0].path = clips[0].path;
+    const inPeriod = (e, start, end) => (start === null && end === null) || (e.mtime > 0 && e.mtime * 1000 >= start && (end === null || e.mtime * 1000 <= end));
+    const host = hostWith(clips, {
+      get_all_files: libraryFiles(clips),
+      find_related_copies: ({ offset, limit, start_ms, end_ms }) => {
+        const kept = ranked.filter((e) => inPeriod(e, start_ms, end_ms));
+        return { items: kept.slice(offset, offset + limit), total: ranked.length, in_period: kept.length };
+      },
+    });
+    const page = await open(host);
+    await until(async () => (await cardCount(page)) === 200, "the first page");
+    await page.locator(".result-card").first().locator(".card-title").click();
+    await page.click("#tallowbyFindRelatedBtn");
+    await statusIs(page, "Found 129 related copies.");
+    const cards = () => page.locator(".tallowby-related-card").count();
+    assert.equal(await cards(), 50);
+    assert.match(await page.locator(".tallowby-related-actions").textContent(), /130 copies in this period/);
+    assert.equal(await page.locator("#tallowbyRelatedLoadMoreBtn").textContent(), "Show next 50");
+    await page.click("#tallowbyRelatedLoadMoreBtn");
+    await until(async () => (await cards()) === 100, "the second page");
+    await page.click("#tallowbyRelatedLoadMoreBtn");
+    await until(async () => (await cards()) === 130, "the third page");
+    assert.equal(await page.locator("#tallowbyRelatedLoadMoreBtn").count(), 0);
+    const heads = await page.locator(".tallowby-related-card .snippet").allTextContents();
+    assert.deepEqual(heads, ranked.map((e) => e.content));
+
+    await page.selectOption("#tallowbyRelatedRange", "7d");
+    const week = ranked.filter((e) => e.mtime * 1000 >= Date.now() - 7 * 86400 * 1000);
+    await page.waitForFunction((n) => document.querySelector(".tallowby-related-actions")?.textContent.includes(`${n} copies in this period`), week.length);
+    assert.equal(await cards(), 50);
+    const asked = host.callsOf("find_related_copies").at(-1);
+    assert.equal(asked.offset, 0);
+    assert.equal(asked.limit, 50);
+    assert.ok(asked.start_ms !== null && asked.end_ms !== null);
+
+    await page.click("#tallowbyRelatedCopyAllBtn");
+    await statusIs(page, "Copied related copies with source details.");
+    assert.deepEqual({ ...host.callsOf("find_related_copies").at(-1), start_ms: 0, end_ms: 0 }, { path: clips[0].path, offset: 0, limit: week.length, start_ms: 0, end_ms: 0 });
+    const bundle = host.callsOf("write_clipboard_text").at(-1).text;
+    assert.match(bundle, new RegExp(`^Related copies \\(${week.length}\\)`));
+    await page.close();
+  });
+});
