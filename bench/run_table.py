@@ -275,12 +275,55 @@ def large_table(args, tool):
         print(line(r))
 
 
+WINDOW_SIZES = (200, 10_000, 100_000, 1_000_000)
+WINDOW_QUERY = "time"
+WINDOW_SECONDS = 30
+
+
+def window_figures(binary, argv, env):
+    """One run of the window bench: its "name value" lines. A run cut off by the time limit keeps
+    the figures it printed."""
+    try:
+        out = subprocess.run([binary] + argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                             timeout=WINDOW_SECONDS).stdout
+    except subprocess.TimeoutExpired as cut:
+        out = cut.stdout.decode() if isinstance(cut.stdout, bytes) else (cut.stdout or "")
+    return {line.split()[0]: float(line.split()[1]) for line in out.splitlines() if len(line.split()) == 2}
+
+
+def window_rows(table, build, work, runs):
+    """The main window's paths on libraries of 200 to 1,000,000 clips, each beside its floor: a
+    bare web view painting 200 cards for the start, the bare full-text query for a search, the
+    same window at 200 clips for a card click (its cost must not grow with the library)."""
+    tool = os.path.abspath(os.path.join(build, "tallowby-invoke"))
+    binary = os.path.abspath(os.path.join(build, "bench", "window_paths_linux"))
+    floor = [window_figures(binary, ["floor"], dict(os.environ)) for _ in range(runs)]
+    floor_start = timed(lambda i: floor[i]["start_s"], runs)
+    small = None
+    for clips in WINDOW_SIZES:
+        library = Library(tool, work, clips)
+        figures = [window_figures(binary, ["app", WINDOW_QUERY], library.env()) for _ in range(runs)]
+        pick = lambda name: timed(lambda i: figures[i].get(name, float("nan")), runs)
+        query = "SELECT f.path FROM chunks_fts JOIN chunks c ON c.id = chunks_fts.rowid JOIN files f ON f.id = " \
+                "c.file_id WHERE chunks_fts MATCH '%s' LIMIT 10" % WINDOW_QUERY
+        bare = timed(lambda i: run(["sqlite3", library.db, query]), runs)
+        row(table, "window start to first card, %d clips" % clips, pick("start_s"), floor_start)
+        row(table, "window Enter to results, %d clips" % clips, pick("one_search_s"), bare)
+        if small is None:
+            small = pick("click_s")
+        row(table, "window card click, %d clips (vs 200)" % clips, pick("click_s"), small)
+        web = pick("start_web_mb")
+        row(table, "window web process at start, %d clips" % clips, web, timed(lambda i: floor[i]["web_mb"], runs), "MB")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default=os.path.join(HERE, "..", "build"))
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--work", default="/tmp/tallowby-bench")
     parser.add_argument("--cpu", action="store_true", help="processor time instead of wall-clock time")
+    parser.add_argument("--window", action="store_true",
+                        help="only the main window's rows, 200 to 1,000,000 clips (in the headless session)")
     parser.add_argument("--soak", type=int, default=0, metavar="SECONDS",
                         help="also soak the running program for SECONDS (in the headless session)")
     parser.add_argument("--sizes", default="100000,1000000", help="clips of the large libraries, comma-separated")
@@ -295,8 +338,12 @@ def main():
         large_table(args, tool)
         return
     runs = args.runs
-    big, small, mid = (Library(tool, args.work, n) for n in (100_000, 1_000, 50_000))
     table = []
+    if args.window:
+        window_rows(table, args.build, args.work, runs)
+        print_table(table)
+        return
+    big, small, mid = (Library(tool, args.work, n) for n in (100_000, 1_000, 50_000))
 
     # delete_clip on 100,000 clips beside 1,000: each run deletes another clip of a fresh copy.
     for lib, label in ((big, "big"), (small, "small")):
@@ -376,6 +423,10 @@ def main():
     else:
         table.append(("memory of the running program over time", "run with --soak SECONDS", "", ""))
 
+    print_table(table)
+
+
+def print_table(table):
     header = ("path", "today (min / median)", "floor (min / median)", "ratio")
     widths = [max(len(r[i]) for r in table + [header]) for i in range(4)]
     line = lambda r: " | ".join(c.ljust(w) for c, w in zip(r, widths))

@@ -151,4 +151,9 @@ std::optional<double> CommandArgs::optional_number(std::string_view key) const {
 
 bool CommandArgs::has(std::string_view key) const { return object_.is_object() && object_.contains(key); }
 
+std::optional<std::vector<std::string>> CommandArgs::optional_text_list(std::string_view key) const {
+  if (!present(key)) return std::nullopt;
+  return text_list(key);
+}
+
 }  // namespace tallowby

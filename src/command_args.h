@@ -47,6 +47,7 @@ class CommandArgs {
   std::optional<double> optional_number(std::string_view key) const;
   // The key is in the object, whatever its value (null too).
   bool has(std::string_view key) const;
+  std::optional<std::vector<std::string>> optional_text_list(std::string_view key) const;
 
   const std::string& command() const { return command_; }
 

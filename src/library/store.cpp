@@ -34,6 +34,9 @@ constexpr std::string_view kCreateChunksFts =
 // Without it every delete of a file's chunks scans the whole table. Older versions read a file
 // with an extra index as before.
 constexpr std::string_view kCreateChunksFileIndex = "CREATE INDEX IF NOT EXISTS chunks_file_id ON chunks (file_id)";
+// The page's order of the clip list, newest first: a page of it reads a few hundred entries of
+// this index instead of sorting the whole table.
+constexpr std::string_view kCreateFilesNewestIndex = "CREATE INDEX IF NOT EXISTS files_newest ON files (mtime DESC, path)";
 
 // Files made by older versions lack these columns; each is added only when it is missing.
 struct Migration {
@@ -208,6 +211,7 @@ Status<> create_schema(sqlite::Database& db) {
   }
   // Only a speed-up: a file that cannot take it (read-only, say) is still used.
   (void)db.exec(kCreateChunksFileIndex);
+  (void)db.exec(kCreateFilesNewestIndex);
 
   std::vector<std::string> names;
   if (auto info = db.prepare(kTableInfoFiles)) {
@@ -347,6 +351,113 @@ Result<std::string> get_all_files_json(const platform::System& system) {
   bool first = true;
   while (stmt->step() == sqlite::Step::row) {
     if (!file_entry_row_readable(*stmt)) continue;
+    if (!first) out += ',';
+    first = false;
+    append_file_entry_json(out, *stmt);
+  }
+  out += ']';
+  return out;
+}
+
+namespace {
+
+// The clips as the page lists them: newest first, equal times by path (bytewise), which is the
+// page's sort of the path-ordered whole list. GLOB is the page's own case-sensitive test of a clip
+// path, so no row of a page is one the page leaves out. The unary + keeps the planner off the path
+// index, which would have it fetch and sort every clip; it walks the newest-first index instead
+// and stops after the rows asked for.
+std::string clip_page_query(bool after) {
+  std::string sql = "SELECT " + file_entry_columns("f") +
+                    " FROM files f WHERE (+f.path GLOB 'clipboard://*' OR +f.path GLOB 'clipboard-image://*')";
+  if (after) sql += " AND f.mtime <= ?1 AND (f.mtime < ?1 OR f.path > ?2)";
+  return sql + " ORDER BY f.mtime DESC, f.path ASC LIMIT ?3";
+}
+
+// Each prefix counted from the path index alone (the two never overlap). Rows that cannot be read
+// are counted too; a page reports no continuation once nothing readable is left.
+constexpr std::string_view kClipCount =
+    "SELECT (SELECT COUNT(*) FROM files WHERE path GLOB 'clipboard://*') + "
+    "(SELECT COUNT(*) FROM files WHERE path GLOB 'clipboard-image://*')";
+
+void append_position_json(std::string& out, const ClipPosition& position) {
+  out += R"({"mtime":)";
+  support::append_json_int(out, position.mtime);
+  out += R"(,"path":)";
+  support::append_json_string(out, position.path);
+  out += '}';
+}
+
+}  // namespace
+
+Result<std::string> get_clip_page_json(const platform::System& system, const ClipPageRequest& request) {
+  auto db = init_db(system);
+  if (!db) return fail(db.error());
+  auto count = db->prepare(kClipCount);
+  if (!count) return fail(count.error());
+  const std::int64_t total = count->step() == sqlite::Step::row ? count->column_int64(0) : 0;
+  std::string out = R"({"items":[)";
+  std::size_t taken = 0;
+  std::optional<ClipPosition> from = request.after;
+  std::optional<ClipPosition> last_item;
+  bool more = false;
+  // The rest of the page and one row more, which tells whether another page follows. Rows that
+  // cannot be read are stepped over; when they took rows asked for, the rest is asked for after
+  // the last row seen.
+  for (;;) {
+    const std::size_t asked = request.limit - taken + 1;
+    auto stmt = db->prepare(clip_page_query(from.has_value()));
+    if (!stmt) return fail(stmt.error());
+    if (from) stmt->bind(1, from->mtime).bind(2, from->path);
+    stmt->bind(3, static_cast<std::int64_t>(asked));
+    std::size_t seen = 0;
+    std::optional<ClipPosition> last_seen = from;
+    while (!more && stmt->step() == sqlite::Step::row) {
+      ++seen;
+      const bool readable = file_entry_row_readable(*stmt);
+      if (readable && taken == request.limit) {
+        more = true;
+        break;
+      }
+      // Only a row of a whole-second time can be continued from; every readable row is one.
+      if (stmt->column_type(2) == SQLITE_INTEGER) last_seen = ClipPosition{stmt->column_int64(2), stmt->column_text(0)};
+      if (!readable) continue;
+      if (taken > 0) out += ',';
+      append_file_entry_json(out, *stmt);
+      last_item = last_seen;
+      ++taken;
+    }
+    if (more || seen < asked) break;
+    if (!last_seen || (from && last_seen->mtime == from->mtime && last_seen->path == from->path)) break;
+    from = last_seen;
+  }
+  out += R"(],"total":)";
+  support::append_json_int(out, total);
+  out += R"(,"next":)";
+  if (more && last_item) {
+    append_position_json(out, *last_item);
+  } else {
+    out += "null";
+  }
+  out += '}';
+  return out;
+}
+
+Result<std::string> get_files_by_path_json(const platform::System& system, std::vector<std::string> paths) {
+  auto db = init_db(system);
+  if (!db) return fail(db.error());
+  auto stmt = db->prepare("SELECT " + file_entry_columns("f") + " FROM files f WHERE f.path = ?1");
+  if (!stmt) return fail(stmt.error());
+  // In the whole list's order, each path once.
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  std::string out = "[";
+  bool first = true;
+  for (const std::string& path : paths) {
+    stmt->reset();
+    stmt->bind(1, path);
+    const sqlite::Step step = stmt->step();
+    if (step == sqlite::Step::error) break;
+    if (step != sqlite::Step::row || !file_entry_row_readable(*stmt)) continue;
     if (!first) out += ',';
     first = false;
     append_file_entry_json(out, *stmt);

@@ -81,4 +81,19 @@ support::Result<std::vector<FileEntry>> get_all_files(const platform::System& sy
 // The same list as its JSON text, written row by row without holding the entries.
 support::Result<std::string> get_all_files_json(const platform::System& system);
 
+// Where a page of the clip list ends: the last entry's time and path.
+struct ClipPosition {
+  std::int64_t mtime = 0;
+  std::string path;
+};
+struct ClipPageRequest {
+  std::size_t limit = 1;
+  std::optional<ClipPosition> after;
+};
+// Up to `limit` clips newest first (equal times by path), after `after` when given, as JSON
+// {"items": [FileEntry...], "total": clips stored, "next": position to continue from, or null}.
+support::Result<std::string> get_clip_page_json(const platform::System& system, const ClipPageRequest& request);
+// The rows of the listed paths that exist, as a JSON list in the whole list's order.
+support::Result<std::string> get_files_by_path_json(const platform::System& system, std::vector<std::string> paths);
+
 }  // namespace tallowby::library

@@ -18,11 +18,13 @@
 #include <vector>
 
 #include "platform/linux_session.h"
+#include "platform/page_script.h"
 
 namespace tallowby::platform::linux_os {
 namespace {
 
 using namespace std::chrono_literals;
+using tallowby::testing::run_in_page;
 
 // Generous: only reached when something is broken.
 constexpr auto kPatience = 120s;
@@ -115,38 +117,6 @@ bool serve_until(const std::function<bool()>& done) {
   return true;
 }
 
-// Runs a function body in a window's page and answers its (awaited) result as JSON text.
-std::string run_in_page(WebKitWebView* view, const std::string& body) {
-  struct Outcome {
-    bool done = false;
-    std::string json;
-  } outcome;
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* out = static_cast<Outcome*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (value != nullptr) {
-          gchar* json = jsc_value_to_json(value, 0);
-          out->json = json != nullptr ? json : "undefined";
-          g_free(json);
-          g_object_unref(value);
-        } else {
-          out->json = std::string("error: ") + (error != nullptr ? error->message : "?");
-          if (error != nullptr) g_error_free(error);
-        }
-        out->done = true;
-      },
-      &outcome);
-  if (!serve_until([&] { return outcome.done; })) {
-    // The pending callback still writes to `outcome`: returning would leave it a dangling target.
-    std::fprintf(stderr, "timed out waiting for a page script's result\n");
-    std::abort();
-  }
-  return outcome.json;
-}
-
 bool page_shows(WebKitWebView* view, const std::string& condition) {
   return serve_until([&] { return run_in_page(view, "return " + condition + ";") == "true"; });
 }
@@ -156,6 +126,10 @@ struct Recorded {
   std::string args_json;
   std::string window_label;
 };
+
+// 10 bytes of UTF-8, 5 UTF-16 units; 4,000,000 of them make a 40 MB reply.
+constexpr const char* kHugeUnit = "a\u00e9\u20ac\U0001F600";
+constexpr int kHugeRepeats = 4'000'000;
 
 TEST(GtkAppHost, BridgesThePagesToTheCommandHandler) {
   if (!have_display()) GTEST_SKIP() << "needs a display: run inside scripts/headless-session";
@@ -175,6 +149,11 @@ TEST(GtkAppHost, BridgesThePagesToTheCommandHandler) {
     } else if (command.name == "large") {
       // Long enough to be held for the page to fetch.
       command.reply(true, "\"" + std::string(std::size_t{6} << 20, 'x') + "\\u00e9\"");
+    } else if (command.name == "huge") {
+      // Tens of megabytes of one- to four-byte characters: the stream's pieces end inside some.
+      std::string text = "\"";
+      for (int i = 0; i < kHugeRepeats; ++i) text += kHugeUnit;
+      command.reply(true, text + "\"");
     } else if (command.name == "large_error") {
       command.reply(false, "[\"" + std::string(std::size_t{1} << 20, 'y') + "\"]");
     } else if (command.name == "from_thread") {
@@ -198,7 +177,8 @@ TEST(GtkAppHost, BridgesThePagesToTheCommandHandler) {
     ASSERT_TRUE(page_shows(main, R"(document.querySelector(".version-label")?.textContent === "v1.1.0")"));
     const auto listed = std::find_if(commands.begin(), commands.end(), [](const Recorded& c) { return c.name == "get_all_files"; });
     ASSERT_NE(listed, commands.end());
-    EXPECT_EQ(listed->args_json, "{}");
+    // The list's first page.
+    EXPECT_EQ(listed->args_json, R"({"limit":200})");
     EXPECT_EQ(listed->window_label, "main");
 
     // Error values arrive unchanged; the label is the real window, whatever the page sends.
@@ -214,6 +194,10 @@ TEST(GtkAppHost, BridgesThePagesToTheCommandHandler) {
       const a = await __tallowbyTransport.invoke("large");
       return [a.ok, a.value.length, a.value.slice(-2)];)"),
               "[true," + std::to_string((std::size_t{6} << 20) + 1) + R"(,"xé"])");
+    EXPECT_EQ(run_in_page(main, "const a = await __tallowbyTransport.invoke('huge');"
+                                "return [a.ok, a.value.length, a.value === '" + std::string(kHugeUnit) + "'.repeat(" +
+                                    std::to_string(kHugeRepeats) + ")];"),
+              "[true," + std::to_string(kHugeRepeats * 5) + ",true]");
     EXPECT_EQ(run_in_page(main, R"(
       const a = await __tallowbyTransport.invoke("large_error");
       return [a.ok, a.value[0].length];)"),

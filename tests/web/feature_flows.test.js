@@ -390,7 +390,7 @@ describe("related copies", () => {
     await page.locator(".result-card", { hasText: "seed text" }).locator(".card-title").click();
     await page.click("#tallowbyFindRelatedBtn");
     await statusIs(page, "Found 2 related copies.");
-    assert.deepEqual(host.callsOf("find_related_copies"), [{ path: seed.path }]);
+    assert.deepEqual(host.callsOf("find_related_copies"), [{ path: seed.path, offset: 0, limit: 50, start_ms: null, end_ms: null }]);
     const heads = () => page.locator(".tallowby-related-card .tallowby-related-head strong").allTextContents();
     assert.deepEqual(await heads(), ["Selected copy", "46% related", "30% related"]);
     assert.match(await page.locator(".tallowby-related-actions").textContent(), /3 copies in this period/);

@@ -67,3 +67,30 @@ export const status = (page) => page.locator(".capture-status").textContent();
 export async function statusIs(page, text) {
   await page.waitForFunction((t) => document.querySelector(".capture-status")?.textContent === t, text);
 }
+
+const bytewise = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
+
+// get_all_files as the back end answers it over `clips` (kept up to date by the caller): the
+// whole list by path, the rows of `paths`, or a page of the clips newest first after a position.
+export function libraryFiles(clips) {
+  return (args = {}) => {
+    const byPath = [...clips].sort((a, b) => bytewise(a.path, b.path));
+    if (args.paths) return byPath.filter((entry) => args.paths.includes(entry.path));
+    if (args.limit === undefined) return byPath;
+    const newest = byPath.filter((e) => /^clipboard(-image)?:\/\//.test(e.path)).sort((a, b) => b.mtime - a.mtime || bytewise(a.path, b.path));
+    let start = 0;
+    if (args.after_path !== undefined) {
+      start = newest.findIndex((e) => e.mtime < args.after_mtime || (e.mtime === args.after_mtime && e.path > args.after_path));
+      if (start < 0) start = newest.length;
+    }
+    const items = newest.slice(start, start + args.limit);
+    const last = items.at(-1);
+    const next = start + args.limit < newest.length ? { mtime: last.mtime, path: last.path } : null;
+    return { items, total: newest.length, next };
+  };
+}
+
+// `count` text clips a minute apart, newest first; clip i holds `text(i)`.
+export function manyClips(count, text = (i) => `clip number ${i}`) {
+  return Array.from({ length: count }, (_, i) => textClip(1700100000 - i * 60, text(i)));
+}

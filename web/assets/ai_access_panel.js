@@ -411,7 +411,7 @@ function syncDetailsMarkup() {
     parts.push(`<p>Excluded from AI Access: ${excluded} potentially sensitive clip${excluded === 1 ? "" : "s"}</p>`);
     parts.push(`<p>These clips remain saved locally on this computer.</p>`);
   }
-  return `<div class="tallowby-ai-sync-details">${parts.join("")}</div>`;
+  return `<div class="tallowby-ai-sync-details">${parts.join(" ")}</div>`;
 }
 
 function helpMarkup() {

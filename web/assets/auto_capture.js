@@ -2,12 +2,18 @@
 // saved as a new clip and shown first.
 import { invoke } from "./bridge.js";
 import { formatTime } from "./local_time.js";
-import { render, setStatus, state } from "./page.js";
+import { putFirst, render, setStatus, state } from "./page.js";
 
 const POLL_INTERVAL_MS = 2000;
 const FIRST_POLL_MS = 500;
 
 let pollRunning = false;
+// Polls wait for this: at start-up, for the newest stored clip's text to be the last saved one.
+let pollsHeld = Promise.resolve();
+
+export function holdPollsUntil(promise) {
+  pollsHeld = promise.catch(() => {});
+}
 let firstPoll = null;
 // Set when the switch is turned on: the next text read is what was copied while capture was off,
 // which the page promised not to keep.
@@ -17,6 +23,7 @@ export async function pollClipboard() {
   if (!state.autoCapture || pollRunning) return;
   pollRunning = true;
   try {
+    await pollsHeld;
     // Only a read that starts after the switch went on tells what the clipboard held then.
     const readsBaseline = takeCurrentAsSeen;
     const answer = await invoke("read_clipboard_text");
@@ -36,7 +43,7 @@ export async function pollClipboard() {
     const clip = await invoke("save_clipboard_text", { text });
     if (!clip) return;
     state.lastClipboardText = text;
-    state.results = [clip, ...state.results];
+    putFirst(clip);
     setStatus(`Auto captured clipboard at ${formatTime(Date.now())}.`);
     render();
   } catch (error) {

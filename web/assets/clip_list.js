@@ -16,7 +16,7 @@ import {
   sourceLabel,
 } from "./clips.js";
 import { writeClipboardText } from "./clipboard.js";
-import { placeChildren } from "./dom_patch.js";
+import { patchElement, placeChildren } from "./dom_patch.js";
 import { escapeHtml } from "./escape.js";
 import { SearchCache, itemMatches, textMatches } from "./search_cache.js";
 import { snippetHtml } from "./snippet.js";
@@ -40,18 +40,101 @@ export const ALL_CLIPS_STATUS = "Showing all local clipboard clips.";
 
 // ---- Loading lists
 
-async function fetchClips() {
-  const files = await invoke("get_all_files");
+function clipsOf(files) {
   return (Array.isArray(files) ? files : []).filter((entry) => isClipPath(entry?.path));
 }
 
+// The rows of just these paths (the favourites, the clips with matching notes).
+async function fetchClipsByPath(paths) {
+  if (!paths.length) return [];
+  const asked = new Set(paths);
+  return clipsOf(await invoke("get_all_files", { paths })).filter((entry) => asked.has(entry.path));
+}
+
+// One page of the All clips list, newest first, after `after` (the `next` of the page before).
+// A host that answers the whole list instead gives it all as one page.
+async function fetchClipPage(after) {
+  const args = { limit: ALL_CLIPS_PAGE };
+  if (after) {
+    args.after_mtime = after.mtime;
+    args.after_path = after.path;
+  }
+  const answer = await invoke("get_all_files", args);
+  if (Array.isArray(answer)) {
+    const items = sortByMtime(clipsOf(answer));
+    return { items, total: items.length, next: null };
+  }
+  const items = clipsOf(answer?.items);
+  const next = answer?.next && typeof answer.next.path === "string" ? answer.next : null;
+  return { items, total: Number(answer?.total) || 0, next };
+}
+
+// The All clips list anew, as far as the page limit shows it ("Clear search" keeps the limit).
 export async function loadAllClips() {
   try {
-    state.results = sortByMtime(await fetchClips());
+    const page = await fetchClipPage(null);
+    state.results = page.items;
+    state.allClips = { active: true, loaded: page.items.length, total: page.total, next: page.next };
+    await loadClipsUpTo(state.allClipsLimit);
   } catch (error) {
     console.error("Could not load local clipboard clips.", error);
     state.results = [];
+    state.allClips = { active: true, loaded: 0, total: 0, next: null };
   }
+  settleTotal();
+}
+
+// With no page left the clips loaded are all there are (rows the back end cannot read are
+// counted in its total but never listed).
+function settleTotal() {
+  const list = state.allClips;
+  if (!list.next) list.total = list.loaded;
+}
+
+let pageLoading = null;
+
+// Pages are fetched until the list holds `wanted` entries of its own, or none is left. Entries
+// that the search cache appended stay after them; one that a page brings leaves its place there.
+async function loadClipsUpTo(wanted) {
+  while (state.allClips.active && state.allClips.next && state.allClips.loaded < wanted) {
+    const list = state.allClips;
+    const page = await fetchClipPage(list.next);
+    if (state.allClips !== list) return;
+    const own = state.results.slice(0, list.loaded);
+    const known = new Set(own.map((entry) => entry?.path));
+    const fresh = page.items.filter((entry) => !known.has(entry.path));
+    const freshPaths = new Set(fresh.map((entry) => entry.path));
+    const appended = state.results.slice(list.loaded).filter((entry) => !freshPaths.has(entry?.path));
+    state.results = [...own, ...fresh, ...appended];
+    list.loaded += fresh.length;
+    list.next = page.next;
+    list.total = Math.max(page.total, list.loaded);
+    settleTotal();
+  }
+}
+
+async function loadMore() {
+  if (pageLoading) return;
+  pageLoading = (async () => {
+    try {
+      await loadClipsUpTo(state.allClipsLimit + ALL_CLIPS_PAGE);
+    } catch (error) {
+      console.error("Could not load more local clipboard clips.", error);
+    }
+  })();
+  await pageLoading;
+  pageLoading = null;
+  state.allClipsLimit += ALL_CLIPS_PAGE;
+  const total = allClipsTotal();
+  setStatus(`Showing ${Math.min(state.allClipsLimit, total)} of ${total} local clipboard clip(s).`);
+  render();
+}
+
+// The clips the All clips list stands for: those stored, and whatever else the search cache put
+// after them (a document found earlier; clips stored are counted already).
+function allClipsTotal() {
+  const extra = state.results.slice(state.allClips.loaded).filter((entry) => !isClipPath(entry?.path)).length;
+  return state.allClips.total + extra;
 }
 
 function noteFor(path, notes = readFavoriteNotes()) {
@@ -87,7 +170,8 @@ export async function runSearch(text) {
   let noteHits = [];
   try {
     const notes = readFavoriteNotes();
-    noteHits = sortByClipTime((await fetchClips()).filter((entry) => noteMatches(entry.path, query, notes)));
+    const paths = Object.keys(notes).filter((path) => isClipPath(path) && noteMatches(path, query, notes));
+    noteHits = sortByClipTime(await fetchClipsByPath(paths));
   } catch (error) {
     console.error("Could not search favorite notes.", error);
   }
@@ -98,14 +182,25 @@ export async function runSearch(text) {
     seen.add(entry?.path);
     merged.push(entry);
   }
-  state.results = sortByClipTime(merged);
+  state.allClips = { active: false, loaded: 0, total: 0, next: null };
+  // The search cache's matches join the list before its count is told, so the count is of the
+  // cards shown.
+  const list = sortByClipTime(merged);
+  state.results = cachePass(list, query) ?? list;
   const answerPaths = new Set(answer.map((entry) => entry?.path));
-  const noteOnly = noteHits.filter((entry) => !answerPaths.has(entry.path)).length;
-  const n = state.results.length;
-  if (noteOnly > 0) setStatus(`Showing ${n} result(s), including ${noteOnly} note match(es).`);
-  else if (n > 0) setStatus(`Showing ${n} result(s).`);
-  else setStatus("No matching clips found.");
+  searchNoteOnly = noteHits.filter((entry) => !answerPaths.has(entry.path)).length;
+  setStatus(searchStatus());
   render();
+}
+
+// Note matches the search answer lacked, for the status of the search shown.
+let searchNoteOnly = 0;
+
+function searchStatus() {
+  const n = state.results.length;
+  if (searchNoteOnly > 0) return `Showing ${n} result(s), including ${searchNoteOnly} note match(es).`;
+  if (n > 0) return `Showing ${n} result(s).`;
+  return "No matching clips found.";
 }
 
 export async function enterFavoritesView() {
@@ -119,8 +214,9 @@ export async function enterFavoritesView() {
     return;
   }
   let loaded = [];
+  state.allClips = { active: false, loaded: 0, total: 0, next: null };
   try {
-    loaded = sortByMtime((await fetchClips()).filter((entry) => favorites.has(entry.path)));
+    loaded = sortByMtime(await fetchClipsByPath([...favorites].filter((path) => isClipPath(path))));
   } catch (error) {
     console.error("Could not load all favorite clips.", error);
   }
@@ -140,7 +236,8 @@ function shownEntries() {
     const favorites = new Set(readFavoritePaths());
     return state.results.filter((entry) => favorites.has(entry.path));
   }
-  if (!state.query) return state.results.slice(0, state.allClipsLimit);
+  // The All clips list stays in pages whatever the search text says.
+  if (state.allClips.active) return state.results.slice(0, state.allClipsLimit);
   return state.results;
 }
 
@@ -315,7 +412,8 @@ function placeClipCards(list, after) {
     let card = placedCards.get(key);
     if (card?.entry !== entry || card.signature !== signature) {
       const markup = cardMarkup(entry, key, inputs);
-      const node = card?.markup === markup ? card.node : cardElement(markup);
+      // Changed in place: a note box being typed in keeps its node and focus.
+      const node = card?.markup === markup ? card.node : patchElement(card?.node, cardElement(markup));
       card = { entry, signature, markup, node };
     }
     placed.set(key, card);
@@ -350,9 +448,9 @@ function loadMoreText() {
 
 // The Load more control of All clips, or null when every clip is shown or a search is.
 function loadMoreNode() {
-  if (state.mainView !== "all" || state.query) return null;
-  const total = state.results.length;
-  const shown = Math.min(state.allClipsLimit, total);
+  if (state.mainView !== "all" || !state.allClips.active) return null;
+  const total = allClipsTotal();
+  const shown = Math.min(state.allClipsLimit, state.results.length);
   if (shown >= total) return null;
   const more = Math.min(ALL_CLIPS_PAGE, total - shown);
   const text = loadMoreText();
@@ -501,6 +599,12 @@ export function purgePaths(paths) {
   // The next render saves every note box on the page; a deleted clip's box must not write its
   // note back.
   for (const box of document.querySelectorAll(".favoriteMemoInput")) if (paths.has(box.dataset.path)) box.remove();
+  const list = state.allClips;
+  if (list.active) {
+    const ownGone = state.results.slice(0, list.loaded).filter((entry) => paths.has(entry?.path)).length;
+    list.loaded -= ownGone;
+    list.total = Math.max(list.loaded, list.total - [...paths].filter((path) => isClipPath(path)).length);
+  }
   state.results = state.results.filter((entry) => !paths.has(entry?.path));
   for (const [key, entry] of state.selected) if (paths.has(entry?.path)) state.selected.delete(key);
   for (const path of paths) {
@@ -659,9 +763,7 @@ export function handleClipClick(event) {
         render();
         return true;
       case "load-more":
-        state.allClipsLimit += ALL_CLIPS_PAGE;
-        setStatus(`Showing ${Math.min(state.allClipsLimit, state.results.length)} of ${state.results.length} local clipboard clip(s).`);
-        render();
+        loadMore();
         return true;
       case "toggle-select":
         if (entry) toggleSelection(entry);
@@ -737,15 +839,24 @@ export function handleClipFocusOut(event) {
 
 let passRunning = false;
 
+// The list with the cached matches it lacks appended, or null when nothing was added; the list's
+// items are cached first.
+function cachePass(list, query) {
+  searchCache.remember(list);
+  return query ? searchCache.extend(list, query) : null;
+}
+
 export function runSearchCachePass() {
   if (passRunning) return;
   passRunning = true;
   try {
-    searchCache.remember(state.results);
-    const query = (state.query || searchBoxText()).trim();
-    const extended = query ? searchCache.extend(state.results, query) : null;
+    const told = state.status;
+    const searchTold = !state.allClips.active && told === searchStatus();
+    const extended = cachePass(state.results, (state.query || searchBoxText()).trim());
     if (extended) {
       state.results = extended;
+      // A count told of the list is told of the list it became.
+      if (searchTold) setStatus(searchStatus());
       render();
     }
   } finally {

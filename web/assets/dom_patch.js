@@ -16,6 +16,32 @@ function patchable(old, node) {
   );
 }
 
+// The element the user is typing in, or whose subtree holds it; null when the focus is nowhere
+// in particular.
+function focusedElement() {
+  const active = document.activeElement;
+  return active && active !== document.body && active !== document.documentElement ? active : null;
+}
+
+// A control whose value the user types: what is typed there is the user's until it leaves.
+function isTextEntry(element) {
+  if (element.tagName === "TEXTAREA") return true;
+  return element.tagName === "INPUT" && !["checkbox", "radio", "button", "submit", "reset", "file", "image", "range", "color"].includes(element.type);
+}
+
+// A focused control keeps its node (and so the focus and caret); a text entry also keeps what was
+// typed, the others show what the markup says.
+function keepFocusedControl(old, node) {
+  const typed = isTextEntry(old);
+  for (const name of old.getAttributeNames()) if (!(typed && name === "value") && !node.hasAttribute(name)) old.removeAttribute(name);
+  for (const name of node.getAttributeNames()) {
+    if (typed && name === "value") continue;
+    const value = node.getAttribute(name);
+    if (old.getAttribute(name) !== value) old.setAttribute(name, value);
+  }
+  if (old.tagName === "SELECT") patchChildren(old, node);
+}
+
 function isText(node) {
   return node.nodeType === Node.TEXT_NODE || node.nodeType === Node.COMMENT_NODE;
 }
@@ -37,10 +63,14 @@ function syncAttributes(old, node) {
 export function patchChildren(parent, next, ownChildren = null) {
   const wanted = [...next.childNodes];
   const have = [...parent.childNodes];
+  const focused = focusedElement();
   wanted.forEach((node, i) => {
     const old = have[i];
     if (!old) {
       parent.append(node);
+    } else if (old === focused && LEAVES.has(old.tagName) && old.tagName === node.tagName) {
+      // No render takes the focus or what is typed from the user.
+      keepFocusedControl(old, node);
     } else if (old.isEqualNode(node)) {
       // Already what the markup says.
     } else if (patchable(old, node)) {
@@ -53,6 +83,17 @@ export function patchChildren(parent, next, ownChildren = null) {
     }
   });
   for (const old of have.slice(wanted.length)) old.remove();
+}
+
+// `old` made to show `fresh`'s markup: patched in place when it can be (so a focused control in
+// it stays), else `fresh` itself. Answers the node to use.
+export function patchElement(old, fresh) {
+  if (!old) return fresh;
+  if (old.isEqualNode(fresh)) return old;
+  if (!patchable(old, fresh)) return fresh;
+  syncAttributes(old, fresh);
+  patchChildren(old, fresh);
+  return old;
 }
 
 // Makes `parent`'s children exactly `nodes`, in order, moving only those out of place.
@@ -74,12 +115,15 @@ export function placeChildren(parent, nodes) {
 
 // A control that stayed shows what its markup says, as a new one would: what the user changed in
 // it without a render is not kept.
+// The focused control keeps what the user is typing.
 export function resetFormControls(root) {
+  const focused = focusedElement();
   for (const control of root.querySelectorAll("input, textarea, select")) {
+    if (control === focused && isTextEntry(control)) continue;
     if (control.tagName === "SELECT") {
       for (const option of control.options) option.selected = option.defaultSelected;
     } else if (control.type === "checkbox" || control.type === "radio") {
-      control.checked = control.defaultChecked;
+      if (control.checked !== control.defaultChecked) control.checked = control.defaultChecked;
     } else if (control.type !== "file" && control.value !== control.defaultValue) {
       control.value = control.defaultValue;
     }

@@ -8,7 +8,7 @@ import {
   initAiAccess,
   installAiAccessGlobals,
 } from "./ai_access_panel.js";
-import { resumeAutoCapture, startAutoCaptureTimer, stopAutoCaptureTimer } from "./auto_capture.js";
+import { holdPollsUntil, resumeAutoCapture, startAutoCaptureTimer, stopAutoCaptureTimer } from "./auto_capture.js";
 import { appVersion, invoke, listen } from "./bridge.js";
 import {
   ALL_CLIPS_STATUS,
@@ -26,6 +26,7 @@ import {
   saveNoteBoxes,
   searchFallback,
 } from "./clip_list.js";
+import { isTextClipPath } from "./clips.js";
 import { decorate } from "./decorate.js";
 import { patchChildren, resetFormControls } from "./dom_patch.js";
 import { escapeHtml } from "./escape.js";
@@ -139,6 +140,26 @@ function noteTopControlHeight() {
   document.documentElement.style.setProperty("--tb-top-control-height", `${height}px`);
 }
 
+// The saved prompts list scrolls within a box that fits in the window below its heading.
+function noteSavedPromptsHead() {
+  const body = document.querySelector(".tallowby-saved-packs-body");
+  const view = document.getElementById("tallowbySavedPacksInline");
+  if (!body || !view) return;
+  const head = `${Math.round(body.getBoundingClientRect().top - view.getBoundingClientRect().top)}px`;
+  if (document.documentElement.style.getPropertyValue("--tb-saved-packs-head") !== head) {
+    document.documentElement.style.setProperty("--tb-saved-packs-head", head);
+  }
+}
+
+// Entering the saved prompts view brings it up to the top control, where its box fits.
+function scrollSavedPromptsIntoView() {
+  const view = document.getElementById("tallowbySavedPacksInline");
+  const bar = document.querySelector(".top-control");
+  if (!view || !bar) return;
+  // Once scrolled, the top control stands at the window's top.
+  window.scrollBy(0, view.getBoundingClientRect().top - bar.offsetHeight - 12);
+}
+
 // Renders are the only writer of the root's content: after them, once for however many ran in one
 // task, the decorator and a search-cache pass run.
 let afterRenderQueued = false;
@@ -166,13 +187,16 @@ function renderPage({ keepSearchFocus = false } = {}) {
   if (state.mainView === "all" || state.mainView === "favorites") afterClipColumnRender();
   resetFormControls(root);
   noteTopControlHeight();
+  noteSavedPromptsHead();
   restoreScrollAnchor(anchor);
   if (keepSearchFocus) {
     focusSearchAtEnd();
   } else if (caret) {
+    // The box keeps its node and focus across a render; only one made anew is focused again,
+    // where it stands.
     const box = document.getElementById("searchInput");
-    if (box) {
-      box.focus();
+    if (box && document.activeElement !== box) {
+      box.focus({ preventScroll: true });
       box.setSelectionRange(caret.start, caret.end);
     }
   }
@@ -270,6 +294,7 @@ function handleFrameClick(event) {
     case "savedPacksViewBtn":
       clearSelectionAndQuery();
       enterSavedPromptsView();
+      scrollSavedPromptsIntoView();
       return true;
     case "sensitiveCleanupViewBtn":
       clearSelectionAndQuery();
@@ -353,12 +378,23 @@ async function loadDataLocation() {
   }
 }
 
+// The newest stored text clip is the last text saved, as if this run had saved it.
+function seedLastSavedText() {
+  if (state.lastClipboardText) return;
+  const newest = state.results.find((entry) => isTextClipPath(entry?.path));
+  const text = String(newest?.content ?? "").trim();
+  if (text) state.lastClipboardText = text;
+}
+
 async function start() {
   const root = document.getElementById("app");
   setRenderer(renderPage);
   bindRootEvents(root);
   trackPointer();
-  window.addEventListener("resize", noteTopControlHeight);
+  window.addEventListener("resize", () => {
+    noteTopControlHeight();
+    noteSavedPromptsHead();
+  });
   window.tallowbySearchFallback = searchFallback;
   installAiAccessGlobals();
   bindSavedPromptDrag();
@@ -369,9 +405,16 @@ async function start() {
   initAiAccess();
   await loadVersion();
   await loadDataLocation();
+  // The clipboard still holds what the last run stored: the first poll must not store it again.
+  let listed;
+  holdPollsUntil(new Promise((resolve) => {
+    listed = resolve;
+  }));
   startAutoCaptureTimer();
   state.allClipsLimit = ALL_CLIPS_PAGE;
   await loadAllClips();
+  seedLastSavedText();
+  listed();
   render();
   startSavedPromptsLabelRefresh();
   await checkAiAccessConnection();

@@ -23,9 +23,13 @@ export const state = {
   status: "",
   dataLocation: null,
   allClipsLimit: ALL_CLIPS_PAGE,
+  // The All clips list comes from the back end in pages: while `results` is that list (`active`),
+  // its first `loaded` entries are the pages fetched so far, `total` is the number of clips stored
+  // and `next` the position the next page starts from (null when none is left).
+  allClips: { active: false, loaded: 0, total: 0, next: null },
   aiAccessSettings: null,
   aiAccessLastSync: null,
-  relatedCopies: { seedPath: "", items: [], preset: "all", customStart: "", customEnd: "", visibleLimit: 50, busy: false },
+  relatedCopies: { seedPath: "", items: [], total: 0, inPeriod: 0, preset: "all", customStart: "", customEnd: "", visibleLimit: 50, busy: false },
   sensitiveCleanup: { results: [], selectedPaths: new Set(), revealedPaths: new Set(), scannedAt: null, scannedCount: 0, isScanning: false },
 };
 
@@ -77,4 +81,14 @@ export function onPurge(hook) {
 
 export function runPurgeHooks(paths) {
   for (const hook of purgeHooks) hook(paths);
+}
+
+// A new clip goes first in whatever list is shown; a clip of the same path leaves its old place.
+export function putFirst(entry) {
+  const list = state.allClips;
+  const at = state.results.findIndex((other) => other?.path === entry.path);
+  state.results = [entry, ...state.results.filter((other) => other?.path !== entry.path)];
+  if (!list.active) return;
+  if (at < 0) list.total += 1;
+  if (at < 0 || at >= list.loaded) list.loaded += 1;
 }

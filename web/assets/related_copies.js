@@ -28,8 +28,28 @@ function currentRange() {
   return periodRange(presetOf(), r.customStart, r.customEnd);
 }
 
-export function periodEntries() {
-  return entriesInPeriod(related().items, currentRange());
+// One page of the ranked list within the period: {items, total, inPeriod}. The back end
+// answers pages itself; one that answers the whole list instead is paged here.
+async function fetchRelated(path, offset, limit, range) {
+  const answer = await invoke("find_related_copies", { path, offset, limit, start_ms: range.start, end_ms: range.end });
+  if (Array.isArray(answer)) {
+    const inPeriod = entriesInPeriod(answer, range);
+    return { items: inPeriod.slice(offset, offset + limit), total: answer.length, inPeriod: inPeriod.length };
+  }
+  const items = Array.isArray(answer?.items) ? answer.items : [];
+  return { items, total: Number(answer?.total) || 0, inPeriod: Number(answer?.in_period) || 0 };
+}
+
+// Answers to an earlier period or search are dropped: only the latest request's page is shown.
+let requestSerial = 0;
+
+// Every entry of the period, fetched when a page of them is not all of them.
+async function allPeriodEntries() {
+  const r = related();
+  const range = currentRange();
+  if (!range) return [];
+  if (r.items.length >= r.inPeriod) return r.items;
+  return (await fetchRelated(r.seedPath, 0, r.inPeriod, range)).items;
 }
 
 // ---- Finding
@@ -46,23 +66,75 @@ export async function findRelatedCopies() {
   r.busy = true;
   setStatus("Finding related copies locally...");
   render();
+  const serial = ++requestSerial;
   try {
-    const answer = await invoke("find_related_copies", { path });
-    r.seedPath = path;
-    r.items = Array.isArray(answer) ? answer : [];
-    r.preset = "all";
-    r.customStart = "";
-    r.customEnd = "";
-    r.visibleLimit = PAGE_SIZE;
-    state.mainView = "related";
-    state.isFavoritesView = false;
-    const n = Math.max(0, r.items.length - 1);
-    setStatus(`Found ${n} related ${n === 1 ? "copy" : "copies"}.`);
+    const page = await fetchRelated(path, 0, PAGE_SIZE, { start: null, end: null });
+    if (serial === requestSerial) {
+      r.seedPath = path;
+      r.items = page.items;
+      r.total = page.total;
+      r.inPeriod = page.inPeriod;
+      r.preset = "all";
+      r.customStart = "";
+      r.customEnd = "";
+      r.visibleLimit = PAGE_SIZE;
+      state.mainView = "related";
+      state.isFavoritesView = false;
+      const n = Math.max(0, page.total - 1);
+      setStatus(`Found ${n} related ${n === 1 ? "copy" : "copies"}.`);
+    }
   } catch (error) {
     console.error("Could not find related copies.", error);
     setStatus("Could not find related copies.");
   }
   r.busy = false;
+  render();
+}
+
+// The period changed: its first page replaces the entries shown.
+async function loadPeriod() {
+  const r = related();
+  r.visibleLimit = PAGE_SIZE;
+  const range = currentRange();
+  const serial = ++requestSerial;
+  if (!range) {
+    r.items = [];
+    r.inPeriod = 0;
+    render();
+    return;
+  }
+  render();
+  try {
+    const page = await fetchRelated(r.seedPath, 0, PAGE_SIZE, range);
+    if (serial !== requestSerial) return;
+    r.items = page.items;
+    r.inPeriod = page.inPeriod;
+  } catch (error) {
+    console.error("Could not find related copies.", error);
+    setStatus("Could not find related copies.");
+  }
+  render();
+}
+
+async function showNext() {
+  const r = related();
+  const range = currentRange();
+  const shown = Math.max(PAGE_SIZE, r.visibleLimit);
+  if (range && r.items.length < Math.min(shown + PAGE_SIZE, r.inPeriod)) {
+    const serial = ++requestSerial;
+    try {
+      const page = await fetchRelated(r.seedPath, r.items.length, PAGE_SIZE, range);
+      if (serial !== requestSerial) return;
+      r.items = [...r.items, ...page.items];
+      r.inPeriod = page.inPeriod;
+    } catch (error) {
+      console.error("Could not find related copies.", error);
+      setStatus("Could not find related copies.");
+      render();
+      return;
+    }
+  }
+  r.visibleLimit = shown + PAGE_SIZE;
   render();
 }
 
@@ -77,9 +149,10 @@ async function backToHistory() {
 // ---- Copying and sending
 
 async function copyAll() {
-  const bundle = relatedBundle(periodEntries());
-  if (!bundle) return;
+  let bundle = "";
   try {
+    bundle = relatedBundle(await allPeriodEntries());
+    if (!bundle) return;
     await writeClipboardText(bundle);
     state.lastCopiedPackText = bundle;
     state.lastClipboardText = bundle;
@@ -117,7 +190,15 @@ async function sendToChatGpt() {
     openAiAccessPanel("Connect ChatGPT before sending related copies.");
     return;
   }
-  const entries = periodEntries();
+  let entries = [];
+  try {
+    entries = await allPeriodEntries();
+  } catch (error) {
+    console.error("Could not send related copies to ChatGPT.", error);
+    setStatus("Could not send related copies to ChatGPT.");
+    render();
+    return;
+  }
   const allowed = entries.filter((entry) => !isRestrictedEntry(entry));
   const excluded = entries.length - allowed.length;
   const bundle = relatedBundle(allowed);
@@ -174,11 +255,11 @@ export function relatedViewMarkup() {
   const r = related();
   const preset = presetOf();
   const range = currentRange();
-  const entries = entriesInPeriod(r.items, range);
-  const blocked = !range || entries.length === 0 || r.busy ? "disabled" : "";
+  const n = range ? r.inPeriod : 0;
+  const blocked = !range || n === 0 || r.busy ? "disabled" : "";
   const limit = Math.max(PAGE_SIZE, r.visibleLimit);
-  const shown = entries.slice(0, limit);
-  const more = Math.min(PAGE_SIZE, entries.length - shown.length);
+  const shown = range ? r.items.slice(0, limit) : [];
+  const more = Math.min(PAGE_SIZE, n - shown.length);
   const options = PERIOD_PRESETS.map(([name, label]) => `<option value="${name}" ${name === preset ? "selected" : ""}>${escapeHtml(label)}</option>`).join("");
   const dates =
     preset === "custom"
@@ -186,9 +267,8 @@ export function relatedViewMarkup() {
          <label>To <input type="date" id="tallowbyRelatedEnd" value="${escapeHtml(r.customEnd)}"></label>`
       : "";
   const cards = shown.length
-    ? shown.map((entry) => relatedCardMarkup(entry, r.items.indexOf(entry))).join("")
+    ? shown.map((entry, index) => relatedCardMarkup(entry, index)).join("")
     : `<article class="card tallowby-related-empty"><h3>No related copies in this period</h3><p>Choose another period to include more results.</p></article>`;
-  const n = entries.length;
   return `<section class="card tallowby-related-view">
     <p class="tallowby-kicker">Related copies</p>
     <h2>Reuse copied context</h2>
@@ -208,7 +288,7 @@ export function relatedViewMarkup() {
   <div class="tallowby-related-list">${cards}</div>
   ${
     more > 0
-      ? `<div class="tallowby-load-more"><span>Showing ${shown.length} of ${entries.length}</span>
+      ? `<div class="tallowby-load-more"><span>Showing ${shown.length} of ${n}</span>
           <button type="button" id="tallowbyRelatedLoadMoreBtn">Show next ${more}</button></div>`
       : ""
   }`;
@@ -238,8 +318,7 @@ export function handleRelatedClick(event) {
       sendToChatGpt();
       return true;
     case "tallowbyRelatedLoadMoreBtn":
-      related().visibleLimit = Math.max(PAGE_SIZE, related().visibleLimit) + PAGE_SIZE;
-      render();
+      showNext();
       return true;
     default:
       return false;
@@ -251,7 +330,6 @@ export function handleRelatedChange(event) {
   const field = fields[event.target.id];
   if (!field) return false;
   related()[field] = event.target.value;
-  related().visibleLimit = PAGE_SIZE;
-  render();
+  loadPeriod();
   return true;
 }

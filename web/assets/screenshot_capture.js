@@ -1,7 +1,7 @@
 // The "Capture screenshot" button: saves the clipboard image as a clip and reports the outcome.
 import { invoke } from "./bridge.js";
 import { formatTime } from "./local_time.js";
-import { render, setQuery, setStatus, state } from "./page.js";
+import { putFirst, render, setQuery, setStatus, state } from "./page.js";
 
 const SKIPPED = {
   no_image: "No screenshot image is on the clipboard yet. Copy a screenshot to the clipboard with the desktop's screenshot tool, then click Capture screenshot.",
@@ -34,7 +34,7 @@ export function applyCaptureAnswer(answer) {
     }
     return;
   }
-  state.results = [record, ...state.results.filter((entry) => entry?.path !== record.path)];
+  putFirst(record);
   const outcome = OCR_OUTCOMES[answer.ocr_status ?? record.ocr_status] ?? "OCR checked";
   setStatus(`Captured screenshot at ${localTime()}; ${outcome}.`);
   setQuery("");

@@ -32,9 +32,18 @@ function elementToKeep() {
   return anchoredElements().find((element) => element.getBoundingClientRect().bottom > covered) ?? null;
 }
 
+// A control the user is typing in stays where it is, whatever else moves: it keeps its node
+// across renders, so it is kept by itself.
+function typingIn() {
+  const active = document.activeElement;
+  return active?.matches?.("#app input, #app textarea, #app select") ? active : null;
+}
+
 // Before the render: what to keep and where it is; null when the page is at its top.
 export function takeScrollAnchor() {
   if (window.scrollY <= 0) return null;
+  const typing = typingIn();
+  if (typing) return { element: typing, top: typing.getBoundingClientRect().top };
   const element = elementToKeep();
   if (!element) return null;
   return { key: element.dataset.anchorKey, top: element.getBoundingClientRect().top };
@@ -43,7 +52,9 @@ export function takeScrollAnchor() {
 // After the render: scrolls so the same element is where it was; gone elements move nothing.
 export function restoreScrollAnchor(anchor) {
   if (!anchor) return;
-  const element = anchoredElements().find((candidate) => candidate.dataset.anchorKey === anchor.key);
+  const element = anchor.element
+    ? anchor.element.isConnected && anchor.element
+    : anchoredElements().find((candidate) => candidate.dataset.anchorKey === anchor.key);
   if (!element) return;
   const moved = element.getBoundingClientRect().top - anchor.top;
   if (moved !== 0) window.scrollBy(0, moved);

@@ -138,15 +138,32 @@ constexpr std::string_view kTransportScriptTail = R"JS(";
   const slice = Function.prototype.call.bind(String.prototype.slice);
   const listeners = new Map();
   const load = fetch.bind(window);
+  const Decoder = TextDecoder;
+  const join = Function.prototype.call.bind(Array.prototype.join);
+  const push = Function.prototype.call.bind(Array.prototype.push);
   // Replies arrive as JSON text (a value handed across processes could lose its key order):
   // a success value as it stands, an error value after a leading "!". A large reply is fetched
   // once from the bundle, under the name that follows a leading "@".
   const answer = (text) => (text[0] === "!" ? { ok: false, value: parse(slice(text, 1)) } : { ok: true, value: parse(text) });
+  // Read as a stream, decoded piece by piece and joined once: reading the body as one text takes
+  // time that grows with the square of its length in the web view.
+  const readWhole = async (response) => {
+    const reader = response.body.getReader();
+    const decoder = new Decoder("utf-8", { fatal: true });
+    const parts = [];
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      push(parts, decoder.decode(value, { stream: true }));
+    }
+    push(parts, decoder.decode());
+    return join(parts, "");
+  };
   const receive = (text) => {
     if (text[0] !== "@") return text;
     return load("/host-reply/" + slice(text, 1)).then((response) => {
-      if (!response.ok) throw new Error("The host's answer could not be read");
-      return response.text();
+      if (!response.ok || !response.body) throw new Error("The host's answer could not be read");
+      return readWhole(response);
     });
   };
   const send = (message) => post({ ...message, token }).then(receive).then(answer);
