@@ -1,6 +1,7 @@
 // The accessibility worker started on its first request: set up only then, and serving every
 // request on its one thread.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,11 +21,15 @@ struct CountedServices {
   std::atomic<int> set_ups{0};
   std::atomic<bool> sent{false};
   std::atomic<bool> set_up_before_send{false};
+  std::string set_up_thread_name;  // written by the worker before its first reply
 
   UiaWorkerServices services() {
     return {
         .set_up = [this]() -> platform::Accessibility* {
           if (!sent) set_up_before_send = true;
+          char name[16] = {};
+          (void)pthread_getname_np(pthread_self(), name, sizeof name);
+          set_up_thread_name = name;
           ++set_ups;
           return &desk.a11y;
         },
@@ -56,6 +61,7 @@ TEST(UiaWorkerOnFirstRequest, SetsUpWithTheFirstRequestAndServesEveryOne) {
   }
   EXPECT_EQ(used.set_ups, 1);
   EXPECT_FALSE(used.set_up_before_send);
+  EXPECT_EQ(used.set_up_thread_name, "tallowby-uia");
 }
 
 }  // namespace
