@@ -24,6 +24,7 @@
 
 #include "platform/linux/atspi_states.h"
 #include "platform/linux/xtest_input.h"
+#include "platform/linux_session.h"
 
 // After the test framework, whose names the X headers would otherwise shadow with macros.
 #include <X11/Xlib.h>
@@ -437,6 +438,67 @@ TEST(AtspiStates, EnabledAndOffscreenReadAcrossToolkits) {
     for (AtspiStateType state : c.states) atspi_state_set_add(set.get(), state);
     EXPECT_EQ(reads_as_enabled(set.get()), c.enabled);
     EXPECT_EQ(reads_as_offscreen(set.get()), c.offscreen);
+  }
+}
+
+// The accessibility bus's address, asked of its launcher on the session bus.
+std::string accessibility_bus_address() {
+  const std::string reply = tallowby::testing::run_and_read({"dbus-send", "--session", "--print-reply",
+                                                             "--dest=org.a11y.Bus", "/org/a11y/bus",
+                                                             "org.a11y.Bus.GetAddress"});
+  const std::size_t open = reply.find('"');
+  const std::size_t close = reply.rfind('"');
+  if (open == std::string::npos || close <= open) return {};
+  return reply.substr(open + 1, close - open - 1);
+}
+
+// Where a desktop's bus launcher leaves the address, and Qt looks for it.
+void put_bus_address_on_root_window(const std::string& address) {
+  (void)tallowby::testing::run_and_read({"xprop", "-root", "-f", "AT_SPI_BUS", "8s", "-set", "AT_SPI_BUS", address});
+}
+
+// Qt marks the viewport inside a multi-line editor focused as well as the editor; the focused
+// element is the editor, whose text the caret is in, not the deeper viewport.
+TEST(QtEditor, TheFocusedElementOfAMultiLineEditorIsTheEditableText) {
+  if (!have_session()) GTEST_SKIP() << "needs scripts/headless-session";
+  const std::string address = accessibility_bus_address();
+  ASSERT_FALSE(address.empty());
+  // Qt reports its window active, and so its focus, only once a window manager made it so. Its
+  // connection also keeps the server from resetting, and the root window's properties with it.
+  tallowby::testing::ChildProcess window_manager({"openbox", "--sm-disable"}, "");
+  ASSERT_TRUE(tallowby::testing::eventually([] {
+    return tallowby::testing::run_and_read({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
+  })) << "openbox did not start";
+  put_bus_address_on_root_window(address);
+  AtspiAccessibility a11y;
+  for (const char* kind : {"text", "plain", "bare"}) {
+    SCOPED_TRACE(kind);
+    char env[] = "env";
+    char always_on[] = "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1";
+    char python[] = "/usr/bin/python3";  // the Debian interpreter, which has PyQt5
+    char script[] = TALLOWBY_SOURCE_DIR "/tests/platform/qt_editor_fixture.py";
+    std::string kind_argument = kind;
+    char* argv[] = {env, always_on, python, script, kind_argument.data(), nullptr};
+    Child editor("env", argv);
+    ASSERT_GT(editor.pid(), 0);
+    ElementRef focused;
+    eventually([&] {
+      auto found = a11y.focused_element();
+      if (!found) return false;
+      auto pid = (*found)->process_id();
+      if (!pid || *pid != static_cast<std::uint32_t>(editor.pid())) return false;
+      focused = *found;
+      return text_of_or_empty(*focused) == "Hello Qt";
+    });
+    ASSERT_NE(focused, nullptr) << "the Qt editor never had the focus";
+    EXPECT_EQ(text_of_or_empty(*focused), "Hello Qt");
+    EXPECT_EQ(value_of(focused->control_type()), ControlType::edit);
+    EXPECT_TRUE(value_of(focused->has_keyboard_focus()));
+    EXPECT_FALSE(value_of(value_of(focused->value_pattern())->is_read_only()));
+    const CaretRange caret = value_of(value_of(focused->caret_text_pattern())->caret_range());
+    TextRangeRef prefix = value_of(caret.range->clone());
+    (void)value_of(prefix->move_endpoint_by_characters(TextEndpoint::start, kWholePrefix));
+    EXPECT_EQ(value_of(prefix->text(12000)), "Hello Qt");
   }
 }
 

@@ -939,13 +939,21 @@ class AtspiTreeWalker final : public TreeWalker {
 
 // --- focus ---
 
-// The deepest focused element inside `window`: after a focused element only its own subtree is
+// The focused element inside `window`: after a focused element only its own subtree is
 // searched, which reaches the focused element of content another process draws inside it (web
-// views, whose outer elements do not report themselves showing). Of a container that manages its
-// descendants only the first items are entered (the focused paragraph of a document sits there);
-// menus are never entered, their many items cannot hold the focus of an editing window.
+// views, whose outer elements do not report themselves showing). The deepest focused element
+// that holds editable text wins over deeper focused parts of it (Qt marks the viewport inside a
+// multi-line editor focused too); without one, the deepest focused element. Of a container that
+// manages its descendants only the first items are entered (the focused paragraph of a document
+// sits there); menus are never entered, their many items cannot hold the focus of an editing window.
 AccessResult<AccessiblePtr> find_focused_within(AtspiAccessible* window, const Deadline& deadline) {
   AccessiblePtr focused;
+  AccessiblePtr focused_text;
+  // An editor shown as a window of its own is itself the window.
+  if (StateSetPtr own(atspi_accessible_get_state_set(window)); own != nullptr && has_state(own.get(), ATSPI_STATE_FOCUSED) &&
+      has_state(own.get(), ATSPI_STATE_EDITABLE) && implements_text(window)) {
+    focused_text = share(window);
+  }
   std::vector<AccessiblePtr> pending;
   auto push_children = [&pending](AtspiAccessible* node, gint most) {
     auto count = child_count(node);
@@ -965,12 +973,13 @@ AccessResult<AccessiblePtr> find_focused_within(AtspiAccessible* window, const D
     if (has_state(states.get(), ATSPI_STATE_FOCUSED)) {
       pending.clear();
       focused = share(node.get());
+      if (has_state(states.get(), ATSPI_STATE_EDITABLE) && implements_text(node.get())) focused_text = share(node.get());
     }
     const AtspiRole role = atspi_accessible_get_role(node.get(), nullptr);
     if (role == ATSPI_ROLE_MENU_BAR || role == ATSPI_ROLE_MENU || role == ATSPI_ROLE_POPUP_MENU) continue;
     push_children(node.get(), manages ? kMaxManagedChildren : G_MAXINT);
   }
-  return focused;
+  return focused_text ? std::move(focused_text) : std::move(focused);
 }
 
 // The active window's focused element, looking at each application's windows in turn.
