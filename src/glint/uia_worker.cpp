@@ -186,6 +186,12 @@ void run_uia_worker(UiaReceiver receiver, UiaWorkerServices services) {
   std::optional<CapturedTarget> kept;
 
   while (auto request = receiver.receive()) {
+    // The desktop's service can be missing, or gone and back, at any time: each request finds it
+    // first, and one it cannot reach gets the unavailable sentence without a call into it.
+    if (!automation->connect()) {
+      reply_uia_unavailable(*request);
+      continue;
+    }
     if (auto* capture = std::get_if<CaptureRequest>(&*request)) {
       DiagnosticLabelScope label(capture->diagnostic_label);
       auto captured = capture_target_context(session);

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/linux/atspi_states.h"
 #include "platform/linux/xtest_input.h"
@@ -500,6 +501,48 @@ TEST(QtEditor, TheFocusedElementOfAMultiLineEditorIsTheEditableText) {
     (void)value_of(prefix->move_endpoint_by_characters(TextEndpoint::start, kWholePrefix));
     EXPECT_EQ(value_of(prefix->text(12000)), "Hello Qt");
   }
+}
+
+// A bus that cannot be reached never ends the program: a stale address (on the root window, or
+// in the environment) is passed over for the one the bus's launcher gives, and without a launcher
+// to ask the service counts as unavailable. Each case runs in a process of its own, since
+// libatspi connects once per process.
+TEST(AccessibilityBus, AStaleOrMissingBusIsFoundOrUnavailableAndNeverFatal) {
+  if (!have_session()) GTEST_SKIP() << "needs scripts/headless-session";
+  constexpr const char* kStale = "unix:path=/nonexistent/at-spi-bus";
+  // Keeps the server from resetting, and the root window's properties with it, between clients.
+  std::unique_ptr<Display, int (*)(Display*)> holder(XOpenDisplay(nullptr), XCloseDisplay);
+  ASSERT_TRUE(holder);
+  struct Row {
+    const char* name;
+    std::vector<std::string> environment;  // for env(1): VAR=value, or -u VAR
+    std::string output;
+  };
+  const std::string found = "press 1: connect yes\npress 1: focus 0x00000000\npress 2: connect yes\npress 2: focus 0x00000000\n";
+  const Row rows[] = {
+      {"a stale address on the root window", {"-u", "AT_SPI_BUS_ADDRESS"}, found},
+      {"a stale address in the environment", {std::string("AT_SPI_BUS_ADDRESS=") + kStale}, found},
+      {"no session bus to ask for the address",
+       {"-u", "AT_SPI_BUS_ADDRESS", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/session-bus"},
+       "press 1: connect no\npress 2: connect no\n"},
+  };
+  put_bus_address_on_root_window(kStale);
+  // No window has the focus, so a reachable bus answers "no focused element".
+  XSetInputFocus(holder.get(), None, RevertToNone, CurrentTime);
+  XSync(holder.get(), False);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> argv{"env"};
+    argv.insert(argv.end(), row.environment.begin(), row.environment.end());
+    argv.push_back(TALLOWBY_A11Y_BUS_PROBE);
+    int status = -1;
+    const std::string output = tallowby::testing::run_and_read(argv, &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(output, row.output);
+  }
+  (void)tallowby::testing::run_and_read({"xprop", "-root", "-remove", "AT_SPI_BUS"});
+  XSetInputFocus(holder.get(), PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSync(holder.get(), False);
 }
 
 // With the focus on no window the server would drop the keys, so none counts as gone in.

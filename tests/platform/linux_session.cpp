@@ -138,7 +138,7 @@ ChildProcess::~ChildProcess() {
   ::waitpid(pid_, &status, 0);
 }
 
-std::string run_and_read(const std::vector<std::string>& argv) {
+std::string run_and_read(const std::vector<std::string>& argv, int* status) {
   int read_end = -1;
   const pid_t pid = spawn(argv, nullptr, &read_end);
   std::string out;
@@ -148,10 +148,9 @@ std::string run_and_read(const std::vector<std::string>& argv) {
     while ((n = ::read(read_end, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
     ::close(read_end);
   }
-  if (pid > 0) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-  }
+  int waited = -1;
+  if (pid > 0) ::waitpid(pid, &waited, 0);
+  if (status != nullptr) *status = waited;
   return out;
 }
 

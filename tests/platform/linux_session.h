@@ -61,8 +61,8 @@ class ChildProcess {
   pid_t pid_ = -1;
 };
 
-// Runs argv to its end and answers its standard output.
-std::string run_and_read(const std::vector<std::string>& argv);
+// Runs argv to its end and answers its standard output; `status`, when given, gets its wait status.
+std::string run_and_read(const std::vector<std::string>& argv, int* status = nullptr);
 
 // Polls `done` until it holds or a generous deadline passes.
 bool eventually(const std::function<bool()>& done, std::chrono::seconds deadline = std::chrono::seconds(20));

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -1024,6 +1025,70 @@ void announce_assistive_technology() {
   if (error != nullptr) g_error_free(error);
 }
 
+// How long the session bus may take to name the accessibility bus: libatspi's own lookup waits
+// far longer on a launcher that hangs.
+constexpr int kBusLookupTimeoutMs = 1000;
+constexpr const char* kBusAddressVariable = "AT_SPI_BUS_ADDRESS";
+
+// libatspi's connection is process-wide and made once: after a failed first connection every
+// later call ends the process (it calls g_error), so it is made only once a bus answers.
+std::atomic<bool> g_libatspi_connected{false};
+
+// The accessibility bus's address, asked of its launcher on the session bus within the bound.
+std::optional<std::string> launcher_bus_address() {
+  GError* error = nullptr;
+  GObjectPtr<GDBusConnection> session(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  if (session == nullptr) {
+    if (error != nullptr) g_error_free(error);
+    return std::nullopt;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                                "GetAddress", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
+                                                kBusLookupTimeoutMs, nullptr, &error);
+  if (reply == nullptr) {
+    if (error != nullptr) g_error_free(error);
+    return std::nullopt;
+  }
+  const gchar* address = nullptr;
+  g_variant_get(reply, "(&s)", &address);
+  std::optional<std::string> found;
+  if (address != nullptr && *address != '\0') found = address;
+  g_variant_unref(reply);
+  return found;
+}
+
+// Whether a bus listens at `address`: a stale address (the bus restarted, or a session that came
+// back) names a socket nobody serves.
+bool bus_answers(const std::string& address) {
+  GError* error = nullptr;
+  GObjectPtr<GDBusConnection> bus(g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error));
+  if (bus == nullptr) {
+    if (error != nullptr) g_error_free(error);
+    return false;
+  }
+  (void)g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
+  return true;
+}
+
+// Finds the bus before libatspi does, and points libatspi at it: its own search takes an address
+// from the root window first, which outlives the bus that put it there.
+bool connect_libatspi() {
+  if (g_libatspi_connected) return true;
+  const std::optional<std::string> address = launcher_bus_address();
+  if (!address || !bus_answers(*address)) return false;
+  if (g_strcmp0(g_getenv(kBusAddressVariable), address->c_str()) != 0) g_setenv(kBusAddressVariable, address->c_str(), TRUE);
+  if (atspi_get_a11y_bus() == nullptr) return false;
+  const int init = atspi_init();
+  // 0: connected now; 1: connected before (by an earlier instance of this class).
+  if (init != 0 && init != 1) return false;
+  g_libatspi_connected = true;
+  return true;
+}
+
 }  // namespace
 
 bool is_own_program_process(std::uint32_t pid, std::uint32_t own_pid) {
@@ -1043,13 +1108,17 @@ bool is_own_program_process(std::uint32_t pid, std::uint32_t own_pid) {
 AtspiAccessibility::AtspiAccessibility()
     : session_(std::make_shared<const AtspiSession>(AtspiSession{static_cast<std::uint32_t>(getpid())})) {
   announce_assistive_technology();
-  // Connects lazily; a missing accessibility bus shows as failed calls later.
-  atspi_init();
+}
+
+bool AtspiAccessibility::connect() {
+  if (g_libatspi_connected) return true;
+  return on_main_context(connect_libatspi);
 }
 
 AtspiAccessibility::~AtspiAccessibility() = default;
 
 AccessResult<ElementRef> AtspiAccessibility::focused_element() {
+  if (!connect()) return support::fail(kCallFailed);
   auto search = [] { return find_focused_on_desktop(Deadline()); };
   auto found = on_main_context(search);
   for (int searched = 1; searched < kFocusSearches && found && *found == nullptr; ++searched) {

@@ -64,5 +64,26 @@ TEST(UiaWorkerOnFirstRequest, SetsUpWithTheFirstRequestAndServesEveryOne) {
   EXPECT_EQ(used.set_up_thread_name, "tallowby-uia");
 }
 
+// A service that cannot be reached answers each request as unavailable, without a call into it,
+// and one that comes back serves the next request.
+TEST(UiaWorkerOnFirstRequest, AnUnreachableServiceAnswersUnavailableUntilItIsBack) {
+  CountedServices used;
+  UiaWorker worker = start_uia_worker_on_first_request(used.services());
+  used.sent = true;
+  used.desk.a11y.set_reachable(false);
+  for (int press = 0; press < 2; ++press) {
+    CaptureReply reply = request_capture(worker, "");
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error(), kUiaUnavailable);
+  }
+  InsertOutcome inserted = request_insert(worker, "token", "text", 0);
+  ASSERT_FALSE(inserted.ok());
+  EXPECT_EQ(inserted.error(), kUiaUnavailable);
+  used.desk.a11y.set_reachable(true);
+  CaptureReply reply = request_capture(worker, "");
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(reply->context_text, "Subject: Plans\nHello there");
+}
+
 }  // namespace
 }  // namespace tallowby::glint

@@ -91,6 +91,7 @@ class LazySecretStore final : public SecretStore {
 class LazyAccessibility final : public Accessibility {
  public:
   LazyAccessibility();
+  bool connect() override { return real_.get().connect(); }
   AccessResult<ElementRef> focused_element() override { return real_.get().focused_element(); }
   AccessResult<bool> compare_elements(const Element& a, const Element& b) override {
     return real_.get().compare_elements(a, b);
