@@ -314,7 +314,8 @@ TEST(GtkAppHost, BridgesThePagesToTheCommandHandler) {
     };
     EXPECT_EQ(answering.seen, expected_dialogs);
 
-    // Windows: main shown, glint hidden until shown; a move of glint is reported.
+    // Windows: main shown, glint hidden until shown; the program's own move of glint is no move
+    // of the user's and is not reported (a drag is, under a window manager, below).
     EXPECT_TRUE(host.is_window_visible(kMainWindow));
     EXPECT_FALSE(host.is_window_visible(kGlintWindow));
     EXPECT_EQ(host.inner_size(kMainWindow), (PhysicalSize{800, 600}));
@@ -325,15 +326,11 @@ TEST(GtkAppHost, BridgesThePagesToTheCommandHandler) {
     ASSERT_TRUE(host.show_window(kGlintWindow));
     EXPECT_TRUE(host.is_window_visible(kGlintWindow));
     ASSERT_TRUE(host.set_window_position(kGlintWindow, {200, 150}));
-    ASSERT_TRUE(serve_until([&] {
-      for (const WindowEvent& e : events) {
-        if (e.kind == WindowEvent::Kind::moved && e.window_label == "glint" && e.position == PhysicalPosition{200, 150}) {
-          return true;
-        }
-      }
-      return false;
+    ASSERT_TRUE(serve_until([&] { return host.outer_position(kGlintWindow) == PhysicalPosition{200, 150}; }));
+    for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_TRUE(std::none_of(events.begin(), events.end(), [](const WindowEvent& e) {
+      return e.kind == WindowEvent::Kind::moved && e.window_label == "glint";
     }));
-    EXPECT_EQ(host.outer_position(kGlintWindow), (PhysicalPosition{200, 150}));
     // The popup cannot be resized by the user, but the program sizes it.
     ASSERT_TRUE(host.set_window_size(kGlintWindow, 88, 140));
     EXPECT_TRUE(serve_until([&] { return host.inner_size(kGlintWindow) == PhysicalSize{88, 140}; }));
