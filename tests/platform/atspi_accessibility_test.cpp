@@ -466,10 +466,8 @@ TEST(QtEditor, TheFocusedElementOfAMultiLineEditorIsTheEditableText) {
   ASSERT_FALSE(address.empty());
   // Qt reports its window active, and so its focus, only once a window manager made it so. Its
   // connection also keeps the server from resetting, and the root window's properties with it.
-  tallowby::testing::ChildProcess window_manager({"openbox", "--sm-disable"}, "");
-  ASSERT_TRUE(tallowby::testing::eventually([] {
-    return tallowby::testing::run_and_read({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
-  })) << "openbox did not start";
+  const auto window_manager = tallowby::testing::start_window_manager();
+  ASSERT_NE(window_manager, nullptr) << "openbox did not start";
   put_bus_address_on_root_window(address);
   AtspiAccessibility a11y;
   for (const char* kind : {"text", "plain", "bare"}) {

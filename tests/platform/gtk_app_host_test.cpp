@@ -382,10 +382,8 @@ std::pair<int, int> screen_point(WebKitWebView* view, const std::string& selecto
 TEST(GtkAppHost, ADragRegionMovesThePopupWithTheWindowManager) {
   if (!have_display()) GTEST_SKIP() << "needs a display: run inside scripts/headless-session";
   // The window manager carries out the move; the session has none of its own.
-  tallowby::testing::ChildProcess window_manager({"openbox", "--sm-disable"}, "");
-  ASSERT_TRUE(tallowby::testing::eventually([] {
-    return tallowby::testing::run_and_read({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
-  })) << "openbox did not start";
+  const auto window_manager = tallowby::testing::start_window_manager();
+  ASSERT_NE(window_manager, nullptr) << "openbox did not start";
 
   auto context = GtkAppHost::build_context(kTestApp);
   ASSERT_TRUE(context) << context.error();
@@ -569,10 +567,8 @@ bool inside(PhysicalPosition place, PhysicalSize size, const Monitor& monitor) {
 
 TEST(PopupWindow, SizesFollowThePhasesAndAPlaceOffTheScreenComesBackUnderAWindowManager) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display: run inside scripts/headless-session";
-  tallowby::testing::ChildProcess window_manager({"openbox", "--sm-disable"}, "");
-  ASSERT_TRUE(tallowby::testing::eventually([] {
-    return tallowby::testing::run_and_read({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
-  })) << "openbox did not start";
+  const auto window_manager = tallowby::testing::start_window_manager();
+  ASSERT_NE(window_manager, nullptr) << "openbox did not start";
 
   auto context = GtkAppHost::build_context(kTestApp);
   ASSERT_TRUE(context) << context.error();

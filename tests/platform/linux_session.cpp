@@ -154,6 +154,14 @@ std::string run_and_read(const std::vector<std::string>& argv, int* status) {
   return out;
 }
 
+std::unique_ptr<ChildProcess> start_window_manager() {
+  auto manager = std::make_unique<ChildProcess>(std::vector<std::string>{"openbox", "--sm-disable"}, "");
+  const bool up = eventually([] {
+    return run_and_read({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
+  });
+  return up ? std::move(manager) : nullptr;
+}
+
 bool eventually(const std::function<bool()>& done, std::chrono::seconds deadline) {
   const auto until = std::chrono::steady_clock::now() + deadline;
   while (std::chrono::steady_clock::now() < until) {

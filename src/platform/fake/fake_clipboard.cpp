@@ -80,6 +80,17 @@ void FakeClipboard::after_next_backup(std::function<void()> hook) {
   after_backup_ = std::move(hook);
 }
 
+void FakeClipboard::fail_flush(std::optional<std::string> description) {
+  std::lock_guard lock(mutex_);
+  flush_failure_ = std::move(description);
+}
+
+support::Status<> FakeClipboard::flush() {
+  std::lock_guard lock(mutex_);
+  if (flush_failure_) return fail(*flush_failure_);
+  return support::ok();
+}
+
 std::vector<ClipboardFormatData> FakeClipboard::extra_formats() const {
   std::lock_guard lock(mutex_);
   return extra_formats_;

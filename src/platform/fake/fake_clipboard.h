@@ -35,6 +35,8 @@ class FakeClipboard : public Clipboard {
   // Runs once, right after the next backup is taken and outside the clipboard's lock: where a
   // test copies something new, or changes the desktop, as a user would in between.
   void after_next_backup(std::function<void()> hook);
+  // A failure description makes flush() fail with it; nullopt lets it succeed again.
+  void fail_flush(std::optional<std::string> description);
 
   // Inspection.
   std::optional<std::string> text() const;
@@ -51,6 +53,7 @@ class FakeClipboard : public Clipboard {
   std::optional<WindowHandle> owner_window() override;
   support::Result<ClipboardBackup> backup() override;
   support::Status<> restore(const ClipboardBackup& backup) override;
+  support::Status<> flush() override;
 
   static constexpr std::string_view kTextFormat = "CF_UNICODETEXT";
   static constexpr std::string_view kImageFormat = "CF_DIB";
@@ -73,6 +76,7 @@ class FakeClipboard : public Clipboard {
   int writes_ = 0;
   std::vector<ClipboardFormatData> extra_formats_;
   std::function<void()> after_backup_;
+  std::optional<std::string> flush_failure_;
 };
 
 }  // namespace tallowby::platform::fake

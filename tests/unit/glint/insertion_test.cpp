@@ -6,11 +6,14 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "glint/capture.h"
+#include "glint/diagnostics.h"
 #include "glint/insertion.h"
 #include "glint_world.h"
 #include "library/clipboard_marker.h"
@@ -135,6 +138,8 @@ TEST(Insertion, ClipboardAndTargetRules) {
        candidate, std::string(kClipboardChanged), "copied meanwhile", false, false},
       {"a blocked paste still puts the clipboard back", false, [](Rig& rig) { rig.input.set_accepted_events(3); },
        candidate, std::string(kPasteBlocked), user, false, true},
+      {"put back but not made to outlive the program", false, [](Rig& rig) { rig.clipboard.fail_flush("no keeper"); },
+       candidate, "failed_ole_flush", user, true, true},
       {"a blank candidate", false, nullptr, " \n\t", std::string(kNoCandidate), user, false, false},
       {"the candidate cannot be written", false, [](Rig& rig) { rig.clipboard.fail_writes("held by another"); },
        candidate, std::string(kNotWritten), user, false, false},
@@ -180,6 +185,33 @@ TEST(Insertion, ClipboardAndTargetRules) {
     }
     EXPECT_EQ(rig.marker->is_own_clipboard_change(), row.own_after);
   }
+}
+
+// Every span of an insertion reaches the hook, each once, the restore's flush among them.
+TEST(Insertion, RecordsEverySpanOfItsSteps) {
+  struct SpanNames : DiagnosticSink {
+    void record(const DiagnosticRecord&) override {}
+    void span(std::string_view name, std::uint64_t) override {
+      std::lock_guard lock(mutex);
+      names.emplace_back(name);
+    }
+    std::mutex mutex;
+    std::vector<std::string> names;
+  };
+  Rig rig(false);
+  auto sink = std::make_shared<SpanNames>();
+  set_diagnostic_sink(sink);
+  const InsertOutcome outcome = rig.insert(kCandidate);
+  set_diagnostic_sink(nullptr);
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  std::multiset<std::string> recorded(sink->names.begin(), sink->names.end());
+  // The target is checked twice, before the backup and after it.
+  const std::multiset<std::string> expected{
+      "uia_target_revalidation", "uia_focused_target_resolution", "uia_caret_prefix", "uia_visible_context_revalidation",
+      "uia_target_revalidation", "uia_focused_target_resolution", "uia_caret_prefix", "uia_visible_context_revalidation",
+      "clipboard_open", "clipboard_backup", "clipboard_candidate_write_and_suppression", "paste_send_input",
+      "paste_settle_wait", "clipboard_restore_total", "restore_ole_set", "restore_ole_flush"};
+  EXPECT_EQ(recorded, expected);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ class LazyClipboard final : public Clipboard {
   std::optional<WindowHandle> owner_window() override { return real_.get().owner_window(); }
   support::Result<ClipboardBackup> backup() override { return real_.get().backup(); }
   support::Status<> restore(const ClipboardBackup& backup) override { return real_.get().restore(backup); }
+  support::Status<> flush() override { return real_.get().flush(); }
 
  private:
   OnFirstUse<Clipboard> real_;
