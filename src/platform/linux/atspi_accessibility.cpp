@@ -1140,13 +1140,11 @@ bool bus_answers(const std::string& address) {
   return true;
 }
 
-// Finds the bus before libatspi does, and points libatspi at it: its own search takes an address
-// from the root window first, which outlives the bus that put it there.
-bool connect_libatspi() {
+// Points libatspi at the bus found at `address` and connects it, on the main context: its own
+// search takes an address from the root window first, which outlives the bus that put it there.
+bool connect_libatspi(const std::string& address) {
   if (g_libatspi_connected) return true;
-  const std::optional<std::string> address = launcher_bus_address();
-  if (!address || !bus_answers(*address)) return false;
-  if (g_strcmp0(g_getenv(kBusAddressVariable), address->c_str()) != 0) g_setenv(kBusAddressVariable, address->c_str(), TRUE);
+  if (g_strcmp0(g_getenv(kBusAddressVariable), address.c_str()) != 0) g_setenv(kBusAddressVariable, address.c_str(), TRUE);
   if (atspi_get_a11y_bus() == nullptr) return false;
   const int init = atspi_init();
   // 0: connected now; 1: connected before (by an earlier instance of this class).
@@ -1178,7 +1176,10 @@ AtspiAccessibility::AtspiAccessibility()
 
 bool AtspiAccessibility::connect() {
   if (g_libatspi_connected) return true;
-  return on_main_context(connect_libatspi);
+  // The bus is found before libatspi looks for it, off the main loop: the lookup may wait.
+  const std::optional<std::string> address = launcher_bus_address();
+  if (!address || !bus_answers(*address)) return false;
+  return on_main_context([&] { return connect_libatspi(*address); });
 }
 
 AtspiAccessibility::~AtspiAccessibility() = default;
