@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace tallowby::glint {
 
@@ -22,10 +23,31 @@ void deliver(DiagnosticRecord record) {
   if (auto sink = installed_sink().load()) sink->record(record);
 }
 
-// One JSON object per line, appended; a line that cannot be written is dropped.
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// Writes each line whole under one lock, so lines from concurrent threads never interleave; a
+// line that cannot be written is dropped.
+class LineWriter {
+ public:
+  explicit LineWriter(std::FILE* file) : file_(file) {}
+  void write(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    (void)std::fwrite(line.data(), 1, line.size(), file_);
+    (void)std::fflush(file_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::FILE* file_;
+};
+
+// One JSON object per line, appended to a file.
 class JsonLinesFileSink : public DiagnosticSink {
  public:
-  explicit JsonLinesFileSink(std::FILE* file) : file_(file) {}
+  explicit JsonLinesFileSink(OwnedFile file) : file_(std::move(file)), writer_(file_.get()) {}
 
   void record(const DiagnosticRecord& record) override {
     write({{"label", record.label}, {"event", record.event}, {"value", record.value}});
@@ -35,18 +57,48 @@ class JsonLinesFileSink : public DiagnosticSink {
   }
 
  private:
-  void write(const support::Json& line) {
-    const std::string text = support::dump_compact(line) + "\n";
-    std::lock_guard lock(mutex_);
-    (void)std::fwrite(text.data(), 1, text.size(), file_.get());
-    (void)std::fflush(file_.get());
+  void write(const support::Json& line) { writer_.write(support::dump_compact(line) + "\n"); }
+
+  OwnedFile file_;
+  LineWriter writer_;
+};
+
+// One plain line per event or span on standard error, for reading while trying an application:
+// the event's name and its small object (which element, which state, which step), or the span's
+// name and time. Values never hold the user's text, so neither does a line.
+class StandardErrorSink : public DiagnosticSink {
+ public:
+  StandardErrorSink() : writer_(stderr) {}
+
+  void record(const DiagnosticRecord& record) override {
+    std::string line(kStandardErrorPrefix);
+    if (!record.label.empty()) line += "[" + record.label + "] ";
+    line += record.event + " " + support::dump_compact(record.value) + "\n";
+    writer_.write(line);
+  }
+  void span(std::string_view name, std::uint64_t elapsed_ns) override {
+    char elapsed[32];
+    std::snprintf(elapsed, sizeof elapsed, "%.3f", static_cast<double>(elapsed_ns) / 1e6);
+    writer_.write(std::string(kStandardErrorPrefix) + "span " + std::string(name) + " " + elapsed + " ms\n");
   }
 
-  struct Closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  std::mutex mutex_;
-  std::unique_ptr<std::FILE, Closer> file_;
+ private:
+  LineWriter writer_;
+};
+
+// Hands each record and span to every sink in turn.
+class FanOutSink : public DiagnosticSink {
+ public:
+  explicit FanOutSink(std::vector<std::shared_ptr<DiagnosticSink>> sinks) : sinks_(std::move(sinks)) {}
+  void record(const DiagnosticRecord& record) override {
+    for (const auto& sink : sinks_) sink->record(record);
+  }
+  void span(std::string_view name, std::uint64_t elapsed_ns) override {
+    for (const auto& sink : sinks_) sink->span(name, elapsed_ns);
+  }
+
+ private:
+  std::vector<std::shared_ptr<DiagnosticSink>> sinks_;
 };
 
 }  // namespace
@@ -54,11 +106,16 @@ class JsonLinesFileSink : public DiagnosticSink {
 void set_diagnostic_sink(std::shared_ptr<DiagnosticSink> sink) { installed_sink().store(std::move(sink)); }
 
 std::shared_ptr<DiagnosticSink> diagnostic_sink_from_environment(const platform::System& system) {
-  const auto path = system.env(std::string(kDiagnosticsFileVariable));
-  if (!path || path->empty()) return nullptr;
-  std::FILE* file = std::fopen(path->c_str(), "a");
-  if (file == nullptr) return nullptr;
-  return std::make_shared<JsonLinesFileSink>(file);
+  std::vector<std::shared_ptr<DiagnosticSink>> sinks;
+  if (system.env(std::string(kStandardErrorDiagnosticsVariable)) == "1") {
+    sinks.push_back(std::make_shared<StandardErrorSink>());
+  }
+  if (const auto path = system.env(std::string(kDiagnosticsFileVariable)); path && !path->empty()) {
+    if (OwnedFile file{std::fopen(path->c_str(), "a")}) sinks.push_back(std::make_shared<JsonLinesFileSink>(std::move(file)));
+  }
+  if (sinks.empty()) return nullptr;
+  if (sinks.size() == 1) return sinks.front();
+  return std::make_shared<FanOutSink>(std::move(sinks));
 }
 
 DiagnosticLabel set_diagnostic_label(std::string label) {

@@ -33,9 +33,13 @@ class DiagnosticSink {
 // Replaces the process's sink; nullptr (the start) discards everything.
 void set_diagnostic_sink(std::shared_ptr<DiagnosticSink> sink);
 
-// The environment setting that asks for diagnostics: the file to append JSON lines to.
+// The environment settings that ask for diagnostics: the file to append JSON lines to, and "1"
+// for one plain line per event and span on standard error.
 inline constexpr std::string_view kDiagnosticsFileVariable = "TALLOWBY_DIAGNOSTICS_FILE";
-// The sink the environment asks for, or nullptr when it asks for none.
+inline constexpr std::string_view kStandardErrorDiagnosticsVariable = "TALLOWBY_GLINT_DIAGNOSTICS";
+// What each line on standard error starts with.
+inline constexpr std::string_view kStandardErrorPrefix = "[Tallowby Glint] ";
+// The sink the environment asks for (both when it asks for both), or nullptr for none.
 std::shared_ptr<DiagnosticSink> diagnostic_sink_from_environment(const platform::System& system);
 
 // Puts `label` into the calling thread's slot and returns what was there.

@@ -68,6 +68,8 @@ std::string_view restore_status_text(RestoreStatus status) {
       return "restored";
     case RestoreStatus::failed_ole_set:
       return "failed_ole_set";
+    case RestoreStatus::failed_ole_flush:
+      return "failed_ole_flush";
     case RestoreStatus::skipped_newer_clipboard:
       return "skipped_newer_clipboard";
   }
@@ -122,9 +124,13 @@ RestoreStatus restore_clipboard(UiaSession& session, InsertServices& services, c
     services.marker.mark_own_clipboard_write(written_sequence);
     return RestoreStatus::failed_ole_set;
   }
-  // The restored content is the program's own write too, so clip capture leaves it alone.
+  TimingSpan flush(session.clock, "restore_ole_flush");
+  const bool flushed = services.clipboard.flush().ok();
+  flush.end();
+  // The restored content is the program's own write too, so clip capture leaves it alone, also
+  // when it could not be made to outlive the program: it is back on the clipboard all the same.
   services.marker.mark_own_clipboard_write(services.clipboard.sequence_number());
-  return RestoreStatus::restored;
+  return flushed ? RestoreStatus::restored : RestoreStatus::failed_ole_flush;
 }
 
 InsertOutcome insert_via_clipboard(UiaSession& session, InsertServices& services,

@@ -20,6 +20,7 @@ namespace tallowby::glint {
 enum class RestoreStatus {
   restored,                 // the backup is back on the clipboard
   failed_ole_set,           // putting the backup back failed
+  failed_ole_flush,         // the backup is back but could not be made to outlive the program
   skipped_newer_clipboard,  // a newer copy replaced the candidate; it was kept, the backup dropped
 };
 

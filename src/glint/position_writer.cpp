@@ -19,6 +19,8 @@ using platform::PhysicalPosition;
 namespace {
 
 constexpr std::string_view kWriterThreadName = "tallowby-position-save";
+// Beside the file, so the rename stays on one filesystem.
+constexpr std::string_view kPositionTempSuffix = ".tmp";
 constexpr const char* kWriterStartFailed = "could not start Glint position writer";
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
@@ -73,12 +75,25 @@ std::optional<SavedGlintPosition> parse_saved_glint_position(std::string_view te
 void save_glint_position(const platform::System& system, PhysicalPosition position) {
   const std::string text = serialize_glint_position(position);
   const auto path = glint_position_path(system);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return;
-  // Like everything in the data folder, the owner's alone.
+  // The whole file goes to a temporary name first and replaces the old one only once written, so
+  // a kill or a full disk midway keeps the last saved place.
+  auto temp = path;
+  temp += kPositionTempSuffix;
   std::error_code ec;
-  support::restrict_to_owner(path, ec);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) return;
+    // Like everything in the data folder, the owner's alone.
+    support::restrict_to_owner(temp, ec);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) {
+      std::filesystem::remove(temp, ec);
+      return;
+    }
+  }
+  std::filesystem::rename(temp, path, ec);
+  if (ec) std::filesystem::remove(temp, ec);
 }
 
 void load_glint_position(platform::AppHost& host, const platform::System& system) {

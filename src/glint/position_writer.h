@@ -31,7 +31,7 @@ std::string serialize_glint_position(platform::PhysicalPosition position);
 // Nothing when the text is not an object with all three keys inside their ranges.
 std::optional<SavedGlintPosition> parse_saved_glint_position(std::string_view text);
 
-// Writes the file; a failure is dropped.
+// Writes the file whole or not at all: a failed write keeps the old file, and is dropped.
 void save_glint_position(const platform::System& system, platform::PhysicalPosition position);
 // Moves the popup to the saved place when the file holds one of this version.
 void load_glint_position(platform::AppHost& host, const platform::System& system);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "glint/diagnostics.h"
+#include "glint/thread_name.h"
 
 namespace tallowby::glint {
 
@@ -19,6 +20,7 @@ namespace {
 constexpr const char* kWorkerGone = "Glint could not connect to the text field. Try reopening Glint.";
 constexpr const char* kNoCaptureReply = "Glint could not read the text where you want to write.";
 constexpr const char* kNoInsertReply = "Glint could not finish insertion.";
+constexpr std::string_view kWorkerThreadName = "tallowby-uia";
 constexpr const char* kThreadNotStarted = "could not start Tallowby UI Automation worker";
 // The exit code of a start-up that cannot go on.
 constexpr int kStartupFailed = 101;
@@ -137,7 +139,10 @@ namespace {
 
 void start_worker_thread(UiaReceiver receiver, UiaWorkerServices services) {
   try {
-    std::thread(run_uia_worker, std::move(receiver), std::move(services)).detach();
+    std::thread([receiver = std::move(receiver), services = std::move(services)]() mutable {
+      name_current_thread(kWorkerThreadName);
+      run_uia_worker(std::move(receiver), std::move(services));
+    }).detach();
   } catch (const std::system_error&) {
     std::fprintf(stderr, "%s\n", kThreadNotStarted);
     std::exit(kStartupFailed);
@@ -181,6 +186,12 @@ void run_uia_worker(UiaReceiver receiver, UiaWorkerServices services) {
   std::optional<CapturedTarget> kept;
 
   while (auto request = receiver.receive()) {
+    // The desktop's service can be missing, or gone and back, at any time: each request finds it
+    // first, and one it cannot reach gets the unavailable sentence without a call into it.
+    if (!automation->connect()) {
+      reply_uia_unavailable(*request);
+      continue;
+    }
     if (auto* capture = std::get_if<CaptureRequest>(&*request)) {
       DiagnosticLabelScope label(capture->diagnostic_label);
       auto captured = capture_target_context(session);

@@ -2,15 +2,21 @@
 // deletions answer once their rows are gone; the purge of their words follows on the blocking pool.
 #include "library/text_clip_commands.h"
 
+#include "glint/diagnostics.h"
 #include "library/clipboard_marker.h"
 #include "library/text_clips.h"
 
 namespace tallowby::commands {
 
 support::Task<CommandReply> read_clipboard_text(AppContext& app, CommandRequest, CommandArgs) {
+  glint::TimingSpan total(app.platform.system, "clipboard_poll_total");
   library::ClipboardMarker& marker = library::clipboard_marker(app);
   platform::Clipboard& clipboard = app.platform.clipboard;
-  auto read = [&marker, &clipboard] { return library::read_clipboard_text_worker(marker, clipboard); };
+  const platform::System& clock = app.platform.system;
+  auto read = [&marker, &clipboard, &clock] {
+    glint::TimingSpan worker(clock, "clipboard_poll_worker");
+    return library::read_clipboard_text_worker(marker, clipboard);
+  };
   auto text = co_await app.runtime.spawn_blocking(read);
   // A failed worker is no text, like every other failure of the read.
   if (!text || !*text) co_return reply_ok(nullptr);

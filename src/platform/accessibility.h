@@ -199,6 +199,10 @@ class Accessibility {
  public:
   virtual ~Accessibility() = default;
 
+  // Connects to the desktop's accessibility service when not yet connected, within a short bound;
+  // false when it cannot be reached now (no bus, or a stale address for it), and then no other
+  // call may be made. Once connected it stays so; a service that goes away later makes calls fail.
+  virtual bool connect() = 0;
   // The element that has the keyboard focus on the desktop now; kNoObject when none has.
   virtual AccessResult<ElementRef> focused_element() = 0;
   // Whether two handles stand for the same element of the interface.

@@ -89,6 +89,11 @@ class Clipboard {
   // Empties the clipboard and puts every format of `backup` back; a backup of no formats leaves
   // the clipboard empty.
   virtual support::Status<> restore(const ClipboardBackup& backup) = 0;
+
+  // Makes the content the program put on the clipboard outlive the program, as a flush of the
+  // clipboard does elsewhere; fails when that cannot be done. A layer whose content outlives its
+  // writer anyway has nothing to do.
+  virtual support::Status<> flush() { return support::ok(); }
 };
 
 }  // namespace tallowby::platform

@@ -21,9 +21,11 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/linux/atspi_states.h"
 #include "platform/linux/xtest_input.h"
+#include "platform/linux_session.h"
 
 // After the test framework, whose names the X headers would otherwise shadow with macros.
 #include <X11/Xlib.h>
@@ -438,6 +440,107 @@ TEST(AtspiStates, EnabledAndOffscreenReadAcrossToolkits) {
     EXPECT_EQ(reads_as_enabled(set.get()), c.enabled);
     EXPECT_EQ(reads_as_offscreen(set.get()), c.offscreen);
   }
+}
+
+// The accessibility bus's address, asked of its launcher on the session bus.
+std::string accessibility_bus_address() {
+  const std::string reply = tallowby::testing::run_and_read({"dbus-send", "--session", "--print-reply",
+                                                             "--dest=org.a11y.Bus", "/org/a11y/bus",
+                                                             "org.a11y.Bus.GetAddress"});
+  const std::size_t open = reply.find('"');
+  const std::size_t close = reply.rfind('"');
+  if (open == std::string::npos || close <= open) return {};
+  return reply.substr(open + 1, close - open - 1);
+}
+
+// Where a desktop's bus launcher leaves the address, and Qt looks for it.
+void put_bus_address_on_root_window(const std::string& address) {
+  (void)tallowby::testing::run_and_read({"xprop", "-root", "-f", "AT_SPI_BUS", "8s", "-set", "AT_SPI_BUS", address});
+}
+
+// Qt marks the viewport inside a multi-line editor focused as well as the editor; the focused
+// element is the editor, whose text the caret is in, not the deeper viewport.
+TEST(QtEditor, TheFocusedElementOfAMultiLineEditorIsTheEditableText) {
+  if (!have_session()) GTEST_SKIP() << "needs scripts/headless-session";
+  const std::string address = accessibility_bus_address();
+  ASSERT_FALSE(address.empty());
+  // Qt reports its window active, and so its focus, only once a window manager made it so. Its
+  // connection also keeps the server from resetting, and the root window's properties with it.
+  const auto window_manager = tallowby::testing::start_window_manager();
+  ASSERT_NE(window_manager, nullptr) << "openbox did not start";
+  put_bus_address_on_root_window(address);
+  AtspiAccessibility a11y;
+  for (const char* kind : {"text", "plain", "bare"}) {
+    SCOPED_TRACE(kind);
+    char env[] = "env";
+    char always_on[] = "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1";
+    char python[] = "/usr/bin/python3";  // the Debian interpreter, which has PyQt5
+    char script[] = TALLOWBY_SOURCE_DIR "/tests/platform/qt_editor_fixture.py";
+    std::string kind_argument = kind;
+    char* argv[] = {env, always_on, python, script, kind_argument.data(), nullptr};
+    Child editor("env", argv);
+    ASSERT_GT(editor.pid(), 0);
+    ElementRef focused;
+    eventually([&] {
+      auto found = a11y.focused_element();
+      if (!found) return false;
+      auto pid = (*found)->process_id();
+      if (!pid || *pid != static_cast<std::uint32_t>(editor.pid())) return false;
+      focused = *found;
+      return text_of_or_empty(*focused) == "Hello Qt";
+    });
+    ASSERT_NE(focused, nullptr) << "the Qt editor never had the focus";
+    EXPECT_EQ(text_of_or_empty(*focused), "Hello Qt");
+    EXPECT_EQ(value_of(focused->control_type()), ControlType::edit);
+    EXPECT_TRUE(value_of(focused->has_keyboard_focus()));
+    EXPECT_FALSE(value_of(value_of(focused->value_pattern())->is_read_only()));
+    const CaretRange caret = value_of(value_of(focused->caret_text_pattern())->caret_range());
+    TextRangeRef prefix = value_of(caret.range->clone());
+    (void)value_of(prefix->move_endpoint_by_characters(TextEndpoint::start, kWholePrefix));
+    EXPECT_EQ(value_of(prefix->text(12000)), "Hello Qt");
+  }
+}
+
+// A bus that cannot be reached never ends the program: a stale address (on the root window, or
+// in the environment) is passed over for the one the bus's launcher gives, and without a launcher
+// to ask the service counts as unavailable. Each case runs in a process of its own, since
+// libatspi connects once per process.
+TEST(AccessibilityBus, AStaleOrMissingBusIsFoundOrUnavailableAndNeverFatal) {
+  if (!have_session()) GTEST_SKIP() << "needs scripts/headless-session";
+  constexpr const char* kStale = "unix:path=/nonexistent/at-spi-bus";
+  // Keeps the server from resetting, and the root window's properties with it, between clients.
+  std::unique_ptr<Display, int (*)(Display*)> holder(XOpenDisplay(nullptr), XCloseDisplay);
+  ASSERT_TRUE(holder);
+  struct Row {
+    const char* name;
+    std::vector<std::string> environment;  // for env(1): VAR=value, or -u VAR
+    std::string output;
+  };
+  const std::string found = "press 1: connect yes\npress 1: focus 0x00000000\npress 2: connect yes\npress 2: focus 0x00000000\n";
+  const Row rows[] = {
+      {"a stale address on the root window", {"-u", "AT_SPI_BUS_ADDRESS"}, found},
+      {"a stale address in the environment", {std::string("AT_SPI_BUS_ADDRESS=") + kStale}, found},
+      {"no session bus to ask for the address",
+       {"-u", "AT_SPI_BUS_ADDRESS", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/session-bus"},
+       "press 1: connect no\npress 2: connect no\n"},
+  };
+  put_bus_address_on_root_window(kStale);
+  // No window has the focus, so a reachable bus answers "no focused element".
+  XSetInputFocus(holder.get(), None, RevertToNone, CurrentTime);
+  XSync(holder.get(), False);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> argv{"env"};
+    argv.insert(argv.end(), row.environment.begin(), row.environment.end());
+    argv.push_back(TALLOWBY_A11Y_BUS_PROBE);
+    int status = -1;
+    const std::string output = tallowby::testing::run_and_read(argv, &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(output, row.output);
+  }
+  (void)tallowby::testing::run_and_read({"xprop", "-root", "-remove", "AT_SPI_BUS"});
+  XSetInputFocus(holder.get(), PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSync(holder.get(), False);
 }
 
 // With the focus on no window the server would drop the keys, so none counts as gone in.

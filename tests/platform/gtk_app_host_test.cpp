@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "glint/popup_window.h"
 #include "platform/linux_session.h"
 #include "platform/page_script.h"
 
@@ -25,6 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using tallowby::testing::run_in_page;
+using glint::GlintPhase;
 
 // Generous: only reached when something is broken.
 constexpr auto kPatience = 120s;
@@ -302,7 +304,8 @@ TEST(GtkAppHost, BridgesThePagesToTheCommandHandler) {
     };
     EXPECT_EQ(answering.seen, expected_dialogs);
 
-    // Windows: main shown, glint hidden until shown; a move of glint is reported.
+    // Windows: main shown, glint hidden until shown; the program's own move of glint is no move
+    // of the user's and is not reported (a drag is, under a window manager, below).
     EXPECT_TRUE(host.is_window_visible(kMainWindow));
     EXPECT_FALSE(host.is_window_visible(kGlintWindow));
     EXPECT_EQ(host.inner_size(kMainWindow), (PhysicalSize{800, 600}));
@@ -313,15 +316,11 @@ TEST(GtkAppHost, BridgesThePagesToTheCommandHandler) {
     ASSERT_TRUE(host.show_window(kGlintWindow));
     EXPECT_TRUE(host.is_window_visible(kGlintWindow));
     ASSERT_TRUE(host.set_window_position(kGlintWindow, {200, 150}));
-    ASSERT_TRUE(serve_until([&] {
-      for (const WindowEvent& e : events) {
-        if (e.kind == WindowEvent::Kind::moved && e.window_label == "glint" && e.position == PhysicalPosition{200, 150}) {
-          return true;
-        }
-      }
-      return false;
+    ASSERT_TRUE(serve_until([&] { return host.outer_position(kGlintWindow) == PhysicalPosition{200, 150}; }));
+    for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_TRUE(std::none_of(events.begin(), events.end(), [](const WindowEvent& e) {
+      return e.kind == WindowEvent::Kind::moved && e.window_label == "glint";
     }));
-    EXPECT_EQ(host.outer_position(kGlintWindow), (PhysicalPosition{200, 150}));
     // The popup cannot be resized by the user, but the program sizes it.
     ASSERT_TRUE(host.set_window_size(kGlintWindow, 88, 140));
     EXPECT_TRUE(serve_until([&] { return host.inner_size(kGlintWindow) == PhysicalSize{88, 140}; }));
@@ -371,10 +370,8 @@ std::pair<int, int> screen_point(WebKitWebView* view, const std::string& selecto
 TEST(GtkAppHost, ADragRegionMovesThePopupWithTheWindowManager) {
   if (!have_display()) GTEST_SKIP() << "needs a display: run inside scripts/headless-session";
   // The window manager carries out the move; the session has none of its own.
-  tallowby::testing::ChildProcess window_manager({"openbox", "--sm-disable"}, "");
-  ASSERT_TRUE(tallowby::testing::eventually([] {
-    return tallowby::testing::run_and_read({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
-  })) << "openbox did not start";
+  const auto window_manager = tallowby::testing::start_window_manager();
+  ASSERT_NE(window_manager, nullptr) << "openbox did not start";
 
   auto context = GtkAppHost::build_context(kTestApp);
   ASSERT_TRUE(context) << context.error();
@@ -527,6 +524,117 @@ TEST(GtkAppHost, WebStorageSurvivesARestart) {
   EXPECT_EQ(run_storage_phase("write", value), 0);
   EXPECT_EQ(run_storage_phase("read", value), 0);
   std::filesystem::remove_all(folder);
+}
+
+// The popup window under a window manager: its size after each phase (it also shrinks), a saved
+// place on a monitor that is gone brought onto the screen before the first show, and the
+// manager's own placing never taken for a move of the user's.
+// Serves the loop until nothing has changed for a while: the manager's answers have all come.
+void settle(GtkAppHost& host) {
+  std::optional<PhysicalSize> size;
+  std::optional<PhysicalPosition> place;
+  for (int quiet = 0; quiet < 40;) {
+    for (int i = 0; i < 5; ++i) {
+      g_main_context_iteration(nullptr, FALSE);
+      std::this_thread::sleep_for(5ms);
+    }
+    const auto now_size = host.inner_size(kGlintWindow);
+    const auto now_place = host.outer_position(kGlintWindow);
+    quiet = (now_size == size && now_place == place) ? quiet + 1 : 0;
+    size = now_size;
+    place = now_place;
+  }
+}
+
+bool inside(PhysicalPosition place, PhysicalSize size, const Monitor& monitor) {
+  const auto& area = monitor.work_area_position;
+  const auto& extent = monitor.work_area_size;
+  return place.x >= area.x && place.y >= area.y && place.x + std::int64_t{size.width} <= area.x + std::int64_t{extent.width} &&
+         place.y + std::int64_t{size.height} <= area.y + std::int64_t{extent.height};
+}
+
+TEST(PopupWindow, SizesFollowThePhasesAndAPlaceOffTheScreenComesBackUnderAWindowManager) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display: run inside scripts/headless-session";
+  const auto window_manager = tallowby::testing::start_window_manager();
+  ASSERT_NE(window_manager, nullptr) << "openbox did not start";
+
+  auto context = GtkAppHost::build_context(kTestApp);
+  ASSERT_TRUE(context) << context.error();
+  GtkAppHost host;
+  host.use_context(std::move(*context));
+  host.set_command_handler([](IncomingCommand command) { command.reply(true, "null"); });
+  std::vector<PhysicalPosition> moves;
+  host.set_window_event_handler([&](WindowEvent& event) {
+    if (event.kind == WindowEvent::Kind::moved && event.window_label == kGlintWindow) moves.push_back(event.position);
+  });
+
+  const auto checks = [&] {
+    const std::optional<Monitor> monitor = host.primary_monitor();
+    ASSERT_TRUE(monitor);
+    // A saved place on monitors that are gone, applied while the popup is hidden; the first show
+    // (the size for `armed`, then the show) puts it on the screen.
+    for (const PhysicalPosition saved : {PhysicalPosition{-1200, 40}, PhysicalPosition{5000, 300}}) {
+      SCOPED_TRACE(::testing::Message() << "saved at " << saved.x << "," << saved.y);
+      ASSERT_TRUE(host.hide_window(kGlintWindow));
+      settle(host);
+      ASSERT_TRUE(host.set_window_position(kGlintWindow, saved));
+      glint::apply_glint_size_for_phase(host, GlintPhase::armed);
+      ASSERT_TRUE(host.show_window(kGlintWindow));
+      settle(host);
+      const auto place = host.outer_position(kGlintWindow);
+      const auto size = host.outer_size(kGlintWindow);
+      ASSERT_TRUE(place && size);
+      EXPECT_TRUE(inside(*place, *size, *monitor)) << "at " << place->x << "," << place->y;
+    }
+    moves.clear();
+
+    // The size after each phase, shrinking as well as growing.
+    struct Step {
+      GlintPhase phase;
+      std::optional<double> fitted_height;  // the page's fit, after the size for the phase
+      PhysicalSize expected;
+    };
+    const Step steps[] = {
+        {GlintPhase::armed, std::nullopt, {88, 88}},
+        {GlintPhase::failure, std::nullopt, {380, 300}},
+        {GlintPhase::armed, std::nullopt, {88, 88}},
+        {GlintPhase::candidate_ready, 152, {380, 152}},
+        {GlintPhase::candidate_ready, std::nullopt, {380, 152}},
+        {GlintPhase::inserted, 210, {380, 210}},
+        {GlintPhase::close_confirm, std::nullopt, {380, 300}},
+        {GlintPhase::candidate_ready, 152, {380, 152}},
+        {GlintPhase::inactive, std::nullopt, {88, 88}},
+    };
+    for (const Step& step : steps) {
+      SCOPED_TRACE(::testing::Message() << "phase " << static_cast<int>(step.phase) << " fitted "
+                                      << step.fitted_height.value_or(0));
+      glint::apply_glint_size_for_phase(host, step.phase);
+      if (step.fitted_height) glint::fit_glint_window(host, glint::kExpandedWidth, *step.fitted_height);
+      EXPECT_TRUE(serve_until([&] { return host.inner_size(kGlintWindow) == step.expected; }))
+          << "inner " << host.inner_size(kGlintWindow)->width << "x" << host.inner_size(kGlintWindow)->height;
+      settle(host);
+      EXPECT_EQ(host.inner_size(kGlintWindow), step.expected);
+    }
+
+    // Hidden and shown again after an expanded use, the popup stays where it was, and nothing
+    // the program or the manager did counts as the user's move.
+    glint::apply_glint_size_for_phase(host, GlintPhase::failure);
+    settle(host);
+    const PhysicalPosition place = *host.outer_position(kGlintWindow);
+    ASSERT_TRUE(host.hide_window(kGlintWindow));
+    settle(host);
+    glint::apply_glint_size_for_phase(host, GlintPhase::armed);
+    ASSERT_TRUE(host.show_window(kGlintWindow));
+    settle(host);
+    EXPECT_EQ(host.outer_position(kGlintWindow), place);
+    EXPECT_TRUE(moves.empty()) << moves.size() << " moves, the first to " << moves.front().x << "," << moves.front().y;
+  };
+  host.set_setup_hook([&] {
+    checks();
+    host.exit(0);
+  });
+  std::string error;
+  EXPECT_EQ(host.run(error), 0) << error;
 }
 
 }  // namespace

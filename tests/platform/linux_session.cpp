@@ -138,7 +138,7 @@ ChildProcess::~ChildProcess() {
   ::waitpid(pid_, &status, 0);
 }
 
-std::string run_and_read(const std::vector<std::string>& argv) {
+std::string run_and_read(const std::vector<std::string>& argv, int* status) {
   int read_end = -1;
   const pid_t pid = spawn(argv, nullptr, &read_end);
   std::string out;
@@ -148,11 +148,18 @@ std::string run_and_read(const std::vector<std::string>& argv) {
     while ((n = ::read(read_end, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
     ::close(read_end);
   }
-  if (pid > 0) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-  }
+  int waited = -1;
+  if (pid > 0) ::waitpid(pid, &waited, 0);
+  if (status != nullptr) *status = waited;
   return out;
+}
+
+std::unique_ptr<ChildProcess> start_window_manager() {
+  auto manager = std::make_unique<ChildProcess>(std::vector<std::string>{"openbox", "--sm-disable"}, "");
+  const bool up = eventually([] {
+    return run_and_read({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
+  });
+  return up ? std::move(manager) : nullptr;
 }
 
 }  // namespace tallowby::testing

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,8 +63,12 @@ class ChildProcess {
   pid_t pid_ = -1;
 };
 
-// Runs argv to its end and answers its standard output.
-std::string run_and_read(const std::vector<std::string>& argv);
+// A window manager (openbox) for the session, ended when the object goes; nullptr when it did not
+// come up. Plain Xvfb has none: focus, activation, placing and stacking need one.
+std::unique_ptr<ChildProcess> start_window_manager();
+
+// Runs argv to its end and answers its standard output; `status`, when given, gets its wait status.
+std::string run_and_read(const std::vector<std::string>& argv, int* status = nullptr);
 
 
 }  // namespace tallowby::testing

@@ -65,6 +65,7 @@ struct FakeTree {
   std::vector<FakeNodeData> nodes;
   std::optional<std::size_t> focus;
   std::uint32_t own_process_id = kFakeOwnProcessId;
+  bool reachable = true;
   std::map<std::pair<std::size_t, FakeCall>, ScriptedFailure> failures;
   std::size_t calls = 0;
 
@@ -602,6 +603,16 @@ void FakeAccessibility::set_focus(const FakeNode& node) {
 void FakeAccessibility::clear_focus() {
   std::lock_guard lock(tree_->mutex);
   tree_->focus.reset();
+}
+
+void FakeAccessibility::set_reachable(bool reachable) {
+  std::lock_guard lock(tree_->mutex);
+  tree_->reachable = reachable;
+}
+
+bool FakeAccessibility::connect() {
+  std::lock_guard lock(tree_->mutex);
+  return tree_->reachable;
 }
 
 void FakeAccessibility::set_own_process_id(std::uint32_t id) {

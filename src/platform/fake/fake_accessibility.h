@@ -144,6 +144,8 @@ class FakeAccessibility : public Accessibility {
   void set_focus(const FakeNode& node);
   void clear_focus();
   void set_own_process_id(std::uint32_t id);
+  // Whether connect() finds the service; reachable until a test says otherwise.
+  void set_reachable(bool reachable);
   // Fails one of the calls on the FakeAccessibility itself (see FakeCall), as FakeNode::fail.
   void fail(FakeCall call, FailureCode code, int times = kEveryCall);
 
@@ -159,6 +161,7 @@ class FakeAccessibility : public Accessibility {
   AccessResult<std::shared_ptr<TreeWalker>> control_view_walker() override;
   AccessResult<std::shared_ptr<TreeWalker>> raw_view_walker() override;
   std::uint32_t own_process_id() const override;
+  bool connect() override;
 
  private:
   std::shared_ptr<FakeTree> tree_;

@@ -1,6 +1,7 @@
 // The scriptable in-memory clipboard.
 #include "platform/fake/fake_clipboard.h"
 
+#include <utility>
 
 namespace tallowby::platform::fake {
 
@@ -11,6 +12,7 @@ void FakeClipboard::replace_content_locked() {
   image_.reset();
   format_names_.clear();
   html_format_.reset();
+  extra_formats_.clear();
   ++sequence_;
 }
 
@@ -66,6 +68,32 @@ void FakeClipboard::fail_open(bool fails) {
 void FakeClipboard::set_own_window(std::optional<WindowHandle> window) {
   std::lock_guard lock(mutex_);
   own_window_ = window;
+}
+
+void FakeClipboard::set_extra_formats(std::vector<ClipboardFormatData> formats) {
+  std::lock_guard lock(mutex_);
+  extra_formats_ = std::move(formats);
+}
+
+void FakeClipboard::after_next_backup(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  after_backup_ = std::move(hook);
+}
+
+void FakeClipboard::fail_flush(std::optional<std::string> description) {
+  std::lock_guard lock(mutex_);
+  flush_failure_ = std::move(description);
+}
+
+support::Status<> FakeClipboard::flush() {
+  std::lock_guard lock(mutex_);
+  if (flush_failure_) return fail(*flush_failure_);
+  return support::ok();
+}
+
+std::vector<ClipboardFormatData> FakeClipboard::extra_formats() const {
+  std::lock_guard lock(mutex_);
+  return extra_formats_;
 }
 
 std::optional<std::string> FakeClipboard::text() const {
@@ -164,13 +192,20 @@ std::optional<RgbaImage> decode_image(const std::string& bytes) {
 
 // The fake keeps text, image and HTML block as formats of their own names.
 support::Result<ClipboardBackup> FakeClipboard::backup() {
-  std::lock_guard lock(mutex_);
-  if (read_failure_) return fail(*read_failure_);
-  ClipboardBackup out;
-  if (text_) out.formats.push_back({std::string(kTextFormat), *text_});
-  if (html_format_) out.formats.push_back({std::string(kHtmlFormat), *html_format_});
-  if (image_) out.formats.push_back({std::string(kImageFormat), encode_image(*image_)});
-  return out;
+  std::function<void()> hook;
+  support::Result<ClipboardBackup> taken = [&]() -> support::Result<ClipboardBackup> {
+    std::lock_guard lock(mutex_);
+    hook = std::exchange(after_backup_, nullptr);
+    if (read_failure_) return fail(*read_failure_);
+    ClipboardBackup out;
+    if (text_) out.formats.push_back({std::string(kTextFormat), *text_});
+    if (html_format_) out.formats.push_back({std::string(kHtmlFormat), *html_format_});
+    if (image_) out.formats.push_back({std::string(kImageFormat), encode_image(*image_)});
+    out.formats.insert(out.formats.end(), extra_formats_.begin(), extra_formats_.end());
+    return out;
+  }();
+  if (hook) hook();
+  return taken;
 }
 
 support::Status<> FakeClipboard::restore(const ClipboardBackup& backup) {
@@ -189,6 +224,9 @@ support::Status<> FakeClipboard::restore(const ClipboardBackup& backup) {
         image_ = std::move(*img);
         format_names_.push_back(f.name);
       }
+    } else {
+      extra_formats_.push_back(f);
+      format_names_.push_back(f.name);
     }
   }
   owner_ = backup.formats.empty() ? std::nullopt : std::optional<WindowHandle>(own_window_);

@@ -2,9 +2,11 @@
 // are set by the test, and each operation can be made to fail.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/clipboard.h"
 
@@ -27,10 +29,19 @@ class FakeClipboard : public Clipboard {
   void fail_open(bool fails);
   // The window the program's own writes are owned by.
   void set_own_window(std::optional<WindowHandle> window);
+  // Formats beside the text, image and HTML block, as another owner may offer: a backup holds
+  // them after those three, and a restore puts them back. Replacing the content drops them.
+  void set_extra_formats(std::vector<ClipboardFormatData> formats);
+  // Runs once, right after the next backup is taken and outside the clipboard's lock: where a
+  // test copies something new, or changes the desktop, as a user would in between.
+  void after_next_backup(std::function<void()> hook);
+  // A failure description makes flush() fail with it; nullopt lets it succeed again.
+  void fail_flush(std::optional<std::string> description);
 
   // Inspection.
   std::optional<std::string> text() const;
   std::optional<RgbaImage> image() const;
+  std::vector<ClipboardFormatData> extra_formats() const;
   int write_count() const;
 
   std::uint32_t sequence_number() override;
@@ -42,6 +53,7 @@ class FakeClipboard : public Clipboard {
   std::optional<WindowHandle> owner_window() override;
   support::Result<ClipboardBackup> backup() override;
   support::Status<> restore(const ClipboardBackup& backup) override;
+  support::Status<> flush() override;
 
   static constexpr std::string_view kTextFormat = "CF_UNICODETEXT";
   static constexpr std::string_view kImageFormat = "CF_DIB";
@@ -62,6 +74,9 @@ class FakeClipboard : public Clipboard {
   std::optional<std::string> write_failure_;
   bool open_fails_ = false;
   int writes_ = 0;
+  std::vector<ClipboardFormatData> extra_formats_;
+  std::function<void()> after_backup_;
+  std::optional<std::string> flush_failure_;
 };
 
 }  // namespace tallowby::platform::fake

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -70,6 +71,27 @@ class Deadline {
  private:
   Clock::time_point end_;
 };
+
+// The most time one slice of a long walk keeps the main loop: the rest of the walk waits for the
+// next slice, so the program's own windows go on answering meanwhile.
+constexpr auto kSliceBudget = std::chrono::milliseconds(8);
+
+class SliceBudget {
+ public:
+  SliceBudget() : end_(Clock::now() + kSliceBudget) {}
+  bool spent() const { return Clock::now() >= end_; }
+
+ private:
+  Clock::time_point end_;
+};
+
+// Runs `slice` on the main context again and again until it answers that the walk is done; the
+// walk's state lives with the caller between slices.
+template <class Slice>
+void walk_in_slices(Slice&& slice) {
+  while (!on_main_context([&] { return slice(SliceBudget()); })) {
+  }
+}
 
 // A GError out-parameter that frees what it receives.
 class CallError {
@@ -704,22 +726,27 @@ AccessResult<std::shared_ptr<CaretTextPattern>> AtspiElement::caret_text_pattern
 }
 
 // Depth first, in document order, up to kMaxDescendants; a child that goes away during the walk
-// is left out.
+// is left out. Walked in slices, so a large document does not hold the main loop.
 AccessResult<std::shared_ptr<ElementArray>> AtspiElement::find_all_descendants() const {
-  return on_main_context([&]() -> AccessResult<std::shared_ptr<ElementArray>> {
-    struct Level {
-      AccessiblePtr node;
-      gint count;
-      gint next;
-    };
-    auto count = child_count(raw());
-    if (!count) return support::fail(count.error());
-    const Deadline deadline;
-    std::vector<ElementRef> found;
-    std::vector<Level> stack;
-    stack.push_back({share(raw()), *count, 0});
+  struct Level {
+    AccessiblePtr node;
+    gint count;
+    gint next;
+  };
+  auto count = on_main_context([&] { return child_count(raw()); });
+  if (!count) return support::fail(count.error());
+  const Deadline deadline;
+  bool timed_out = false;
+  std::vector<ElementRef> found;
+  std::vector<Level> stack;
+  stack.push_back({on_main_context([&] { return share(raw()); }), *count, 0});
+  walk_in_slices([&](const SliceBudget& budget) {
     while (!stack.empty() && found.size() < kMaxDescendants) {
-      if (deadline.passed()) return support::fail(kCallFailed);
+      if (deadline.passed()) {
+        timed_out = true;
+        return true;
+      }
+      if (budget.spent()) return false;
       Level& top = stack.back();
       if (top.next >= top.count) {
         stack.pop_back();
@@ -731,8 +758,10 @@ AccessResult<std::shared_ptr<ElementArray>> AtspiElement::find_all_descendants()
       found.push_back(wrap(session_, share(child.get())));
       stack.push_back({std::move(child), grandchildren ? *grandchildren : 0, 0});
     }
-    return std::shared_ptr<ElementArray>(std::make_shared<AtspiElementArray>(std::move(found)));
+    return true;
   });
+  if (timed_out) return support::fail(kCallFailed);
+  return std::shared_ptr<ElementArray>(std::make_shared<AtspiElementArray>(std::move(found)));
 }
 
 // --- text ---
@@ -939,46 +968,80 @@ class AtspiTreeWalker final : public TreeWalker {
 
 // --- focus ---
 
-// The deepest focused element inside `window`: after a focused element only its own subtree is
+// The focused element inside `window`: after a focused element only its own subtree is
 // searched, which reaches the focused element of content another process draws inside it (web
-// views, whose outer elements do not report themselves showing). Of a container that manages its
-// descendants only the first items are entered (the focused paragraph of a document sits there);
-// menus are never entered, their many items cannot hold the focus of an editing window.
-AccessResult<AccessiblePtr> find_focused_within(AtspiAccessible* window, const Deadline& deadline) {
-  AccessiblePtr focused;
-  std::vector<AccessiblePtr> pending;
-  auto push_children = [&pending](AtspiAccessible* node, gint most) {
+// views, whose outer elements do not report themselves showing). The deepest focused element
+// that holds editable text wins over deeper focused parts of it (Qt marks the viewport inside a
+// multi-line editor focused too); without one, the deepest focused element. Of a container that
+// manages its descendants only the first items are entered (the focused paragraph of a document
+// sits there); menus are never entered, their many items cannot hold the focus of an editing window.
+// The search runs in slices between which the main loop runs.
+class FocusSearch {
+ public:
+  // On the main context.
+  explicit FocusSearch(AtspiAccessible* window) {
+    // An editor shown as a window of its own is itself the window.
+    if (StateSetPtr own(atspi_accessible_get_state_set(window)); own != nullptr && has_state(own.get(), ATSPI_STATE_FOCUSED) &&
+        has_state(own.get(), ATSPI_STATE_EDITABLE) && implements_text(window)) {
+      focused_text_ = share(window);
+    }
+    push_children(window, G_MAXINT);
+  }
+
+  // One slice on the main context; true once the search is over.
+  bool step(const Deadline& deadline, const SliceBudget& budget) {
+    while (!pending_.empty() && visited_ < kMaxFocusSearch) {
+      if (deadline.passed()) {
+        timed_out_ = true;
+        return true;
+      }
+      if (budget.spent()) return false;
+      ++visited_;
+      AccessiblePtr node = std::move(pending_.back());
+      pending_.pop_back();
+      StateSetPtr states(atspi_accessible_get_state_set(node.get()));
+      if (states == nullptr) continue;
+      const bool manages = has_state(states.get(), ATSPI_STATE_MANAGES_DESCENDANTS);
+      if (has_state(states.get(), ATSPI_STATE_FOCUSED)) {
+        pending_.clear();
+        focused_ = share(node.get());
+        if (has_state(states.get(), ATSPI_STATE_EDITABLE) && implements_text(node.get())) focused_text_ = share(node.get());
+      }
+      const AtspiRole role = atspi_accessible_get_role(node.get(), nullptr);
+      if (role == ATSPI_ROLE_MENU_BAR || role == ATSPI_ROLE_MENU || role == ATSPI_ROLE_POPUP_MENU) continue;
+      push_children(node.get(), manages ? kMaxManagedChildren : G_MAXINT);
+    }
+    return true;
+  }
+
+  AccessResult<AccessiblePtr> result() {
+    if (timed_out_) return support::fail(kCallFailed);
+    return focused_text_ ? std::move(focused_text_) : std::move(focused_);
+  }
+
+ private:
+  void push_children(AtspiAccessible* node, gint most) {
     auto count = child_count(node);
     if (!count) return;
     for (gint index = std::min(*count, most) - 1; index >= 0; --index) {
-      if (AccessiblePtr child = child_at(node, index)) pending.push_back(std::move(child));
+      if (AccessiblePtr child = child_at(node, index)) pending_.push_back(std::move(child));
     }
-  };
-  push_children(window, G_MAXINT);
-  for (int visited = 0; !pending.empty() && visited < kMaxFocusSearch; ++visited) {
-    if (deadline.passed()) return support::fail(kCallFailed);
-    AccessiblePtr node = std::move(pending.back());
-    pending.pop_back();
-    StateSetPtr states(atspi_accessible_get_state_set(node.get()));
-    if (states == nullptr) continue;
-    const bool manages = has_state(states.get(), ATSPI_STATE_MANAGES_DESCENDANTS);
-    if (has_state(states.get(), ATSPI_STATE_FOCUSED)) {
-      pending.clear();
-      focused = share(node.get());
-    }
-    const AtspiRole role = atspi_accessible_get_role(node.get(), nullptr);
-    if (role == ATSPI_ROLE_MENU_BAR || role == ATSPI_ROLE_MENU || role == ATSPI_ROLE_POPUP_MENU) continue;
-    push_children(node.get(), manages ? kMaxManagedChildren : G_MAXINT);
   }
-  return focused;
-}
 
-// The active window's focused element, looking at each application's windows in turn.
-AccessResult<AccessiblePtr> find_focused_on_desktop(const Deadline& deadline) {
+  AccessiblePtr focused_;
+  AccessiblePtr focused_text_;
+  std::vector<AccessiblePtr> pending_;
+  int visited_ = 0;
+  bool timed_out_ = false;
+};
+
+// The active windows of every application on the desktop, in order (on the main context).
+AccessResult<std::vector<AccessiblePtr>> active_windows(const Deadline& deadline) {
   AccessiblePtr desktop(atspi_get_desktop(0));
   if (desktop == nullptr) return support::fail(kCallFailed);
   auto applications = child_count(desktop.get());
   if (!applications) return support::fail(kCallFailed);
+  std::vector<AccessiblePtr> active;
   for (gint a = 0; a < *applications; ++a) {
     AccessiblePtr application = child_at(desktop.get(), a);
     if (!application) continue;
@@ -990,9 +1053,22 @@ AccessResult<AccessiblePtr> find_focused_on_desktop(const Deadline& deadline) {
       if (!window) continue;
       StateSetPtr states(atspi_accessible_get_state_set(window.get()));
       if (states == nullptr || !has_state(states.get(), ATSPI_STATE_ACTIVE)) continue;
-      auto focused = find_focused_within(window.get(), deadline);
-      if (!focused || *focused) return focused;
+      active.push_back(std::move(window));
     }
+  }
+  return active;
+}
+
+// The active window's focused element, looking at each active window in turn.
+AccessResult<AccessiblePtr> find_focused_on_desktop(const Deadline& deadline) {
+  auto windows = on_main_context([&] { return active_windows(deadline); });
+  if (!windows) return support::fail(windows.error());
+  for (AccessiblePtr& window : *windows) {
+    std::optional<FocusSearch> search;
+    call_on_main_context([&] { search.emplace(window.get()); });
+    walk_in_slices([&](const SliceBudget& budget) { return search->step(deadline, budget); });
+    auto focused = on_main_context([&] { return search->result(); });
+    if (!focused || *focused) return focused;
   }
   return AccessiblePtr();
 }
@@ -1015,6 +1091,68 @@ void announce_assistive_technology() {
   if (error != nullptr) g_error_free(error);
 }
 
+// How long the session bus may take to name the accessibility bus: libatspi's own lookup waits
+// far longer on a launcher that hangs.
+constexpr int kBusLookupTimeoutMs = 1000;
+constexpr const char* kBusAddressVariable = "AT_SPI_BUS_ADDRESS";
+
+// libatspi's connection is process-wide and made once: after a failed first connection every
+// later call ends the process (it calls g_error), so it is made only once a bus answers.
+std::atomic<bool> g_libatspi_connected{false};
+
+// The accessibility bus's address, asked of its launcher on the session bus within the bound.
+std::optional<std::string> launcher_bus_address() {
+  GError* error = nullptr;
+  GObjectPtr<GDBusConnection> session(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  if (session == nullptr) {
+    if (error != nullptr) g_error_free(error);
+    return std::nullopt;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                                "GetAddress", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
+                                                kBusLookupTimeoutMs, nullptr, &error);
+  if (reply == nullptr) {
+    if (error != nullptr) g_error_free(error);
+    return std::nullopt;
+  }
+  const gchar* address = nullptr;
+  g_variant_get(reply, "(&s)", &address);
+  std::optional<std::string> found;
+  if (address != nullptr && *address != '\0') found = address;
+  g_variant_unref(reply);
+  return found;
+}
+
+// Whether a bus listens at `address`: a stale address (the bus restarted, or a session that came
+// back) names a socket nobody serves.
+bool bus_answers(const std::string& address) {
+  GError* error = nullptr;
+  GObjectPtr<GDBusConnection> bus(g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error));
+  if (bus == nullptr) {
+    if (error != nullptr) g_error_free(error);
+    return false;
+  }
+  (void)g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
+  return true;
+}
+
+// Points libatspi at the bus found at `address` and connects it, on the main context: its own
+// search takes an address from the root window first, which outlives the bus that put it there.
+bool connect_libatspi(const std::string& address) {
+  if (g_libatspi_connected) return true;
+  if (g_strcmp0(g_getenv(kBusAddressVariable), address.c_str()) != 0) g_setenv(kBusAddressVariable, address.c_str(), TRUE);
+  if (atspi_get_a11y_bus() == nullptr) return false;
+  const int init = atspi_init();
+  // 0: connected now; 1: connected before (by an earlier instance of this class).
+  if (init != 0 && init != 1) return false;
+  g_libatspi_connected = true;
+  return true;
+}
+
 }  // namespace
 
 bool is_own_program_process(std::uint32_t pid, std::uint32_t own_pid) {
@@ -1034,18 +1172,24 @@ bool is_own_program_process(std::uint32_t pid, std::uint32_t own_pid) {
 AtspiAccessibility::AtspiAccessibility()
     : session_(std::make_shared<const AtspiSession>(AtspiSession{static_cast<std::uint32_t>(getpid())})) {
   announce_assistive_technology();
-  // Connects lazily; a missing accessibility bus shows as failed calls later.
-  atspi_init();
+}
+
+bool AtspiAccessibility::connect() {
+  if (g_libatspi_connected) return true;
+  // The bus is found before libatspi looks for it, off the main loop: the lookup may wait.
+  const std::optional<std::string> address = launcher_bus_address();
+  if (!address || !bus_answers(*address)) return false;
+  return on_main_context([&] { return connect_libatspi(*address); });
 }
 
 AtspiAccessibility::~AtspiAccessibility() = default;
 
 AccessResult<ElementRef> AtspiAccessibility::focused_element() {
-  auto search = [] { return find_focused_on_desktop(Deadline()); };
-  auto found = on_main_context(search);
+  if (!connect()) return support::fail(kCallFailed);
+  auto found = find_focused_on_desktop(Deadline());
   for (int searched = 1; searched < kFocusSearches && found && *found == nullptr; ++searched) {
     std::this_thread::sleep_for(kFocusSearchPause);
-    found = on_main_context(search);
+    found = find_focused_on_desktop(Deadline());
   }
   if (!found) return support::fail(found.error());
   if (*found == nullptr) return support::fail(kNoObject);

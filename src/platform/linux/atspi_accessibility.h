@@ -19,6 +19,7 @@ class AtspiAccessibility final : public Accessibility {
   AtspiAccessibility(const AtspiAccessibility&) = delete;
   AtspiAccessibility& operator=(const AtspiAccessibility&) = delete;
 
+  bool connect() override;
   AccessResult<ElementRef> focused_element() override;
   AccessResult<bool> compare_elements(const Element& a, const Element& b) override;
   AccessResult<std::shared_ptr<TreeWalker>> control_view_walker() override;

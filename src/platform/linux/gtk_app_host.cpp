@@ -309,6 +309,15 @@ Monitor describe_monitor(GdkMonitor* monitor) {
 
 int logical_pixels(double value) { return std::max(1, static_cast<int>(std::lround(value))); }
 
+// Holds a window at one size: the smallest and the largest size it names to the window manager
+// are both that size, so neither the user nor the manager can change it, while the program can.
+void pin_window_size(GtkWindow* window, int width, int height) {
+  GdkGeometry geometry{};
+  geometry.min_width = geometry.max_width = width;
+  geometry.min_height = geometry.max_height = height;
+  gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
 }  // namespace
 
 bool is_bundle_uri(const char* uri) { return parse_bundle_uri(uri) != nullptr; }
@@ -363,6 +372,11 @@ struct GtkAppHost::HostWindow {
   WebKitWebView* view = nullptr;  // a child of window
   GObjectPtr<WebKitUserContentManager> content;
   std::optional<PhysicalPosition> last_position;
+  // Where the program last put the window, or where it stood when hidden: the manager's answer
+  // there is no move of the user's, and a window shown again asks for that place, where the
+  // manager would otherwise place it anew.
+  std::optional<PhysicalPosition> placed_position;
+  std::pair<gint, gint> last_size{0, 0};  // logical, as the last configure event gave it
   // The mouse button held down on the page, from which a window drag starts.
   struct Press {
     guint button = 0;
@@ -518,11 +532,21 @@ struct HostCallbacks {
     return FALSE;
   }
 
-  static gboolean configure_event(GtkWidget*, GdkEventConfigure*, gpointer data) {
+  static gboolean configure_event(GtkWidget*, GdkEventConfigure* configure, gpointer data) {
     auto* window = static_cast<GtkAppHost::HostWindow*>(data);
+    const std::pair<gint, gint> size{configure->width, configure->height};
+    const bool resized = size != std::exchange(window->last_size, size);
     const std::optional<PhysicalPosition> position = window->host->outer_position(window->spec.label);
     if (!position || position == window->last_position) return FALSE;
     window->last_position = position;
+    // Only a move the user makes is reported: not one to where the program put the window, nor
+    // one of a window not on the screen, nor one that comes with a new size (the manager keeping
+    // a window that grew on the screen; the user's drag never resizes).
+    if (!gtk_widget_get_mapped(window->window) || resized) return FALSE;
+    if (position == window->placed_position) {
+      window->placed_position.reset();
+      return FALSE;
+    }
     WindowEvent event;
     event.kind = WindowEvent::Kind::moved;
     event.window_label = std::string(window->spec.label);
@@ -761,7 +785,9 @@ void GtkAppHost::create_window(const WindowSpec& spec) {
   window->window = GTK_WIDGET(gtk_window);
   gtk_window_set_title(gtk_window, std::string(spec.title).c_str());
   gtk_window_set_default_size(gtk_window, logical_pixels(spec.width), logical_pixels(spec.height));
-  gtk_window_set_resizable(gtk_window, spec.resizable);
+  // A window the user may not resize is still resized by the program: GTK's own non-resizable
+  // window keeps the largest size its content ever asked for, so the size is pinned instead.
+  if (!spec.resizable) pin_window_size(gtk_window, logical_pixels(spec.width), logical_pixels(spec.height));
   if (spec.min_width > 0 || spec.min_height > 0) {
     GdkGeometry geometry{};
     geometry.min_width = logical_pixels(spec.min_width);
@@ -784,10 +810,6 @@ void GtkAppHost::create_window(const WindowSpec& spec) {
   window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
                                               "user-content-manager", window->content.get(), "settings",
                                               settings.get(), nullptr));
-  // A window that cannot be resized takes its size from its content.
-  if (!spec.resizable) {
-    gtk_widget_set_size_request(GTK_WIDGET(window->view), logical_pixels(spec.width), logical_pixels(spec.height));
-  }
   gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(window->view));
   gtk_widget_show(GTK_WIDGET(window->view));
 
@@ -827,6 +849,7 @@ WebKitWebView* GtkAppHost::web_view(std::string_view label) const {
 bool GtkAppHost::show_window(std::string_view label) {
   HostWindow* window = find_window(label);
   if (window == nullptr) return false;
+  if (!gtk_widget_get_visible(window->window) && window->placed_position) ask_for_place(*window, *window->placed_position);
   if (window->spec.focusable) {
     gtk_window_present(GTK_WINDOW(window->window));  // also maps, raises and focuses one already shown
   } else {
@@ -835,9 +858,19 @@ bool GtkAppHost::show_window(std::string_view label) {
   return true;
 }
 
+void GtkAppHost::ask_for_place(HostWindow& window, PhysicalPosition position) {
+  window.placed_position = position;
+  const double scale = gtk_widget_get_scale_factor(window.window);
+  gtk_window_move(GTK_WINDOW(window.window), static_cast<int>(std::lround(position.x / scale)),
+                  static_cast<int>(std::lround(position.y / scale)));
+}
+
 bool GtkAppHost::hide_window(std::string_view label) {
   HostWindow* window = find_window(label);
   if (window == nullptr) return false;
+  if (gtk_widget_get_visible(window->window) && !window->placed_position) {
+    window->placed_position = outer_position(label);
+  }
   gtk_widget_hide(window->window);
   return true;
 }
@@ -852,7 +885,7 @@ bool GtkAppHost::set_window_size(std::string_view label, double logical_width, d
   if (window == nullptr || !(logical_width > 0) || !(logical_height > 0)) return false;
   const int width = logical_pixels(logical_width);
   const int height = logical_pixels(logical_height);
-  if (!window->spec.resizable) gtk_widget_set_size_request(GTK_WIDGET(window->view), width, height);
+  if (!window->spec.resizable) pin_window_size(GTK_WINDOW(window->window), width, height);
   gtk_window_resize(GTK_WINDOW(window->window), width, height);
   return true;
 }
@@ -860,15 +893,16 @@ bool GtkAppHost::set_window_size(std::string_view label, double logical_width, d
 bool GtkAppHost::set_window_position(std::string_view label, PhysicalPosition position) {
   HostWindow* window = find_window(label);
   if (window == nullptr) return false;
-  const double scale = gtk_widget_get_scale_factor(window->window);
-  gtk_window_move(GTK_WINDOW(window->window), static_cast<int>(std::lround(position.x / scale)),
-                  static_cast<int>(std::lround(position.y / scale)));
+  ask_for_place(*window, position);
   return true;
 }
 
 std::optional<PhysicalPosition> GtkAppHost::outer_position(std::string_view label) const {
   HostWindow* window = find_window(label);
   if (window == nullptr) return std::nullopt;
+  // A hidden window's own position is where it last stood; the place the program asked for is
+  // where it will be shown, and the one to keep inside the screen before the first show.
+  if (!gtk_widget_get_mapped(window->window) && window->placed_position) return window->placed_position;
   const int scale = gtk_widget_get_scale_factor(window->window);
   GdkWindow* native = gtk_widget_get_window(window->window);
   if (native == nullptr) {

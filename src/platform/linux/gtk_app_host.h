@@ -90,6 +90,8 @@ class GtkAppHost final : public AppHost {
   void create_web_context();
   void create_window(const WindowSpec& spec);
   HostWindow* find_window(std::string_view label) const;
+  // Moves the window to `position` (physical) and notes it as the program's own place for it.
+  void ask_for_place(HostWindow& window, PhysicalPosition position);
   bool on_main_thread() const;
 
   friend struct HostCallbacks;

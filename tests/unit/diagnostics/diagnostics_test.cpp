@@ -146,6 +146,17 @@ TEST(DiagnosticsSink, WritesJsonLinesOnlyWhenTheEnvironmentAsks) {
   EXPECT_EQ(line, R"({"event":"related_filter","label":"","value":{"restricted_skipped":0,"safe_pool":0}})");
 }
 
+// The clipboard poll command and its work item are each one span.
+TEST_F(Diagnostics, TheClipboardPollRecordsItsTwoSpans) {
+  testing::TestApp test;
+  test.platform.clipboard.set_text("copied");
+  ASSERT_TRUE(test.invoke("read_clipboard_text").ok());
+  std::lock_guard lock(sink->mutex);
+  std::vector<std::string> names;
+  for (const auto& [name, elapsed] : sink->spans) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"clipboard_poll_worker", "clipboard_poll_total"}));
+}
+
 TEST(DiagnosticCommands, ArgumentRules) {
   testing::TestApp test;
   struct Row {

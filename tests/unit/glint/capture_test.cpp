@@ -359,5 +359,51 @@ TEST(SurfaceSearch, WalkBounds) {
   }
 }
 
+// The hook's lines on standard error, asked for by the environment: every event and span of a
+// capture as one line, none of them holding the field's text; nothing without the setting.
+TEST(CaptureDiagnostics, StandardErrorLinesOnlyWhenAskedAndNeverTheText) {
+  constexpr std::string_view kTyped = "Quarterly figures zq7 for Ana";
+  struct Row {
+    std::optional<std::string> setting;
+    bool lines;
+  };
+  const Row rows[] = {{std::nullopt, false}, {"0", false}, {"", false}, {"yes", false}, {"1", true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.setting.value_or("(unset)"));
+    PageWorld world{kTyped};
+    world.system.set_env(std::string(kStandardErrorDiagnosticsVariable), row.setting);
+    set_diagnostic_sink(diagnostic_sink_from_environment(world.system));
+    ::testing::internal::CaptureStderr();
+    {
+      DiagnosticLabelScope label("");
+      TimingSpan span(world.system, "uia_insert_total");
+      ASSERT_TRUE(capture_target_context(world.session).ok());
+    }
+    const std::string written = ::testing::internal::GetCapturedStderr();
+    set_diagnostic_sink(nullptr);
+    if (!row.lines) {
+      EXPECT_EQ(written, "");
+      continue;
+    }
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = written.find('\n', start)) != std::string::npos; start = end + 1) {
+      lines.push_back(written.substr(start, end - start));
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(written.back(), '\n');
+    for (const std::string& line : lines) EXPECT_TRUE(line.starts_with(kStandardErrorPrefix)) << line;
+    EXPECT_NE(written.find(std::string(kStandardErrorPrefix) + R"(focus_facts {"enabled":true,"focusable":true,"focused":true,"password":false})"),
+              std::string::npos)
+        << written;
+    EXPECT_NE(written.find(std::string(kStandardErrorPrefix) + R"(context_captured {"context":null,"prefix":null})"),
+              std::string::npos);
+    EXPECT_TRUE(std::regex_search(written, std::regex(R"(\n\[Tallowby Glint\] span uia_insert_total [0-9]+\.[0-9]{3} ms\n$)")))
+        << written;
+    for (std::string_view word : {"Quarterly", "zq7", "Ana", "Subject", "Plans"}) {
+      EXPECT_EQ(written.find(word), std::string::npos) << word << " in " << written;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tallowby::glint::testing

@@ -2,7 +2,10 @@
 // that always ends with the latest position.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
@@ -35,6 +38,35 @@ TEST(GlintPositionFile, SavesTheCompactObjectInTheDataFolder) {
 
   save_glint_position(glint.platform.system, {-1200, -5});
   EXPECT_EQ(read_text(path), R"({"version":1,"x":-1200,"y":-5})") << "rewritten, not appended";
+}
+
+// A write that stops midway (a full disk, a file size limit) keeps the place saved before it.
+TEST(GlintPositionFile, AFailedWriteKeepsTheOldFile) {
+  namespace fs = std::filesystem;
+  GlintApp glint;
+  save_glint_position(glint.platform.system, {1520, 880});
+  const auto path = glint_position_path(glint.platform.system);
+  const std::string before = read_text(path);
+  ASSERT_EQ(before, R"({"version":1,"x":1520,"y":880})");
+  {
+    // Writes past a few bytes fail with EFBIG, as on a full disk.
+    ::rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    ::rlimit tiny = saved;
+    tiny.rlim_cur = 8;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    save_glint_position(glint.platform.system, {-1200, -5});
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::signal(SIGXFSZ, old_handler);
+  }
+  EXPECT_EQ(read_text(path), before);
+  for (const auto& entry : fs::directory_iterator(path.parent_path())) {
+    EXPECT_EQ(entry.path().filename().string().find(path.filename().string() + "."), std::string::npos)
+        << "left behind: " << entry.path();
+  }
+  save_glint_position(glint.platform.system, {3, 4});
+  EXPECT_EQ(read_text(path), R"({"version":1,"x":3,"y":4})");
 }
 
 TEST(GlintPositionFile, AFolderThatCannotBeWrittenIsSilent) {

@@ -1,6 +1,7 @@
 // The accessibility worker started on its first request: set up only then, and serving every
 // request on its one thread.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,11 +21,15 @@ struct CountedServices {
   std::atomic<int> set_ups{0};
   std::atomic<bool> sent{false};
   std::atomic<bool> set_up_before_send{false};
+  std::string set_up_thread_name;  // written by the worker before its first reply
 
   UiaWorkerServices services() {
     return {
         .set_up = [this]() -> platform::Accessibility* {
           if (!sent) set_up_before_send = true;
+          char name[16] = {};
+          (void)pthread_getname_np(pthread_self(), name, sizeof name);
+          set_up_thread_name = name;
           ++set_ups;
           return &desk.a11y;
         },
@@ -56,6 +61,28 @@ TEST(UiaWorkerOnFirstRequest, SetsUpWithTheFirstRequestAndServesEveryOne) {
   }
   EXPECT_EQ(used.set_ups, 1);
   EXPECT_FALSE(used.set_up_before_send);
+  EXPECT_EQ(used.set_up_thread_name, "tallowby-uia");
+}
+
+// A service that cannot be reached answers each request as unavailable, without a call into it,
+// and one that comes back serves the next request.
+TEST(UiaWorkerOnFirstRequest, AnUnreachableServiceAnswersUnavailableUntilItIsBack) {
+  CountedServices used;
+  UiaWorker worker = start_uia_worker_on_first_request(used.services());
+  used.sent = true;
+  used.desk.a11y.set_reachable(false);
+  for (int press = 0; press < 2; ++press) {
+    CaptureReply reply = request_capture(worker, "");
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error(), kUiaUnavailable);
+  }
+  InsertOutcome inserted = request_insert(worker, "token", "text", 0);
+  ASSERT_FALSE(inserted.ok());
+  EXPECT_EQ(inserted.error(), kUiaUnavailable);
+  used.desk.a11y.set_reachable(true);
+  CaptureReply reply = request_capture(worker, "");
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(reply->context_text, "Subject: Plans\nHello there");
 }
 
 }  // namespace

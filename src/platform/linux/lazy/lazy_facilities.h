@@ -19,6 +19,7 @@ class LazyClipboard final : public Clipboard {
   std::optional<WindowHandle> owner_window() override { return real_.get().owner_window(); }
   support::Result<ClipboardBackup> backup() override { return real_.get().backup(); }
   support::Status<> restore(const ClipboardBackup& backup) override { return real_.get().restore(backup); }
+  support::Status<> flush() override { return real_.get().flush(); }
 
  private:
   OnFirstUse<Clipboard> real_;
@@ -91,6 +92,7 @@ class LazySecretStore final : public SecretStore {
 class LazyAccessibility final : public Accessibility {
  public:
   LazyAccessibility();
+  bool connect() override { return real_.get().connect(); }
   AccessResult<ElementRef> focused_element() override { return real_.get().focused_element(); }
   AccessResult<bool> compare_elements(const Element& a, const Element& b) override {
     return real_.get().compare_elements(a, b);
