@@ -62,11 +62,6 @@ class HeaderList {
   curl_slist* list_ = nullptr;
 };
 
-// CR or LF would end the header line and start one of the sender's choosing; curl stops at NUL.
-bool is_safe_header_value(std::string_view value) {
-  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
