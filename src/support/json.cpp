@@ -121,6 +121,13 @@ bool StrictJsonDocument::read(std::string_view text) {
 
 bool is_repeated_key(const Json& value) { return value.is_discarded(); }
 
+Result<Json> parse_json_marking_repeats(std::string_view text) {
+  Json root;
+  StrictBuilder builder(root);
+  if (!Json::sax_parse(text, &builder, Json::input_format_t::json, /*strict=*/true)) return fail("invalid JSON");
+  return root;
+}
+
 Result<Json> parse_json(std::string_view text) {
   Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return fail("invalid JSON");
