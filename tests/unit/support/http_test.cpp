@@ -148,7 +148,7 @@ struct GeneratedSecret {
 
 // How often the secret appears in this process's writable memory that is not a file (heap, thread
 // stacks, anonymous mappings), read through /proc/self/mem.
-std::size_t count_in_process_memory(const GeneratedSecret& secret) {
+[[maybe_unused]] std::size_t count_in_process_memory(const GeneratedSecret& secret) {
   std::ifstream maps("/proc/self/maps");
   const int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
   if (mem < 0) return 0;
