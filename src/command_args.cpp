@@ -26,6 +26,8 @@ bool nested_deeper_than(const Json& value, std::size_t limit) {
 
 }  // namespace
 
+support::Result<Json> read_command_arguments(std::string_view text) { return support::parse_json_marking_repeats(text); }
+
 CommandArgs::CommandArgs(std::string command, Json object) : command_(std::move(command)), object_(std::move(object)) {
   // Anything but an object carries no arguments.
   if (!object_.is_object()) {
@@ -50,7 +52,13 @@ const Json* CommandArgs::present(std::string_view key) const {
 const Json& CommandArgs::required(std::string_view key) const {
   if (object_.is_object()) {
     auto it = object_.find(key);
-    if (it != object_.end()) return *it;
+    if (it != object_.end()) {
+      if (support::is_repeated_key(*it)) {
+        throw ArgumentError("invalid args `" + std::string(key) + "` for command `" + command_ + "`: duplicate field `" +
+                            std::string(key) + "`");
+      }
+      return *it;
+    }
   }
   throw ArgumentError("invalid args `" + std::string(key) + "` for command `" + command_ + "`: command " + command_ +
                       " missing required key " + std::string(key));

@@ -23,12 +23,20 @@ class ArgumentError : public std::runtime_error {
 // JSON tree recurses, and a page could otherwise overflow the stack with a few hundred kilobytes.
 inline constexpr std::size_t kMaxArgumentDepth = 512;
 
+// The one reading of a page's argument text, shared by the program's host and tallowby-invoke so
+// that both answer alike: a key given twice holds the repeat mark (support::is_repeated_key), which
+// every reader below refuses and a command reading nested values can refuse too. Fails when the
+// text is not exactly one JSON value.
+support::Result<support::Json> read_command_arguments(std::string_view text);
+
 class CommandArgs {
  public:
   // Takes the request's argument tree over, never a copy of it. Throws ArgumentError naming the
   // first key whose value is nested deeper than kMaxArgumentDepth, whether the command reads it or not.
   CommandArgs(std::string command, support::Json object);
 
+  // Each reader refuses a key given twice, a missing key (but for the optional readers) and a value
+  // of another type.
   std::string text(std::string_view key) const;
   double number(std::string_view key) const;
   std::uint64_t count(std::string_view key) const;
@@ -36,7 +44,8 @@ class CommandArgs {
   std::int64_t int64(std::string_view key) const;
   bool boolean(std::string_view key) const;
   std::vector<std::string> text_list(std::string_view key) const;
-  // The value of a required key, for arguments whose reading belongs to the command body.
+  // The value of a required key, for arguments whose reading belongs to the command body; repeats
+  // nested in it still hold the repeat mark.
   const support::Json& value(std::string_view key) const;
 
   std::optional<std::string> optional_text(std::string_view key) const;

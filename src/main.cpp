@@ -147,6 +147,7 @@ int main(int argc, char** argv) {
   ManagedStates states;
   support::Runtime runtime;
   AppContext app{facilities.bundle(), runtime, states, ServiceConfig{}};
+  keep_process_memory_private(app);
 
   // One program per user and display: a later start brings the running window forward and ends
   // here, before it starts a worker thread, opens a window or takes the shortcut.

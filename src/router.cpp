@@ -103,8 +103,7 @@ void dispatch_incoming(AppContext& app, platform::IncomingCommand incoming) {
   CommandRequest request;
   request.name = std::move(incoming.name);
   request.window_label = std::move(incoming.window_label);
-  request.args_text = incoming.args_json;
-  auto parsed = support::parse_json(incoming.args_json.empty() ? "{}" : incoming.args_json);
+  auto parsed = read_command_arguments(incoming.args_json.empty() ? "{}" : incoming.args_json);
   request.args = parsed ? std::move(*parsed) : Json::object();
   dispatch_command(app, std::move(request), [reply = std::move(incoming.reply)](CommandReply answer) {
     const bool ok = answer.ok();

@@ -53,11 +53,10 @@ inline CommandReply reply_json_text(std::string text) { return CommandReply::fro
 
 struct CommandRequest {
   std::string name;
-  support::Json args;  // the page's argument object, handed over whole to the command's CommandArgs
+  // The page's argument object as read once (read_command_arguments), handed over whole to the
+  // command's CommandArgs: a key given twice holds the repeat mark wherever it stands.
+  support::Json args;
   std::string window_label;
-  // The argument object's text as the page sent it, when it came as text: a key given twice
-  // is still there, for a command that must refuse repeats.
-  std::string args_text = {};
 };
 
 using SyncBody = CommandReply (*)(AppContext&, const CommandRequest&, const CommandArgs&);
@@ -81,8 +80,8 @@ bool route_ipc_command(AppContext& app, CommandRequest request, ReplySink reply)
 // The host's side: routes the request and answers "Command {name} not found" when unhandled.
 void dispatch_command(AppContext& app, CommandRequest request, ReplySink reply);
 
-// A request as the host delivers it: parses the argument text (an unreadable object counts
-// as no arguments) and answers through the host's reply.
+// A request as the host delivers it: reads the argument text (an unreadable object counts as no
+// arguments) and answers through the host's reply.
 void dispatch_incoming(AppContext& app, platform::IncomingCommand incoming);
 
 }  // namespace tallowby

@@ -29,6 +29,12 @@ glint::GlintSteps glint_steps() {
 
 }  // namespace
 
+void keep_process_memory_private(AppContext& app) {
+  if (!app.platform.system.keep_memory_private()) {
+    std::fputs("Could not keep Tallowby's memory out of core files\n", stderr);
+  }
+}
+
 StartMode claim_single_program(AppContext& app) {
   platform::AppHost& host = app.platform.app;
   const auto claim = app.platform.single_instance.claim([&host] { (void)host.show_window(platform::kMainWindow); });

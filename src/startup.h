@@ -5,6 +5,11 @@
 
 namespace tallowby {
 
+// The process will hold the credential and the service's answers: its memory is kept out of core
+// files and closed to debuggers first. A system that refuses is reported on standard error and the
+// start goes on.
+void keep_process_memory_private(AppContext& app);
+
 // Whether this start runs the program or leaves the user to the copy already running.
 enum class StartMode { run, already_running };
 

@@ -35,20 +35,10 @@ CommandReply cancel_ai_access_connection(AppContext& app, const CommandRequest&,
   return reply_ok(ai_access::cancel_ai_access_connection(app.states.get<ai_access::AiAccessState>()));
 }
 
-support::Task<CommandReply> sync_ai_access(AppContext& app, CommandRequest request, CommandArgs args) {
-  const support::Json* items_arg = &args.value("items");
-  // The router's reading keeps the last of a repeated key; an item must not have one, so the
-  // items are read again from the text the page sent, where a repeat is still seen.
-  support::StrictJsonDocument strict;
-  if (!request.args_text.empty() && strict.read(request.args_text) && strict.root().is_object()) {
-    if (auto it = strict.root().find("items"); it != strict.root().end()) items_arg = &*it;
-  }
-  auto invalid = [&args](const std::string& reason) {
-    return ArgumentError("invalid args `items` for command `" + args.command() + "`: " + reason);
-  };
-  if (support::is_repeated_key(*items_arg)) throw invalid("duplicate field `items`");
-  auto items = ai_access::sync_items_from_json(*items_arg);
-  if (!items) throw invalid(items.error());
+support::Task<CommandReply> sync_ai_access(AppContext& app, CommandRequest, CommandArgs args) {
+  // A field given twice in an item still holds the repeat mark here, and the item reader refuses it.
+  auto items = ai_access::sync_items_from_json(args.value("items"));
+  if (!items) throw ArgumentError("invalid args `items` for command `" + args.command() + "`: " + items.error());
   co_return reply_from(co_await ai_access::sync_ai_access(app, std::move(*items)));
 }
 

@@ -209,7 +209,7 @@ Task<AiResult<ConnectionResult>> run_connection_attempt(AppContext& app, AiAcces
   const SecureBuffer exchange_body = exchange_request_body(start->attempt_id, verifier->verifier);
   for (;;) {
     if (auto checked = check_connection_cancelled(receiver); !checked) co_return fail(checked.error());
-    const support::UtcTime now{std::chrono::seconds(app.platform.system.unix_seconds())};
+    const support::UtcInstant now{app.platform.system.unix_seconds(), 0};
     if (now >= *expiry) co_return fail(attempt_expired());
 
     auto answer = co_await send_unless_cancelled(

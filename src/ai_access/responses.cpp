@@ -2,6 +2,8 @@
 // fields and ignore every other key. Strings read from a body are wiped when the reading ends.
 #include "ai_access/responses.h"
 
+#include "support/http.h"
+
 namespace tallowby::ai_access {
 
 using support::Json;
@@ -53,12 +55,7 @@ std::optional<DeviceResponse> device_field(const Json& object) {
 
 }  // namespace
 
-bool is_sendable_credential(std::string_view credential) {
-  for (char c : credential) {
-    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) return false;
-  }
-  return true;
-}
+bool is_sendable_credential(std::string_view credential) { return support::http::is_safe_header_value(credential); }
 
 AiResult<StartResponse> parse_start_response(std::string_view body) {
   support::StrictJsonDocument doc;

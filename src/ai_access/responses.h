@@ -68,8 +68,8 @@ AiResult<SyncChunkResponse> parse_chunk_response(std::string_view body);
 AiResult<SyncResponse> parse_sync_response(std::string_view body);
 AiResult<GlintGenerateResponse> parse_candidate_response(std::string_view body);
 
-// A credential goes back in a header line: only printable ASCII (0x20 to 0x7E) is sent, since a
-// control or non-ASCII byte could split or corrupt that line.
+// The credential is opaque and goes back in a header line as received: only CR, LF and NUL are
+// refused, since they would end that line or cut it short.
 bool is_sendable_credential(std::string_view credential);
 
 // The `code` of an error body; absent when there is none or the body is not such an object.

@@ -1,6 +1,7 @@
 #include "ai_access/service.h"
 
 #include "ai_access/responses.h"
+#include "support/text.h"
 #include "support/url.h"
 
 namespace tallowby::ai_access {
@@ -70,7 +71,9 @@ AiResult<std::optional<support::SecureString>> read_ai_access_credential(platfor
   // Unusable, but kept: only a 401 or a confirmed revoke removes it. What was stored is checked
   // as an exchanged one was, so a changed keyring entry cannot smuggle header lines out.
   const support::SecureString& bytes = **stored;
-  if (bytes.empty() || !is_sendable_credential(bytes.view())) return fail(reconnect_required());
+  if (bytes.empty() || !support::is_valid_utf8(bytes.view()) || !is_sendable_credential(bytes.view())) {
+    return fail(reconnect_required());
+  }
   return std::move(*stored);
 }
 

@@ -65,8 +65,8 @@ support::Task<support::Result<http::Response, http::FailureKind>> send_request(
 // The body bytes of an answer read under its limit, or `service_unavailable`.
 AiResult<support::SecureBuffer> read_limited_body(http::Response& response);
 
-// The stored credential; absent when none is stored. An empty one, or one that is not printable
-// ASCII, is `reconnect_required` and stays stored.
+// The stored credential; absent when none is stored. An empty one, one that is not UTF-8 or one
+// holding CR, LF or NUL is `reconnect_required` and stays stored.
 AiResult<std::optional<support::SecureString>> read_ai_access_credential(platform::SecretStore& store);
 AiStatus write_ai_access_credential(platform::SecretStore& store, std::string_view credential);
 AiStatus delete_ai_access_credential(platform::SecretStore& store);

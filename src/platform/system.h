@@ -30,6 +30,9 @@ class System {
   // the system offers them: a buffer of many megabytes then costs a fault per large page rather
   // than one per small page. The memory and its contents are the same either way.
   virtual void prefer_large_pages(std::span<std::byte> memory) const = 0;
+  // Keeps this process's memory out of core files and closed to debuggers of the same user, since
+  // it holds the credential and answers of the service; false when the system refuses.
+  virtual bool keep_memory_private() = 0;
 };
 
 }  // namespace tallowby::platform

@@ -3,7 +3,9 @@
 #include "support/http.h"
 
 #include <curl/curl.h>
+#include <malloc.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace tallowby::support::http {
@@ -61,11 +63,6 @@ class HeaderList {
  private:
   curl_slist* list_ = nullptr;
 };
-
-// CR or LF would end the header line and start one of the sender's choosing; curl stops at NUL.
-bool is_safe_header_value(std::string_view value) {
-  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -188,12 +185,51 @@ FailureKind classify(CURLcode code, bool head_received) {
   }
 }
 
+// curl's own blocks (the request it writes, the headers it reads, its transfer buffers) hold the
+// credential, the verifier and the answers: each is wiped to its usable size before release.
+void wiping_free(void* block) {
+  if (block == nullptr) return;
+  wipe(block, malloc_usable_size(block));
+  std::free(block);
+}
+
+void* wiping_malloc(std::size_t size) { return std::malloc(size); }
+
+void* wiping_calloc(std::size_t count, std::size_t size) { return std::calloc(count, size); }
+
+// Never lets the C library move a block: the one left behind would keep its bytes.
+void* wiping_realloc(void* block, std::size_t size) {
+  if (block == nullptr) return std::malloc(size);
+  const std::size_t held = malloc_usable_size(block);
+  if (size <= held) return block;
+  void* grown = std::malloc(size);
+  if (grown == nullptr) return nullptr;
+  std::memcpy(grown, block, held);
+  wiping_free(block);
+  return grown;
+}
+
+char* wiping_strdup(const char* text) {
+  const std::size_t size = std::strlen(text) + 1;
+  auto* copy = static_cast<char*>(std::malloc(size));
+  if (copy != nullptr) std::memcpy(copy, text, size);
+  return copy;
+}
+
+CURLcode init_curl_once() {
+  static const CURLcode global = curl_global_init_mem(CURL_GLOBAL_DEFAULT, wiping_malloc, wiping_free,
+                                                      wiping_realloc, wiping_strdup, wiping_calloc);
+  return global;
+}
+
 // Options every request of a client carries; set again after each reset.
 bool apply_base_options(CURL* easy, std::chrono::milliseconds timeout) {
   bool ok = true;
   ok &= curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
   ok &= curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count())) == CURLE_OK;
   ok &= curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
+  // The service speaks HTTP/1.1 over TLS; curl would otherwise take HTTP/2 where it is offered.
+  ok &= curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK;
   ok &= curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
   ok &= curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
   ok &= curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
@@ -209,8 +245,7 @@ Client& Client::operator=(Client&&) noexcept = default;
 Client::~Client() = default;
 
 Result<Client, FailureKind> Client::build(std::chrono::milliseconds total_timeout) {
-  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (global != CURLE_OK) return fail(FailureKind::builder);
+  if (init_curl_once() != CURLE_OK) return fail(FailureKind::builder);
   auto handles = std::make_unique<Handles>();
   handles->multi.reset(curl_multi_init());
   handles->easy.reset(curl_easy_init());

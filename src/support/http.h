@@ -25,6 +25,10 @@ enum class FailureKind { timeout, connect, builder, request, body, decode, cance
 
 std::string_view failure_category(FailureKind kind);
 
+// CR or LF would end a header line and start one of the sender's choosing; curl stops at NUL.
+// Every other byte goes out as it is.
+bool is_safe_header_value(std::string_view value);
+
 struct Header {
   std::string name;
   std::string value;

@@ -13,7 +13,8 @@ namespace {
 // deeply it nests) and the key's slot gets the repeat mark.
 class StrictBuilder : public nlohmann::json_sax<Json> {
  public:
-  explicit StrictBuilder(Json& root) : root_(root) {}
+  // `wipe_tokens`: the text may carry secrets, so the parser's copy of each string is wiped.
+  StrictBuilder(Json& root, bool wipe_tokens) : root_(root), wipe_tokens_(wipe_tokens) {}
 
   bool null() override { return put(Json(nullptr)); }
   bool boolean(bool v) override { return put(Json(v)); }
@@ -23,7 +24,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   bool string(string_t& v) override {
     put(Json(v));
     // The text came through the parser's token buffer; it is not left there.
-    wipe(v);
+    if (wipe_tokens_) wipe(v);
     return true;
   }
   bool binary(binary_t&) override { return false; }
@@ -88,6 +89,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   }
 
   Json& root_;
+  bool wipe_tokens_;
   std::vector<Json*> stack_;
   std::string key_;
   bool skip_next_ = false;
@@ -115,11 +117,18 @@ StrictJsonDocument::~StrictJsonDocument() { wipe_strings(root_); }
 bool StrictJsonDocument::read(std::string_view text) {
   wipe_strings(root_);
   root_ = Json();
-  StrictBuilder builder(root_);
+  StrictBuilder builder(root_, /*wipe_tokens=*/true);
   return Json::sax_parse(text, &builder, Json::input_format_t::json, /*strict=*/true);
 }
 
 bool is_repeated_key(const Json& value) { return value.is_discarded(); }
+
+Result<Json> parse_json_marking_repeats(std::string_view text) {
+  Json root;
+  StrictBuilder builder(root, /*wipe_tokens=*/false);
+  if (!Json::sax_parse(text, &builder, Json::input_format_t::json, /*strict=*/true)) return fail("invalid JSON");
+  return root;
+}
 
 Result<Json> parse_json(std::string_view text) {
   Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);

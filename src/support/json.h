@@ -37,6 +37,10 @@ class StrictJsonDocument {
 
 bool is_repeated_key(const Json& value);
 
+// The same reading of a text that holds no secret, handing the value over (nothing is wiped): a key
+// given twice in an object holds the repeat mark. Fails when the text is not exactly one JSON value.
+Result<Json> parse_json_marking_repeats(std::string_view text);
+
 // Compact text without white space. Ill-formed UTF-8 in strings is replaced, never thrown on.
 std::string dump_compact(const Json& value);
 std::string dump_compact(const OrderedJson& value);

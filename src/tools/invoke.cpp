@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
       args = argv[2];
     }
   }
-  auto parsed = support::parse_json(args);
+  // The program's own reading of a page's arguments, so that both answer alike.
+  auto parsed = read_command_arguments(args);
   if (!parsed || !parsed->is_object()) {
     std::fprintf(stderr, "tallowby-invoke: the arguments must be one JSON object\n");
     return 2;
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
   // starts for a command that runs to completion on the spot.
   support::Runtime runtime(1, 2);
   AppContext app{facilities.bundle(), runtime, states, ServiceConfig{}};
+  keep_process_memory_private(app);
   register_managed_states(app, UiaWorkerStart::on_first_request);
 
   std::optional<CommandReply> answer;

@@ -1,9 +1,13 @@
-// The one-program claim on a real abstract Unix socket: a later start is forwarded to the holder,
-// the name is free again once the holder goes, and nothing but the exact request from the same
-// user reaches the handler.
+// The one-program claim on a real Unix socket in a private runtime folder: a later start is
+// forwarded to the holder, the name is free again once the holder goes (also after a crash), no
+// other user can take it first, and nothing but the exact request from the same user reaches the
+// handler.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +18,9 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -28,18 +35,35 @@ constexpr uid_t kOtherUser = 65534;  // nobody
 
 class SingleInstanceTest : public ::testing::Test {
  protected:
-  // A display name of the test's own, so no running program or other test shares the claim.
+  // A display name and a runtime folder of the test's own, so no running program or other test
+  // shares the claim.
   void SetUp() override {
     display_ = ":single-instance-test-" + std::to_string(std::random_device{}());
     ::setenv("DISPLAY", display_.c_str(), 1);
+    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) old_runtime_ = old;
+    char dir[] = "/tmp/tallowby-runtime-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    runtime_ = dir;
+    ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (old_runtime_) {
+      ::setenv("XDG_RUNTIME_DIR", old_runtime_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    std::filesystem::remove_all(runtime_);
   }
 
-  sockaddr_un address(socklen_t& length) const {
-    const std::string name = instance_socket_name(::geteuid(), display_);
+  std::string socket_path() const { return instance_socket_path(runtime_, display_); }
+
+  sockaddr_un address(socklen_t& length) const { return address_of(socket_path(), length); }
+
+  static sockaddr_un address_of(const std::string& path, socklen_t& length) {
     sockaddr_un out{};
     out.sun_family = AF_UNIX;
-    std::memcpy(out.sun_path + 1, name.data(), name.size());
-    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    std::memcpy(out.sun_path, path.data(), path.size());
+    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
     return out;
   }
 
@@ -86,6 +110,8 @@ class SingleInstanceTest : public ::testing::Test {
   }
 
   std::string display_;
+  std::string runtime_;
+  std::optional<std::string> old_runtime_;
   InMemoryAppHost host;
   std::atomic<int> calls{0};
 };
@@ -131,6 +157,10 @@ TEST_F(SingleInstanceTest, OnlyTheExactRequestFromTheSameUserReachesTheHandler) 
     send_raw(bytes);
   }
   if (::geteuid() == 0) {
+    // The private folder keeps other users away; opened for this check, the holder's own peer
+    // check must still turn them down.
+    ASSERT_EQ(::chmod(runtime_.c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(socket_path().c_str(), 0777), 0);
     // Everything the child needs is made before the fork: it only makes system calls.
     socklen_t length = 0;
     const sockaddr_un to = address(length);
@@ -143,6 +173,7 @@ TEST_F(SingleInstanceTest, OnlyTheExactRequestFromTheSameUserReachesTheHandler) 
                 return served(fd) ? 0 : 2;
               }),
               0);
+    ASSERT_EQ(::chmod(runtime_.c_str(), 0700), 0);
   }
   // Every request above has been served; only the exact one below may be heard.
   send_raw(std::string(kBringForwardRequest));
@@ -150,12 +181,37 @@ TEST_F(SingleInstanceTest, OnlyTheExactRequestFromTheSameUserReachesTheHandler) 
   EXPECT_EQ(calls.load(), 1);
 }
 
-TEST_F(SingleInstanceTest, ANameHeldByAnotherUserIsNotTrusted) {
+TEST_F(SingleInstanceTest, AnotherUserCannotTakeTheNameFirst) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
   socklen_t length = 0;
   const sockaddr_un name = address(length);
+  const std::string lock = instance_lock_path(runtime_, display_);
+  EXPECT_EQ(as_other_user([&name, length, &lock] {
+              const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+              if (::bind(fd, reinterpret_cast<const sockaddr*>(&name), length) == 0) return 1;
+              if (::open(lock.c_str(), O_RDWR | O_CREAT, 0600) >= 0) return 2;
+              return errno == EACCES ? 0 : 3;
+            }),
+            0)
+      << "1: bound the socket, 2: made the lock file";
+
+  LinuxSingleInstance start(host);
+  auto held = start.claim([] {});
+  ASSERT_TRUE(held) << held.error();
+  EXPECT_EQ(*held, InstanceClaim::held);
+}
+
+TEST_F(SingleInstanceTest, ANameServedByAnotherUserIsNotTrusted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  // Only root could put another user's socket in the folder; the peer check is the last guard.
+  const std::string open_dir = runtime_ + "-open";
+  ASSERT_EQ(::mkdir(open_dir.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(open_dir.c_str(), 0777), 0);
+  const std::string planted = open_dir + "/socket";
+  socklen_t length = 0;
+  const sockaddr_un name = address_of(planted, length);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
   const pid_t squatter = ::fork();
   if (squatter == 0) {
     ::close(ready[0]);
@@ -168,23 +224,71 @@ TEST_F(SingleInstanceTest, ANameHeldByAnotherUserIsNotTrusted) {
   }
   ::close(ready[1]);
   char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the other user's process could not take the name";
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the other user's process could not listen";
   ::close(ready[0]);
+  ASSERT_EQ(::rename(planted.c_str(), socket_path().c_str()), 0);
+  // The claim looks held, so the start asks the socket's holder.
+  const int lock = ::open(instance_lock_path(runtime_, display_).c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
 
   LinuxSingleInstance start(host);
   auto claim = start.claim([] {});
   ::kill(squatter, SIGKILL);
   ::waitpid(squatter, nullptr, 0);
+  ::close(lock);
+  std::filesystem::remove_all(open_dir);
   ASSERT_FALSE(claim);
   EXPECT_EQ(claim.error(), "the program's name on this display is held by another user");
 }
 
-TEST(SingleInstanceName, IsPerUserAndDisplayAndIgnoresTheScreen) {
-  EXPECT_EQ(instance_socket_name(1000, ":1"), "tallowby/1000/:1");
-  EXPECT_EQ(instance_socket_name(1000, ":1.0"), "tallowby/1000/:1");
-  EXPECT_EQ(instance_socket_name(1000, "host.example:10.2"), "tallowby/1000/host.example:10");
-  EXPECT_NE(instance_socket_name(1000, ":1"), instance_socket_name(1001, ":1"));
-  EXPECT_NE(instance_socket_name(1000, ":1"), instance_socket_name(1000, ":12"));
+TEST_F(SingleInstanceTest, ASocketLeftByACrashedHolderDoesNotKeepTheNextStartOut) {
+  socklen_t length = 0;
+  const sockaddr_un name = address(length);
+  const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(::bind(stale, reinterpret_cast<const sockaddr*>(&name), length), 0);
+  ::close(stale);  // the file stays, as after a kill
+
+  LinuxSingleInstance start(host);
+  auto held = start.claim([this] { ++calls; });
+  ASSERT_TRUE(held) << held.error();
+  EXPECT_EQ(*held, InstanceClaim::held);
+  send_raw(std::string(kBringForwardRequest));
+  EXPECT_TRUE(drain_until_calls(1));
+}
+
+TEST_F(SingleInstanceTest, OnlyAPrivateRuntimeFolderIsUsed) {
+  struct Case {
+    const char* name;
+    std::function<void()> set_up;
+  };
+  const Case cases[] = {
+      {"unset", [] { ::unsetenv("XDG_RUNTIME_DIR"); }},
+      {"relative", [] { ::setenv("XDG_RUNTIME_DIR", "runtime", 1); }},
+      {"open to the group", [this] { ::chmod(runtime_.c_str(), 0750); }},
+      {"open to all", [this] { ::chmod(runtime_.c_str(), 0777); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    ::chmod(runtime_.c_str(), 0700);
+    c.set_up();
+    LinuxSingleInstance start(host);
+    auto claim = start.claim([] {});
+    EXPECT_FALSE(claim);
+    EXPECT_FALSE(std::filesystem::exists(socket_path()));
+  }
+  ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+  ::chmod(runtime_.c_str(), 0700);
+}
+
+TEST(SingleInstanceName, IsPerDisplayIgnoresTheScreenAndKeepsEveryDisplayApart) {
+  EXPECT_EQ(instance_socket_path("/run/user/1000", ":1"), "/run/user/1000/tallowby-:1.socket");
+  EXPECT_EQ(instance_socket_path("/run/user/1000", ":1.0"), "/run/user/1000/tallowby-:1.socket");
+  EXPECT_EQ(instance_socket_path("/r", "host.example:10.2"), "/r/tallowby-host.example:10.socket");
+  EXPECT_EQ(instance_lock_path("/r", ":1.0"), "/r/tallowby-:1.lock");
+  EXPECT_EQ(instance_socket_path("/r", "unix/:0"), "/r/tallowby-unix%2F:0.socket");
+  EXPECT_NE(instance_socket_path("/r", ":1"), instance_socket_path("/r", ":12"));
+  EXPECT_NE(instance_socket_path("/r", "a%2F:0"), instance_socket_path("/r", "a/:0"));
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <map>
 #include <set>
 
@@ -64,10 +67,14 @@ TEST(CommandArgs, ReadsEachKindByItsRules) {
       {"optional_id32", R"({"v":-1})", false, "invalid args `v` for command `probe`: invalid value: integer `-1`, expected u32"},
       {"optional_int64", R"({"v":-5})", true, "-5"},
       {"optional_int64", R"({"v":"5"})", false, "invalid args `v` for command `probe`: invalid type: string \"5\", expected i64"},
+      {"text", R"({"v":"a","v":"b"})", false, "invalid args `v` for command `probe`: duplicate field `v`"},
+      {"count", R"({"v":1,"v":1,"v":1})", false, "invalid args `v` for command `probe`: duplicate field `v`"},
+      {"optional_id32", R"({"v":null,"v":null})", false, "invalid args `v` for command `probe`: duplicate field `v`"},
+      {"text_list", R"({"v":["a"],"w":1,"w":2})", true, R"(["a"])"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.kind) + " " + row.args);
-    CommandArgs args("probe", Json::parse(row.args));
+    CommandArgs args("probe", read_command_arguments(row.args).value());
     try {
       const std::string value = read_arg(row.kind, args);
       EXPECT_TRUE(row.ok);
@@ -164,6 +171,65 @@ TEST(Router, ReplyGivenAsTextReadsAsItsValueAndTravelsUnchanged) {
   ASSERT_FALSE(as_error.ok());
   EXPECT_EQ(as_error.error(), "went wrong");
   EXPECT_EQ(as_error.take_json_text(), R"("went wrong")");
+}
+
+
+// tallowby-invoke's answer and exit status for one command, run with an empty data folder.
+std::pair<bool, std::string> run_tool(const std::filesystem::path& appdata, const std::string& name,
+                                      const std::string& args) {
+  ::setenv("TALLOWBY_TEST_TOOL", TALLOWBY_BINARY_DIR "/tallowby-invoke", 1);
+  ::setenv("TALLOWBY_TEST_APPDATA", appdata.c_str(), 1);
+  ::setenv("TALLOWBY_TEST_NAME", name.c_str(), 1);
+  ::setenv("TALLOWBY_TEST_ARGS", args.c_str(), 1);
+  FILE* out = ::popen(
+      R"(APPDATA="$TALLOWBY_TEST_APPDATA" "$TALLOWBY_TEST_TOOL" "$TALLOWBY_TEST_NAME" "$TALLOWBY_TEST_ARGS")", "r");
+  if (out == nullptr) return {false, "the tool did not start"};
+  std::string text;
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, out)) > 0;) text.append(chunk, n);
+  const int status = ::pclose(out);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return {status == 0, text};
+}
+
+TEST(Router, TheToolAndTheProgramReadRepeatedKeysAlike) {
+  const std::string item = R"("local_item_id":"clipboard_clip_1","item_type":"clip","title":"T","content":"hello",)"
+                           R"("source_label":"Clipboard","local_created_at":1,"mtime":1,"is_favorite":false,)"
+                           R"("sync_reason":"other","archived":false)";
+  auto refused = [](const std::string& command, const std::string& key, const std::string& field) {
+    return Json("invalid args `" + key + "` for command `" + command + "`: duplicate field `" + field + "`").dump();
+  };
+  struct Case {
+    std::string command;
+    std::string args;
+    bool ok;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"sync_ai_access", R"({"items":[{)" + item + R"(,"content":"other"}]})", false,
+       refused("sync_ai_access", "items", "content")},
+      {"sync_ai_access", R"({"items":[{"archived":true,)" + item + "}]}", false,
+       refused("sync_ai_access", "items", "archived")},
+      {"sync_ai_access", R"({"items":[],"items":[{)" + item + "}]}", false, refused("sync_ai_access", "items", "items")},
+      {"search", R"({"query":"a","query":"b"})", false, refused("search", "query", "query")},
+      {"search", R"({"query":"walrus","note":1,"note":{"a":[2]}})", true, "[]"},
+      {"get_ai_access_clip_items",
+       R"({"favoritePaths":[],"includeFavorites":true,"includeOther":false,"otherSince":1,"otherSince":null})", false,
+       refused("get_ai_access_clip_items", "otherSince", "otherSince")},
+      {"glint_resize", R"({"height":100,"height":100})", false, refused("glint_resize", "height", "height")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.args);
+    testing::TestApp t;
+    std::promise<std::pair<bool, std::string>> program;
+    dispatch_incoming(t.app, platform::IncomingCommand{c.command, c.args, "main", [&program](bool ok, std::string json) {
+                                                         program.set_value({ok, std::move(json)});
+                                                       }});
+    const auto in_program = program.get_future().get();
+    EXPECT_EQ(in_program, std::make_pair(c.ok, c.answer));
+    testing::TempDir appdata;
+    EXPECT_EQ(run_tool(appdata.path(), c.command, c.args), in_program);
+  }
 }
 
 TEST(CommandTable, NamesAreUniqueAndEachHasOneBody) {

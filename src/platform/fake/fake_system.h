@@ -28,6 +28,11 @@ class FakeSystem : public System {
   unsigned available_parallelism() const override { return parallelism_; }
   // Only a hint: memory in tests behaves the same without it.
   void prefer_large_pages(std::span<std::byte>) const override {}
+  bool keep_memory_private() override {
+    memory_private_ = true;
+    return true;
+  }
+  bool memory_private() const { return memory_private_; }
 
  private:
   mutable std::mutex mutex_;
@@ -39,6 +44,7 @@ class FakeSystem : public System {
   std::atomic<bool> random_fails_{false};
   std::atomic<unsigned> parallelism_{4};
   std::uint8_t next_random_ = 1;
+  std::atomic<bool> memory_private_{false};
 };
 
 }  // namespace tallowby::platform::fake

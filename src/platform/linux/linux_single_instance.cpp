@@ -1,8 +1,11 @@
 #include "platform/linux/linux_single_instance.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -22,7 +25,7 @@ namespace {
 
 // A later start that connects and then stalls holds the listener no longer than this.
 constexpr int kRequestWaitMs = 1000;
-// A holder that is going away refuses connections before the name is free again.
+// A holder that has the lock but does not listen yet, or is ending, refuses connections a moment.
 constexpr int kClaimAttempts = 20;
 constexpr std::chrono::milliseconds kClaimRetryPause{50};
 constexpr int kListenBacklog = 8;
@@ -34,14 +37,48 @@ struct SocketAddress {
   socklen_t length = 0;
 };
 
-// The abstract address: a NUL first byte, then the name, with no terminator.
-support::Result<SocketAddress, std::string> abstract_address(const std::string& name) {
+support::Result<SocketAddress, std::string> path_address(const std::string& path) {
   SocketAddress out;
   out.address.sun_family = AF_UNIX;
-  if (name.size() + 1 > sizeof out.address.sun_path) return support::fail("the display name is too long");
-  std::memcpy(out.address.sun_path + 1, name.data(), name.size());
-  out.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  if (path.size() + 1 > sizeof out.address.sun_path) return support::fail("the runtime folder or display name is too long");
+  std::memcpy(out.address.sun_path, path.data(), path.size());
+  out.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
   return out;
+}
+
+// The runtime folder must be this user's alone, or another user could have put the name there.
+support::Result<std::string, std::string> private_runtime_dir() {
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  if (dir == nullptr || dir[0] != '/') return support::fail("no runtime folder ($XDG_RUNTIME_DIR) is set");
+  struct stat facts {};
+  if (::lstat(dir, &facts) != 0) return support::fail(error_text("the runtime folder", errno));
+  if (!S_ISDIR(facts.st_mode) || facts.st_uid != ::geteuid() || (facts.st_mode & 077) != 0) {
+    return support::fail("the runtime folder ($XDG_RUNTIME_DIR) is not private to this user");
+  }
+  return std::string(dir);
+}
+
+std::string display_file_name(std::string_view display) {
+  const std::size_t colon = display.rfind(':');
+  if (colon != std::string_view::npos) {
+    const std::size_t dot = display.find('.', colon);
+    if (dot != std::string_view::npos) display = display.substr(0, dot);
+  }
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string name = "tallowby-";
+  for (const char c : display) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                       c == ':' || c == '_' || c == '-';
+    if (plain) {
+      name += c;
+    } else {
+      name += '%';
+      name += kHex[byte >> 4];
+      name += kHex[byte & 0xF];
+    }
+  }
+  return name;
 }
 
 bool peer_is_this_user(int fd) {
@@ -69,21 +106,23 @@ bool read_bring_forward(int fd) {
 
 }  // namespace
 
-std::string instance_socket_name(unsigned user_id, std::string_view display) {
-  const std::size_t colon = display.rfind(':');
-  if (colon != std::string_view::npos) {
-    const std::size_t dot = display.find('.', colon);
-    if (dot != std::string_view::npos) display = display.substr(0, dot);
-  }
-  return "tallowby/" + std::to_string(user_id) + "/" + std::string(display);
+std::string instance_socket_path(std::string_view runtime_dir, std::string_view display) {
+  return std::string(runtime_dir) + "/" + display_file_name(display) + ".socket";
+}
+
+std::string instance_lock_path(std::string_view runtime_dir, std::string_view display) {
+  return std::string(runtime_dir) + "/" + display_file_name(display) + ".lock";
 }
 
 // Accepts later starts on the held name until stopped; each exact request from this user becomes
 // one call of the handler on the main loop.
 class LinuxSingleInstance::Listener {
  public:
-  Listener(AppHost& host, UniqueFd socket, UniqueFd wake, BringForwardHandler handler)
+  Listener(AppHost& host, UniqueFd lock, std::string path, UniqueFd socket, UniqueFd wake,
+           BringForwardHandler handler)
       : host_(host),
+        lock_(std::move(lock)),
+        path_(std::move(path)),
         socket_(std::move(socket)),
         wake_(std::move(wake)),
         handler_(std::make_shared<BringForwardHandler>(std::move(handler))),
@@ -93,6 +132,8 @@ class LinuxSingleInstance::Listener {
     const std::uint64_t one = 1;
     (void)!::write(wake_.get(), &one, sizeof one);
     thread_.join();
+    // The name goes before the lock, so the next holder finds a clean folder.
+    ::unlink(path_.c_str());
   }
 
  private:
@@ -115,6 +156,8 @@ class LinuxSingleInstance::Listener {
   }
 
   AppHost& host_;
+  UniqueFd lock_;  // held while this process holds the claim; closed last
+  std::string path_;
   UniqueFd socket_;
   UniqueFd wake_;
   std::shared_ptr<BringForwardHandler> handler_;
@@ -129,28 +172,38 @@ support::Result<InstanceClaim, std::string> LinuxSingleInstance::claim(BringForw
   if (listener_) return support::fail("the claim is already held");
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') return support::fail("no display is set");
-  auto address = abstract_address(instance_socket_name(::geteuid(), display));
+  auto dir = private_runtime_dir();
+  if (!dir) return support::fail(dir.error());
+  const std::string path = instance_socket_path(*dir, display);
+  auto address = path_address(path);
   if (!address) return support::fail(address.error());
   const auto* raw = reinterpret_cast<const sockaddr*>(&address->address);
+  const std::string lock_path = instance_lock_path(*dir, display);
 
   for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
-    // Close-on-exec, or a program this one starts would keep the name after it ends.
-    UniqueFd own(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!own.valid()) return support::fail(error_text("socket", errno));
-    if (::bind(own.get(), raw, address->length) == 0) {
+    // Close-on-exec, or a program this one starts would keep the claim after it ends.
+    UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock.valid()) return support::fail(error_text("the lock file", errno));
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+      // Whatever socket file is there was left by a holder that ended without removing it.
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) return support::fail(error_text("unlink", errno));
+      UniqueFd own(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      if (!own.valid()) return support::fail(error_text("socket", errno));
+      if (::bind(own.get(), raw, address->length) != 0) return support::fail(error_text("bind", errno));
       if (::listen(own.get(), kListenBacklog) != 0) return support::fail(error_text("listen", errno));
       UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
       if (!wake.valid()) return support::fail(error_text("eventfd", errno));
-      listener_ = std::make_unique<Listener>(host_, std::move(own), std::move(wake), std::move(handler));
+      listener_ = std::make_unique<Listener>(host_, std::move(lock), path, std::move(own), std::move(wake),
+                                             std::move(handler));
       return InstanceClaim::held;
     }
-    if (errno != EADDRINUSE) return support::fail(error_text("bind", errno));
+    if (errno != EWOULDBLOCK) return support::fail(error_text("flock", errno));
 
     UniqueFd peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!peer.valid()) return support::fail(error_text("socket", errno));
     if (::connect(peer.get(), raw, address->length) != 0) {
-      // Refused: the holder is ending, or has bound the name and is about to listen.
-      if (errno == ECONNREFUSED) {
+      // The holder has taken the lock and is about to listen, or is ending.
+      if (errno == ECONNREFUSED || errno == ENOENT) {
         std::this_thread::sleep_for(kClaimRetryPause);
         continue;
       }

@@ -1,6 +1,7 @@
-// One program per user and display on Linux: an abstract Unix socket named after the user id and
-// the display. The kernel frees the name when its holder ends, so no stale file can keep a later
-// start out; any local user can reach the name, so both ends check the other's user id.
+// One program per user and display on Linux: a Unix socket in the user's private runtime folder
+// ($XDG_RUNTIME_DIR, mode 0700), so no other user can take the name first. A lock file beside it
+// says who holds the claim; the kernel drops the lock with its holder, so a socket file left by a
+// crash never keeps a later start out. Both ends still check the other's user id.
 #pragma once
 
 #include <memory>
@@ -12,9 +13,12 @@
 
 namespace tallowby::platform::linux_os {
 
-// The abstract socket name (without its leading NUL) for a user on a display; the screen part of
-// the display (":1.0") does not count, so every screen of one display shares the program.
-std::string instance_socket_name(unsigned user_id, std::string_view display);
+// The socket's path in the runtime folder for a display; the screen part of the display (":1.0")
+// does not count, so every screen of one display shares the program. Bytes other than letters,
+// digits and ".:_-" are written as "%XX", so every display has a name of its own.
+std::string instance_socket_path(std::string_view runtime_dir, std::string_view display);
+// The lock file that goes with that socket.
+std::string instance_lock_path(std::string_view runtime_dir, std::string_view display);
 
 // The one request a later start sends.
 inline constexpr std::string_view kBringForwardRequest = "bring-forward\n";

@@ -1,6 +1,7 @@
 #include "platform/linux/linux_system.h"
 
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/random.h>
 #include <time.h>
 #include <unistd.h>
@@ -75,6 +76,11 @@ void LinuxSystem::prefer_large_pages(std::span<std::byte> memory) const {
   const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
   const std::uintptr_t last = (start + memory.size()) & ~(kHugePage - 1);
   if (first < last) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+bool LinuxSystem::keep_memory_private() {
+  // Not dumpable: no core file, and /proc/PID/mem and ptrace are closed to the user's other processes.
+  return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
 }
 
 }  // namespace tallowby::platform::linux_os

@@ -1,4 +1,5 @@
-// System facts from Linux: getenv, gethostname, clock_gettime, getrandom; madvise for large buffers.
+// System facts from Linux: getenv, gethostname, clock_gettime, getrandom; madvise for large buffers;
+// prctl for a process that must not be dumped.
 #pragma once
 
 #include "platform/system.h"
@@ -15,6 +16,7 @@ class LinuxSystem : public System {
   bool random_bytes(std::span<std::byte> out) override;
   unsigned available_parallelism() const override;
   void prefer_large_pages(std::span<std::byte> memory) const override;
+  bool keep_memory_private() override;
 };
 
 }  // namespace tallowby::platform::linux_os

@@ -108,6 +108,34 @@ TEST_F(ServiceTest, AnExpiredAttemptEndsAfterTheBrowserAndBeforeAnyExchange) {
   EXPECT_TRUE(service.log_of(ts::kExchangeEndpoint).empty());
 }
 
+TEST(Connect, TheExpiryIsJudgedOverTheWholeDateRange) {
+  // The fake system's clock stands in 2023.
+  const std::pair<std::string, bool> cases[] = {
+      {"9999-12-31T23:59:59Z", true},      {"2262-04-12T00:00:00Z", true}, {"2030-06-30T23:59:60Z", true},
+      {"2099-01-01T00:00:00.5+14:00", true}, {"1500-01-01T00:00:00Z", false}, {"1677-01-01T00:00:00Z", false},
+      {"2016-12-31T23:59:60Z", false},     {"0000-01-01T00:00:00Z", false},
+  };
+  for (const auto& [expires, live] : cases) {
+    ServiceRig rig;
+    rig.service.script(ts::kStartEndpoint,
+                       ScriptedAnswer{200, R"({"attempt_id":"a1","verification_url":")" + rig.service.base_url() +
+                                               R"(/desktop/connect?attempt=a1","expires_at":")" + expires +
+                                               R"(","poll_interval_seconds":1})"});
+    rig.service.script(ts::kExchangeEndpoint, ScriptedAnswer{200, R"({"credential":"c-1","device":{"name":"A"}})"});
+    VisitingOpener browser;
+    browser.visit = false;
+    auto result = connect(rig, browser);
+    if (live) {
+      EXPECT_TRUE(result.ok()) << expires << ": " << (result.ok() ? "" : result.error().code);
+      EXPECT_EQ(rig.service.log_of(ts::kExchangeEndpoint).size(), 1u) << expires;
+    } else {
+      ASSERT_FALSE(result.ok()) << expires;
+      EXPECT_EQ(result.error(), attempt_expired()) << expires;
+      EXPECT_TRUE(rig.service.log_of(ts::kExchangeEndpoint).empty()) << expires;
+    }
+  }
+}
+
 TEST(Connect, EachFailureOfTheStartAnswer) {
   const std::string link = "/desktop/connect?attempt=a1";
   auto start_body = [&](const std::string& base, const std::string& expires, const std::string& interval) {

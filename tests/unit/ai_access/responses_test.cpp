@@ -47,7 +47,7 @@ TEST(ParseResponses, StartResponse) {
   EXPECT_EQ(start->poll_interval_seconds, 7u);
 }
 
-TEST(ParseResponses, ExchangeResponseRefusesCredentialsUnfitForAHeader) {
+TEST(ParseResponses, ExchangeResponseKeepsCredentialsOpaqueButForLineBreaksAndNul) {
   expect_table(parse_exchange_response, {
       {R"({"credential":"tok-123_~","device":{"name":"Ana"}})", true},
       {R"({"credential":"tok","device":{"name":"Ana","extra":1}})", true},
@@ -56,7 +56,11 @@ TEST(ParseResponses, ExchangeResponseRefusesCredentialsUnfitForAHeader) {
       {R"({"credential":"tok","device":{"name":"a","name":"b"}})", false},
       {R"({"credential":"tok\r\nX-Evil: 1","device":{"name":"Ana"}})", false},
       {R"({"credential":"tok\u0000","device":{"name":"Ana"}})", false},
-      {R"({"credential":"tökén","device":{"name":"Ana"}})", false},
+      {R"({"credential":"tok\r","device":{"name":"Ana"}})", false},
+      {R"({"credential":"tok\n","device":{"name":"Ana"}})", false},
+      {R"({"credential":"tök€n","device":{"name":"Ana"}})", true},
+      {R"({"credential":"a\tb","device":{"name":"Ana"}})", true},
+      {R"({"credential":"a\u007fb\u0001 ","device":{"name":"Ana"}})", true},
       {R"({"credential":5,"device":{"name":"Ana"}})", false},
   });
 }

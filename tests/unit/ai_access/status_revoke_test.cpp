@@ -95,17 +95,21 @@ TEST(ConnectionStatus, UnusableOrUnreadableCredentials) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), credential_store_failed(CredentialOperation::removing));
   }
-  // A stored credential passes the rule an exchanged one passes, printable ASCII, or is not sent.
+  // A stored credential is opaque text: sent back byte for byte unless it is empty, not UTF-8, or
+  // holds a byte that would end or cut the header line.
   const std::pair<std::string_view, bool> stored[] = {
       {"tok en~!", true},
+      {"tab\tbed", true},
+      {"t\xc3\xb6k\xe2\x82\xacn", true},
+      {"del\x7f", true},
+      {"bell\x07 esc\x1b", true},
       {"", false},
       {"\xff\xfe", false},
+      {"t\xf6ken", false},
       {"abc\r\nX-Evil: 1", false},
       {"abc\nX-Evil: 1", false},
+      {"abc\rX-Evil: 1", false},
       {std::string_view("tok\0en", 6), false},
-      {"tab\tbed", false},
-      {"t\xc3\xb6ken", false},
-      {"del\x7f", false},
   };
   for (const auto& [credential, sendable] : stored) {
     Rig rig;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "platform/fake/fake_system.h"
 #include "support/rfc3339.h"
 
@@ -46,26 +48,61 @@ TEST(Crypto, ClearWipesContentsAndSpareCapacity) {
   EXPECT_FALSE(constant_time_equal("abc", "abcd"));
 }
 
+// The instant the date library gives for a UTC calendar time, with `nanos` into its second.
+UtcInstant utc(std::chrono::sys_seconds at, std::uint32_t nanos = 0) {
+  return UtcInstant{at.time_since_epoch().count(), nanos};
+}
+
 TEST(Rfc3339, ReadsDateTimesAsUtcInstants) {
   using namespace std::chrono;
   const sys_seconds base = sys_days{year{2026} / 5 / 1} + hours{10};
-  const std::pair<const char*, UtcTime> valid[] = {
-      {"2026-05-01T10:00:00Z", base},
-      {"2026-05-01t10:00:00z", base},
-      {"2026-05-01T12:00:00+02:00", base},
-      {"2026-05-01T09:30:00-00:30", base},
-      {"2026-05-01T10:00:00.25Z", base + milliseconds{250}},
-      {"2026-05-01T10:00:00.123456789Z", base + nanoseconds{123456789}},
+  const std::pair<const char*, UtcInstant> valid[] = {
+      {"2026-05-01T10:00:00Z", utc(base)},
+      {"2026-05-01t10:00:00z", utc(base)},
+      {"2026-05-01T12:00:00+02:00", utc(base)},
+      {"2026-05-01T09:30:00-00:30", utc(base)},
+      {"2026-05-01T10:00:00.25Z", utc(base, 250'000'000)},
+      {"2026-05-01T10:00:00.123456789Z", utc(base, 123'456'789)},
+      {"2026-05-01T10:00:00.1234567891Z", utc(base, 123'456'789)},
+      // The whole range of the format, far outside what a count of nanoseconds holds.
+      {"9999-12-31T23:59:59Z", utc(sys_days{year{9999} / 12 / 31} + hours{23} + minutes{59} + seconds{59})},
+      {"9999-12-31T23:59:59.999999999-23:59",
+       utc(sys_days{year{10000} / 1 / 1} + hours{23} + minutes{58} + seconds{59}, 999'999'999)},
+      {"1500-01-01T00:00:00Z", utc(sys_days{year{1500} / 1 / 1})},
+      {"0000-01-01T00:00:00+23:59", utc(sys_days{year{-1} / 12 / 31} + minutes{1})},
+      {"1677-09-21T00:12:43Z", utc(sys_days{year{1677} / 9 / 21} + minutes{12} + seconds{43})},
+      {"2262-04-11T23:47:17Z", utc(sys_days{year{2262} / 4 / 11} + hours{23} + minutes{47} + seconds{17})},
+      // A leap second ends a month in UTC and is the instant the next month begins.
+      {"2016-12-31T23:59:60Z", utc(sys_days{year{2017} / 1 / 1})},
+      {"2016-12-31T23:59:60.5Z", utc(sys_days{year{2017} / 1 / 1}, 500'000'000)},
+      {"2016-12-31T18:59:60-05:00", utc(sys_days{year{2017} / 1 / 1})},
+      {"2015-07-01T01:29:60+01:30", utc(sys_days{year{2015} / 7 / 1})},
   };
   for (const auto& [text, instant] : valid) {
     auto parsed = parse_rfc3339(text);
     ASSERT_TRUE(parsed.has_value()) << text;
-    EXPECT_EQ(*parsed, instant) << text;
+    EXPECT_EQ(parsed->seconds, instant.seconds) << text;
+    EXPECT_EQ(parsed->nanoseconds, instant.nanoseconds) << text;
   }
   for (const char* text : {"", "2026-05-01", "2026-05-01T10:00:00", "2026-05-01 10:00:00Z", "2026-5-01T10:00:00Z",
                            "2026-02-30T10:00:00Z", "2026-05-01T10:00:00+0200", "2026-05-01T10:00:00.Z",
-                           "2026-05-01T10:00:00Zjunk", "tomorrow"}) {
+                           "2026-05-01T10:00:00Zjunk", "tomorrow", "2026-13-01T10:00:00Z", "2026-05-01T24:00:00Z",
+                           "2026-05-01T10:60:00Z", "2026-05-01T10:00:61Z", "2026-05-01T10:00:00+24:00",
+                           "2026-05-01T10:00:00+02:60", "10000-01-01T00:00:00Z", "2016-12-31T23:58:60Z",
+                           "2016-12-30T23:59:60Z", "2016-12-31T23:59:60+01:00", "-001-01-01T00:00:00Z"}) {
     EXPECT_FALSE(parse_rfc3339(text).has_value()) << text;
+  }
+}
+
+TEST(Rfc3339, InstantsOrderAcrossTheWholeRange) {
+  const char* ascending[] = {"0000-01-01T00:00:00+23:59", "1500-01-01T00:00:00Z", "1969-12-31T23:59:59.999999999Z",
+                             "1970-01-01T00:00:00Z",      "2016-12-31T23:59:59.5Z", "2016-12-31T23:59:60Z",
+                             "2016-12-31T23:59:60.5Z",    "9999-12-31T23:59:59Z"};
+  for (std::size_t i = 1; i < std::size(ascending); ++i) {
+    auto earlier = parse_rfc3339(ascending[i - 1]);
+    auto later = parse_rfc3339(ascending[i]);
+    ASSERT_TRUE(earlier && later) << ascending[i];
+    EXPECT_LT(*earlier, *later) << ascending[i - 1] << " < " << ascending[i];
   }
 }
 

@@ -1,10 +1,22 @@
 // The HTTP client against the loopback fake service: limits, framing, failures by kind,
-// cancellation in the middle of a body, redirects and the headers it sends.
+// cancellation in the middle of a body, redirects, the headers it sends, the HTTP version it
+// offers and what curl leaves in memory.
 #include "support/http.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <fstream>
+#include <functional>
 #include <future>
+#include <random>
+#include <sstream>
 #include <thread>
 
 #include "common/bounded_wait.h"
@@ -35,6 +47,142 @@ ScriptedAnswer framed(int status, std::string body, ScriptedAnswer::Framing fram
   a.framing = framing;
   a.declared_length = declared;
   return a;
+}
+
+
+// A loopback listener for one connection: it reads until `complete` says the request is in (or
+// the client stops), shows the bytes to `inspect`, answers `reply` and closes. What it read and
+// sent is wiped, so the test's own copies of a secret are only the ones it means to have.
+class OneConnectionServer {
+ public:
+  using Complete = std::function<bool(std::string_view)>;
+  using Inspect = std::function<void(std::string_view)>;
+
+  OneConnectionServer(Complete complete, Inspect inspect, SecureBuffer reply = SecureBuffer())
+      : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "no loopback listener";
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, complete = std::move(complete), inspect = std::move(inspect),
+                           reply = std::move(reply)] { serve(complete, inspect, reply); });
+  }
+  ~OneConnectionServer() {
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+  }
+  std::string url(const std::string& scheme) const { return scheme + "://127.0.0.1:" + std::to_string(port_) + "/"; }
+  void wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void serve(const Complete& complete, const Inspect& inspect, const SecureBuffer& reply) {
+    // Only a guard against a client that never comes; no result depends on it.
+    constexpr int kGuardMs = 20000;
+    pollfd ready{listener_, POLLIN, 0};
+    if (::poll(&ready, 1, kGuardMs) != 1) return;
+    const int peer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (peer < 0) return;
+    // Read straight into a wiping buffer: no copy on this thread's stack.
+    constexpr std::size_t kRoom = 1 << 16;
+    SecureBuffer received;
+    received.reserve(kRoom);
+    std::size_t got = 0;
+    while (got < kRoom) {
+      received.resize(got);
+      if (complete(received.view())) break;
+      pollfd in{peer, POLLIN, 0};
+      if (::poll(&in, 1, kGuardMs) != 1) break;
+      received.resize(kRoom);
+      const ssize_t n = ::recv(peer, received.data() + got, kRoom - got, 0);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    received.resize(got);
+    inspect(received.view());
+    if (!reply.empty()) (void)!::send(peer, reply.data(), reply.size(), MSG_NOSIGNAL);
+    // Everything the client sent was read, so closing hands it the whole answer, then the end.
+    ::close(peer);
+  }
+
+  int listener_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// A secret that is never held whole outside the buffers under test: each character comes from
+// its index, so a search can compare memory with it without a copy of its own.
+struct GeneratedSecret {
+  std::uint32_t seed;
+  std::size_t length = 48;
+  char at(std::size_t i) const {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const std::uint64_t mixed = (seed + i * 0x9E3779B1u) * 0xBF58476D1CE4E5B9ull;
+    return kAlphabet[(mixed >> 29) % (sizeof kAlphabet - 1)];
+  }
+  SecureString text() const {
+    SecureString out;
+    out.reserve(length);
+    for (std::size_t i = 0; i < length; ++i) {
+      const char c = at(i);
+      out.append(std::string_view(&c, 1));
+    }
+    return out;
+  }
+  std::size_t count_in(std::string_view bytes) const {
+    std::size_t found = 0;
+    for (std::size_t start = 0; start + length <= bytes.size(); ++start) {
+      std::size_t i = 0;
+      while (i < length && bytes[start + i] == at(i)) ++i;
+      if (i == length) ++found;
+    }
+    return found;
+  }
+};
+
+// How often the secret appears in this process's writable memory that is not a file (heap, thread
+// stacks, anonymous mappings), read through /proc/self/mem.
+[[maybe_unused]] std::size_t count_in_process_memory(const GeneratedSecret& secret) {
+  std::ifstream maps("/proc/self/maps");
+  const int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+  if (mem < 0) return 0;
+  std::size_t found = 0;
+  std::vector<char> block(1 << 20);
+  std::string line;
+  while (std::getline(maps, line)) {
+    std::istringstream fields(line);
+    std::string range, perms, offset, device, inode, path;
+    fields >> range >> perms >> offset >> device >> inode;
+    std::getline(fields >> std::ws, path);
+    if (perms.size() < 2 || perms[0] != 'r' || perms[1] != 'w') continue;
+    if (!path.empty() && path != "[heap]" && path != "[stack]") continue;
+    const std::size_t dash = range.find('-');
+    const std::uint64_t from = std::stoull(range.substr(0, dash), nullptr, 16);
+    const std::uint64_t to = std::stoull(range.substr(dash + 1), nullptr, 16);
+    // Overlapping reads, so a secret across two reads is still seen.
+    for (std::uint64_t at = from; at < to; at += block.size() - secret.length) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), to - at));
+      const ssize_t got = ::pread(mem, block.data(), want, static_cast<off_t>(at));
+      if (got <= 0) break;
+      // The block being searched is this function's own and is skipped.
+      if (at <= reinterpret_cast<std::uintptr_t>(block.data()) &&
+          reinterpret_cast<std::uintptr_t>(block.data()) < at + static_cast<std::uint64_t>(got)) {
+        continue;
+      }
+      found += secret.count_in(std::string_view(block.data(), static_cast<std::size_t>(got)));
+      if (static_cast<std::size_t>(got) < want) break;
+    }
+  }
+  wipe(block.data(), block.size());
+  ::close(mem);
+  return found;
 }
 
 TEST(HttpClient, BodyLimitsByStatusAndFraming) {
@@ -159,6 +307,78 @@ TEST(HttpClient, RefusesAHeaderValueThatWouldBreakItsLine) {
   auto sound = client->send(Request{Method::get, url, {{"X-Test", "a\tb c"}}, nullptr, {}}, kLimits);
   ASSERT_TRUE(sound.ok());
   EXPECT_EQ(service.log().at(0).headers.at("x-test"), "a\tb c");
+}
+
+
+TEST(HttpClient, OffersOnlyHttp11OverTls) {
+  // The protocols the client offers are in its first TLS record, sent before any certificate is
+  // seen; a TLS record header gives that record's length.
+  auto record_in = [](std::string_view bytes) {
+    if (bytes.size() < 5) return false;
+    const std::size_t length = (std::size_t{static_cast<unsigned char>(bytes[3])} << 8) | static_cast<unsigned char>(bytes[4]);
+    return bytes.size() >= 5 + length;
+  };
+  std::string hello;
+  OneConnectionServer server(record_in, [&hello](std::string_view bytes) { hello = bytes; });
+  auto client = Client::build(std::chrono::seconds(10));
+  ASSERT_TRUE(client.ok());
+  auto answer = client->send(Request{Method::get, server.url("https"), {}, nullptr, {}}, kLimits);
+  server.wait();
+  EXPECT_FALSE(answer.ok()) << "the listener speaks no TLS";
+  ASSERT_TRUE(record_in(hello)) << "no client hello arrived";
+  EXPECT_NE(hello.find("\x08http/1.1"), std::string::npos);
+  EXPECT_EQ(hello.find("\x02h2"), std::string::npos) << "HTTP/2 must not be offered";
+}
+
+TEST(HttpClient, LeavesNoSecretInCurlsMemoryAfterUse) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's allocator reserves more memory than a search can read";
+#else
+  std::random_device random;
+  const GeneratedSecret credential{static_cast<std::uint32_t>(random())};
+  const GeneratedSecret verifier{static_cast<std::uint32_t>(random())};
+  const GeneratedSecret answered{static_cast<std::uint32_t>(random())};
+  const std::size_t body_size = 13 + verifier.length + 2;
+  auto whole_request = [body_size](std::string_view bytes) {
+    const std::size_t head = bytes.find("\r\n\r\n");
+    return head != std::string_view::npos && bytes.size() >= head + 4 + body_size;
+  };
+  std::atomic<std::size_t> arrived{0};
+  SecureBuffer reply;
+  {
+    const SecureString secret = answered.text();
+    reply.append("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: ");
+    reply.append(std::to_string(17 + secret.size()));
+    reply.append("\r\n\r\n{\"credential\":\"");
+    reply.append(secret.view());
+    reply.append("\"}");
+  }
+  OneConnectionServer server(
+      whole_request,
+      [&](std::string_view bytes) { arrived = credential.count_in(bytes) + verifier.count_in(bytes); },
+      std::move(reply));
+  {
+    auto client = Client::build(std::chrono::seconds(10));
+    ASSERT_TRUE(client.ok());
+    const SecureString bearer = credential.text();
+    SecureBuffer body;
+    body.append("{\"verifier\":\"");
+    body.append(verifier.text().view());
+    body.append("\"}");
+    ASSERT_EQ(body.size(), body_size);
+    auto answer = client->send(
+        Request{Method::post, server.url("http"), {{"Content-Type", "application/json"}}, &bearer, body.view()},
+        BodyLimits{8192, 8192});
+    server.wait();
+    ASSERT_TRUE(answer.ok());
+    EXPECT_EQ(answered.count_in(answer->body.view()), 1u);
+  }
+  EXPECT_EQ(arrived.load(), 2u) << "the credential and the verifier reached the listener";
+  // The client, its buffers and the test's own are gone: no copy may be left anywhere.
+  EXPECT_EQ(count_in_process_memory(credential), 0u) << "the credential";
+  EXPECT_EQ(count_in_process_memory(verifier), 0u) << "the verifier";
+  EXPECT_EQ(count_in_process_memory(answered), 0u) << "the answer";
+#endif
 }
 
 }  // namespace
