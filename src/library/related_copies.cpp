@@ -1002,8 +1002,10 @@ Result<FileEntry> read_clip_row_by_id(sqlite::Statement& row_query, std::int64_t
   e.image_width = row_query.column_int64(4);
   e.image_height = row_query.column_int64(5);
   e.ocr_status = std::string(row_query.column_view(6));
-  std::optional<std::string>* context[] = {&e.source_app, &e.window_title, &e.source_url, &e.page_title};
-  for (int i = 0; i < 4; ++i) *context[i] = row_query.text_if_text(kFirstOptionalRowColumn + i);
+  // The row query's context columns are the first of the stored ones, in their order.
+  for (int col = kFirstOptionalRowColumn; col < kRowColumns; ++col) {
+    e.context.*kClipContextFields[col - kFirstOptionalRowColumn].member = row_query.text_if_text(col);
+  }
   return e;
 }
 
@@ -1123,17 +1125,12 @@ class ScoreTexts {
   std::unordered_map<std::uint64_t, std::string> texts_;
 };
 
-// Each row column's JSON key with what comes before it.
-constexpr std::string_view kRowKeys[kRowColumns] = {
-    R"({"path":)",        R"(,"content":)",      R"(,"mtime":)",      R"(,"clip_type":)",
-    R"(,"image_width":)", R"(,"image_height":)", R"(,"ocr_status":)", R"(,"source_app":)",
-    R"(,"window_title":)", R"(,"source_url":)",  R"(,"page_title":)"};
-
 // One RelatedCopy as the JSON writer writes it, from the row query's current row.
 void append_related_copy_json(std::string& out, const sqlite::Statement& row, const KeptCandidate& entry,
                               ScoreTexts& scores) {
   for (int col = 0; col < kRowColumns; ++col) {
-    out += kRowKeys[col];
+    // The row columns are the first FileEntry columns, so their keys are its keys.
+    out += file_entry_json_key(col);
     switch (row.column_type(col)) {
       case SQLITE_INTEGER: support::append_json_int(out, row.column_int64(col)); break;
       case SQLITE_NULL: out += col == kContentRowColumn ? R"("")" : "null"; break;
