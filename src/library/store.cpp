@@ -5,7 +5,6 @@
 #include <chrono>
 #include <span>
 #include <system_error>
-#include <unistd.h>
 
 #include "support/json_text.h"
 #include "support/private_files.h"
@@ -103,9 +102,9 @@ void remove_legacy_copies(const fs::path& target, const fs::path& keep, bool onl
 
 // Copies the legacy file so that the data folder never holds a half-written database:
 // the copy goes to a temporary file beside the target and is linked into place only when whole.
-void copy_legacy_file(const fs::path& legacy, const fs::path& target) {
+void copy_legacy_file(const platform::System& system, const fs::path& legacy, const fs::path& target) {
   std::error_code ec;
-  const fs::path temp = target.parent_path() / (legacy_copy_prefix(target) + std::to_string(::getpid()));
+  const fs::path temp = target.parent_path() / (legacy_copy_prefix(target) + std::to_string(system.process_id()));
   remove_legacy_copies(target, temp, true);
   fs::remove(temp, ec);
   if (!fs::copy_file(legacy, temp, fs::copy_options::overwrite_existing, ec)) {
@@ -114,8 +113,8 @@ void copy_legacy_file(const fs::path& legacy, const fs::path& target) {
   }
   // The copy takes the legacy file's mode; the database is the owner's alone.
   support::restrict_to_owner(temp, ec);
-  // link() fails when the target appeared meanwhile, so a database made by another process is kept.
-  if (::link(temp.c_str(), target.c_str()) != 0) {
+  // The link fails when the target appeared meanwhile, so a database made by another process is kept.
+  if (!system.link_without_replace(temp, target)) {
     // Filesystems without hard links: a rename, still atomic, only when nothing is there yet.
     if (!fs::exists(target, ec)) fs::rename(temp, target, ec);
   }
@@ -169,7 +168,7 @@ fs::path db_path(const platform::System& system) {
   const fs::path legacy = fs::path(kDatabaseFileName);
   fs::file_status status = fs::status(database, ec);
   if (ec || !fs::exists(status)) {
-    if (fs::is_regular_file(legacy, ec)) copy_legacy_file(legacy, database);
+    if (fs::is_regular_file(legacy, ec)) copy_legacy_file(system, legacy, database);
   }
   return database;
 }

@@ -1,9 +1,10 @@
 // Process-wide facts from the operating system: environment, host name, clocks, random bytes,
-// and a hint for large buffers.
+// the process id, a hint for large buffers, and a link that never replaces a file.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +31,12 @@ class System {
   // the system offers them: a buffer of many megabytes then costs a fault per large page rather
   // than one per small page. The memory and its contents are the same either way.
   virtual void prefer_large_pages(std::span<std::byte> memory) const = 0;
+  virtual std::uint32_t process_id() const = 0;
+  // Gives the file `existing` the second name `target`, only when nothing is at `target`: what is
+  // there is never replaced. False when no link was made, with a name in the way or on a
+  // filesystem without hard links.
+  virtual bool link_without_replace(const std::filesystem::path& existing,
+                                    const std::filesystem::path& target) const = 0;
 };
 
 }  // namespace tallowby::platform

@@ -77,4 +77,12 @@ void LinuxSystem::prefer_large_pages(std::span<std::byte> memory) const {
   if (first < last) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
+std::uint32_t LinuxSystem::process_id() const { return static_cast<std::uint32_t>(::getpid()); }
+
+// link() fails with EEXIST when anything is at `target`, unlike a rename, which would replace it.
+bool LinuxSystem::link_without_replace(const std::filesystem::path& existing,
+                                       const std::filesystem::path& target) const {
+  return ::link(existing.c_str(), target.c_str()) == 0;
+}
+
 }  // namespace tallowby::platform::linux_os

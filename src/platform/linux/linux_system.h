@@ -1,4 +1,5 @@
-// System facts from Linux: getenv, gethostname, clock_gettime, getrandom; madvise for large buffers.
+// System facts from Linux: getenv, gethostname, clock_gettime, getrandom, getpid; madvise for large
+// buffers; link for a new name that replaces nothing.
 #pragma once
 
 #include "platform/system.h"
@@ -15,6 +16,8 @@ class LinuxSystem : public System {
   bool random_bytes(std::span<std::byte> out) override;
   unsigned available_parallelism() const override;
   void prefer_large_pages(std::span<std::byte> memory) const override;
+  std::uint32_t process_id() const override;
+  bool link_without_replace(const std::filesystem::path& existing, const std::filesystem::path& target) const override;
 };
 
 }  // namespace tallowby::platform::linux_os

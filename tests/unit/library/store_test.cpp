@@ -278,6 +278,31 @@ TEST(Store, ALegacyCopyLeftByAKilledRunIsRemovedAndTheNewCopyIsPrivate) {
   EXPECT_EQ(fs::status(t.data_folder() / "tallowby.db").permissions() & fs::perms::mask, fs::perms(0600));
 }
 
+// Where no hard link can be made the copy is renamed into place, and a partial copy under this
+// process's own id is written afresh; either way the database is whole, private and alone.
+TEST(Store, TheLegacyCopyArrivesWholeWithOrWithoutHardLinks) {
+  for (const bool hard_links : {true, false}) {
+    SCOPED_TRACE(hard_links ? "hard links" : "no hard links");
+    TestApp t;
+    TempDir work;
+    ASSERT_NO_FATAL_FAILURE(write_legacy_database(work.path()));
+    t.platform.system.set_hard_links(hard_links);
+    t.platform.system.set_process_id(5151);
+    fs::create_directories(t.data_folder());
+    std::ofstream(t.data_folder() / ".tallowby.db.copy-5151") << "partial";
+
+    WorkingFolder cwd(work.path());
+    auto files = get_all_files(t.platform.system);
+    ASSERT_TRUE(files.ok());
+    ASSERT_EQ(files->size(), 1u);
+    EXPECT_EQ(files->front().content, "legacy");
+    std::vector<std::string> left;
+    for (const auto& item : fs::directory_iterator(t.data_folder())) left.push_back(item.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"tallowby.db"});
+    EXPECT_EQ(fs::status(t.data_folder() / "tallowby.db").permissions() & fs::perms::mask, fs::perms(0600));
+  }
+}
+
 TEST(Store, AnUnopenableDatabaseIsTheCommandsErrorNotACrash) {
   TestApp t;
   fs::create_directories(t.data_folder() / "tallowby.db");  // a folder where the file should be
