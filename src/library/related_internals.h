@@ -53,8 +53,6 @@ class SimilarityBound {
 // ---- source comparisons ----
 
 std::optional<std::string_view> view_of(const std::optional<std::string>& text);
-bool same_ignoring_case(std::optional<std::string_view> a, std::optional<std::string_view> b);
-std::optional<std::string> host_of(std::optional<std::string_view> url);
 
 // ---- scoring ----
 

@@ -192,7 +192,7 @@ ScoringRun score_candidate_rows(sqlite::Statement& query, const CandidateView& s
                                 std::size_t best, std::string_view watched_path) {
   TextFeatures seed_features = text_features(seed.content);
   seed_features.grams.take_filter();
-  const SeedFacts facts{seed, seed_features, host_of(seed.source_url)};
+  const SeedFacts facts{seed, seed_features, url_host(seed.source_url)};
   ScoringPipeline pipeline(facts, std::clamp(processors, 1u, kMaxScoringThreads), best);
   bool saw_watched_path = false;
   while (query.step() == sqlite::Step::row) {

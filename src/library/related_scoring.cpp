@@ -20,7 +20,7 @@ std::optional<std::string_view> view_of(const std::optional<std::string>& text) 
   return text ? std::optional<std::string_view>(*text) : std::nullopt;
 }
 
-bool same_ignoring_case(std::optional<std::string_view> a, std::optional<std::string_view> b) {
+bool same_text_ignoring_case(std::optional<std::string_view> a, std::optional<std::string_view> b) {
   if (!a || !b) return false;
   const std::string_view ta = support::trim_white_space(*a);
   const std::string_view tb = support::trim_white_space(*b);
@@ -32,19 +32,13 @@ bool same_ignoring_case(std::optional<std::string_view> a, std::optional<std::st
   return true;
 }
 
-std::optional<std::string> host_of(std::optional<std::string_view> url) {
+std::optional<std::string> url_host(std::optional<std::string_view> url) {
   if (!url) return std::nullopt;
   auto parsed = support::parse_url(support::trim_white_space(*url));
   // A file URL's empty host is no host either.
   if (!parsed || !parsed->host || parsed->host->empty()) return std::nullopt;
   return support::to_lower_ascii(*parsed->host);
 }
-
-bool same_text_ignoring_case(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-  return same_ignoring_case(view_of(a), view_of(b));
-}
-
-std::optional<std::string> url_host(const std::optional<std::string>& url) { return host_of(view_of(url)); }
 
 CandidateView view_of(const RelatedCandidate& c) {
   return CandidateView{c.id,           c.path,           c.content,         c.mtime, view_of(c.source_app),
@@ -152,12 +146,12 @@ std::optional<KeptCandidate> score_pair(const SeedFacts& facts, const CandidateV
   const CandidateView& seed = facts.seed;
   if (candidate.id == seed.id || candidate.duplicate_of_seed) return std::nullopt;
 
-  const bool same_url = same_ignoring_case(seed.source_url, candidate.source_url);
+  const bool same_url = same_text_ignoring_case(seed.source_url, candidate.source_url);
   // Without a seed host no candidate can share it, so its URL need not be parsed.
   const bool same_domain = !same_url && facts.host && candidate.source_url &&
-                           same_ignoring_case(view_of(facts.host), view_of(host_of(candidate.source_url)));
-  const bool same_window = same_ignoring_case(seed.window_title, candidate.window_title);
-  const bool same_app = same_ignoring_case(seed.source_app, candidate.source_app);
+                           same_text_ignoring_case(view_of(facts.host), view_of(url_host(candidate.source_url)));
+  const bool same_window = same_text_ignoring_case(seed.window_title, candidate.window_title);
+  const bool same_app = same_text_ignoring_case(seed.source_app, candidate.source_app);
   const std::int64_t dt = distance(seed.mtime, candidate.mtime);
   const std::int64_t d = distance(seed.id, candidate.id);
   // Most candidates are rejected: those whose similarity cannot reach any threshold left open to
@@ -214,13 +208,6 @@ void order_by_score(std::vector<KeptCandidate>& kept) {
 
 }  // namespace
 
-std::optional<ScoredCandidate> score_related_pair(const RelatedCandidate& seed, const TextFeatures& seed_features,
-                                                  const RelatedCandidate& candidate) {
-  ScoringScratch scratch(seed_features);
-  auto kept = score_pair(SeedFacts{view_of(seed), seed_features, url_host(seed.source_url)}, view_of(candidate), scratch);
-  return kept ? std::optional<ScoredCandidate>(scored_of(*kept)) : std::nullopt;
-}
-
 std::vector<ScoredCandidate> score_candidates(const RelatedCandidate& seed, const std::vector<RelatedCandidate>& candidates,
                                               unsigned processors) {
   std::vector<CandidateView> views;
@@ -235,7 +222,7 @@ std::vector<ScoredCandidate> score_candidates(const CandidateView& seed, std::sp
   if (n == 0) return {};
   TextFeatures seed_features = text_features(seed.content);
   seed_features.grams.take_filter();
-  const SeedFacts facts{seed, seed_features, host_of(seed.source_url)};
+  const SeedFacts facts{seed, seed_features, url_host(seed.source_url)};
 
   const std::size_t threads = std::min<std::size_t>({processors, n, kMaxScoringThreads});
   const std::size_t chunk = threads == 0 ? n : (n + threads - 1) / threads;
