@@ -32,9 +32,12 @@ struct ClipContextField {
   std::optional<std::string> CapturedClipContext::*member;
 };
 inline constexpr ClipContextField kClipContextFields[] = {
-    {"source_app", &CapturedClipContext::source_app},       {"window_title", &CapturedClipContext::window_title},
-    {"source_url", &CapturedClipContext::source_url},       {"page_title", &CapturedClipContext::page_title},
-    {"html_fragment", &CapturedClipContext::html_fragment}, {"clipboard_formats", &CapturedClipContext::clipboard_formats},
+    {"source_app", &CapturedClipContext::source_app},
+    {"window_title", &CapturedClipContext::window_title},
+    {"source_url", &CapturedClipContext::source_url},
+    {"page_title", &CapturedClipContext::page_title},
+    {"html_fragment", &CapturedClipContext::html_fragment},
+    {"clipboard_formats", &CapturedClipContext::clipboard_formats},
 };
 inline constexpr int kClipContextFieldCount = static_cast<int>(std::size(kClipContextFields));
 

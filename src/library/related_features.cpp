@@ -291,7 +291,6 @@ std::size_t build_features(std::string_view text, TextFeatures& features, const 
 
 void text_features_into(std::string_view text, TextFeatures& features) { build_features(text, features, nullptr); }
 
-
 std::optional<double> SimilarityBound::of(std::string_view text) {
   if (seed_.short_text) return std::nullopt;
   std::fill(gram_hits_.begin(), gram_hits_.end(), 0);

@@ -37,7 +37,9 @@ class SimilarityBound {
  private:
   static constexpr unsigned kMissShift = 13;
   static constexpr std::size_t kMissBits = std::size_t{1} << kMissShift;
-  static void mark(std::vector<std::uint64_t>& map, std::size_t bit) { map[bit >> 6] |= std::uint64_t{1} << (bit & 63); }
+  static void mark(std::vector<std::uint64_t>& map, std::size_t bit) {
+    map[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+  }
   static std::size_t bits(const std::vector<std::uint64_t>& map) {
     std::size_t n = 0;
     for (const std::uint64_t w : map) n += static_cast<std::size_t>(std::popcount(w));
@@ -76,7 +78,8 @@ struct ScoringScratch {
   std::size_t rejected = 0;
 };
 
-std::optional<KeptCandidate> score_pair(const SeedFacts& facts, const CandidateView& candidate, ScoringScratch& scratch);
+std::optional<KeptCandidate> score_pair(const SeedFacts& facts, const CandidateView& candidate,
+                                        ScoringScratch& scratch);
 
 // ---- rows ----
 
