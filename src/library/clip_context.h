@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,21 @@ struct CapturedClipContext {
 
   bool operator==(const CapturedClipContext&) const = default;
 };
+
+// The fields as stored and answered: the column and JSON key of each, in declaration order.
+struct ClipContextField {
+  std::string_view name;
+  std::optional<std::string> CapturedClipContext::*member;
+};
+inline constexpr ClipContextField kClipContextFields[] = {
+    {"source_app", &CapturedClipContext::source_app},
+    {"window_title", &CapturedClipContext::window_title},
+    {"source_url", &CapturedClipContext::source_url},
+    {"page_title", &CapturedClipContext::page_title},
+    {"html_fragment", &CapturedClipContext::html_fragment},
+    {"clipboard_formats", &CapturedClipContext::clipboard_formats},
+};
+inline constexpr int kClipContextFieldCount = static_cast<int>(std::size(kClipContextFields));
 
 // Trims white space, strips NUL characters at both ends, trims again; empty gives nullopt.
 std::optional<std::string> clean_captured_text(std::string_view text);

@@ -313,7 +313,8 @@ std::vector<const RelatedCopy*> choose_related(std::string_view cut_text, const 
 bool keep_unrestricted_candidate(const RelatedCopy& copy) {
   const FileEntry& row = copy.row;
   if (restricted_data::classify_restricted(row.content)) return false;
-  for (const auto* field : {&row.source_app, &row.window_title, &row.source_url, &row.page_title}) {
+  for (const auto* field : {&row.context.source_app, &row.context.window_title, &row.context.source_url,
+                            &row.context.page_title}) {
     if (restricted_data::classify_restricted(field->value_or(""))) return false;
   }
   return true;
@@ -326,10 +327,10 @@ GlintRelatedCopy truncate_related_content(const RelatedCopy& copy) {
   const std::string_view content = copy.row.content;
   out.content = std::string(support::take_scalars(content, kScoredContentChars));
   out.truncated = out.content.size() < content.size();
-  out.source_app = copy.row.source_app;
-  out.window_title = copy.row.window_title;
-  out.source_url = copy.row.source_url;
-  out.page_title = copy.row.page_title;
+  out.source_app = copy.row.context.source_app;
+  out.window_title = copy.row.context.window_title;
+  out.source_url = copy.row.context.source_url;
+  out.page_title = copy.row.context.page_title;
   out.relevance_score = copy.relevance_score;
   out.relevance_reasons = copy.relevance_reasons;
   out.mtime = copy.row.mtime;

@@ -50,9 +50,6 @@ constexpr std::string_view kInsertImageClip =
 constexpr std::string_view kInsertFileFts = "INSERT INTO files_fts (rowid, path, content) VALUES (?1, ?2, ?3)";
 constexpr std::string_view kCommit = "COMMIT";
 constexpr std::string_view kRollback = "ROLLBACK";
-constexpr std::string_view kUpdateContext =
-    "UPDATE files SET source_app = ?2, window_title = ?3, source_url = ?4, page_title = ?5, html_fragment = ?6, "
-    "clipboard_formats = ?7 WHERE path = ?1";
 constexpr std::string_view kSelectStoredImagePaths = "SELECT image_rel_path FROM files WHERE image_rel_path IS NOT NULL";
 // A capture writes its file before its row and recognises the text in between; a minute covers
 // that gap, so a capture running meanwhile, in this process or another, keeps its file.
@@ -168,26 +165,18 @@ bool is_duplicate(sqlite::Database& db, const std::string& hash) {
   return map_file_entry_row(*stmt).ok();
 }
 
-void store_context(sqlite::Database& db, const std::string& path, const CapturedClipContext& context) {
-  auto stmt = db.prepare(kUpdateContext);
-  if (!stmt) return;
-  stmt->bind(1, std::string_view(path))
-      .bind(2, context.source_app)
-      .bind(3, context.window_title)
-      .bind(4, context.source_url)
-      .bind(5, context.page_title)
-      .bind(6, context.html_fragment)
-      .bind(7, context.clipboard_formats);
-  (void)stmt->run();
+// The context takes the parameters from ?2 on.
+static_assert(kClipContextFieldCount == 6);
+std::string update_context_sql() {
+  return "UPDATE files SET (" + clip_context_columns() + ") = (?2, ?3, ?4, ?5, ?6, ?7) WHERE path = ?1";
 }
 
-void fill_context(FileEntry& entry, const CapturedClipContext& context) {
-  entry.source_app = context.source_app;
-  entry.window_title = context.window_title;
-  entry.source_url = context.source_url;
-  entry.page_title = context.page_title;
-  entry.html_fragment = context.html_fragment;
-  entry.clipboard_formats = context.clipboard_formats;
+void store_context(sqlite::Database& db, const std::string& path, const CapturedClipContext& context) {
+  auto stmt = db.prepare(update_context_sql());
+  if (!stmt) return;
+  stmt->bind(1, std::string_view(path));
+  bind_clip_context(*stmt, 2, context);
+  (void)stmt->run();
 }
 
 class Capture {
@@ -237,7 +226,7 @@ class Capture {
       return error("db insert failed; png removed", entry.error());
     }
     store_context(*db, path, context);
-    fill_context(*entry, context);
+    entry->context = context;
     result_.clip = std::move(*entry);
     return finish("db_insert_ok");
   }

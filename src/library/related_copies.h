@@ -193,11 +193,10 @@ void reserve_text_features(TextFeatures& out, std::size_t bytes);
 double dice_similarity(const TextFeatures& a, const TextFeatures& b);
 // dice_similarity(seed, text_features(text)), with the features of `text` built into `out`.
 double dice_similarity_building(const TextFeatures& seed, std::string_view text, TextFeatures& out);
-std::optional<std::string> url_host(const std::optional<std::string>& url);
-bool same_text_ignoring_case(const std::optional<std::string>& a, const std::optional<std::string>& b);
-
-std::optional<ScoredCandidate> score_related_pair(const RelatedCandidate& seed, const TextFeatures& seed_features,
-                                                  const RelatedCandidate& candidate);
+// The URL's host in lower case; none for no URL, one without a host, or a file URL's empty host.
+std::optional<std::string> url_host(std::optional<std::string_view> url);
+// Equal after trimming white space, ASCII letters compared without case; never for empty texts.
+bool same_text_ignoring_case(std::optional<std::string_view> a, std::optional<std::string_view> b);
 
 // Scores on min(processors, candidates, 8) threads; `processors` 0 means unknown (one chunk).
 // Kept candidates come back sorted by score, then mtime, both descending, ties in id order.

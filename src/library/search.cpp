@@ -7,20 +7,22 @@ using support::fail;
 
 namespace {
 
-// At most ten rows. No ORDER BY: the index returns matches by ascending chunk id, so the earliest chunks come first.
-constexpr std::string_view kSearchChunks =
-    "SELECT f.path, c.content, f.mtime, COALESCE(f.clip_type, 'text'), COALESCE(f.image_width, 0), "
-    "COALESCE(f.image_height, 0), COALESCE(f.ocr_status, 'not_applicable'), f.source_app, f.window_title, "
-    "f.source_url, f.page_title, f.html_fragment, f.clipboard_formats "
-    "FROM chunks_fts JOIN chunks c ON c.id = chunks_fts.rowid JOIN files f ON f.id = c.file_id "
-    "WHERE chunks_fts MATCH ?1 LIMIT 10";
+// The FileEntry columns with the matching chunk's content. At most ten rows. No ORDER BY: the
+// index returns matches by ascending chunk id, so the earliest chunks come first.
+std::string search_chunks_sql() {
+  return "SELECT f.path, c.content, f.mtime, COALESCE(f.clip_type, 'text'), COALESCE(f.image_width, 0), "
+         "COALESCE(f.image_height, 0), COALESCE(f.ocr_status, 'not_applicable'), " +
+         clip_context_columns("f") +
+         " FROM chunks_fts JOIN chunks c ON c.id = chunks_fts.rowid JOIN files f ON f.id = c.file_id "
+         "WHERE chunks_fts MATCH ?1 LIMIT 10";
+}
 
 }  // namespace
 
 support::Result<std::vector<FileEntry>> search(const platform::System& system, std::string_view query) {
   auto db = init_db(system);
   if (!db) return fail(db.error());
-  auto stmt = db->prepare(kSearchChunks);
+  auto stmt = db->prepare(search_chunks_sql());
   if (!stmt) return fail(stmt.error());
   stmt->bind(1, query);
   if (!stmt->binds_ok()) return fail(db->error_message());

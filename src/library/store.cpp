@@ -1,10 +1,10 @@
 #include "library/store.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <span>
 #include <system_error>
-#include <unistd.h>
 
 #include "support/json_text.h"
 #include "support/private_files.h"
@@ -54,9 +54,6 @@ constexpr Migration kMigrations[] = {
     {"ocr_status", "ALTER TABLE files ADD COLUMN ocr_status TEXT DEFAULT 'not_applicable'"},
 };
 
-constexpr std::string_view kContextColumns[] = {"source_app", "window_title", "source_url",
-                                               "page_title", "html_fragment", "clipboard_formats"};
-
 constexpr std::string_view kTableInfoFiles = "PRAGMA table_info(files)";
 
 // Schema steps beyond tables and columns, each run once per file and then recorded in the file's
@@ -105,9 +102,9 @@ void remove_legacy_copies(const fs::path& target, const fs::path& keep, bool onl
 
 // Copies the legacy file so that the data folder never holds a half-written database:
 // the copy goes to a temporary file beside the target and is linked into place only when whole.
-void copy_legacy_file(const fs::path& legacy, const fs::path& target) {
+void copy_legacy_file(const platform::System& system, const fs::path& legacy, const fs::path& target) {
   std::error_code ec;
-  const fs::path temp = target.parent_path() / (legacy_copy_prefix(target) + std::to_string(::getpid()));
+  const fs::path temp = target.parent_path() / (legacy_copy_prefix(target) + std::to_string(system.process_id()));
   remove_legacy_copies(target, temp, true);
   fs::remove(temp, ec);
   if (!fs::copy_file(legacy, temp, fs::copy_options::overwrite_existing, ec)) {
@@ -116,8 +113,8 @@ void copy_legacy_file(const fs::path& legacy, const fs::path& target) {
   }
   // The copy takes the legacy file's mode; the database is the owner's alone.
   support::restrict_to_owner(temp, ec);
-  // link() fails when the target appeared meanwhile, so a database made by another process is kept.
-  if (::link(temp.c_str(), target.c_str()) != 0) {
+  // The link fails when the target appeared meanwhile, so a database made by another process is kept.
+  if (!system.link_without_replace(temp, target)) {
     // Filesystems without hard links: a rename, still atomic, only when nothing is there yet.
     if (!fs::exists(target, ec)) fs::rename(temp, target, ec);
   }
@@ -144,12 +141,7 @@ OrderedJson to_json(const FileEntry& e) {
   j["image_width"] = e.image_width;
   j["image_height"] = e.image_height;
   j["ocr_status"] = e.ocr_status;
-  j["source_app"] = optional_text(e.source_app);
-  j["window_title"] = optional_text(e.window_title);
-  j["source_url"] = optional_text(e.source_url);
-  j["page_title"] = optional_text(e.page_title);
-  j["html_fragment"] = optional_text(e.html_fragment);
-  j["clipboard_formats"] = optional_text(e.clipboard_formats);
+  for (const ClipContextField& field : kClipContextFields) j[field.name] = optional_text(e.context.*field.member);
   return j;
 }
 
@@ -176,7 +168,7 @@ fs::path db_path(const platform::System& system) {
   const fs::path legacy = fs::path(kDatabaseFileName);
   fs::file_status status = fs::status(database, ec);
   if (ec || !fs::exists(status)) {
-    if (fs::is_regular_file(legacy, ec)) copy_legacy_file(legacy, database);
+    if (fs::is_regular_file(legacy, ec)) copy_legacy_file(system, legacy, database);
   }
   return database;
 }
@@ -221,8 +213,8 @@ Status<> create_schema(sqlite::Database& db) {
   for (const Migration& migration : kMigrations) {
     if (!has_column(migration.column)) (void)db.exec(migration.statement);
   }
-  for (auto column : kContextColumns) {
-    if (!has_column(column)) (void)db.exec("ALTER TABLE files ADD COLUMN " + std::string(column) + " TEXT");
+  for (const ClipContextField& field : kClipContextFields) {
+    if (!has_column(field.name)) (void)db.exec("ALTER TABLE files ADD COLUMN " + std::string(field.name) + " TEXT");
   }
   run_schema_steps(db);
   return support::ok();
@@ -239,27 +231,51 @@ Result<sqlite::Database> open_with_schema(const fs::path& database) {
 
 Result<sqlite::Database> init_db(const platform::System& system) { return open_with_schema(db_path(system)); }
 
+std::string clip_context_columns(std::string_view alias) {
+  std::string out;
+  for (const ClipContextField& field : kClipContextFields) {
+    if (!out.empty()) out += ", ";
+    if (!alias.empty()) (out += alias) += '.';
+    out += field.name;
+  }
+  return out;
+}
+
+sqlite::Statement& bind_clip_context(sqlite::Statement& stmt, int first, const CapturedClipContext& context) {
+  for (const ClipContextField& field : kClipContextFields) stmt.bind(first++, context.*field.member);
+  return stmt;
+}
+
 std::string file_entry_columns(std::string_view alias) {
   const std::string a(alias);
   return a + ".path, " + a + ".content, " + a + ".mtime, COALESCE(" + a + ".clip_type, 'text'), COALESCE(" + a +
          ".image_width, 0), COALESCE(" + a + ".image_height, 0), COALESCE(" + a + ".ocr_status, 'not_applicable'), " +
-         a + ".source_app, " + a + ".window_title, " + a + ".source_url, " + a + ".page_title, " + a +
-         ".html_fragment, " + a + ".clipboard_formats";
+         clip_context_columns(alias);
 }
 
 namespace {
 
-constexpr int kFileEntryColumns = 13;
 constexpr int kFirstContextColumn = 7;
+constexpr int kFileEntryColumns = kFirstContextColumn + kClipContextFieldCount;
 // Storage classes of the columns before the context ones, which are text or NULL.
 constexpr int kFixedColumnTypes[kFirstContextColumn] = {SQLITE_TEXT,    SQLITE_TEXT,    SQLITE_INTEGER, SQLITE_TEXT,
                                                         SQLITE_INTEGER, SQLITE_INTEGER, SQLITE_TEXT};
-// Each column's JSON key with what comes before it.
-constexpr std::string_view kFileEntryKeys[kFileEntryColumns] = {
+constexpr std::string_view kFixedKeys[kFirstContextColumn] = {
     R"({"path":)",        R"(,"content":)",      R"(,"mtime":)",        R"(,"clip_type":)",
-    R"(,"image_width":)", R"(,"image_height":)", R"(,"ocr_status":)",   R"(,"source_app":)",
-    R"(,"window_title":)", R"(,"source_url":)",  R"(,"page_title":)",   R"(,"html_fragment":)",
-    R"(,"clipboard_formats":)"};
+    R"(,"image_width":)", R"(,"image_height":)", R"(,"ocr_status":)"};
+
+// Each column's JSON key with what comes before it.
+const std::array<std::string, kFileEntryColumns>& file_entry_keys() {
+  static const std::array<std::string, kFileEntryColumns> keys = [] {
+    std::array<std::string, kFileEntryColumns> out;
+    for (int col = 0; col < kFirstContextColumn; ++col) out[col] = std::string(kFixedKeys[col]);
+    for (int i = 0; i < kClipContextFieldCount; ++i) {
+      out[kFirstContextColumn + i] = ",\"" + std::string(kClipContextFields[i].name) + "\":";
+    }
+    return out;
+  }();
+  return keys;
+}
 
 bool file_entry_row_readable(const sqlite::Statement& row) {
   for (int col = 0; col < kFirstContextColumn; ++col) {
@@ -274,8 +290,9 @@ bool file_entry_row_readable(const sqlite::Statement& row) {
 
 // The row's FileEntry JSON, written from the statement's own memory.
 void append_file_entry_json(std::string& out, const sqlite::Statement& row) {
+  const auto& keys = file_entry_keys();
   for (int col = 0; col < kFileEntryColumns; ++col) {
-    out += kFileEntryKeys[col];
+    out += keys[col];
     switch (row.column_type(col)) {
       case SQLITE_INTEGER: support::append_json_int(out, row.column_int64(col)); break;
       case SQLITE_NULL: out += "null"; break;
@@ -284,6 +301,12 @@ void append_file_entry_json(std::string& out, const sqlite::Statement& row) {
   }
   out += '}';
 }
+
+}  // namespace
+
+std::string_view file_entry_json_key(int column) { return file_entry_keys().at(static_cast<std::size_t>(column)); }
+
+namespace {
 
 std::string all_files_query() { return "SELECT " + file_entry_columns("f") + " FROM files f ORDER BY f.path ASC"; }
 
@@ -319,11 +342,8 @@ Result<FileEntry> map_file_entry_row(const sqlite::Statement& row) {
   e.image_width = *width;
   e.image_height = *height;
   e.ocr_status = std::move(*ocr_status);
-  std::optional<std::string>* context[] = {&e.source_app, &e.window_title, &e.source_url,
-                                           &e.page_title, &e.html_fragment, &e.clipboard_formats};
-  for (int i = 0; i < kFileEntryColumns - kFirstContextColumn; ++i) {
-    *context[i] = row.text_if_text(kFirstContextColumn + i);
-  }
+  int col = kFirstContextColumn;
+  for (const ClipContextField& field : kClipContextFields) e.context.*field.member = row.text_if_text(col++);
   return e;
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "library/clip_context.h"
 #include "platform/system.h"
 #include "support/json.h"
 #include "support/result.h"
@@ -34,15 +35,15 @@ struct FileEntry {
   std::int64_t image_width = 0;
   std::int64_t image_height = 0;
   std::string ocr_status = "not_applicable";
-  std::optional<std::string> source_app;
-  std::optional<std::string> window_title;
-  std::optional<std::string> source_url;
-  std::optional<std::string> page_title;
-  std::optional<std::string> html_fragment;
-  std::optional<std::string> clipboard_formats;
+  CapturedClipContext context;
 
   bool operator==(const FileEntry&) const = default;
 };
+
+// The context's columns with a table alias, in CapturedClipContext order.
+std::string clip_context_columns(std::string_view alias = {});
+// Binds the context's fields to the parameters `first` onwards, in CapturedClipContext order.
+sqlite::Statement& bind_clip_context(sqlite::Statement& stmt, int first, const CapturedClipContext& context);
 
 FileEntry new_file_entry(std::string path, std::string content, std::int64_t mtime);
 support::OrderedJson to_json(const FileEntry& entry);
@@ -61,6 +62,8 @@ support::Result<sqlite::Database> open_db(const platform::System& system);
 
 // The 13 FileEntry columns with a table alias, in FileEntry order.
 std::string file_entry_columns(std::string_view alias);
+// Column `column`'s JSON key with what comes before it in an entry's object: "{" or ",".
+std::string_view file_entry_json_key(int column);
 support::Result<FileEntry> map_file_entry_row(const sqlite::Statement& row);
 
 // Steps through a statement: unreadable rows are skipped, the first step error ends the list.

@@ -21,9 +21,12 @@ namespace {
 constexpr std::string_view kNoTextToCopy = "No text to copy.";
 constexpr std::string_view kCouldNotWriteClipboard = "Could not write clipboard: ";
 
-constexpr std::string_view kInsertTextClip =
-    "INSERT OR REPLACE INTO files (path, content, mtime, source_app, window_title, source_url, page_title, "
-    "html_fragment, clipboard_formats) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+// The context takes the parameters from ?4 on.
+static_assert(kClipContextFieldCount == 6);
+std::string insert_text_clip_sql() {
+  return "INSERT OR REPLACE INTO files (path, content, mtime, " + clip_context_columns() +
+         ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+}
 constexpr std::string_view kSelectFileId = "SELECT id FROM files WHERE path = ?1";
 constexpr std::string_view kInsertChunk =
     "INSERT INTO chunks (file_id, chunk_index, content, position) VALUES (?1, ?2, ?3, ?4)";
@@ -195,17 +198,10 @@ support::Status<> store_text_clip(sqlite::Database& db, const FileEntry& clip) {
     if (auto deleted = delete_clip_rows(db, earlier->id, false); !deleted) return deleted;
   }
 
-  auto insert = db.prepare(kInsertTextClip);
+  auto insert = db.prepare(insert_text_clip_sql());
   if (!insert) return fail(insert.error());
-  insert->bind(1, std::string_view(clip.path))
-      .bind(2, std::string_view(clip.content))
-      .bind(3, clip.mtime)
-      .bind(4, clip.source_app)
-      .bind(5, clip.window_title)
-      .bind(6, clip.source_url)
-      .bind(7, clip.page_title)
-      .bind(8, clip.html_fragment)
-      .bind(9, clip.clipboard_formats);
+  insert->bind(1, std::string_view(clip.path)).bind(2, std::string_view(clip.content)).bind(3, clip.mtime);
+  bind_clip_context(*insert, 4, clip.context);
   if (auto done = insert->run(); !done) return done;
 
   auto select = db.prepare(kSelectFileId);
@@ -257,12 +253,7 @@ Result<std::optional<FileEntry>> save_clipboard_text(ClipboardMarker& marker, pl
 
   const std::int64_t seconds = now_unix_seconds(platform.system);
   FileEntry clip = new_file_entry("", std::string(trimmed), seconds);
-  clip.source_app = context.source_app;
-  clip.window_title = context.window_title;
-  clip.source_url = context.source_url;
-  clip.page_title = context.page_title;
-  clip.html_fragment = context.html_fragment;
-  clip.clipboard_formats = context.clipboard_formats;
+  clip.context = context;
 
   // A failure answers SQLite's text, so the page can tell a lost save from nothing to save.
   auto transaction = sqlite::Transaction::begin(*db);

@@ -1,9 +1,10 @@
 // Process-wide facts from the operating system: environment, host name, clocks, random bytes,
-// and a hint for large buffers.
+// the process id, a hint for large buffers, and a link that never replaces a file.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,6 +34,12 @@ class System {
   // Keeps this process's memory out of core files and closed to debuggers of the same user, since
   // it holds the credential and answers of the service; false when the system refuses.
   virtual bool keep_memory_private() = 0;
+  virtual std::uint32_t process_id() const = 0;
+  // Gives the file `existing` the second name `target`, only when nothing is at `target`: what is
+  // there is never replaced. False when no link was made, with a name in the way or on a
+  // filesystem without hard links.
+  virtual bool link_without_replace(const std::filesystem::path& existing,
+                                    const std::filesystem::path& target) const = 0;
 };
 
 }  // namespace tallowby::platform

@@ -36,4 +36,12 @@ bool FakeSystem::random_bytes(std::span<std::byte> out) {
   return true;
 }
 
+bool FakeSystem::link_without_replace(const std::filesystem::path& existing,
+                                      const std::filesystem::path& target) const {
+  if (!hard_links_) return false;
+  std::error_code ec;
+  std::filesystem::create_hard_link(existing, target, ec);
+  return !ec;
+}
+
 }  // namespace tallowby::platform::fake

@@ -1,4 +1,5 @@
-// System facts for tests: a settable environment, clocks and random bytes.
+// System facts for tests: a settable environment, clocks, random bytes and process id, and links
+// that can be made unavailable as on a filesystem without hard links.
 #pragma once
 
 #include <atomic>
@@ -18,6 +19,8 @@ class FakeSystem : public System {
   void advance_ms(std::uint64_t ms) { tick_ms_ += ms; monotonic_ns_ += ms * 1'000'000; }
   void set_random_fails(bool fails) { random_fails_ = fails; }
   void set_parallelism(unsigned n) { parallelism_ = n; }
+  void set_process_id(std::uint32_t id) { process_id_ = id; }
+  void set_hard_links(bool available) { hard_links_ = available; }
 
   std::optional<std::string> env(const std::string& name) const override;
   std::optional<std::string> host_name() const override;
@@ -33,6 +36,9 @@ class FakeSystem : public System {
     return true;
   }
   bool memory_private() const { return memory_private_; }
+  std::uint32_t process_id() const override { return process_id_; }
+  // A real hard link on the test's own files, unless links are made unavailable.
+  bool link_without_replace(const std::filesystem::path& existing, const std::filesystem::path& target) const override;
 
  private:
   mutable std::mutex mutex_;
@@ -43,6 +49,8 @@ class FakeSystem : public System {
   std::atomic<std::uint64_t> monotonic_ns_{1'000'000'000};
   std::atomic<bool> random_fails_{false};
   std::atomic<unsigned> parallelism_{4};
+  std::atomic<std::uint32_t> process_id_{4100};
+  std::atomic<bool> hard_links_{true};
   std::uint8_t next_random_ = 1;
   std::atomic<bool> memory_private_{false};
 };

@@ -83,4 +83,12 @@ bool LinuxSystem::keep_memory_private() {
   return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
 }
 
+std::uint32_t LinuxSystem::process_id() const { return static_cast<std::uint32_t>(::getpid()); }
+
+// link() fails with EEXIST when anything is at `target`, unlike a rename, which would replace it.
+bool LinuxSystem::link_without_replace(const std::filesystem::path& existing,
+                                       const std::filesystem::path& target) const {
+  return ::link(existing.c_str(), target.c_str()) == 0;
+}
+
 }  // namespace tallowby::platform::linux_os

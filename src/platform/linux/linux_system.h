@@ -1,5 +1,5 @@
-// System facts from Linux: getenv, gethostname, clock_gettime, getrandom; madvise for large buffers;
-// prctl for a process that must not be dumped.
+// System facts from Linux: getenv, gethostname, clock_gettime, getrandom, getpid; madvise for large
+// buffers; link for a new name that replaces nothing; prctl for a process that must not be dumped.
 #pragma once
 
 #include "platform/system.h"
@@ -17,6 +17,8 @@ class LinuxSystem : public System {
   unsigned available_parallelism() const override;
   void prefer_large_pages(std::span<std::byte> memory) const override;
   bool keep_memory_private() override;
+  std::uint32_t process_id() const override;
+  bool link_without_replace(const std::filesystem::path& existing, const std::filesystem::path& target) const override;
 };
 
 }  // namespace tallowby::platform::linux_os

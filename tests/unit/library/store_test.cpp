@@ -254,6 +254,20 @@ TEST(Store, LegacyFileIsCopiedWholeOnceAndThenIgnored) {
   EXPECT_TRUE(files->empty());
 }
 
+// Run from `work`, the library opens the legacy clip, and the data folder holds the database
+// alone, open to its owner only.
+void expect_only_the_private_legacy_copy(TestApp& t, const fs::path& work) {
+  WorkingFolder cwd(work);
+  auto files = get_all_files(t.platform.system);
+  ASSERT_TRUE(files.ok());
+  ASSERT_EQ(files->size(), 1u);
+  EXPECT_EQ(files->front().content, "legacy");
+  std::vector<std::string> left;
+  for (const auto& item : fs::directory_iterator(t.data_folder())) left.push_back(item.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"tallowby.db"});
+  EXPECT_EQ(fs::status(t.data_folder() / "tallowby.db").permissions() & fs::perms::mask, fs::perms(0600));
+}
+
 TEST(Store, ALegacyCopyLeftByAKilledRunIsRemovedAndTheNewCopyIsPrivate) {
   TestApp t;
   TempDir work;
@@ -267,15 +281,23 @@ TEST(Store, ALegacyCopyLeftByAKilledRunIsRemovedAndTheNewCopyIsPrivate) {
   fs::last_write_time(t.data_folder() / ".tallowby.db.copy-4242",
                       fs::file_time_type::clock::now() - std::chrono::hours(2));
 
-  WorkingFolder cwd(work.path());
-  auto files = get_all_files(t.platform.system);
-  ASSERT_TRUE(files.ok());
-  ASSERT_EQ(files->size(), 1u);
-  EXPECT_EQ(files->front().content, "legacy");
-  std::vector<std::string> left;
-  for (const auto& item : fs::directory_iterator(t.data_folder())) left.push_back(item.path().filename());
-  EXPECT_EQ(left, std::vector<std::string>{"tallowby.db"});
-  EXPECT_EQ(fs::status(t.data_folder() / "tallowby.db").permissions() & fs::perms::mask, fs::perms(0600));
+  ASSERT_NO_FATAL_FAILURE(expect_only_the_private_legacy_copy(t, work.path()));
+}
+
+// Where no hard link can be made the copy is renamed into place, and a partial copy under this
+// process's own id is written afresh; either way the database is whole, private and alone.
+TEST(Store, TheLegacyCopyArrivesWholeWithOrWithoutHardLinks) {
+  for (const bool hard_links : {true, false}) {
+    SCOPED_TRACE(hard_links ? "hard links" : "no hard links");
+    TestApp t;
+    TempDir work;
+    ASSERT_NO_FATAL_FAILURE(write_legacy_database(work.path()));
+    t.platform.system.set_hard_links(hard_links);
+    t.platform.system.set_process_id(5151);
+    fs::create_directories(t.data_folder());
+    std::ofstream(t.data_folder() / ".tallowby.db.copy-5151") << "partial";
+    ASSERT_NO_FATAL_FAILURE(expect_only_the_private_legacy_copy(t, work.path()));
+  }
 }
 
 TEST(Store, AnUnopenableDatabaseIsTheCommandsErrorNotACrash) {

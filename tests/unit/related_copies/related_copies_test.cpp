@@ -152,10 +152,10 @@ TEST(RelatedCopies, CandidatesNearTheThresholdsAreKeptByTheirSimilarityAlone) {
       const double extra = order_distance == 2 ? 0.07 : 0.0;
       const double raw = 0.65 * s + extra;
       const bool keeps = (s >= 0.12 || (order_distance <= 3 && s >= 0.06)) && raw >= 0.12;
-      const auto scored = score_related_pair(seed, seed_features, c);
-      ASSERT_EQ(scored.has_value(), keeps) << c.content << " s=" << s;
-      if (scored) {
-        EXPECT_DOUBLE_EQ(scored->relevance_score, std::round(std::min(raw, 1.0) * 1000) / 1000) << c.content;
+      const auto scored = score_candidates(seed, {c}, 1);
+      ASSERT_EQ(scored.size(), keeps ? 1u : 0u) << c.content << " s=" << s;
+      if (!scored.empty()) {
+        EXPECT_DOUBLE_EQ(scored[0].relevance_score, std::round(std::min(raw, 1.0) * 1000) / 1000) << c.content;
         ++kept;
       } else {
         ++rejected;

@@ -1,0 +1,113 @@
+// What the files of the related-copies search share among themselves: the seed's similarity
+// bound, the scoring of one pair, and the reading of candidate and clip rows.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library/related_copies.h"
+
+namespace tallowby::library {
+
+inline constexpr unsigned kMaxScoringThreads = 8;
+
+// ---- features ----
+
+// A bound from above of a text's similarity with one seed, from one pass that builds no set of
+// the text: each member the two share has its own slot in the seed's tables, so a bitmap of
+// slots counts them exactly; the others number at least the distinct bits they set in a second
+// bitmap. The bound never falls below the similarity, so a text whose bound misses a threshold
+// misses it too; most texts share little with the seed, and cost this pass only.
+class SimilarityBound {
+ public:
+  explicit SimilarityBound(const TextFeatures& seed)
+      : seed_(seed),
+        gram_hits_(seed.grams.capacity() / 64 + 1),
+        word_hits_(seed.words.capacity() / 64 + 1),
+        misses_(kMissBits / 64) {}
+
+  // None when a short form takes part: then only the similarity itself serves.
+  std::optional<double> of(std::string_view text);
+
+ private:
+  static constexpr unsigned kMissShift = 13;
+  static constexpr std::size_t kMissBits = std::size_t{1} << kMissShift;
+  static void mark(std::vector<std::uint64_t>& map, std::size_t bit) {
+    map[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+  }
+  static std::size_t bits(const std::vector<std::uint64_t>& map) {
+    std::size_t n = 0;
+    for (const std::uint64_t w : map) n += static_cast<std::size_t>(std::popcount(w));
+    return n;
+  }
+
+  const TextFeatures& seed_;
+  std::vector<std::uint64_t> gram_hits_;
+  std::vector<std::uint64_t> word_hits_;
+  std::vector<std::uint64_t> misses_;
+};
+
+// ---- source comparisons ----
+
+std::optional<std::string_view> view_of(const std::optional<std::string>& text);
+
+// ---- scoring ----
+
+// What scoring needs of the seed beside the seed itself, worked out once per search.
+struct SeedFacts {
+  CandidateView seed;
+  const TextFeatures& features;
+  std::optional<std::string> host;
+};
+
+// What one scoring thread reuses from candidate to candidate.
+struct ScoringScratch {
+  explicit ScoringScratch(const TextFeatures& seed_features) : bound(seed_features) {}
+  // The bound costs about half of building the sets: it pays while it rejects at least half of
+  // the candidates it is asked about. A long seed shares some text with nearly every clip.
+  bool bound_pays() const { return tried < kBoundTrial || rejected * 2 >= tried; }
+  static constexpr std::size_t kBoundTrial = 64;
+  TextFeatures features;
+  SimilarityBound bound;
+  std::size_t tried = 0;
+  std::size_t rejected = 0;
+};
+
+std::optional<KeptCandidate> score_pair(const SeedFacts& facts, const CandidateView& candidate,
+                                        ScoringScratch& scratch);
+
+// ---- rows ----
+
+// The candidate query and the seed query: id, path, the scored content, mtime, the three source
+// texts and whether the content is the seed's.
+inline constexpr std::string_view kCandidateQuery = R"(
+  SELECT id, path, substr(COALESCE(content, ''), 1, 12000), mtime, source_app, window_title, source_url,
+         CASE WHEN path <> ?1 AND content = (SELECT content FROM files WHERE path = ?1) THEN 1 ELSE 0 END
+  FROM files
+  WHERE path LIKE 'clipboard://%' OR path LIKE 'clipboard-image://%'
+  ORDER BY id ASC)";
+inline constexpr std::string_view kSeedQuery = R"(
+  SELECT id, path, substr(COALESCE(content, ''), 1, 12000), mtime, source_app, window_title, source_url, 0
+  FROM files
+  WHERE path = ?1)";
+
+// The row query's columns: text, text or NULL (read as empty), then fixed types, then optional texts.
+inline constexpr int kRowColumns = 11;
+inline constexpr int kFirstOptionalRowColumn = 7;
+inline constexpr int kContentRowColumn = 1;
+
+// Steps the row query to the row of `id`, which must be there and readable.
+support::Status<> step_to_clip_row(sqlite::Statement& row_query, std::int64_t id);
+
+// The row as a candidate whose texts are views of the statement's memory, valid until the next
+// step; nullopt for an unreadable row.
+std::optional<CandidateView> candidate_row_view(const sqlite::Statement& row);
+
+std::optional<std::string> owned(std::optional<std::string_view> text);
+
+}  // namespace tallowby::library

@@ -1,0 +1,266 @@
+// The scoring rules of one candidate against the seed, and scoring a list of candidates on
+// several threads.
+#include <algorithm>
+#include <cmath>
+#include <compare>
+#include <exception>
+#include <functional>
+#include <thread>
+
+#include "library/related_internals.h"
+#include "support/text.h"
+#include "support/unicode.h"
+#include "support/url.h"
+
+namespace tallowby::library {
+
+// ---- source comparisons ----
+
+std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
+  return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+
+bool same_text_ignoring_case(std::optional<std::string_view> a, std::optional<std::string_view> b) {
+  if (!a || !b) return false;
+  const std::string_view ta = support::trim_white_space(*a);
+  const std::string_view tb = support::trim_white_space(*b);
+  if (ta.empty() || ta.size() != tb.size()) return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
+  for (std::size_t i = 0; i < ta.size(); ++i) {
+    if (lower(ta[i]) != lower(tb[i])) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> url_host(std::optional<std::string_view> url) {
+  if (!url) return std::nullopt;
+  auto parsed = support::parse_url(support::trim_white_space(*url));
+  // A file URL's empty host is no host either.
+  if (!parsed || !parsed->host || parsed->host->empty()) return std::nullopt;
+  return support::to_lower_ascii(*parsed->host);
+}
+
+CandidateView view_of(const RelatedCandidate& c) {
+  return CandidateView{c.id,           c.path,           c.content,         c.mtime, view_of(c.source_app),
+                       view_of(c.window_title), view_of(c.source_url), c.duplicate_of_seed};
+}
+
+// ---- scoring ----
+
+namespace {
+
+// Reason bits, in the order the rules find them.
+constexpr std::string_view kReasonTexts[] = {"Similar content", "Same URL",      "Same domain",
+                                             "Same window",     "Same app",      "Copied nearby",
+                                             "Copied consecutively", "Nearby in copy order"};
+constexpr std::uint32_t reason_bit(std::string_view text) {
+  for (std::size_t i = 0; i < std::size(kReasonTexts); ++i) {
+    if (kReasonTexts[i] == text) return std::uint32_t{1} << i;
+  }
+  return 0;
+}
+
+struct Rule {
+  double points;
+  std::uint32_t reason;  // 0: no reason appended
+};
+
+constexpr double kSimilarityWeight = 0.65;
+constexpr double kSimilarContent = 0.12;
+constexpr std::uint32_t kSimilarReason = reason_bit("Similar content");
+constexpr Rule kSameUrl{0.28, reason_bit("Same URL")};
+constexpr Rule kSameDomain{0.14, reason_bit("Same domain")};
+constexpr Rule kSameWindow{0.13, reason_bit("Same window")};
+constexpr Rule kSameApp{0.06, reason_bit("Same app")};
+
+struct Band {
+  std::int64_t up_to;
+  Rule rule;
+};
+// Seconds between the two copies.
+constexpr Band kTimeBands[] = {{300, {0.10, reason_bit("Copied nearby")}}, {3600, {0.06, 0}}, {86400, {0.025, 0}}};
+// Distance in copy order (row ids).
+constexpr Band kOrderBands[] = {
+    {1, {0.11, reason_bit("Copied consecutively")}}, {3, {0.07, reason_bit("Nearby in copy order")}}, {10, {0.025, 0}}};
+
+// Keep conditions beyond the named rules.
+constexpr double kDomainMinSimilarity = 0.03;
+constexpr double kSameAppMinSimilarity = 0.05;
+constexpr std::int64_t kSameAppMaxSeconds = 3600;
+constexpr std::int64_t kCloseOrderDistance = 3;
+constexpr double kCloseOrderMinSimilarity = 0.06;
+constexpr double kMinKeptScore = 0.12;
+
+void apply(double& raw, std::uint32_t& reasons, const Rule& rule) {
+  raw += rule.points;
+  reasons |= rule.reason;
+}
+
+template <std::size_t N>
+void apply_band(double& raw, std::uint32_t& reasons, const Band (&bands)[N], std::int64_t distance) {
+  for (const Band& band : bands) {
+    if (distance <= band.up_to) {
+      apply(raw, reasons, band.rule);
+      return;
+    }
+  }
+}
+
+std::int64_t distance(std::int64_t a, std::int64_t b) { return a > b ? a - b : b - a; }
+
+double round_to_thousandths(double value) { return std::round(value * 1000.0) / 1000.0; }
+
+}  // namespace
+
+std::vector<std::string> reason_texts(std::uint32_t reasons) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < std::size(kReasonTexts); ++i) {
+    if (reasons & (std::uint32_t{1} << i)) out.emplace_back(kReasonTexts[i]);
+  }
+  return out;
+}
+
+bool ranks_before(const KeptCandidate& a, const KeptCandidate& b) {
+  if (const auto order = std::strong_order(a.relevance_score, b.relevance_score); order != 0) return order > 0;
+  if (a.mtime != b.mtime) return a.mtime > b.mtime;
+  return a.id < b.id;
+}
+
+namespace {
+
+// The least similarity with which some keep condition could still hold, from the candidate's
+// source alone; none when the source alone keeps it.
+std::optional<double> least_kept_similarity(bool same_url, bool same_domain, bool same_window, bool same_app,
+                                            std::int64_t dt, std::int64_t d) {
+  if (same_window || same_url) return std::nullopt;
+  double least = kSimilarContent;
+  if (same_domain) least = std::min(least, kDomainMinSimilarity);
+  if (dt <= kSameAppMaxSeconds && same_app) least = std::min(least, kSameAppMinSimilarity);
+  if (d <= kCloseOrderDistance) least = std::min(least, kCloseOrderMinSimilarity);
+  return least;
+}
+
+}  // namespace
+
+std::optional<KeptCandidate> score_pair(const SeedFacts& facts, const CandidateView& candidate, ScoringScratch& scratch) {
+  const CandidateView& seed = facts.seed;
+  if (candidate.id == seed.id || candidate.duplicate_of_seed) return std::nullopt;
+
+  const bool same_url = same_text_ignoring_case(seed.source_url, candidate.source_url);
+  // Without a seed host no candidate can share it, so its URL need not be parsed.
+  const bool same_domain = !same_url && facts.host && candidate.source_url &&
+                           same_text_ignoring_case(view_of(facts.host), view_of(url_host(candidate.source_url)));
+  const bool same_window = same_text_ignoring_case(seed.window_title, candidate.window_title);
+  const bool same_app = same_text_ignoring_case(seed.source_app, candidate.source_app);
+  const std::int64_t dt = distance(seed.mtime, candidate.mtime);
+  const std::int64_t d = distance(seed.id, candidate.id);
+  // Most candidates are rejected: those whose similarity cannot reach any threshold left open to
+  // them are told so without building their sets.
+  if (const auto least = least_kept_similarity(same_url, same_domain, same_window, same_app, dt, d);
+      least && scratch.bound_pays()) {
+    ++scratch.tried;
+    if (const auto bound = scratch.bound.of(candidate.content); bound && *bound < *least) {
+      ++scratch.rejected;
+      return std::nullopt;
+    }
+  }
+  const double s = dice_similarity_building(facts.features, candidate.content, scratch.features);
+  const bool similar = s >= kSimilarContent;
+
+  const bool keep = (same_domain && s >= kDomainMinSimilarity) || similar || same_window || same_url ||
+                    (s >= kSameAppMinSimilarity && dt <= kSameAppMaxSeconds && same_app) ||
+                    (d <= kCloseOrderDistance && s >= kCloseOrderMinSimilarity);
+  if (!keep) return std::nullopt;
+
+  double raw = kSimilarityWeight * s;
+  std::uint32_t reasons = similar ? kSimilarReason : 0;
+  if (same_url) apply(raw, reasons, kSameUrl);
+  if (same_domain) apply(raw, reasons, kSameDomain);
+  if (same_window) apply(raw, reasons, kSameWindow);
+  if (!same_window && same_app) apply(raw, reasons, kSameApp);
+  apply_band(raw, reasons, kTimeBands, dt);
+  apply_band(raw, reasons, kOrderBands, d);
+  if (raw < kMinKeptScore) return std::nullopt;
+
+  // Only kept candidates pay for the hash, by which repeated contents are found later.
+  return KeptCandidate{candidate.id, candidate.mtime, round_to_thousandths(std::min(raw, 1.0)),
+                       std::hash<std::string_view>{}(candidate.content), reasons};
+}
+
+namespace {
+
+ScoredCandidate scored_of(const KeptCandidate& kept) {
+  ScoredCandidate scored;
+  scored.id = kept.id;
+  scored.mtime = kept.mtime;
+  scored.relevance_score = kept.relevance_score;
+  scored.relevance_reasons = reason_texts(kept.reasons);
+  return scored;
+}
+
+// Kept candidates in id order come out sorted by score, then mtime, both descending, ties in id order.
+void order_by_score(std::vector<KeptCandidate>& kept) {
+  std::stable_sort(kept.begin(), kept.end(), [](const KeptCandidate& a, const KeptCandidate& b) {
+    if (const auto order = std::strong_order(a.relevance_score, b.relevance_score); order != 0) return order > 0;
+    return a.mtime > b.mtime;
+  });
+}
+
+}  // namespace
+
+std::vector<ScoredCandidate> score_candidates(const RelatedCandidate& seed, const std::vector<RelatedCandidate>& candidates,
+                                              unsigned processors) {
+  std::vector<CandidateView> views;
+  views.reserve(candidates.size());
+  for (const RelatedCandidate& c : candidates) views.push_back(view_of(c));
+  return score_candidates(view_of(seed), views, processors);
+}
+
+std::vector<ScoredCandidate> score_candidates(const CandidateView& seed, std::span<const CandidateView> candidates,
+                                              unsigned processors) {
+  const std::size_t n = candidates.size();
+  if (n == 0) return {};
+  TextFeatures seed_features = text_features(seed.content);
+  seed_features.grams.take_filter();
+  const SeedFacts facts{seed, seed_features, url_host(seed.source_url)};
+
+  const std::size_t threads = std::min<std::size_t>({processors, n, kMaxScoringThreads});
+  const std::size_t chunk = threads == 0 ? n : (n + threads - 1) / threads;
+  const std::size_t chunks = (n + chunk - 1) / chunk;
+
+  std::vector<std::vector<KeptCandidate>> results(chunks);
+  std::vector<std::exception_ptr> failures(chunks);
+  auto score_chunk = [&](std::size_t index) {
+    try {
+      const std::size_t begin = index * chunk;
+      const std::size_t end = std::min(n, (index + 1) * chunk);
+      std::size_t longest = 0;
+      for (std::size_t i = begin; i < end; ++i) longest = std::max(longest, candidates[i].content.size());
+      ScoringScratch scratch(facts.features);
+      reserve_text_features(scratch.features, longest);
+      for (std::size_t i = begin; i < end; ++i) {
+        if (auto scored = score_pair(facts, candidates[i], scratch)) results[index].push_back(*scored);
+      }
+    } catch (...) {
+      failures[index] = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> workers;
+    workers.reserve(chunks);
+    for (std::size_t index = 0; index < chunks; ++index) workers.emplace_back(score_chunk, index);
+  }  // every scoring thread is joined here
+  for (const auto& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+
+  std::vector<KeptCandidate> kept;
+  for (auto& part : results) kept.insert(kept.end(), part.begin(), part.end());
+  order_by_score(kept);
+  std::vector<ScoredCandidate> out;
+  out.reserve(kept.size());
+  for (const KeptCandidate& k : kept) out.push_back(scored_of(k));
+  return out;
+}
+
+}  // namespace tallowby::library
