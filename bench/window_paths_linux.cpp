@@ -296,7 +296,10 @@ int run_floor() {
   html += "</body></html>";
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), html.c_str(), "about:blank");
   gtk_widget_show_all(window);
-  run_in_page(WEBKIT_WEB_VIEW(view), until_script("document.querySelector('.result-card')"));
+  // Asked again until the cards' document answers: a script sent earlier reaches the blank one.
+  while (run_in_page(WEBKIT_WEB_VIEW(view), "return Boolean(document.querySelector('.result-card'));") != "true") {
+  }
+  run_in_page(WEBKIT_WEB_VIEW(view), kAfterPaint);
   std::printf("start_s %.3f\nweb_mb %.0f\n", seconds_since(start), web_process_mb());
   gtk_widget_destroy(window);
   return 0;
