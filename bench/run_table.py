@@ -95,6 +95,12 @@ class Library:
             return [row[0] for row in db.execute(
                 "SELECT path FROM files WHERE path LIKE 'clipboard://%' ORDER BY random() LIMIT ?", (count,))]
 
+    def newest_clip(self):
+        """The first card of the window's list."""
+        with sqlite3.connect(self.db) as db:
+            return db.execute("SELECT path FROM files WHERE path LIKE 'clipboard://%' ORDER BY mtime DESC, path ASC "
+                              "LIMIT 1").fetchone()[0]
+
     def middle_clip(self):
         with sqlite3.connect(self.db) as db:
             return db.execute("SELECT path FROM files WHERE path LIKE 'clipboard://%' ORDER BY id "
@@ -277,7 +283,7 @@ def large_table(args, tool):
 
 WINDOW_SIZES = (200, 10_000, 100_000, 1_000_000)
 WINDOW_QUERY = "time"
-WINDOW_SECONDS = 30
+WINDOW_SECONDS = 180
 
 
 def window_figures(binary, argv, env):
@@ -293,13 +299,20 @@ def window_figures(binary, argv, env):
 
 def window_rows(table, build, work, runs):
     """The main window's paths on libraries of 200 to 1,000,000 clips, each beside its floor: a
-    bare web view painting 200 cards for the start, the bare full-text query for a search, the
-    same window at 200 clips for a card click (its cost must not grow with the library)."""
+    bare web view painting 200 cards for the start and the web process, the bare full-text query
+    for a search, the same window at 200 clips for a card click (its cost must grow neither with
+    the library nor with the cards shown), the candidate query alone for the related view."""
     tool = os.path.abspath(os.path.join(build, "tallowby-invoke"))
     binary = os.path.abspath(os.path.join(build, "bench", "window_paths_linux"))
     floor = [window_figures(binary, ["floor"], dict(os.environ)) for _ in range(runs)]
     floor_start = timed(lambda i: floor[i]["start_s"], runs)
-    small = None
+    # The related view's floor: its candidate query alone, for the clip the bench selects.
+    query_floor = os.path.join(work, "query_floor")
+    subprocess.run(["cc", "-O2", "-o", query_floor, os.path.join(HERE, "query_floor.c"), "-lsqlite3"], check=True)
+    related_sql = os.path.join(work, "related.sql")
+    with open(related_sql, "w") as f:
+        f.write(CANDIDATE_QUERY)
+    small = small_wide = None
     for clips in WINDOW_SIZES:
         library = Library(tool, work, clips)
         figures = [window_figures(binary, ["app", WINDOW_QUERY], library.env()) for _ in range(runs)]
@@ -312,8 +325,20 @@ def window_rows(table, build, work, runs):
         if small is None:
             small = pick("click_s")
         row(table, "window card click, %d clips (vs 200)" % clips, pick("click_s"), small)
-        web = pick("start_web_mb")
-        row(table, "window web process at start, %d clips" % clips, web, timed(lambda i: floor[i]["web_mb"], runs), "MB")
+        if small_wide is None:
+            small_wide = pick("wide_click_s")
+        row(table, "window card click among %d cards, %d clips (vs 200)" % (min(clips, 1000), clips),
+            pick("wide_click_s"), small_wide)
+        bare_web = timed(lambda i: floor[i]["web_mb"], runs)
+        row(table, "window web process at start, %d clips" % clips, pick("start_web_mb"), bare_web, "MB")
+        row(table, "window web process after 5 searches, %d clips (goal < 1024)" % clips, pick("web_mb"), bare_web,
+            "MB")
+        seed = library.newest_clip()
+        seed_file = os.path.join(work, "window-seed-%d.txt" % clips)
+        with open(seed_file, "w") as f:
+            f.write(seed)
+        row(table, "window Find Related Copies to its view, %d clips" % clips, pick("related_s"),
+            timed(lambda i: run([query_floor, library.db, related_sql, seed_file]), runs))
 
 
 def main():

@@ -1,21 +1,25 @@
 // The main window's own paths, measured inside one run of its page on the library under APPDATA:
-//   window_paths_linux app QUERY   start to the first card painted, then Enter to the results
-//                                  painted and a card click to its selection painted (5 each,
-//                                  median), and the web process's resident memory after them
+//   window_paths_linux app QUERY   start to the first card painted; a card click to its selection
+//                                  painted; Enter to the results painted (5 each, median) and the
+//                                  web process's resident memory after the searches; four "Load
+//                                  more" and a card click among the 1,000 cards then shown; and
+//                                  "Find Related Copies" to its view
 //   window_paths_linux floor       start to the first of 200 plain cards painted in a bare web view
 // One figure a line, "name value", each printed as soon as it is known. Run inside
 // scripts/headless-session; bench/run_table.py --window runs it over each library and sets each
-// figure beside its floor. In this driven main loop a second large reply can stall (with any read
-// of the body), so clicks come before searches, and a run cut off keeps what it printed.
+// figure beside its floor. Each page script starts from the previous one's answer inside the
+// program's own main loop.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,7 +39,8 @@ using testing::run_in_page;
 
 constexpr int kRepeats = 5;
 constexpr int kFloorCards = 200;
-constexpr auto kPatience = std::chrono::minutes(10);
+// "Load more" four times: 1,000 cards shown.
+constexpr int kLoadMore = 4;
 
 // The main window alone, at the program's size.
 constexpr std::array<platform::WindowSpec, 1> kWindows{
@@ -44,18 +49,6 @@ constexpr platform::AppSpec kApp{.identity = {"Tallowby", TALLOWBY_VERSION, "com
                                  .windows = kWindows,
                                  .icon = "assets/logo.png"};
 
-
-// Serves the main loop until the page says `condition`; false when it never does.
-bool wait_for(WebKitWebView* view, const std::string& condition) {
-  const auto deadline = Clock::now() + kPatience;
-  while (run_in_page(view, "return Boolean(" + condition + ");") != "true") {
-    if (Clock::now() > deadline) return false;
-    for (int i = 0; i < 50 && g_main_context_iteration(nullptr, FALSE); ++i) {
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 // What the page did, laid out: style and layout are forced, and the page's own queued work done.
 // (A frame callback does not come reliably to a window the bench drives, so paint is not waited
@@ -89,38 +82,140 @@ double web_process_mb() {
   return largest;
 }
 
-// Escape lists all clips again; Enter with `query` is timed to its results painted.
-double timed_search(WebKitWebView* view, const std::string& query) {
-  const std::string script = R"(
-    const box = document.getElementById("searchInput");
-    const status = () => document.querySelector(".capture-status").textContent;
-    const until = (test) => new Promise((resolve) => { const check = () => (test() ? resolve() : setTimeout(check, 1)); check(); });
-    box.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+// Page-side waiting, so that no script needs the bench to poll the page.
+constexpr const char* kUntil =
+    "const status = () => document.querySelector('.capture-status').textContent;"
+    "const until = (test) => new Promise((resolve) => { const check = () => (test() ? resolve() : setTimeout(check, 1)); check(); });";
+
+std::string until_script(const std::string& condition) {
+  return std::string(kUntil) + "await until(() => Boolean(" + condition + "));" + kAfterPaint + "return 0;";
+}
+
+// Escape lists all clips again; Enter with `query` is timed to its results painted. The search
+// box is looked up again after each render: a render may replace it, and a key sent to the box
+// it replaced reaches no one (so after the first search nothing was searched any more).
+std::string search_script(const std::string& query) {
+  return std::string(kUntil) + R"(
+    const box = () => document.getElementById("searchInput");
+    box().dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
     await until(() => status() === "Showing all local clipboard clips.");
-    )" + std::string(kAfterPaint) + R"(
+    )" + kAfterPaint + R"(
     const start = performance.now();
-    box.value = )" + std::string("\"") + query + R"(";
-    box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    box().value = )" + "\"" + query + R"(";
+    box().dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
     await until(() => /^(Showing \d+ result|No matching)/.test(status()));
     )" + kAfterPaint + R"(
     return (performance.now() - start) / 1000;)";
-  return std::stod(run_in_page(view, script));
 }
 
 // A click on card `index` (selecting it) timed to its selection painted; a second click, untimed,
 // deselects it again.
-double timed_click(WebKitWebView* view, int index) {
-  const std::string script = R"(
+std::string click_script(int index) {
+  return R"(
     const card = () => document.querySelectorAll(".result-card")[)" + std::to_string(index) + R"(];
     const start = performance.now();
     card().querySelector(".card-title").click();
     await new Promise((resolve) => { const check = () => (card().classList.contains("selected-card") ? resolve() : setTimeout(check, 1)); check(); });
-    )" + std::string(kAfterPaint) + R"(
+    )" + kAfterPaint + R"(
     const took = (performance.now() - start) / 1000;
     card().querySelector(".card-title").click();
     )" + kAfterPaint + R"(
     return took;)";
-  return std::stod(run_in_page(view, script));
+}
+
+// All clips again, then "Load more" `times` times, each waited for; answers the cards shown.
+std::string load_more_script(int times) {
+  return std::string(kUntil) + R"(
+    document.getElementById("searchInput").dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    await until(() => status() === "Showing all local clipboard clips.");
+    const cards = () => document.querySelectorAll(".result-card").length;
+    for (let i = 0; i < )" + std::to_string(times) + R"(; ++i) {
+      const button = document.querySelector(".tallowby-load-more button");
+      if (!button) break;
+      const before = cards();
+      button.click();
+      await until(() => cards() > before);
+    }
+    )" + kAfterPaint + R"(
+    return cards();)";
+}
+
+// The first card selected, then "Find Related Copies" timed to its view painted.
+std::string related_script() {
+  return std::string(kUntil) + R"(
+    const first = () => document.querySelector(".result-card");
+    first().querySelector(".card-title").click();
+    await until(() => first().querySelector("#tallowbyFindRelatedBtn"));
+    )" + kAfterPaint + R"(
+    const start = performance.now();
+    first().querySelector("#tallowbyFindRelatedBtn").click();
+    await until(() => /^(Found \d+ related|Could not find)/.test(status()));
+    )" + kAfterPaint + R"(
+    return (performance.now() - start) / 1000;)";
+}
+
+// Page scripts run one after another, each started from the previous one's answer, so that the
+// program's own main loop serves them all.
+class Sequence {
+ public:
+  using Then = std::function<void(double)>;
+  Sequence(WebKitWebView* view, std::function<void(bool)> done) : view_(view), done_(std::move(done)) {}
+
+  void add(std::string script, Then then) { steps_.push_back({std::move(script), std::move(then)}); }
+  void start() { next(); }
+
+ private:
+  struct Step {
+    std::string script;
+    Then then;
+  };
+
+  void next() {
+    if (steps_.empty()) {
+      done_(true);
+      return;
+    }
+    webkit_web_view_call_async_javascript_function(view_, steps_.front().script.c_str(), -1, nullptr, nullptr, nullptr,
+                                                   nullptr, &Sequence::answered, this);
+  }
+
+  static void answered(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<Sequence*>(data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (value == nullptr && !self->answered_once_) {
+      // The first script can reach the document the page's own load replaces: sent again.
+      if (error != nullptr) g_error_free(error);
+      g_timeout_add(50, [](gpointer sequence) -> gboolean {
+        static_cast<Sequence*>(sequence)->next();
+        return G_SOURCE_REMOVE;
+      }, self);
+      return;
+    }
+    self->answered_once_ = true;
+    if (value == nullptr) {
+      std::fprintf(stderr, "window_paths_linux: %s\n", error != nullptr ? error->message : "no answer");
+      if (error != nullptr) g_error_free(error);
+      self->done_(false);
+      return;
+    }
+    const double figure = jsc_value_to_double(value);
+    g_object_unref(value);
+    Step step = std::move(self->steps_.front());
+    self->steps_.pop_front();
+    step.then(figure);
+    self->next();
+  }
+
+  WebKitWebView* view_;
+  std::function<void(bool)> done_;
+  std::deque<Step> steps_;
+  bool answered_once_ = false;
+};
+
+void print(const char* name, double value, const char* format = "%s %.3f\n") {
+  std::printf(format, name, value);
+  std::fflush(stdout);
 }
 
 int run_app(const std::string& query) {
@@ -139,39 +234,44 @@ int run_app(const std::string& query) {
   }
   host.use_context(std::move(*context));
   int failed = 0;
-  std::function<void()> measure = [&] {
-    WebKitWebView* view = host.web_view(platform::kMainWindow);
-    if (!wait_for(view, "document.querySelector('.result-card')")) {
-      failed = 1;
-      host.exit(1);
-      return;
-    }
-    run_in_page(view, kAfterPaint);
-    std::printf("start_s %.3f\nstart_web_mb %.0f\n", seconds_since(start), web_process_mb());
-    std::fflush(stdout);
-    std::vector<double> searches, clicks;
-    // Clicks first: they need no large reply.
-    for (int i = 0; i < kRepeats; ++i) clicks.push_back(timed_click(view, 3 + i * 7));
-    std::printf("click_s %.3f\n", median(clicks));
-    std::fflush(stdout);
-    for (int i = 0; i < kRepeats; ++i) {
-      searches.push_back(timed_search(view, query));
-      std::printf("one_search_s %.3f\n", searches.back());
-      std::fflush(stdout);
-    }
-    std::printf("search_s %.3f\nweb_mb %.0f\n", median(searches), web_process_mb());
-    std::fflush(stdout);
-    host.exit(0);
-  };
-  // Measured from inside the running main loop, as the program's own work runs.
+  std::optional<Sequence> steps;
+  std::vector<double> clicks, searches, wide_clicks;
   host.set_setup_hook([&] {
-    g_idle_add_full(
-        G_PRIORITY_LOW,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        &measure, nullptr);
+    steps.emplace(host.web_view(platform::kMainWindow), [&](bool ok) {
+      failed = ok ? 0 : 1;
+      host.exit(failed);
+    });
+    steps->add(until_script("document.querySelector('.result-card')"), [&](double) {
+      print("start_s", seconds_since(start));
+      print("start_web_mb", web_process_mb(), "%s %.0f\n");
+    });
+    for (int i = 0; i < kRepeats; ++i) {
+      steps->add(click_script(3 + i * 7), [&](double took) {
+        clicks.push_back(took);
+        if (clicks.size() == kRepeats) print("click_s", median(clicks));
+      });
+    }
+    for (int i = 0; i < kRepeats; ++i) {
+      steps->add(search_script(query), [&](double took) {
+        searches.push_back(took);
+        print("one_search_s", took);
+        if (searches.size() < kRepeats) return;
+        print("search_s", median(searches));
+        print("web_mb", web_process_mb(), "%s %.0f\n");
+      });
+    }
+    steps->add(load_more_script(kLoadMore), [](double cards) { print("cards_shown", cards, "%s %.0f\n"); });
+    for (int i = 0; i < kRepeats; ++i) {
+      steps->add(click_script(3 + i * 7), [&](double took) {
+        wide_clicks.push_back(took);
+        if (wide_clicks.size() == kRepeats) print("wide_click_s", median(wide_clicks));
+      });
+    }
+    steps->add(related_script(), [](double took) {
+      print("related_s", took);
+      print("related_web_mb", web_process_mb(), "%s %.0f\n");
+    });
+    steps->start();
   });
   std::string error;
   const std::optional<int> code = host.run(error);
@@ -196,7 +296,9 @@ int run_floor() {
   html += "</body></html>";
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), html.c_str(), "about:blank");
   gtk_widget_show_all(window);
-  if (!wait_for(WEBKIT_WEB_VIEW(view), "document.querySelector('.result-card')")) return 1;
+  // Asked again until the cards' document answers: a script sent earlier reaches the blank one.
+  while (run_in_page(WEBKIT_WEB_VIEW(view), "return Boolean(document.querySelector('.result-card'));") != "true") {
+  }
   run_in_page(WEBKIT_WEB_VIEW(view), kAfterPaint);
   std::printf("start_s %.3f\nweb_mb %.0f\n", seconds_since(start), web_process_mb());
   gtk_widget_destroy(window);
