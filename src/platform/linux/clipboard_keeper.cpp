@@ -108,7 +108,7 @@ std::optional<std::vector<OfferedTarget>> decode_keeper_content(std::string_view
   return out;
 }
 
-bool start_clipboard_keeper(const std::vector<OfferedTarget>& content, WindowHandle owner) {
+bool start_clipboard_keeper(const std::vector<OfferedTarget>& content, WindowHandle owner, const std::string& token) {
   const std::filesystem::path path = keeper_path();
   std::error_code error;
   if (path.empty() || !std::filesystem::is_regular_file(path, error)) return false;
@@ -136,7 +136,8 @@ bool start_clipboard_keeper(const std::vector<OfferedTarget>& content, WindowHan
 
   std::string program = path.string();
   std::string window = std::to_string(owner);
-  char* argv[] = {program.data(), window.data(), nullptr};
+  std::string mark = token;
+  char* argv[] = {program.data(), window.data(), mark.data(), nullptr};
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, program.c_str(), actions.get(), &attributes, argv, environ);
   posix_spawnattr_destroy(&attributes);
@@ -154,7 +155,7 @@ bool start_clipboard_keeper(const std::vector<OfferedTarget>& content, WindowHan
   return sent;
 }
 
-int run_clipboard_keeper(int input_fd, WindowHandle owner) {
+int run_clipboard_keeper(int input_fd, WindowHandle owner, const std::string& token) {
   auto bytes = read_all(input_fd);
   if (!bytes) return 1;
   auto content = decode_keeper_content(*bytes);
@@ -163,7 +164,7 @@ int run_clipboard_keeper(int input_fd, WindowHandle owner) {
   auto thread = XClipboardThread::start();
   if (!thread) return 1;
   // A newer copy made meanwhile is left alone: nothing to keep then.
-  if (!thread->own(std::move(*content), owner)) return 0;
+  if (!thread->own(std::move(*content), owner, token)) return 0;
   thread->serve_until_taken();
   return 0;
 }

@@ -20,9 +20,9 @@ inline constexpr std::string_view kClipboardKeeperName = "tallowby-clipboard-kee
 inline constexpr std::size_t kKeeperMaxTargets = 2 * kBackupMaxFormats;
 inline constexpr std::size_t kKeeperMaxBytes = 4 * kBackupMaxBytes;
 
-// Starts the keeper with `content`; it takes the selection only while `owner` still holds it.
-// False when it cannot be started or handed the content.
-bool start_clipboard_keeper(const std::vector<OfferedTarget>& content, WindowHandle owner);
+// Starts the keeper with `content`; it takes the selection only while `owner` still holds it and
+// carries `token` in its hand-over property. False when it cannot be started or handed the content.
+bool start_clipboard_keeper(const std::vector<OfferedTarget>& content, WindowHandle owner, const std::string& token);
 
 // The content as the keeper reads it from the program, and back; nullopt for input that is cut
 // short or past the bounds above.
@@ -31,6 +31,6 @@ std::optional<std::vector<OfferedTarget>> decode_keeper_content(std::string_view
 
 // The keeper's whole run: content from `input_fd`, then the selection taken over from `owner`
 // and served until another client takes it. The process exit code.
-int run_clipboard_keeper(int input_fd, WindowHandle owner);
+int run_clipboard_keeper(int input_fd, WindowHandle owner, const std::string& token);
 
 }  // namespace tallowby::platform::linux_os

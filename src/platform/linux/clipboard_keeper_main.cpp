@@ -1,5 +1,6 @@
-// tallowby-clipboard-keeper WINDOW: keeps the content the program owned when it ended (read on
-// standard input) on the clipboard, while WINDOW still owns it, until another client takes it.
+// tallowby-clipboard-keeper WINDOW TOKEN: keeps the content the program owned when it ended (read
+// on standard input) on the clipboard, while WINDOW, marked with TOKEN, still owns it, until
+// another client takes it.
 #include <unistd.h>
 
 #include <charconv>
@@ -9,7 +10,7 @@
 
 int main(int argc, char** argv) {
   namespace os = tallowby::platform::linux_os;
-  if (argc != 2) return 2;
+  if (argc != 3 || argv[2][0] == '\0') return 2;
   tallowby::platform::WindowHandle owner = 0;
   const char* end = argv[1] + std::strlen(argv[1]);
   if (auto [ptr, ec] = std::from_chars(argv[1], end, owner); ec != std::errc() || ptr != end || owner == 0) return 2;
@@ -22,5 +23,5 @@ int main(int argc, char** argv) {
   if (child < 0) return 1;
   if (child > 0) return 0;
   ::setsid();
-  return os::run_clipboard_keeper(STDIN_FILENO, owner);
+  return os::run_clipboard_keeper(STDIN_FILENO, owner, argv[2]);
 }

@@ -16,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "platform/linux/clipboard_keeper.h"
@@ -49,6 +50,17 @@ constexpr std::string_view kTimeProperty = "TALLOWBY_TIMESTAMP";
 // process to take the selection over.
 constexpr auto kManagerWait = std::chrono::seconds(2);
 constexpr auto kKeeperWait = std::chrono::seconds(2);
+// The property by which a keeper knows the window it takes the selection from is still ours.
+constexpr std::string_view kHandoverProperty = "_TALLOWBY_CLIPBOARD_HANDOVER";
+
+// Unguessable enough that no other client's window carries it by chance.
+std::string handover_token() {
+  std::random_device source;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (int i = 0; i < 32; ++i) token.push_back(kHex[source() & 0xF]);
+  return token;
+}
 
 struct Transfer {
   Window requestor = None;
@@ -522,7 +534,8 @@ struct XClipboardThread::State {
   // Takes the selection with `given`; with nothing given, leaves it without an owner (an empty
   // clipboard), which only the owner itself may do. With `only_from`, nothing happens unless that
   // window owns the selection when it is taken.
-  support::Result<support::Unit> own(std::vector<OfferedTarget> given, std::optional<Window> only_from) {
+  support::Result<support::Unit> own(std::vector<OfferedTarget> given, std::optional<Window> only_from,
+                                     const std::string& handover_token = {}) {
     auto time = server_time();
     if (!time) return fail(std::string(kClipboardHeldByAnother));
     if (given.empty()) {
@@ -536,7 +549,11 @@ struct XClipboardThread::State {
     if (only_from) {
       // No other client can change the owner between the look and the take.
       XGrabServer(d());
-      const bool still_theirs = XGetSelectionOwner(d(), clipboard) == *only_from;
+      bool still_theirs = XGetSelectionOwner(d(), clipboard) == *only_from;
+      if (still_theirs && !handover_token.empty()) {
+        const auto mark = read_property(d(), *only_from, intern_atom(d(), kHandoverProperty));
+        still_theirs = mark && mark->format == 8 && mark->bytes == handover_token;
+      }
       if (still_theirs) XSetSelectionOwner(d(), clipboard, window, *time);
       XUngrabServer(d());
       XFlush(d());
@@ -616,7 +633,13 @@ struct XClipboardThread::State {
     if (!still_owning() || offered.empty()) return;
     std::vector<OfferedTarget> content;
     for (const Offer& o : offered) content.push_back({atom_name(d(), o.target), o.bytes, atom_name(d(), o.type), o.item_bits});
-    if (!start_clipboard_keeper(content, static_cast<WindowHandle>(window))) return;
+    // A keeper that comes late must not take the selection from a new client whose window the
+    // server gave our ended window's id: it takes only from a window that carries this mark.
+    const std::string token = handover_token();
+    XChangeProperty(d(), window, intern_atom(d(), kHandoverProperty), XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(token.data()), static_cast<int>(token.size()));
+    XFlush(d());
+    if (!start_clipboard_keeper(content, static_cast<WindowHandle>(window), token)) return;
     const auto deadline = Clock::now() + kKeeperWait;
     while (still_owning() && Clock::now() < deadline) pump(nullptr, std::min(deadline, Clock::now() + std::chrono::milliseconds(50)));
   }
@@ -720,13 +743,14 @@ support::Result<std::vector<std::string>> XClipboardThread::targets() {
 }
 
 support::Result<support::Unit> XClipboardThread::own(std::vector<OfferedTarget> targets,
-                                                     std::optional<WindowHandle> only_from) {
+                                                     std::optional<WindowHandle> only_from,
+                                                     std::string_view handover_token) {
   State* s = state_.get();
   auto shared = std::make_shared<std::vector<OfferedTarget>>(std::move(targets));
   std::optional<Window> from;
   if (only_from) from = static_cast<Window>(*only_from);
-  return s->run_on_thread<support::Result<support::Unit>>([s, shared, from] { return s->own(std::move(*shared), from); },
-                                                          true);
+  return s->run_on_thread<support::Result<support::Unit>>(
+      [s, shared, from, token = std::string(handover_token)] { return s->own(std::move(*shared), from, token); }, true);
 }
 
 void XClipboardThread::serve_until_taken() {

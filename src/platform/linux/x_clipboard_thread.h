@@ -61,9 +61,11 @@ class XClipboardThread {
   support::Result<std::vector<std::string>> targets();
   // Takes the selection and offers `targets` until another client takes it; with no targets,
   // lets go of a selection that is ours so the clipboard is empty. With `only_from`, takes it
-  // only while that window still owns it (checked and taken under a server grab), so a newer
-  // copy made meanwhile is never overwritten.
-  support::Status<> own(std::vector<OfferedTarget> targets, std::optional<WindowHandle> only_from = std::nullopt);
+  // only while that window still owns it and still carries `handover_token` in its hand-over
+  // property (checked and taken under a server grab), so a newer copy made meanwhile is never
+  // overwritten, not even by a new client's window that was given the ended owner's id.
+  support::Status<> own(std::vector<OfferedTarget> targets, std::optional<WindowHandle> only_from = std::nullopt,
+                        std::string_view handover_token = {});
   std::optional<WindowHandle> owner();
   // Serves the selection until another client takes it or it is let go.
   void serve_until_taken();
