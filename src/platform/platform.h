@@ -4,6 +4,7 @@
 #include "platform/accessibility.h"
 #include "platform/app_host.h"
 #include "platform/clipboard.h"
+#include "platform/documents.h"
 #include "platform/global_shortcuts.h"
 #include "platform/input.h"
 #include "platform/opener.h"
@@ -29,6 +30,7 @@ struct Platform {
   Accessibility& accessibility;
   Input& input;
   SingleInstance& single_instance;
+  Documents& documents;
 };
 
 }  // namespace tallowby::platform

@@ -12,7 +12,6 @@
 #include <string>
 #include <string_view>
 
-#include "library/extract/zip.h"
 #include "platform/platform.h"
 #include "support/http.h"
 #include "support/result.h"
@@ -67,13 +66,7 @@ struct HttpModule {
 struct DocumentsModule {
   static constexpr const char* kFile = "tallowby-documents.so";
   static constexpr const char* kEntry = "tallowby_documents_module";
-  support::Result<std::string> (*pdf_text)(const std::filesystem::path& path);
-  support::Status<> (*stream_zip_entry)(const std::filesystem::path& archive_path, std::string_view entry_name,
-                                        const library::extract::EntryLimits& limits,
-                                        const std::function<void(std::string_view)>& consume);
-  support::Result<std::string> (*read_zip_entry)(const std::filesystem::path& archive_path,
-                                                 std::string_view entry_name,
-                                                 const library::extract::EntryLimits& limits);
+  std::unique_ptr<Documents> (*documents)();
 };
 
 struct CryptoModule {

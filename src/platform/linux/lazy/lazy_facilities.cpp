@@ -18,6 +18,8 @@ LazyOcr::LazyOcr(const System& system) : real_([&system] { return module_table<O
 
 LazySecretStore::LazySecretStore() : real_([] { return module_table<SecretStoreModule>().secret_store(); }) {}
 
+LazyDocuments::LazyDocuments() : real_([] { return module_table<DocumentsModule>().documents(); }) {}
+
 LazyAccessibility::LazyAccessibility()
     : real_([] { return module_table<AccessibilityModule>().accessibility(); }) {}
 
