@@ -6,6 +6,7 @@
 #include "platform/clipboard.h"
 #include "platform/documents.h"
 #include "platform/global_shortcuts.h"
+#include "platform/http.h"
 #include "platform/input.h"
 #include "platform/opener.h"
 #include "platform/ocr.h"
@@ -31,6 +32,7 @@ struct Platform {
   Input& input;
   SingleInstance& single_instance;
   Documents& documents;
+  Http& http;
 };
 
 }  // namespace tallowby::platform

@@ -13,6 +13,7 @@
 #include "platform/fake/fake_single_instance.h"
 #include "platform/fake/fake_system.h"
 #include "platform/fake/fake_windows.h"
+#include "platform/linux/curl_http.h"
 #include "platform/linux/linux_documents.h"
 #include "platform/platform.h"
 
@@ -40,6 +41,8 @@ class FakePlatform {
   FakeSingleInstance single_instance;
   // The real reader: it only parses the files a test writes, and the indexing tests need real text.
   linux_os::LinuxDocuments documents;
+  // The real client: the services of the tests listen on this machine.
+  linux_os::CurlHttp http;
 
  private:
   Platform bundle_;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/linux/atspi_accessibility.h"
+#include "platform/linux/curl_http.h"
 #include "platform/linux/linux_clipboard.h"
 #include "platform/linux/linux_documents.h"
 #include "platform/linux/linux_global_shortcuts.h"
@@ -38,6 +39,7 @@ class LinuxPlatform {
   XTestInput input_;
   LinuxSingleInstance single_instance_;
   LinuxDocuments documents_;
+  CurlHttp http_;
   Platform bundle_;
 };
 

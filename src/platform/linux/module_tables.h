@@ -13,7 +13,6 @@
 #include <string_view>
 
 #include "platform/platform.h"
-#include "support/http.h"
 #include "support/result.h"
 
 namespace tallowby::platform::linux_os {
@@ -45,22 +44,10 @@ struct AccessibilityModule {
   std::unique_ptr<Accessibility> (*accessibility)();
 };
 
-// One HTTP client of the module, behind the core's http::Client.
-class HttpSession {
- public:
-  virtual ~HttpSession() = default;
-  virtual support::Result<support::http::Response, support::http::FailureKind> send(
-      const support::http::Request& request, support::http::BodyLimits limits,
-      support::http::Canceller* canceller) = 0;
-};
-
 struct HttpModule {
   static constexpr const char* kFile = "tallowby-http.so";
   static constexpr const char* kEntry = "tallowby_http_module";
-  support::Result<std::unique_ptr<HttpSession>, support::http::FailureKind> (*build)(
-      std::chrono::milliseconds total_timeout);
-  // Wakes the transfer waiting on `multi`, the handle a Canceller was attached to.
-  void (*wake)(void* multi);
+  std::unique_ptr<Http> (*http)();
 };
 
 struct DocumentsModule {

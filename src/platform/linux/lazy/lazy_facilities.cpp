@@ -20,6 +20,8 @@ LazySecretStore::LazySecretStore() : real_([] { return module_table<SecretStoreM
 
 LazyDocuments::LazyDocuments() : real_([] { return module_table<DocumentsModule>().documents(); }) {}
 
+LazyHttp::LazyHttp() : real_([] { return module_table<HttpModule>().http(); }) {}
+
 LazyAccessibility::LazyAccessibility()
     : real_([] { return module_table<AccessibilityModule>().accessibility(); }) {}
 

@@ -123,4 +123,16 @@ class LazyDocuments final : public Documents {
   OnFirstUse<Documents> real_;
 };
 
+class LazyHttp final : public Http {
+ public:
+  LazyHttp();
+  support::Result<std::unique_ptr<HttpClient>, support::http::FailureKind> client(
+      std::chrono::milliseconds total_timeout) override {
+    return real_.get().client(total_timeout);
+  }
+
+ private:
+  OnFirstUse<Http> real_;
+};
+
 }  // namespace tallowby::platform::linux_os
