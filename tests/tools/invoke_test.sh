@@ -191,7 +191,7 @@ PY
     printf %s "$credential" | secret-tool store --label="Tallowby AI Access" \
       xdg:schema Tallowby.Desktop.AiAccess.v1 user "Tallowby Desktop"
     expect get_ai_access_connection_status '{}' "{\"connected\":true,\"device_name\":\"Ana's laptop\"}" \
-      "crypto http secret-store"
+      "http secret-store"
     expect disconnect_ai_access '{}' '{"disconnected":true,"deleted":0}' "crypto http secret-store"
     expect get_ai_access_connection_status '{}' '{"connected":false,"device_name":null}' "secret-store"
     ;;

@@ -59,7 +59,6 @@ struct DocumentsModule {
 struct CryptoModule {
   static constexpr const char* kFile = "tallowby-crypto.so";
   static constexpr const char* kEntry = "tallowby_crypto_module";
-  void (*wipe)(void* data, std::size_t size);
   std::array<unsigned char, 32> (*sha256)(std::span<const std::string_view> parts);
   bool (*constant_time_equal)(std::string_view a, std::string_view b);
   std::string (*base64)(std::span<const unsigned char> bytes);
