@@ -9,6 +9,7 @@
 #include "../tests/unit/library/document_fixtures.h"
 #include "library/sources.h"
 #include "platform/fake/fake_system.h"
+#include "platform/linux/linux_documents.h"
 
 namespace {
 
@@ -73,6 +74,7 @@ Corpus& corpus() {
 struct Library {
   fs::path appdata = fs::temp_directory_path() / "tallowby-bench-appdata";
   platform::fake::FakeSystem system;
+  platform::linux_os::LinuxDocuments documents;
   Library() {
     fs::remove_all(appdata);
     fs::create_directories(appdata);
@@ -95,7 +97,7 @@ void BM_IndexFreshLibrary(benchmark::State& state) {
     state.PauseTiming();
     auto lib = std::make_unique<Library>();
     state.ResumeTiming();
-    stored = library::scan_and_store(lib->system, dir)->size();
+    stored = library::scan_and_store(lib->system, lib->documents, dir)->size();
     state.PauseTiming();
     lib.reset();
     state.ResumeTiming();
@@ -107,9 +109,9 @@ BENCHMARK(BM_IndexFreshLibrary)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 void BM_IndexUnchangedLibrary(benchmark::State& state) {
   const std::string dir = corpus().root.string();
   Library lib;
-  (void)library::scan_and_store(lib.system, dir);
+  (void)library::scan_and_store(lib.system, lib.documents, dir);
   std::size_t stored = 0;
-  for (auto _ : state) stored = library::scan_and_store(lib.system, dir)->size();
+  for (auto _ : state) stored = library::scan_and_store(lib.system, lib.documents, dir)->size();
   report(state, stored);
 }
 BENCHMARK(BM_IndexUnchangedLibrary)->Unit(benchmark::kMillisecond)->UseRealTime();

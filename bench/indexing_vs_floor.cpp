@@ -18,6 +18,7 @@
 #include "library/sources.h"
 #include "library/store.h"
 #include "platform/fake/fake_system.h"
+#include "platform/linux/linux_documents.h"
 
 namespace {
 
@@ -76,6 +77,7 @@ struct Corpus {
 struct Library {
   fs::path appdata = scratch("appdata");
   BenchSystem system;
+  platform::linux_os::LinuxDocuments documents;
   Library() {
     fs::create_directories(appdata);
     system.set_env("APPDATA", appdata.string());
@@ -93,7 +95,7 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 double time_scan_and_store(const Corpus& corpus) {
   Library lib;
   const auto start = Clock::now();
-  auto stored = library::scan_and_store(lib.system, corpus.root.string());
+  auto stored = library::scan_and_store(lib.system, lib.documents, corpus.root.string());
   const double took = seconds_since(start);
   if (!stored || stored->size() != static_cast<std::size_t>(kFiles)) throw std::runtime_error("indexing stored too little");
   return took;

@@ -184,7 +184,7 @@ Task<AiResult<ConnectionResult>> run_connection_attempt(AppContext& app, AiAcces
                                                         const CancelReceiver& receiver, platform::Opener& opener) {
   auto verifier = new_connection_verifier(app.platform.system);
   if (!verifier) co_return fail(verifier.error());
-  auto client = build_ai_access_client(app.service);
+  auto client = build_ai_access_client(app.platform.http, app.service);
   if (!client) co_return fail(client.error());
 
   const std::string start_body = start_request_body(local_device_name(app.platform.system), verifier->challenge);
@@ -260,7 +260,7 @@ Task<AiResult<ConnectionResult>> get_ai_access_connection_status(AppContext& app
   if (!credential) co_return fail(credential.error());
   if (!*credential) co_return ConnectionResult{false, std::nullopt};
   const SecureString& sent = **credential;
-  auto client = build_ai_access_client(app.service);
+  auto client = build_ai_access_client(app.platform.http, app.service);
   if (!client) co_return fail(client.error());
 
   auto answer = co_await send_request(
@@ -284,7 +284,7 @@ Task<AiResult<DisconnectResult>> disconnect_ai_access(AppContext& app) {
   if (!credential) co_return fail(credential.error());
   if (!*credential) co_return DisconnectResult{true, 0};
   const SecureString& sent = **credential;
-  auto client = build_ai_access_client(app.service);
+  auto client = build_ai_access_client(app.platform.http, app.service);
   if (!client) co_return fail(client.error());
 
   auto answer = co_await send_request(

@@ -136,7 +136,7 @@ support::Task<AiResult<std::string>> request_glint_candidate(AppContext& app, co
   }
   const support::SecureString& sent = **credential;
 
-  auto client = build_service_client(app.service, kGenerateTimeout);
+  auto client = build_service_client(app.platform.http, app.service, kGenerateTimeout);
   if (!client) {
     recorder.record("client_failed", category(http::failure_category(client.error())));
     co_return fail(service_unavailable());

@@ -20,17 +20,17 @@ support::Result<std::string> service_origin(const ServiceConfig& service) {
   return url->origin();
 }
 
-support::Result<ServiceClient, http::FailureKind> build_service_client(const ServiceConfig& service,
+support::Result<ServiceClient, http::FailureKind> build_service_client(platform::Http& http, const ServiceConfig& service,
                                                                       std::chrono::milliseconds timeout) {
   auto origin = service_origin(service);
   if (!origin) return fail(http::FailureKind::builder);
-  auto client = http::Client::build(timeout);
+  auto client = http.client(timeout);
   if (!client) return fail(client.error());
   return ServiceClient{std::move(*client), std::move(*origin)};
 }
 
-AiResult<ServiceClient> build_ai_access_client(const ServiceConfig& service) {
-  auto client = build_service_client(service, kAiAccessTimeout);
+AiResult<ServiceClient> build_ai_access_client(platform::Http& http, const ServiceConfig& service) {
+  auto client = build_service_client(http, service, kAiAccessTimeout);
   if (!client) return fail(service_unavailable());
   return std::move(*client);
 }
@@ -53,7 +53,7 @@ support::Task<support::Result<http::Response, http::FailureKind>> send_request(s
                                                                               http::Request request,
                                                                               http::BodyLimits limits,
                                                                               http::Canceller* canceller) {
-  auto send = [&client, &request, limits, canceller] { return client.http.send(request, limits, canceller); };
+  auto send = [&client, &request, limits, canceller] { return client.http->send(request, limits, canceller); };
   auto outcome = co_await runtime.spawn_blocking(send);
   if (!outcome) co_return fail(http::FailureKind::request);
   co_return std::move(*outcome);

@@ -9,6 +9,7 @@
 
 #include "ai_access/errors.h"
 #include "app_context.h"
+#include "platform/http.h"
 #include "platform/secret_store.h"
 #include "support/crypto.h"
 #include "support/http.h"
@@ -42,15 +43,15 @@ inline constexpr std::string_view kJsonContentType = "application/json";
 support::Result<std::string> service_origin(const ServiceConfig& service);
 
 struct ServiceClient {
-  http::Client http;
+  std::unique_ptr<platform::HttpClient> http;
   std::string origin;
 
   std::string endpoint(std::string_view path) const { return origin + std::string(path); }
 };
 
 // A client for one command; `service_unavailable` when it cannot be built.
-AiResult<ServiceClient> build_ai_access_client(const ServiceConfig& service);
-support::Result<ServiceClient, http::FailureKind> build_service_client(const ServiceConfig& service,
+AiResult<ServiceClient> build_ai_access_client(platform::Http& http, const ServiceConfig& service);
+support::Result<ServiceClient, http::FailureKind> build_service_client(platform::Http& http, const ServiceConfig& service,
                                                                       std::chrono::milliseconds timeout);
 
 // A request with a JSON body, or none, and the credential when given.

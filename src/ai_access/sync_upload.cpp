@@ -423,7 +423,7 @@ Task<AiResult<SyncResult>> sync_ai_access(AppContext& app, std::vector<SyncItem>
   auto credential = read_ai_access_credential(app.platform.secret_store);
   if (!credential) co_return fail(credential.error());
   if (!*credential) co_return fail(reconnect_required());
-  auto client = build_ai_access_client(app.service);
+  auto client = build_ai_access_client(app.platform.http, app.service);
   if (!client) co_return fail(client.error());
   auto run_name = new_sync_generation(app.platform.system);
   if (!run_name) co_return fail(run_name.error());

@@ -11,7 +11,6 @@
 
 #include "library/chunks.h"
 #include "library/extract/docx.h"
-#include "library/extract/pdf.h"
 #include "support/text.h"
 
 namespace tallowby::library {
@@ -212,6 +211,7 @@ bool can_be_opened(const fs::path& path) { return std::ifstream(path, std::ios::
 
 struct FolderWalk {
   StatementCache& statements;
+  platform::Documents& documents;
   IndexBatch batch;
   // Resolved paths of the folders the walk is inside of, outermost first.
   std::vector<fs::path> open_folders;
@@ -222,7 +222,7 @@ void index_file(FolderWalk& walk, const fs::path& path, const std::string& text_
   const std::int64_t mtime = modification_seconds(path);
   if (is_unchanged(walk.statements, text_path, mtime)) return;
   // A file that cannot be read gets no row, so that the next run reads it again.
-  auto text = extract_text(path, kind);
+  auto text = extract_text(walk.documents, path, kind);
   if (!text) return;
   walk.batch.store(new_file_entry(text_path, std::move(*text), mtime));
 }
@@ -261,9 +261,10 @@ void scan_folder(FolderWalk& walk, const fs::path& folder) {
   walk.open_folders.pop_back();
 }
 
-std::vector<FileEntry> index_folder(sqlite::Database& db, const platform::System& system, const std::string& dir) {
+std::vector<FileEntry> index_folder(sqlite::Database& db, const platform::System& system,
+                                    platform::Documents& documents, const std::string& dir) {
   StatementCache statements(db);
-  FolderWalk walk{statements, IndexBatch(statements, system), {}};
+  FolderWalk walk{statements, documents, IndexBatch(statements, system), {}};
   // A folder is given in the text form its files are stored under.
   scan_folder(walk, path_from_stored_text(dir));
   return walk.batch.finish();
@@ -372,19 +373,19 @@ std::optional<FileKind> accepted_file_kind(const fs::path& path) {
   return std::nullopt;
 }
 
-std::optional<std::string> extract_text(const fs::path& path, FileKind kind) {
+std::optional<std::string> extract_text(platform::Documents& documents, const fs::path& path, FileKind kind) {
   switch (kind) {
     case FileKind::plain_text:
       return read_utf8_file(path);
     case FileKind::pdf: {
       if (!can_be_opened(path)) return std::nullopt;
-      auto text = extract::extract_pdf_text(path);
+      auto text = documents.pdf_text(path);
       if (!text) return std::string();
       return support::is_valid_utf8(*text) ? std::move(*text) : support::to_valid_utf8(*text);
     }
     case FileKind::docx:
       if (!can_be_opened(path)) return std::nullopt;
-      return extract::extract_docx_text(path);
+      return extract::extract_docx_text(documents, path);
     case FileKind::recorded_only:
       return std::string();
   }
@@ -416,13 +417,14 @@ Result<std::vector<std::string>> get_sources(const platform::System& system) {
   return read_source_paths(*db, kSelectSourcesNewestFirst);
 }
 
-Result<std::vector<FileEntry>> scan_and_store(const platform::System& system, const std::string& dir) {
+Result<std::vector<FileEntry>> scan_and_store(const platform::System& system, platform::Documents& documents,
+                                              const std::string& dir) {
   auto db = init_db(system);
   if (!db) return fail(db.error());
-  return index_folder(*db, system, dir);
+  return index_folder(*db, system, documents, dir);
 }
 
-Result<std::vector<FileEntry>> index_all_sources(const platform::System& system) {
+Result<std::vector<FileEntry>> index_all_sources(const platform::System& system, platform::Documents& documents) {
   std::vector<std::string> sources;
   {
     // The list is read whole and its connection closed before any folder is written: a read
@@ -433,7 +435,7 @@ Result<std::vector<FileEntry>> index_all_sources(const platform::System& system)
   }
   std::vector<FileEntry> stored;
   for (const auto& dir : sources) {
-    auto folder = scan_and_store(system, dir);
+    auto folder = scan_and_store(system, documents, dir);
     if (!folder) continue;
     std::move(folder->begin(), folder->end(), std::back_inserter(stored));
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "library/store.h"
+#include "platform/documents.h"
 #include "platform/system.h"
 #include "support/result.h"
 
@@ -19,8 +20,10 @@ support::Status<> add_source(const platform::System& system, const std::string& 
 // The most recently added source first.
 support::Result<std::vector<std::string>> get_sources(const platform::System& system);
 // The files of that folder tree stored in this run, in walk order.
-support::Result<std::vector<FileEntry>> scan_and_store(const platform::System& system, const std::string& dir);
-support::Result<std::vector<FileEntry>> index_all_sources(const platform::System& system);
+support::Result<std::vector<FileEntry>> scan_and_store(const platform::System& system, platform::Documents& documents,
+                                                       const std::string& dir);
+support::Result<std::vector<FileEntry>> index_all_sources(const platform::System& system,
+                                                          platform::Documents& documents);
 
 // How a file of a folder is read, by the extension of its name; nullopt: not indexed.
 enum class FileKind { plain_text, pdf, docx, recorded_only };
@@ -37,7 +40,8 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& path, std
 
 // The file's text by kind; nullopt when the file cannot be read at all. Content that cannot be
 // made out (not UTF-8, not a readable PDF or DOCX) gives empty text.
-std::optional<std::string> extract_text(const std::filesystem::path& path, FileKind kind);
+std::optional<std::string> extract_text(platform::Documents& documents, const std::filesystem::path& path,
+                                        FileKind kind);
 
 // The text a filesystem path is stored and shown under. A name that is not UTF-8 keeps its valid
 // characters, and each byte that is not part of one is written "\xHH" (its backslashes "\\"),

@@ -18,13 +18,13 @@ CommandReply get_sources(AppContext& app, const CommandRequest&, const CommandAr
 }
 
 CommandReply scan_and_store(AppContext& app, const CommandRequest&, const CommandArgs& args) {
-  auto stored = library::scan_and_store(app.platform.system, args.text("dir"));
+  auto stored = library::scan_and_store(app.platform.system, app.platform.documents, args.text("dir"));
   if (!stored) return reply_error(stored.error());
   return reply_ok(library::to_json(*stored));
 }
 
 CommandReply index_all_sources(AppContext& app, const CommandRequest&, const CommandArgs&) {
-  auto stored = library::index_all_sources(app.platform.system);
+  auto stored = library::index_all_sources(app.platform.system, app.platform.documents);
   if (!stored) return reply_error(stored.error());
   return reply_ok(library::to_json(*stored));
 }

@@ -4,7 +4,9 @@
 #include "platform/accessibility.h"
 #include "platform/app_host.h"
 #include "platform/clipboard.h"
+#include "platform/documents.h"
 #include "platform/global_shortcuts.h"
+#include "platform/http.h"
 #include "platform/input.h"
 #include "platform/opener.h"
 #include "platform/ocr.h"
@@ -29,6 +31,8 @@ struct Platform {
   Accessibility& accessibility;
   Input& input;
   SingleInstance& single_instance;
+  Documents& documents;
+  Http& http;
 };
 
 }  // namespace tallowby::platform

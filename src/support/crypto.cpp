@@ -1,11 +1,19 @@
-// Random bytes, base64url and string wiping; what needs OpenSSL is in crypto_primitives.cpp.
+// Wiping, random bytes and base64url; what needs OpenSSL is in crypto_primitives.cpp.
 #include "support/crypto.h"
+
+#include <string.h>
 
 #include <array>
 
 #include "platform/system.h"
 
 namespace tallowby::support {
+
+// The C library's own: no library to load first, so a buffer is wiped also in a process that
+// never needed libcrypto, and the compiler may not drop it as a dead store.
+void wipe(void* data, std::size_t size) {
+  if (data != nullptr && size > 0) explicit_bzero(data, size);
+}
 
 void wipe(std::string& text) {
   // capacity() covers the in-object buffer of short strings as well as heap blocks.

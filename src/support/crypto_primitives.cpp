@@ -1,5 +1,5 @@
-// What the crypto helpers take from OpenSSL: wiping, SHA-256, constant-time comparison and
-// standard base64. Kept apart so that a process can start without libcrypto.
+// What the crypto helpers take from OpenSSL: SHA-256, constant-time comparison and standard
+// base64. Kept apart so that a process can start without libcrypto.
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
@@ -16,10 +16,6 @@ struct DigestFree {
 };
 
 }  // namespace
-
-void wipe(void* data, std::size_t size) {
-  if (data != nullptr && size > 0) OPENSSL_cleanse(data, size);
-}
 
 std::array<unsigned char, 32> sha256(std::span<const std::string_view> parts) {
   std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());

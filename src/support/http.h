@@ -1,12 +1,12 @@
-// A small HTTP client on libcurl: one connection cache per client, a total time limit per request,
-// no redirects, bounded bodies read into wiping buffers, and cancellation from another thread.
+// What an HTTP request and its answer are made of, for the platform's HTTP facility: a total time
+// limit per request, no redirects, bounded bodies read into wiping buffers, and cancellation from
+// another thread.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -80,35 +80,14 @@ class Canceller {
   void cancel();
   bool cancelled() const { return cancelled_.load(); }
 
- private:
-  friend class Client;
-  void attach(void* multi);
+  // For the transfer that runs meanwhile: `wake` stops its wait, from the cancelling thread.
+  void attach(std::function<void()> wake);
   void detach();
 
+ private:
   std::atomic<bool> cancelled_{false};
   std::mutex mutex_;
-  void* multi_ = nullptr;
-};
-
-class Client {
- public:
-  // A client whose every request, head and body included, ends after `total_timeout`.
-  static Result<Client, FailureKind> build(std::chrono::milliseconds total_timeout);
-
-  Client(Client&&) noexcept;
-  Client& operator=(Client&&) noexcept;
-  ~Client();
-
-  // Sends the request and reads the body under the limit for the answer's status. Blocks.
-  // A failure means no answer head arrived (or the canceller stopped the request first); a
-  // header value holding CR, LF or NUL is a `builder` failure and nothing is sent.
-  Result<Response, FailureKind> send(const Request& request, BodyLimits limits, Canceller* canceller = nullptr);
-
- private:
-  struct Handles;
-  explicit Client(std::unique_ptr<Handles> handles, std::chrono::milliseconds timeout);
-  std::unique_ptr<Handles> handles_;
-  std::chrono::milliseconds timeout_;
+  std::function<void()> wake_;
 };
 
 }  // namespace tallowby::support::http

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Usage: invoke_test.sh sqlite_only|loaded_facilities TOOL
+#        invoke_test.sh missing_module TOOL
 #        invoke_test.sh http TOOL FAKE-SERVICE PORT
 #   sqlite_only: library commands answer as before and load none of the tool's modules.
 #   loaded_facilities: commands that need the clipboard, text recognition, document extraction or
 #   the credential store load that module (and only the ones they need) and answer for real.
+#   missing_module: a copy of the tool without its modules answers a command that needs one with
+#   that command's error instead of ending.
 #   http: the connection status and revoke reach the fake service through the HTTP module (TOOL
 #   built for the service on PORT).
-#   The last two need the desktop session of scripts/headless-session; skipped (77) without one.
+#   loaded_facilities and http need the desktop session of scripts/headless-session; skipped (77) without one.
 set -euo pipefail
 
 case_name=$1
@@ -116,6 +119,19 @@ PY
     # A failing command still answers through the tool, also without its modules.
     if "$tool" no_such_command '{}' >/dev/null 2>&1; then fail "an unknown command succeeded"; fi
     ;;
+  missing_module)
+    # The tool opens its modules from its own folder, which here holds nothing else.
+    mkdir -p "$work/bare" "$work/docs"
+    cp "$tool" "$work/bare/tallowby-invoke"
+    printf 'not an archive' >"$work/docs/note.docx"
+    set +e
+    answer=$("$work/bare/tallowby-invoke" scan_and_store "{\"dir\":\"$work/docs\"}" 2>"$work/stderr")
+    status=$?
+    set -e
+    [ "$status" -eq 1 ] || fail "a missing module ended the tool with status $status, not the command's error (1)"
+    python3 -c 'import json, sys; a = json.loads(sys.argv[1]); sys.exit(0 if isinstance(a, str) and "tallowby-documents.so" in a else 1)' \
+      "$answer" || fail "the command's error does not name the missing module: $answer"
+    ;;
   loaded_facilities)
     if [ -z "${DISPLAY:-}" ]; then
       echo "no display: run inside scripts/headless-session"
@@ -175,7 +191,7 @@ PY
     printf %s "$credential" | secret-tool store --label="Tallowby AI Access" \
       xdg:schema Tallowby.Desktop.AiAccess.v1 user "Tallowby Desktop"
     expect get_ai_access_connection_status '{}' "{\"connected\":true,\"device_name\":\"Ana's laptop\"}" \
-      "crypto http secret-store"
+      "http secret-store"
     expect disconnect_ai_access '{}' '{"disconnected":true,"deleted":0}' "crypto http secret-store"
     expect get_ai_access_connection_status '{}' '{"connected":false,"device_name":null}' "secret-store"
     ;;

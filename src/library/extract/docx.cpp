@@ -7,7 +7,6 @@
 #include <memory>
 #include <vector>
 
-#include "library/extract/zip.h"
 #include "support/text.h"
 
 namespace tallowby::library::extract {
@@ -228,9 +227,10 @@ std::string docx_text_from_xml(std::string_view xml) {
   return reader.finish();
 }
 
-std::string extract_docx_text(const std::filesystem::path& path) {
+std::string extract_docx_text(platform::Documents& documents, const std::filesystem::path& path) {
   DocumentReader reader;
-  auto read = stream_zip_entry(path, kDocumentEntry, EntryLimits{}, [&reader](std::string_view piece) { reader.feed(piece); });
+  auto read = documents.stream_zip_entry(path, kDocumentEntry, platform::EntryLimits{},
+                                         [&reader](std::string_view piece) { reader.feed(piece); });
   std::string text = reader.finish();
   if (!read) return {};
   return text;

@@ -5,11 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/documents.h"
+
 namespace tallowby::library::extract {
 
 // The paragraphs joined by a blank line; empty when the file is not a readable DOCX or its
 // document expands past the archive reader's limits.
-std::string extract_docx_text(const std::filesystem::path& path);
+std::string extract_docx_text(platform::Documents& documents, const std::filesystem::path& path);
 
 // The same from the document XML itself. A document with a DOCTYPE gives empty text: its
 // entities are never expanded and nothing outside the archive is fetched.

@@ -4,6 +4,6 @@ namespace tallowby::platform::fake {
 
 FakePlatform::FakePlatform()
     : bundle_{app, system, opener, global_shortcuts, clipboard, windows, shared_memory, ocr, secret_store, accessibility,
-              input, single_instance} {}
+              input, single_instance, documents, http} {}
 
 }  // namespace tallowby::platform::fake

@@ -13,6 +13,8 @@
 #include "platform/fake/fake_single_instance.h"
 #include "platform/fake/fake_system.h"
 #include "platform/fake/fake_windows.h"
+#include "platform/linux/curl_http.h"
+#include "platform/linux/linux_documents.h"
 #include "platform/platform.h"
 
 namespace tallowby::platform::fake {
@@ -37,6 +39,10 @@ class FakePlatform {
   FakeAccessibility accessibility;
   FakeInput input;
   FakeSingleInstance single_instance;
+  // The real reader: it only parses the files a test writes, and the indexing tests need real text.
+  linux_os::LinuxDocuments documents;
+  // The real client: the services of the tests listen on this machine.
+  linux_os::CurlHttp http;
 
  private:
   Platform bundle_;

@@ -2,7 +2,9 @@
 #pragma once
 
 #include "platform/linux/atspi_accessibility.h"
+#include "platform/linux/curl_http.h"
 #include "platform/linux/linux_clipboard.h"
+#include "platform/linux/linux_documents.h"
 #include "platform/linux/linux_global_shortcuts.h"
 #include "platform/linux/linux_ocr.h"
 #include "platform/linux/linux_opener.h"
@@ -36,6 +38,8 @@ class LinuxPlatform {
   AtspiAccessibility accessibility_;
   XTestInput input_;
   LinuxSingleInstance single_instance_;
+  LinuxDocuments documents_;
+  CurlHttp http_;
   Platform bundle_;
 };
 

@@ -12,9 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "library/extract/zip.h"
 #include "platform/platform.h"
-#include "support/http.h"
 #include "support/result.h"
 
 namespace tallowby::platform::linux_os {
@@ -46,40 +44,21 @@ struct AccessibilityModule {
   std::unique_ptr<Accessibility> (*accessibility)();
 };
 
-// One HTTP client of the module, behind the core's http::Client.
-class HttpSession {
- public:
-  virtual ~HttpSession() = default;
-  virtual support::Result<support::http::Response, support::http::FailureKind> send(
-      const support::http::Request& request, support::http::BodyLimits limits,
-      support::http::Canceller* canceller) = 0;
-};
-
 struct HttpModule {
   static constexpr const char* kFile = "tallowby-http.so";
   static constexpr const char* kEntry = "tallowby_http_module";
-  support::Result<std::unique_ptr<HttpSession>, support::http::FailureKind> (*build)(
-      std::chrono::milliseconds total_timeout);
-  // Wakes the transfer waiting on `multi`, the handle a Canceller was attached to.
-  void (*wake)(void* multi);
+  std::unique_ptr<Http> (*http)();
 };
 
 struct DocumentsModule {
   static constexpr const char* kFile = "tallowby-documents.so";
   static constexpr const char* kEntry = "tallowby_documents_module";
-  support::Result<std::string> (*pdf_text)(const std::filesystem::path& path);
-  support::Status<> (*stream_zip_entry)(const std::filesystem::path& archive_path, std::string_view entry_name,
-                                        const library::extract::EntryLimits& limits,
-                                        const std::function<void(std::string_view)>& consume);
-  support::Result<std::string> (*read_zip_entry)(const std::filesystem::path& archive_path,
-                                                 std::string_view entry_name,
-                                                 const library::extract::EntryLimits& limits);
+  std::unique_ptr<Documents> (*documents)();
 };
 
 struct CryptoModule {
   static constexpr const char* kFile = "tallowby-crypto.so";
   static constexpr const char* kEntry = "tallowby_crypto_module";
-  void (*wipe)(void* data, std::size_t size);
   std::array<unsigned char, 32> (*sha256)(std::span<const std::string_view> parts);
   bool (*constant_time_equal)(std::string_view a, std::string_view b);
   std::string (*base64)(std::span<const unsigned char> bytes);

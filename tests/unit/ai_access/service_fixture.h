@@ -9,6 +9,7 @@
 
 #include "common/bounded_wait.h"
 #include "fake_service.h"
+#include "platform/linux/curl_http.h"
 #include "platform/opener.h"
 #include "support/http.h"
 #include "test_app.h"
@@ -34,7 +35,7 @@ class VisitingOpener : public platform::Opener {
   support::Status<> open_url(const std::string& url) override {
     opened.push_back(url);
     if (!visit) return support::ok();
-    auto client = support::http::Client::build(std::chrono::seconds(10));
+    auto client = platform::linux_os::CurlClient::build(std::chrono::seconds(10));
     if (!client) return support::fail("no client");
     auto answer = client->send(support::http::Request{support::http::Method::get, url, {}, nullptr, {}},
                                support::http::BodyLimits{1 << 16, 1 << 16});

@@ -5,8 +5,7 @@
 #include <fstream>
 
 #include "library/extract/docx.h"
-#include "library/extract/pdf.h"
-#include "library/extract/zip.h"
+#include "platform/linux/linux_documents.h"
 #include "unit/test_app.h"
 #include "unit/library/document_fixtures.h"
 
@@ -14,9 +13,18 @@ namespace tallowby::testing {
 namespace {
 
 using library::extract::docx_text_from_xml;
-using library::extract::extract_docx_text;
-using library::extract::extract_pdf_text;
-using library::extract::read_zip_entry;
+
+// The document reader the program uses; these tests read only files they write.
+platform::linux_os::LinuxDocuments documents;
+
+support::Result<std::string> read_zip_entry(const std::filesystem::path& archive, std::string_view entry,
+                                            const platform::EntryLimits& limits = {}) {
+  return documents.read_zip_entry(archive, entry, limits);
+}
+support::Result<std::string> extract_pdf_text(const std::filesystem::path& path) { return documents.pdf_text(path); }
+std::string extract_docx_text(const std::filesystem::path& path) {
+  return library::extract::extract_docx_text(documents, path);
+}
 
 TEST(ZipEntry, ReadsStoredBzip2AndZstandardEntries) {
   TempDir dir;
@@ -116,7 +124,7 @@ TEST(ZipEntry, StopsAtTheLimitsOfWhatAnEntryExpandsTo) {
   for (int i = 0; varied.size() < 4000; ++i) varied += std::to_string(i * 7919 % 10007) + " ";
   write_zip(dir.path() / "a.zip", {{"plain.txt", varied, ZipMethod::stored},
                                    {"packed.txt", std::string(3000, 'x'), ZipMethod::zstd}});
-  const library::extract::EntryLimits small{.max_bytes = 3500, .max_ratio = 20, .ratio_after_bytes = 1000};
+  const platform::EntryLimits small{.max_bytes = 3500, .max_ratio = 20, .ratio_after_bytes = 1000};
   EXPECT_FALSE(read_zip_entry(dir.path() / "a.zip", "plain.txt", small)) << "past the size";
   EXPECT_FALSE(read_zip_entry(dir.path() / "a.zip", "packed.txt", small)) << "past the ratio";
   EXPECT_EQ(read_zip_entry(dir.path() / "a.zip", "packed.txt", {.max_bytes = 3500, .max_ratio = 20, .ratio_after_bytes = 3000}).value(),

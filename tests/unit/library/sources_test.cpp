@@ -404,7 +404,7 @@ TEST_F(Sources, AFileThatCannotBeReadIsReadAgainNextRun) {
   fs::permissions(file, fs::perms::none);
   {
     const WithoutReadOverride as_a_user;
-    EXPECT_EQ(library::scan_and_store(app.platform.system, docs.path().string()).value(), std::vector<library::FileEntry>{});
+    EXPECT_EQ(library::scan_and_store(app.platform.system, app.platform.documents, docs.path().string()).value(), std::vector<library::FileEntry>{});
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 0) << "no row, so its time cannot make it look unchanged";
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);

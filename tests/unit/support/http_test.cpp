@@ -1,7 +1,7 @@
 // The HTTP client against the loopback fake service: limits, framing, failures by kind,
 // cancellation in the middle of a body, redirects, the headers it sends, the HTTP version it
 // offers and what curl leaves in memory.
-#include "support/http.h"
+#include "platform/linux/curl_http.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -28,6 +28,7 @@ namespace {
 using tallowby::testing::FakeService;
 using tallowby::testing::ScriptedAnswer;
 namespace ts = tallowby::testing;
+using Client = platform::linux_os::CurlClient;
 
 constexpr BodyLimits kLimits{100, 50};
 

@@ -1,5 +1,5 @@
-// The crypto helpers for a command-line start: libcrypto loads with the first secret, digest or
-// encoding that needs it.
+// The crypto helpers for a command-line start: libcrypto loads with the first digest, comparison
+// or encoding that needs it.
 #include "platform/linux/lazy/loaded_module.h"
 #include "platform/linux/module_tables.h"
 #include "support/crypto.h"
@@ -8,10 +8,6 @@ namespace tallowby::support {
 
 using platform::linux_os::CryptoModule;
 using platform::linux_os::module_table;
-
-void wipe(void* data, std::size_t size) {
-  if (data != nullptr && size > 0) module_table<CryptoModule>().wipe(data, size);
-}
 
 std::array<unsigned char, 32> sha256(std::span<const std::string_view> parts) {
   return module_table<CryptoModule>().sha256(parts);

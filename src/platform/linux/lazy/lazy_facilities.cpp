@@ -18,6 +18,10 @@ LazyOcr::LazyOcr(const System& system) : real_([&system] { return module_table<O
 
 LazySecretStore::LazySecretStore() : real_([] { return module_table<SecretStoreModule>().secret_store(); }) {}
 
+LazyDocuments::LazyDocuments() : real_([] { return module_table<DocumentsModule>().documents(); }) {}
+
+LazyHttp::LazyHttp() : real_([] { return module_table<HttpModule>().http(); }) {}
+
 LazyAccessibility::LazyAccessibility()
     : real_([] { return module_table<AccessibilityModule>().accessibility(); }) {}
 

@@ -107,4 +107,32 @@ class LazyAccessibility final : public Accessibility {
   mutable OnFirstUse<Accessibility> real_;
 };
 
+class LazyDocuments final : public Documents {
+ public:
+  LazyDocuments();
+  support::Result<std::string> pdf_text(const std::filesystem::path& path) override {
+    return real_.get().pdf_text(path);
+  }
+  support::Status<> stream_zip_entry(const std::filesystem::path& archive_path, std::string_view entry_name,
+                                     const EntryLimits& limits,
+                                     const std::function<void(std::string_view)>& consume) override {
+    return real_.get().stream_zip_entry(archive_path, entry_name, limits, consume);
+  }
+
+ private:
+  OnFirstUse<Documents> real_;
+};
+
+class LazyHttp final : public Http {
+ public:
+  LazyHttp();
+  support::Result<std::unique_ptr<HttpClient>, support::http::FailureKind> client(
+      std::chrono::milliseconds total_timeout) override {
+    return real_.get().client(total_timeout);
+  }
+
+ private:
+  OnFirstUse<Http> real_;
+};
+
 }  // namespace tallowby::platform::linux_os

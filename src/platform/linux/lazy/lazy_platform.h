@@ -1,5 +1,5 @@
 // The Linux facilities for a command-line start: the light ones directly, the heavy ones
-// (X11, text recognition, the secret service, accessibility) loaded on first use.
+// (X11, text recognition, the secret service, accessibility, document text, HTTP) loaded on first use.
 #pragma once
 
 #include "platform/linux/lazy/lazy_facilities.h"
@@ -31,6 +31,8 @@ class LazyLinuxPlatform {
   LazyAccessibility accessibility_;
   LazyInput input_;
   LinuxSingleInstance single_instance_;
+  LazyDocuments documents_;
+  LazyHttp http_;
   Platform bundle_;
 };
 

@@ -2,8 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -18,11 +16,7 @@ std::filesystem::path beside_program(std::string_view file) {
   return error ? std::filesystem::path(file) : program.parent_path() / file;
 }
 
-[[noreturn]] void cannot_load(const std::string& what) {
-  std::fprintf(stderr, "tallowby: %s\n", what.c_str());
-  // The code the dynamic loader ends a process with when a library it needs is missing.
-  std::_Exit(127);
-}
+[[noreturn]] void cannot_load(const std::string& what) { throw ModuleMissing("tallowby: " + what); }
 
 }  // namespace
 

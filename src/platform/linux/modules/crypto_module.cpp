@@ -1,4 +1,4 @@
-// Wiping, SHA-256, constant-time comparison and base64 with libcrypto.
+// SHA-256, constant-time comparison and base64 with libcrypto.
 #include "platform/linux/module_tables.h"
 #include "support/crypto.h"
 
@@ -6,7 +6,6 @@ namespace tallowby::platform::linux_os {
 namespace {
 
 constexpr CryptoModule kTable{
-    [](void* data, std::size_t size) { support::wipe(data, size); },
     [](std::span<const std::string_view> parts) { return support::sha256(parts); },
     support::constant_time_equal,
     support::base64,

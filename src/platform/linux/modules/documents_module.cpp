@@ -1,15 +1,12 @@
 // Text extraction from PDF files and ZIP archives (DOCX), with poppler and libarchive.
-#include "library/extract/pdf.h"
-#include "library/extract/zip.h"
+#include "platform/linux/linux_documents.h"
 #include "platform/linux/module_tables.h"
 
 namespace tallowby::platform::linux_os {
 namespace {
 
 constexpr DocumentsModule kTable{
-    library::extract::extract_pdf_text,
-    library::extract::stream_zip_entry,
-    library::extract::read_zip_entry,
+    []() -> std::unique_ptr<Documents> { return std::make_unique<LinuxDocuments>(); },
 };
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "library/extract/pdf.h"
+#include "platform/linux/linux_documents.h"
 
 #include <poppler-document.h>
 #include <poppler-global.h>
@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-namespace tallowby::library::extract {
+namespace tallowby::platform::linux_os {
 
 using support::fail;
 using support::Result;
@@ -24,7 +24,7 @@ void silence_reader_messages() {
 
 }  // namespace
 
-Result<std::string> extract_pdf_text(const std::filesystem::path& path) {
+Result<std::string> LinuxDocuments::pdf_text(const std::filesystem::path& path) {
   silence_reader_messages();
   std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path.string()));
   if (!doc) return fail("not a readable PDF file");
@@ -44,4 +44,4 @@ Result<std::string> extract_pdf_text(const std::filesystem::path& path) {
   return text;
 }
 
-}  // namespace tallowby::library::extract
+}  // namespace tallowby::platform::linux_os

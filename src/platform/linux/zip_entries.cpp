@@ -1,5 +1,5 @@
 // libarchive checks each entry's CRC while it inflates, so damaged data is a read failure here.
-#include "library/extract/zip.h"
+#include "platform/linux/linux_documents.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -8,10 +8,9 @@
 #include <array>
 #include <memory>
 
-namespace tallowby::library::extract {
+namespace tallowby::platform::linux_os {
 
 using support::fail;
-using support::Result;
 using support::Status;
 
 namespace {
@@ -59,8 +58,8 @@ Status<> stream_current_entry(archive* a, archive_entry* entry, const EntryLimit
 
 }  // namespace
 
-Status<> stream_zip_entry(const std::filesystem::path& archive_path, std::string_view entry_name,
-                          const EntryLimits& limits, const std::function<void(std::string_view)>& consume) {
+Status<> LinuxDocuments::stream_zip_entry(const std::filesystem::path& archive_path, std::string_view entry_name,
+                                         const EntryLimits& limits, const std::function<void(std::string_view)>& consume) {
   ArchiveReader reader(archive_read_new());
   if (!reader) return fail("could not create an archive reader");
   archive* a = reader.get();
@@ -79,12 +78,4 @@ Status<> stream_zip_entry(const std::filesystem::path& archive_path, std::string
   }
 }
 
-Result<std::string> read_zip_entry(const std::filesystem::path& archive_path, std::string_view entry_name,
-                                   const EntryLimits& limits) {
-  std::string data;
-  auto read = stream_zip_entry(archive_path, entry_name, limits, [&data](std::string_view piece) { data.append(piece); });
-  if (!read) return fail(read.error());
-  return data;
-}
-
-}  // namespace tallowby::library::extract
+}  // namespace tallowby::platform::linux_os

@@ -1,6 +1,4 @@
-// libcurl behind the HTTP client: an easy handle driven through a multi handle, so that a cancel
-// from another thread can wake the transfer at once and stop it mid-body.
-#include "support/http.h"
+#include "platform/linux/curl_http.h"
 
 #include <curl/curl.h>
 #include <malloc.h>
@@ -8,25 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace tallowby::support::http {
+namespace tallowby::platform::linux_os {
 
-void Canceller::cancel() {
-  cancelled_.store(true);
-  std::lock_guard lock(mutex_);
-  if (multi_ != nullptr) curl_multi_wakeup(static_cast<CURLM*>(multi_));
-}
+using namespace support::http;
+using support::fail;
+using support::Result;
+using support::SecureString;
+using support::wipe;
 
-void Canceller::attach(void* multi) {
-  std::lock_guard lock(mutex_);
-  multi_ = multi;
-}
-
-void Canceller::detach() {
-  std::lock_guard lock(mutex_);
-  multi_ = nullptr;
-}
-
-struct Client::Handles {
+struct CurlClient::Handles {
   struct EasyCleanup {
     void operator()(CURL* h) const { curl_easy_cleanup(h); }
   };
@@ -238,13 +226,13 @@ bool apply_base_options(CURL* easy, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-Client::Client(std::unique_ptr<Handles> handles, std::chrono::milliseconds timeout)
+CurlClient::CurlClient(std::unique_ptr<Handles> handles, std::chrono::milliseconds timeout)
     : handles_(std::move(handles)), timeout_(timeout) {}
-Client::Client(Client&&) noexcept = default;
-Client& Client::operator=(Client&&) noexcept = default;
-Client::~Client() = default;
+CurlClient::CurlClient(CurlClient&&) noexcept = default;
+CurlClient& CurlClient::operator=(CurlClient&&) noexcept = default;
+CurlClient::~CurlClient() = default;
 
-Result<Client, FailureKind> Client::build(std::chrono::milliseconds total_timeout) {
+Result<CurlClient, FailureKind> CurlClient::build(std::chrono::milliseconds total_timeout) {
   if (init_curl_once() != CURLE_OK) return fail(FailureKind::builder);
   auto handles = std::make_unique<Handles>();
   handles->multi.reset(curl_multi_init());
@@ -252,10 +240,10 @@ Result<Client, FailureKind> Client::build(std::chrono::milliseconds total_timeou
   if (!handles->multi || !handles->easy || !apply_base_options(handles->easy.get(), total_timeout)) {
     return fail(FailureKind::builder);
   }
-  return Client(std::move(handles), total_timeout);
+  return CurlClient(std::move(handles), total_timeout);
 }
 
-Result<Response, FailureKind> Client::send(const Request& request, BodyLimits limits, Canceller* canceller) {
+Result<Response, FailureKind> CurlClient::send(const Request& request, BodyLimits limits, Canceller* canceller) {
   for (const Header& h : request.headers) {
     if (!is_safe_header_value(h.value)) return fail(FailureKind::builder);
   }
@@ -303,7 +291,7 @@ Result<Response, FailureKind> Client::send(const Request& request, BodyLimits li
 
   if (canceller != nullptr && canceller->cancelled()) return fail(FailureKind::cancelled);
   if (curl_multi_add_handle(multi, easy) != CURLM_OK) return fail(FailureKind::builder);
-  if (canceller != nullptr) canceller->attach(multi);
+  if (canceller != nullptr) canceller->attach([multi] { curl_multi_wakeup(multi); });
 
   CURLcode result = CURLE_OK;
   for (;;) {
@@ -341,4 +329,10 @@ Result<Response, FailureKind> Client::send(const Request& request, BodyLimits li
   return std::move(transfer.response);
 }
 
-}  // namespace tallowby::support::http
+Result<std::unique_ptr<HttpClient>, FailureKind> CurlHttp::client(std::chrono::milliseconds total_timeout) {
+  auto client = CurlClient::build(total_timeout);
+  if (!client) return fail(client.error());
+  return std::unique_ptr<HttpClient>(std::make_unique<CurlClient>(std::move(*client)));
+}
+
+}  // namespace tallowby::platform::linux_os

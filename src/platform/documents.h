@@ -1,0 +1,49 @@
+// Reading the text inside documents: a PDF file's text, and one entry of a ZIP archive (the
+// container of DOCX files) as a stream, with a bound on what the entry may expand to.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "support/result.h"
+
+namespace tallowby::platform {
+
+// What one entry may expand to. A few kilobytes of deflate or Zstandard data can stand for
+// gigabytes; reading stops as soon as either bound is passed.
+struct EntryLimits {
+  // Bounds the memory an entry can take.
+  std::uint64_t max_bytes = 64ull << 20;
+  // Expanded bytes per archive byte read, checked once the entry has passed `ratio_after_bytes`.
+  // Real documents of repeated short lines pack better than 100:1 (5.76 MB into 33 KB), so the
+  // ratio only stops a bomb early, past a size no real document part reaches.
+  std::uint64_t max_ratio = 100;
+  std::uint64_t ratio_after_bytes = 32ull << 20;
+};
+
+class Documents {
+ public:
+  virtual ~Documents() = default;
+
+  // The pages' texts in reading order (columns one after the other, not side by side); a
+  // failure when the file is not a readable PDF. Only the text is read: no script, action or
+  // link of the document is run or followed.
+  virtual support::Result<std::string> pdf_text(const std::filesystem::path& path) = 0;
+
+  // Hands the bytes of the first entry named `entry_name` (stored, deflate, bzip2, Zstandard or
+  // LZMA) to `consume`, piece by piece. Fails when the archive cannot be read, has no such entry,
+  // its data is damaged (checked at its end), or it passes the limits; `consume` may then have
+  // seen part of the entry.
+  virtual support::Status<> stream_zip_entry(const std::filesystem::path& archive_path, std::string_view entry_name,
+                                             const EntryLimits& limits,
+                                             const std::function<void(std::string_view)>& consume) = 0;
+
+  // The same entry gathered whole.
+  support::Result<std::string> read_zip_entry(const std::filesystem::path& archive_path, std::string_view entry_name,
+                                              const EntryLimits& limits = {});
+};
+
+}  // namespace tallowby::platform
