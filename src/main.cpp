@@ -11,12 +11,13 @@
 #include <string_view>
 
 #include "app_context.h"
-#include "glint/diagnostics.h"
+#include "commands/router.h"
+#include "commands/shell_commands.h"
 #include "glint/hooks.h"
+#include "library/diagnostics.h"
 #include "library/text_clips.h"
 #include "platform/linux/gtk_app_host.h"
 #include "platform/linux/linux_platform.h"
-#include "router.h"
 #include "startup.h"
 
 using namespace tallowby;
@@ -157,7 +158,7 @@ int main(int argc, char** argv) {
   register_managed_states(app);
   // A purge of deleted words that a quit or a kill left owed.
   library::request_deleted_text_purge(app);
-  glint::set_diagnostic_sink(glint::diagnostic_sink_from_environment(app.platform.system));
+  library::set_diagnostic_sink(library::diagnostic_sink_from_environment(app.platform.system));
 
   // 5. The global-shortcut facility with its press handler.
   app.platform.global_shortcuts.set_handler(
@@ -166,7 +167,8 @@ int main(int argc, char** argv) {
       });
 
   // 6. The setup hook that registers the popup shortcut and restores the popup's place.
-  host.set_setup_hook([&app] { glint::register_glint_shortcut(app); });
+  host.set_setup_hook(
+      [&app] { glint::register_glint_shortcut(app, shell::shortcut_for_mode(shell::kDefaultShortcutMode)); });
 
   // 7. The window-event hook.
   host.set_window_event_handler([&app](platform::WindowEvent& event) { glint::on_window_event(app, event); });

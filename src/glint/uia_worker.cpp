@@ -10,8 +10,8 @@
 #include <system_error>
 #include <thread>
 
-#include "glint/diagnostics.h"
 #include "glint/thread_name.h"
+#include "library/diagnostics.h"
 
 namespace tallowby::glint {
 
@@ -130,7 +130,7 @@ UiaWorkerServices uia_worker_services(AppContext& app) {
       .clock = platform.system,
       .clipboard = platform.clipboard,
       .input = platform.input,
-      .marker = [&app]() -> library::ClipboardMarker& { return library::clipboard_marker(app); },
+      .marker = [&app]() -> library::ClipboardMarker& { return library::clipboard_marker(app.states, app.platform); },
       .wait = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
   };
 }
@@ -193,7 +193,7 @@ void run_uia_worker(UiaReceiver receiver, UiaWorkerServices services) {
       continue;
     }
     if (auto* capture = std::get_if<CaptureRequest>(&*request)) {
-      DiagnosticLabelScope label(capture->diagnostic_label);
+      library::DiagnosticLabelScope label(capture->diagnostic_label);
       auto captured = capture_target_context(session);
       if (!captured) {
         answer(capture->reply, CaptureReply(support::fail(std::move(captured).error())));
@@ -204,7 +204,7 @@ void run_uia_worker(UiaReceiver receiver, UiaWorkerServices services) {
       continue;
     }
     auto& insert = std::get<InsertRequest>(*request);
-    TimingSpan total(services.clock, "uia_insert_total");
+    library::TimingSpan total(services.clock, "uia_insert_total");
     InsertServices insert_services{services.clipboard, services.input, services.marker(), services.wait};
     answer(insert.reply, insert_via_clipboard(session, insert_services, kept, insert.target_token, insert.candidate));
   }

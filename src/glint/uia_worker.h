@@ -24,14 +24,14 @@
 #include <variant>
 
 #include "app_context.h"
-#include "glint/captured_context.h"
 #include "glint/insertion.h"
+#include "library/captured_context.h"
 #include "support/runtime.h"
 
 namespace tallowby::glint {
 
 // A capture's reply: the context, or the sentence why there is none.
-using CaptureReply = support::Result<CapturedContext>;
+using CaptureReply = support::Result<library::CapturedContext>;
 
 struct CaptureRequest {
   std::promise<CaptureReply> reply;

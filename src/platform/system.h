@@ -8,9 +8,11 @@
 #include <span>
 #include <string>
 
+#include "support/random_source.h"
+
 namespace tallowby::platform {
 
-class System {
+class System : public support::RandomSource {
  public:
   virtual ~System() = default;
 
@@ -24,7 +26,7 @@ class System {
   // Monotonic nanoseconds for measuring spans.
   virtual std::uint64_t monotonic_ns() const = 0;
   // Fills `out` from the operating system's generator; false on failure.
-  virtual bool random_bytes(std::span<std::byte> out) = 0;
+  bool random_bytes(std::span<std::byte> out) override = 0;
   virtual unsigned available_parallelism() const = 0;
   // A hint that `memory`, reserved and about to be filled, should be backed by large pages where
   // the system offers them: a buffer of many megabytes then costs a fault per large page rather
