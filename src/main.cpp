@@ -1,8 +1,6 @@
 // The program's entry: creates the application host, registers the managed states, facilities
 // and hooks in their fixed order, builds the application context on a start-up thread, and hands
 // the main thread to the main loop.
-#include <pthread.h>
-
 #include <array>
 #include <cstdio>
 #include <exception>
@@ -73,33 +71,17 @@ struct ContextBuild {
   std::string error;
 };
 
-void* build_application_context(void* data) {
-  auto* build = static_cast<ContextBuild*>(data);
+void build_application_context(ContextBuild& build) {
   try {
     auto context = GtkAppHost::build_context(kApplication);
     if (context) {
-      build->context = std::move(*context);
+      build.context = std::move(*context);
     } else {
-      build->error = context.error();
+      build.error = context.error();
     }
   } catch (const std::exception& e) {
-    build->error = e.what();
+    build.error = e.what();
   }
-  return nullptr;
-}
-
-// Runs the context build on a thread with the start-up stack and waits for it; false when the
-// thread cannot be created.
-bool build_on_startup_thread(ContextBuild& build) {
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return false;
-  const bool sized = pthread_attr_setstacksize(&attributes, kStartupStackBytes) == 0;
-  pthread_t thread{};
-  const bool started = sized && pthread_create(&thread, &attributes, &build_application_context, &build) == 0;
-  pthread_attr_destroy(&attributes);
-  if (!started) return false;
-  pthread_join(thread, nullptr);
-  return true;
 }
 
 constexpr const char* kUsage =
@@ -180,7 +162,7 @@ int main(int argc, char** argv) {
 
   // 10. The application context, built on the start-up thread while this thread waits.
   ContextBuild build;
-  if (!build_on_startup_thread(build)) {
+  if (!app.platform.system.run_on_sized_thread(kStartupStackBytes, [&build] { build_application_context(build); })) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
     return kStartupFailed;
   }

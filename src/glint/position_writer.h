@@ -43,7 +43,8 @@ class PositionWriter {
   using Save = std::function<void(platform::PhysicalPosition)>;
 
   // Starts the thread; a thread that cannot be started stops the program.
-  explicit PositionWriter(Save save);
+  // `system` names the thread and must outlive the writer.
+  PositionWriter(const platform::System& system, Save save);
   // Closes the wake and waits for the thread; a position not yet taken is dropped.
   ~PositionWriter();
   PositionWriter(const PositionWriter&) = delete;
@@ -55,6 +56,7 @@ class PositionWriter {
  private:
   void run_position_writer();
 
+  const platform::System& system_;
   Save save_;
   std::mutex pending_mutex_;
   std::optional<platform::PhysicalPosition> pending_;

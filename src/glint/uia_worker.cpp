@@ -10,7 +10,6 @@
 #include <system_error>
 #include <thread>
 
-#include "glint/thread_name.h"
 #include "library/diagnostics.h"
 
 namespace tallowby::glint {
@@ -140,7 +139,7 @@ namespace {
 void start_worker_thread(UiaReceiver receiver, UiaWorkerServices services) {
   try {
     std::thread([receiver = std::move(receiver), services = std::move(services)]() mutable {
-      name_current_thread(kWorkerThreadName);
+      services.clock.name_current_thread(kWorkerThreadName);
       run_uia_worker(std::move(receiver), std::move(services));
     }).detach();
   } catch (const std::system_error&) {

@@ -4,9 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "support/random_source.h"
 
@@ -35,6 +37,12 @@ class System : public support::RandomSource {
   // Keeps this process's memory out of core files and closed to debuggers of the same user, since
   // it holds the credential and answers of the service; false when the system refuses.
   virtual bool keep_memory_private() = 0;
+  // Names the calling thread for debuggers and process listings; Linux keeps at most 15 bytes of
+  // a name, so a longer one is cut there.
+  virtual void name_current_thread(std::string_view name) const = 0;
+  // Runs `body` on a new thread with a stack of `stack_bytes` and waits for it to return; false,
+  // without running it, when such a thread cannot be created.
+  virtual bool run_on_sized_thread(std::size_t stack_bytes, const std::function<void()>& body) const = 0;
 };
 
 }  // namespace tallowby::platform

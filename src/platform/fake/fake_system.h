@@ -1,9 +1,11 @@
-// System facts for tests: a settable environment, clocks and random bytes.
+// System facts for tests: a settable environment, clocks and random bytes; thread names and
+// stack sizes recorded.
 #pragma once
 
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "platform/system.h"
 
@@ -33,6 +35,13 @@ class FakeSystem : public System {
     return true;
   }
   bool memory_private() const { return memory_private_; }
+  // Records the name against the calling thread; threads run as usual.
+  void name_current_thread(std::string_view name) const override;
+  // The name the calling thread gave itself, empty when none.
+  std::string current_thread_name() const;
+  // Runs `body` on a thread of the default stack, keeping the size asked for.
+  bool run_on_sized_thread(std::size_t stack_bytes, const std::function<void()>& body) const override;
+  std::optional<std::size_t> last_stack_bytes() const;
 
  private:
   mutable std::mutex mutex_;
@@ -45,6 +54,8 @@ class FakeSystem : public System {
   std::atomic<unsigned> parallelism_{4};
   std::uint8_t next_random_ = 1;
   std::atomic<bool> memory_private_{false};
+  mutable std::map<std::thread::id, std::string> thread_names_;
+  mutable std::optional<std::size_t> last_stack_bytes_;
 };
 
 }  // namespace tallowby::platform::fake

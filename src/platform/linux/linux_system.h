@@ -1,5 +1,5 @@
 // System facts from Linux: getenv, gethostname, clock_gettime, getrandom; madvise for large buffers;
-// prctl for a process that must not be dumped.
+// prctl for a process that must not be dumped; pthreads for thread names and stack sizes.
 #pragma once
 
 #include "platform/system.h"
@@ -17,6 +17,8 @@ class LinuxSystem : public System {
   unsigned available_parallelism() const override;
   void prefer_large_pages(std::span<std::byte> memory) const override;
   bool keep_memory_private() override;
+  void name_current_thread(std::string_view name) const override;
+  bool run_on_sized_thread(std::size_t stack_bytes, const std::function<void()>& body) const override;
 };
 
 }  // namespace tallowby::platform::linux_os

@@ -10,9 +10,11 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "glint/position_writer.h"
+#include "platform/fake/fake_system.h"
 #include "unit/glint/glint_fixture.h"
 
 namespace tallowby::glint {
@@ -102,10 +104,12 @@ TEST(GlintPositionFile, AFolderThatCannotBeWrittenIsSilent) {
     std::mutex mutex;
     std::condition_variable saved;
     int saves = 0;
+    std::string saver_name;
     {
-      PositionWriter writer([&](PhysicalPosition p) {
+      PositionWriter writer(glint.platform.system, [&](PhysicalPosition p) {
         save_glint_position(glint.platform.system, p);
         std::lock_guard lock(mutex);
+        saver_name = glint.platform.system.current_thread_name();
         ++saves;
         saved.notify_all();
       });
@@ -132,6 +136,7 @@ TEST(GlintPositionFile, AFolderThatCannotBeWrittenIsSilent) {
       ASSERT_TRUE(wait_for_saves(2));
     }
     EXPECT_EQ(read_text(glint_position_path(glint.platform.system)), R"({"version":1,"x":3,"y":4})");
+    EXPECT_EQ(saver_name, "tallowby-position-save") << "saves run on the writer's own named thread";
   }
 }
 
@@ -207,8 +212,9 @@ class HeldSave {
 
 TEST(GlintPositionWriter, MovesDuringASaveCoalesceIntoOneSaveOfTheLatestPosition) {
   HeldSave held;
+  platform::fake::FakeSystem system;
   {
-    PositionWriter writer([&held](PhysicalPosition p) { held(p); });
+    PositionWriter writer(system, [&held](PhysicalPosition p) { held(p); });
     writer.update_glint_position({1, 1});
     ASSERT_TRUE(held.wait_for_saves(1));
     for (std::int32_t step = 2; step <= 50; ++step) writer.update_glint_position({step * 10, step});
