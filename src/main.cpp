@@ -136,7 +136,8 @@ int main(int argc, char** argv) {
   // here, before it starts a worker thread, opens a window or takes the shortcut.
   if (claim_single_program(app) == StartMode::already_running) return 0;
 
-  // 2-4. AiAccessState, GlintController, then the UiaWorker handle, in that order.
+  // 2-4. AiAccessState, GlintController (and the popup's position saves), then the UiaWorker
+  // handle, in that order.
   register_managed_states(app);
   // A purge of deleted words that a quit or a kill left owed.
   library::request_deleted_text_purge(app);

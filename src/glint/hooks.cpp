@@ -38,7 +38,7 @@ void register_glint_shortcut(AppContext& app, const std::optional<platform::Hotk
 
 void on_window_event(AppContext& app, WindowEvent& event) {
   if (event.kind == WindowEvent::Kind::moved && event.window_label == platform::kGlintWindow) {
-    ensure_position_writer(app.platform.system).update_glint_position(event.position);
+    app.states.get<GlintPositionSaves>().update_glint_position(event.position);
   } else if (event.kind == WindowEvent::Kind::close_requested && event.window_label == platform::kMainWindow) {
     on_main_close_requested(app, event);
   }

@@ -154,9 +154,11 @@ void PositionWriter::run_position_writer() {
   }
 }
 
-PositionWriter& ensure_position_writer(const platform::System& system) {
-  static PositionWriter writer(system, [&system](PhysicalPosition position) { save_glint_position(system, position); });
-  return writer;
+void GlintPositionSaves::update_glint_position(PhysicalPosition position) {
+  std::call_once(started_, [this] {
+    writer_.emplace(system_, [this](PhysicalPosition taken) { save_glint_position(system_, taken); });
+  });
+  writer_->update_glint_position(position);
 }
 
 }  // namespace tallowby::glint

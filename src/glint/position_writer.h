@@ -68,8 +68,19 @@ class PositionWriter {
   std::thread thread_;
 };
 
-// The process's one writer, started on first use and saving through `system` for the rest of
-// the process: `system` must live as long as the process.
-PositionWriter& ensure_position_writer(const platform::System& system);
+// The application's writer, kept among its managed states: the thread starts with the first move
+// of the popup, and saves through `system`, which must outlive this state.
+class GlintPositionSaves {
+ public:
+  explicit GlintPositionSaves(const platform::System& system) : system_(system) {}
+
+  // Starts the writer on the first call, then hands it the position.
+  void update_glint_position(platform::PhysicalPosition position);
+
+ private:
+  const platform::System& system_;
+  std::once_flag started_;
+  std::optional<PositionWriter> writer_;
+};
 
 }  // namespace tallowby::glint

@@ -13,9 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "common/bounded_wait.h"
+#include "glint/hooks.h"
 #include "glint/position_writer.h"
 #include "platform/fake/fake_system.h"
 #include "unit/glint/glint_fixture.h"
+#include "unit/test_app.h"
 
 namespace tallowby::glint {
 namespace {
@@ -223,6 +226,28 @@ TEST(GlintPositionWriter, MovesDuringASaveCoalesceIntoOneSaveOfTheLatestPosition
   }  // the writer's thread has ended here; no save can follow
   const std::vector<PhysicalPosition> expected{{1, 1}, {500, 50}};
   EXPECT_EQ(held.saves(), expected);
+}
+
+// The app's own writer: registered at start-up, started by the first move of the popup through the
+// window-event hook, and saving into this app's data folder.
+TEST(GlintPositionSaves, AMoveOfThePopupThroughTheAppIsSaved) {
+  tallowby::testing::TestApp t;
+  t.platform.app.set_window_event_handler([&t](platform::WindowEvent& event) { on_window_event(t.app, event); });
+  const std::filesystem::path file = glint_position_path(t.platform.system);
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  const struct {
+    PhysicalPosition to;
+    const char* saved;
+  } moves[] = {{{1520, 880}, R"({"version":1,"x":1520,"y":880})"}, {{-40, 12}, R"({"version":1,"x":-40,"y":12})"}};
+  for (const auto& move : moves) {
+    platform::WindowEvent moved;
+    moved.kind = platform::WindowEvent::Kind::moved;
+    moved.window_label = platform::kGlintWindow;
+    moved.position = move.to;
+    (void)t.platform.app.deliver_window_event(moved);
+    EXPECT_TRUE(tallowby::testing::eventually([&] { return read_text(file) == move.saved; })) << move.saved;
+  }
 }
 
 }  // namespace
