@@ -224,22 +224,4 @@ InsertOutcome request_insert(UiaWorker worker, std::string target_token, std::st
   return await_reply(reply, kNoInsertReply);
 }
 
-support::Task<support::Result<CaptureReply>> capture_on_blocking_pool(support::Runtime& runtime, UiaWorker worker,
-                                                                      std::string diagnostic_label) {
-  auto capture = [worker = std::move(worker), label = std::move(diagnostic_label)]() mutable {
-    return request_capture(std::move(worker), std::move(label));
-  };
-  co_return co_await runtime.spawn_blocking(capture);
-}
-
-support::Task<support::Result<InsertOutcome>> insert_on_blocking_pool(support::Runtime& runtime, UiaWorker worker,
-                                                                      std::string target_token, std::string candidate,
-                                                                      std::uint64_t queued_at_ns) {
-  auto insert = [worker = std::move(worker), token = std::move(target_token), candidate = std::move(candidate),
-                 queued_at_ns]() mutable {
-    return request_insert(std::move(worker), std::move(token), std::move(candidate), queued_at_ns);
-  };
-  co_return co_await runtime.spawn_blocking(insert);
-}
-
 }  // namespace tallowby::glint
