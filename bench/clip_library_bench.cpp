@@ -11,9 +11,9 @@
 #include <string>
 
 #include "app_context.h"
+#include "commands/router.h"
 #include "library/store.h"
 #include "platform/fake/fake_platform.h"
-#include "router.h"
 
 namespace {
 

@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "figures.h"
 #include "app_context.h"
+#include "commands/router.h"
+#include "figures.h"
 #include "library/store.h"
 #include "library/text_clips.h"
 #include "platform/fake/fake_platform.h"
-#include "router.h"
 
 namespace {
 

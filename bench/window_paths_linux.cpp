@@ -24,12 +24,12 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/platform/page_script.h"
 #include "app_context.h"
+#include "commands/router.h"
 #include "platform/linux/gtk_app_host.h"
 #include "platform/linux/linux_platform.h"
-#include "router.h"
 #include "startup.h"
-#include "../tests/platform/page_script.h"
 
 namespace {
 

@@ -1,16 +1,16 @@
 // The program's commands: each line names a command and its body. The bodies live with the
 // module that owns them (`<module>/<module>_commands.h`).
-#include "ai_access/ai_access_commands.h"
-#include "glint/diagnostics_commands.h"
-#include "glint/glint_commands.h"
-#include "library/image_clip_commands.h"
-#include "library/library_commands.h"
-#include "library/related_copies_commands.h"
-#include "library/search_commands.h"
-#include "library/sources_commands.h"
-#include "library/text_clip_commands.h"
-#include "router.h"
-#include "shell_commands.h"
+#include "commands/ai_access_commands.h"
+#include "commands/diagnostics_commands.h"
+#include "commands/glint_commands.h"
+#include "commands/image_clip_commands.h"
+#include "commands/library_commands.h"
+#include "commands/related_copies_commands.h"
+#include "commands/router.h"
+#include "commands/search_commands.h"
+#include "commands/shell_commands.h"
+#include "commands/sources_commands.h"
+#include "commands/text_clip_commands.h"
 
 namespace tallowby {
 

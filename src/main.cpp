@@ -1,8 +1,6 @@
 // The program's entry: creates the application host, registers the managed states, facilities
 // and hooks in their fixed order, builds the application context on a start-up thread, and hands
 // the main thread to the main loop.
-#include <pthread.h>
-
 #include <array>
 #include <cstdio>
 #include <exception>
@@ -11,12 +9,13 @@
 #include <string_view>
 
 #include "app_context.h"
-#include "glint/diagnostics.h"
+#include "commands/router.h"
+#include "commands/shell_commands.h"
 #include "glint/hooks.h"
+#include "library/diagnostics.h"
 #include "library/text_clips.h"
 #include "platform/linux/gtk_app_host.h"
 #include "platform/linux/linux_platform.h"
-#include "router.h"
 #include "startup.h"
 
 using namespace tallowby;
@@ -72,33 +71,17 @@ struct ContextBuild {
   std::string error;
 };
 
-void* build_application_context(void* data) {
-  auto* build = static_cast<ContextBuild*>(data);
+void build_application_context(ContextBuild& build) {
   try {
     auto context = GtkAppHost::build_context(kApplication);
     if (context) {
-      build->context = std::move(*context);
+      build.context = std::move(*context);
     } else {
-      build->error = context.error();
+      build.error = context.error();
     }
   } catch (const std::exception& e) {
-    build->error = e.what();
+    build.error = e.what();
   }
-  return nullptr;
-}
-
-// Runs the context build on a thread with the start-up stack and waits for it; false when the
-// thread cannot be created.
-bool build_on_startup_thread(ContextBuild& build) {
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return false;
-  const bool sized = pthread_attr_setstacksize(&attributes, kStartupStackBytes) == 0;
-  pthread_t thread{};
-  const bool started = sized && pthread_create(&thread, &attributes, &build_application_context, &build) == 0;
-  pthread_attr_destroy(&attributes);
-  if (!started) return false;
-  pthread_join(thread, nullptr);
-  return true;
 }
 
 constexpr const char* kUsage =
@@ -153,11 +136,12 @@ int main(int argc, char** argv) {
   // here, before it starts a worker thread, opens a window or takes the shortcut.
   if (claim_single_program(app) == StartMode::already_running) return 0;
 
-  // 2-4. AiAccessState, GlintController, then the UiaWorker handle, in that order.
+  // 2-4. AiAccessState, GlintController (and the popup's position saves), then the UiaWorker
+  // handle, in that order.
   register_managed_states(app);
   // A purge of deleted words that a quit or a kill left owed.
   library::request_deleted_text_purge(app);
-  glint::set_diagnostic_sink(glint::diagnostic_sink_from_environment(app.platform.system));
+  library::set_diagnostic_sink(library::diagnostic_sink_from_environment(app.platform.system));
 
   // 5. The global-shortcut facility with its press handler.
   app.platform.global_shortcuts.set_handler(
@@ -166,7 +150,8 @@ int main(int argc, char** argv) {
       });
 
   // 6. The setup hook that registers the popup shortcut and restores the popup's place.
-  host.set_setup_hook([&app] { glint::register_glint_shortcut(app); });
+  host.set_setup_hook(
+      [&app] { glint::register_glint_shortcut(app, shell::shortcut_for_mode(shell::kDefaultShortcutMode)); });
 
   // 7. The window-event hook.
   host.set_window_event_handler([&app](platform::WindowEvent& event) { glint::on_window_event(app, event); });
@@ -178,7 +163,7 @@ int main(int argc, char** argv) {
 
   // 10. The application context, built on the start-up thread while this thread waits.
   ContextBuild build;
-  if (!build_on_startup_thread(build)) {
+  if (!app.platform.system.run_on_sized_thread(kStartupStackBytes, [&build] { build_application_context(build); })) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
     return kStartupFailed;
   }

@@ -7,6 +7,7 @@
 #include "glint/attempt.h"
 #include "glint/controller.h"
 #include "glint/insertion.h"
+#include "glint/position_writer.h"
 #include "glint/uia_worker.h"
 
 namespace tallowby {
@@ -49,9 +50,10 @@ StartMode claim_single_program(AppContext& app) {
 }
 
 void register_managed_states(AppContext& app, UiaWorkerStart start) {
-  // Order: AiAccessState, GlintController, then the UiaWorker handle.
+  // Order: AiAccessState, GlintController, the popup's position saves, then the UiaWorker handle.
   app.states.manage(std::make_shared<ai_access::AiAccessState>());
   app.states.manage(std::make_shared<glint::GlintController>(glint_steps()));
+  app.states.manage(std::make_shared<glint::GlintPositionSaves>(app.platform.system));
   auto services = glint::uia_worker_services(app);
   app.states.manage(std::make_shared<glint::UiaWorker>(start == UiaWorkerStart::at_start_up
                                                            ? glint::start_uia_worker(std::move(services))

@@ -3,7 +3,7 @@
 
 #include "ai_access/responses.h"
 #include "ai_access/service.h"
-#include "glint/diagnostics.h"
+#include "library/diagnostics.h"
 #include "restricted_data/classifier.h"
 #include "support/text.h"
 
@@ -31,14 +31,14 @@ class Recorder {
  public:
   Recorder(const platform::System& clock, std::string label)
       : clock_(clock), label_(std::move(label)), start_ns_(clock.monotonic_ns()) {
-    caller_label_ = glint::set_diagnostic_label(std::string());
-    glint::restore_diagnostic_label(caller_label_);
+    caller_label_ = library::set_diagnostic_label(std::string());
+    library::restore_diagnostic_label(caller_label_);
   }
   void record(std::string_view event, Json value) const {
-    if (caller_label_) glint::record_labelled_diagnostic(*caller_label_, event, std::move(value));
+    if (caller_label_) library::record_labelled_diagnostic(*caller_label_, event, std::move(value));
   }
   void record_labelled(std::string_view event, Json value) const {
-    glint::record_labelled_diagnostic(label_, event, std::move(value));
+    library::record_labelled_diagnostic(label_, event, std::move(value));
   }
   std::uint64_t elapsed_ms() const { return (clock_.monotonic_ns() - start_ns_) / 1'000'000; }
 
@@ -46,7 +46,7 @@ class Recorder {
   const platform::System& clock_;
   std::string label_;
   std::uint64_t start_ns_;
-  glint::DiagnosticLabel caller_label_;
+  library::DiagnosticLabel caller_label_;
 };
 
 Json category(std::string_view name) { return Json{{"category", name}}; }
@@ -97,7 +97,7 @@ OrderedJson build_related_copies_payload(const std::vector<library::GlintRelated
   return out;
 }
 
-std::string build_generate_request_body(const glint::CapturedContext& context, OrderedJson related_copies) {
+std::string build_generate_request_body(const library::CapturedContext& context, OrderedJson related_copies) {
   OrderedJson body = OrderedJson::object();
   OrderedJson& ctx = body["context"];
   ctx = OrderedJson::object();
@@ -119,7 +119,7 @@ std::string_view body_category(const std::optional<std::string>& content_type) {
   return "other";
 }
 
-support::Task<AiResult<std::string>> request_glint_candidate(AppContext& app, const glint::CapturedContext& context,
+support::Task<AiResult<std::string>> request_glint_candidate(AppContext& app, const library::CapturedContext& context,
                                                              const std::vector<library::GlintRelatedCopy>& related,
                                                              std::string label) {
   const Recorder recorder(app.platform.system, std::move(label));

@@ -8,7 +8,7 @@
 
 #include "ai_access/errors.h"
 #include "app_context.h"
-#include "glint/captured_context.h"
+#include "library/captured_context.h"
 #include "library/glint_context.h"
 #include "support/json.h"
 #include "support/runtime.h"
@@ -21,12 +21,12 @@ bool is_unrestricted_related_copy(const library::GlintRelatedCopy& copy);
 // One payload object per accepted copy, in input order.
 support::OrderedJson build_related_copies_payload(const std::vector<library::GlintRelatedCopy>& related);
 // The whole request body: {"context": ..., "related_copies": [...]}.
-std::string build_generate_request_body(const glint::CapturedContext& context, support::OrderedJson related_copies);
+std::string build_generate_request_body(const library::CapturedContext& context, support::OrderedJson related_copies);
 // "json", "html" or "other", from the answer's Content-Type.
 std::string_view body_category(const std::optional<std::string>& content_type);
 
 // The trimmed candidate, or the error whose message the popup shows.
-support::Task<AiResult<std::string>> request_glint_candidate(AppContext& app, const glint::CapturedContext& context,
+support::Task<AiResult<std::string>> request_glint_candidate(AppContext& app, const library::CapturedContext& context,
                                                              const std::vector<library::GlintRelatedCopy>& related,
                                                              std::string label);
 

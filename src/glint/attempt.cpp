@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "ai_access/generate.h"
-#include "glint/diagnostics.h"
+#include "library/diagnostics.h"
 #include "restricted_data/classifier.h"
 #include "support/text.h"
 
@@ -16,7 +16,7 @@ namespace {
 
 // The context and the content of each related copy, in that order; the generate request checks
 // the copies' other texts itself.
-bool holds_restricted_text(const CapturedContext& capture, const RelatedCopies& related) {
+bool holds_restricted_text(const library::CapturedContext& capture, const RelatedCopies& related) {
   if (restricted_data::classify_restricted(capture.context_text)) return true;
   for (const library::GlintRelatedCopy& copy : related) {
     if (restricted_data::classify_restricted(copy.content)) return true;
@@ -35,8 +35,8 @@ support::Result<T> step_answer(support::Result<support::Result<T>> done, std::st
 }  // namespace
 
 support::Result<RelatedCopies> retrieve_with_diagnostic_label(const platform::System& system,
-                                                              const CapturedContext& capture, std::string label) {
-  DiagnosticLabelScope scope(std::move(label));
+                                                              const library::CapturedContext& capture, std::string label) {
+  library::DiagnosticLabelScope scope(std::move(label));
   return library::retrieve_glint_context(system, capture);
 }
 
@@ -54,7 +54,7 @@ support::Task<void> run_glint_attempt(AppContext& app, AttemptId id, AttemptWork
 
   // Nothing names attempts; the empty label still groups their diagnostics.
   const std::string label;
-  record_labelled_diagnostic(label, "capture_start", Json::object());
+  library::record_labelled_diagnostic(label, "capture_start", Json::object());
 
   auto capture_work = [&work, &label, worker = app.states.get<UiaWorker>()]() mutable {
     return work.capture(std::move(worker), label);
@@ -65,7 +65,7 @@ support::Task<void> run_glint_attempt(AppContext& app, AttemptId id, AttemptWork
     fail_with(std::move(captured).error());
     co_return;
   }
-  const CapturedContext capture = std::move(*captured);
+  const library::CapturedContext capture = std::move(*captured);
 
   if (support::trim_white_space(capture.context_text).empty()) {
     fail_with(std::string(kNoTextFound));
@@ -89,7 +89,7 @@ support::Task<void> run_glint_attempt(AppContext& app, AttemptId id, AttemptWork
     co_return;
   }
   const RelatedCopies related = std::move(*retrieved);
-  record_labelled_diagnostic(label, "related_selected", Json{{"count", related.size()}});
+  library::record_labelled_diagnostic(label, "related_selected", Json{{"count", related.size()}});
 
   if (holds_restricted_text(capture, related)) {
     fail_with(std::string(kRestrictedRefused));

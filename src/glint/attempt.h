@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "app_context.h"
-#include "glint/captured_context.h"
 #include "glint/controller.h"
 #include "glint/uia_worker.h"
+#include "library/captured_context.h"
 #include "library/glint_context.h"
 #include "support/result.h"
 #include "support/runtime.h"
@@ -28,13 +28,13 @@ using RelatedCopies = std::vector<library::GlintRelatedCopy>;
 // The retrieval with `label` as the calling thread's diagnostic label; the thread's previous
 // label is put back on every way out, so that pool threads never carry it to the next work item.
 support::Result<RelatedCopies> retrieve_with_diagnostic_label(const platform::System& system,
-                                                              const CapturedContext& capture, std::string label);
+                                                              const library::CapturedContext& capture, std::string label);
 
 // The two blocking steps of an attempt, each run as one work item of the blocking pool. An
 // exception leaving one is a work item that did not complete.
 struct AttemptWork {
   std::function<CaptureReply(UiaWorker, std::string label)> capture = request_capture;
-  std::function<support::Result<RelatedCopies>(const platform::System&, const CapturedContext&, std::string label)>
+  std::function<support::Result<RelatedCopies>(const platform::System&, const library::CapturedContext&, std::string label)>
       retrieve = retrieve_with_diagnostic_label;
 };
 

@@ -5,10 +5,10 @@
 
 #include "glint/caret.h"
 #include "glint/context_surface.h"
-#include "glint/diagnostics.h"
 #include "glint/editor_surface.h"
 #include "glint/outlook_context.h"
 #include "glint/uia_call.h"
+#include "library/diagnostics.h"
 #include "support/text.h"
 
 namespace tallowby::glint {
@@ -106,7 +106,7 @@ support::Result<Capture> capture_target_context(UiaSession& session) {
 
   auto read = read_prefix_and_context(session, foreground, *editor, **caret);
   if (!read) return fail(std::move(read).error());
-  record_diagnostic("context_captured", {{"prefix", nullptr}, {"context", nullptr}});
+  library::record_diagnostic("context_captured", {{"prefix", nullptr}, {"context", nullptr}});
   const TextDigest prefix_digest = text_digest(read->prefix);
   const TextDigest context_digest = text_digest(read->context);
 
@@ -116,7 +116,7 @@ support::Result<Capture> capture_target_context(UiaSession& session) {
 
   std::string token = compute_target_token(*process_id, **editor, prefix_digest);
   TargetApp app = read_target_app(session.windows, *process_id);
-  const bool at_limit = support::scalar_count(read->context) >= kContextMaxChars;
+  const bool at_limit = support::scalar_count(read->context) >= library::kContextMaxChars;
   return Capture{
       .context = {.target_token = token,
                   .context_text = std::move(read->context),

@@ -2,10 +2,10 @@
 // context around it, and the target kept for the next insertion to revalidate.
 #pragma once
 
-#include "glint/captured_context.h"
 #include "glint/target_facts.h"
 #include "glint/target_token.h"
 #include "glint/uia_session.h"
+#include "library/captured_context.h"
 #include "support/result.h"
 
 namespace tallowby::glint {
@@ -20,7 +20,7 @@ struct CapturedTarget {
 };
 
 struct Capture {
-  CapturedContext context;
+  library::CapturedContext context;
   CapturedTarget target;
 };
 

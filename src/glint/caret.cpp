@@ -1,8 +1,8 @@
 // The caret and selection checks and the text before the caret.
 #include "glint/caret.h"
 
-#include "glint/diagnostics.h"
 #include "glint/uia_call.h"
+#include "library/diagnostics.h"
 
 namespace tallowby::glint {
 
@@ -30,7 +30,7 @@ std::optional<std::shared_ptr<platform::TextRangeArray>> read_selection(const pl
   auto length = check_uia_call("TextRangeArray.Length", (*selection)->length());
   if (!length) return std::nullopt;
   count = *length;
-  record_diagnostic("selection_count", {{"count", count}});
+  library::record_diagnostic("selection_count", {{"count", count}});
   return *selection;
 }
 
@@ -56,7 +56,7 @@ support::Result<bool> is_degenerate_range(const platform::TextRange& range) {
                               range.compare_endpoints(TextEndpoint::start, range, TextEndpoint::end));
   if (!order) return fail(kCaretUnconfirmed);
   const bool degenerate = *order == 0;
-  record_diagnostic("caret_degenerate", {{"degenerate", degenerate}});
+  library::record_diagnostic("caret_degenerate", {{"degenerate", degenerate}});
   return degenerate;
 }
 
@@ -72,7 +72,7 @@ support::Result<platform::TextRangeRef> check_caret_and_selection(const platform
     if (!text_pattern) return fail(kSelectionInspectFailed);
     if (auto selected = check_selection(**text_pattern); !selected) return fail(std::move(selected).error());
     if (auto caret = check_uia_call("TextPattern2.GetCaretRange", (*caret_pattern)->caret_range())) {
-      record_diagnostic("caret_active", {{"active", caret->active}});
+      library::record_diagnostic("caret_active", {{"active", caret->active}});
       if (caret->active) {
         auto degenerate = is_degenerate_range(*caret->range);
         if (!degenerate) return fail(std::move(degenerate).error());

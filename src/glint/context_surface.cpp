@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "glint/captured_context.h"
-#include "glint/diagnostics.h"
 #include "glint/editor_surface.h"
 #include "glint/outlook_context.h"
 #include "glint/uia_call.h"
+#include "library/captured_context.h"
+#include "library/diagnostics.h"
 #include "restricted_data/classifier.h"
 #include "support/text.h"
 
@@ -38,7 +38,7 @@ struct Entry {
 };
 
 void record_selected(ControlType type, std::string_view kind) {
-  record_diagnostic("surface_selected", {{"control_type", static_cast<std::int32_t>(type)}, {"kind", std::string(kind)}});
+  library::record_diagnostic("surface_selected", {{"control_type", static_cast<std::int32_t>(type)}, {"kind", std::string(kind)}});
 }
 
 // The element that holds the editor and its neighbours, or null for none.
@@ -78,7 +78,7 @@ ElementRef choose_surface(UiaSession& session, const ElementRef& editor) {
       fallback_type = *type;
     }
   }
-  record_diagnostic("surface_selected",
+  library::record_diagnostic("surface_selected",
                     {{"control_type", fallback ? Json(static_cast<std::int32_t>(fallback_type)) : Json(nullptr)},
                      {"kind", "generic_fallback"},
                      {"found", fallback != nullptr}});
@@ -130,8 +130,8 @@ std::string join_context(std::vector<Entry> entries, std::string_view prefix) {
 
 std::string keep_last_chars(std::string_view text) {
   const std::size_t count = support::scalar_count(text);
-  if (count <= kContextMaxChars) return std::string(text);
-  const std::size_t drop = support::take_scalars(text, count - kContextMaxChars).size();
+  if (count <= library::kContextMaxChars) return std::string(text);
+  const std::size_t drop = support::take_scalars(text, count - library::kContextMaxChars).size();
   return std::string(text.substr(drop));
 }
 
@@ -141,12 +141,12 @@ std::string resolve_context_surface(UiaSession& session, const ElementRef& edito
   const std::int32_t editor_top = editor_rect->top;
 
   ElementRef surface = choose_surface(session, editor);
-  record_diagnostic("surface_resolution", {{"fallback_to_target", surface == nullptr}});
+  library::record_diagnostic("surface_resolution", {{"fallback_to_target", surface == nullptr}});
   if (!surface) surface = editor;
 
   bool unused_unavailable = false;
   const bool outlook_semantic = check_outlook_surface(*surface, unused_unavailable, false);
-  record_diagnostic("context_surface", {{"outlook_semantic", outlook_semantic}});
+  library::record_diagnostic("context_surface", {{"outlook_semantic", outlook_semantic}});
 
   auto all = check_uia_call("FindAll.Descendants", surface->find_all_descendants());
   if (!all) return keep_last_chars(prefix);
@@ -163,7 +163,7 @@ std::string resolve_context_surface(UiaSession& session, const ElementRef& edito
     if (entry->top > editor_top) ++included_below;
     entries.push_back(std::move(*entry));
   }
-  record_diagnostic("context_elements",
+  library::record_diagnostic("context_elements",
                     {{"examined", limit}, {"included", entries.size()}, {"included_below", included_below}});
   return join_context(std::move(entries), prefix);
 }

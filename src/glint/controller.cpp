@@ -197,7 +197,7 @@ bool GlintController::change_current_attempt(AttemptId id, F&& change) {
       .value_or(false);
 }
 
-bool GlintController::store_captured_target(AttemptId id, const CapturedContext& capture) {
+bool GlintController::store_captured_target(AttemptId id, const library::CapturedContext& capture) {
   return change_current_attempt(id, [&](GlintState& state) {
     state.target_token = capture.target_token;
     state.target_app = capture.target_app;

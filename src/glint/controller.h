@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "app_context.h"
-#include "glint/captured_context.h"
+#include "library/captured_context.h"
 #include "support/json.h"
 #include "support/result.h"
 #include "support/runtime.h"
@@ -100,7 +100,7 @@ class GlintController {
 
   // Attempt transitions: applied only while `id` is the current attempt. None sends an event;
   // the caller refreshes the popup when one answers true.
-  bool store_captured_target(AttemptId id, const CapturedContext& capture);
+  bool store_captured_target(AttemptId id, const library::CapturedContext& capture);
   bool set_attempt_phase(AttemptId id, GlintPhase phase);
   bool set_candidate_ready(AttemptId id, std::string candidate);
   bool fail_attempt(AttemptId id, std::string message);

@@ -6,7 +6,6 @@
 #include "glint/controller.h"
 #include "glint/popup_window.h"
 #include "glint/position_writer.h"
-#include "shell_commands.h"
 #include "support/json.h"
 
 namespace tallowby::glint {
@@ -15,7 +14,6 @@ using platform::WindowEvent;
 
 namespace {
 
-constexpr std::string_view kPopupShortcutMode = "alt-c";
 constexpr std::string_view kQuitRefusedEvent = "tallowby:quit-refused";
 
 }  // namespace
@@ -25,8 +23,8 @@ void on_glint_shortcut(AppContext& app, const platform::Hotkey&, platform::Hotke
   app.states.get<GlintController>().activate_glint(app);
 }
 
-void register_glint_shortcut(AppContext& app) {
-  if (const std::optional<platform::Hotkey> hotkey = shell::shortcut_for_mode(kPopupShortcutMode)) {
+void register_glint_shortcut(AppContext& app, const std::optional<platform::Hotkey>& hotkey) {
+  if (hotkey) {
     const support::Status<> registered = app.platform.global_shortcuts.register_hotkey(*hotkey);
     if (registered) {
       std::fputs("Tallowby global shortcut registered: Alt+C\n", stdout);
@@ -40,7 +38,7 @@ void register_glint_shortcut(AppContext& app) {
 
 void on_window_event(AppContext& app, WindowEvent& event) {
   if (event.kind == WindowEvent::Kind::moved && event.window_label == platform::kGlintWindow) {
-    ensure_position_writer(app.platform.system).update_glint_position(event.position);
+    app.states.get<GlintPositionSaves>().update_glint_position(event.position);
   } else if (event.kind == WindowEvent::Kind::close_requested && event.window_label == platform::kMainWindow) {
     on_main_close_requested(app, event);
   }

@@ -2,6 +2,8 @@
 // popup shortcut and restores the popup's place, and the window-event hook with the quit flow.
 #pragma once
 
+#include <optional>
+
 #include "app_context.h"
 #include "platform/global_shortcuts.h"
 
@@ -9,8 +11,9 @@ namespace tallowby::glint {
 
 // Presses activate the popup; releases are ignored, and so is which shortcut it was.
 void on_glint_shortcut(AppContext& app, const platform::Hotkey& shortcut, platform::HotkeyState state);
-// Runs once when the main loop is ready; a failed registration only writes a line.
-void register_glint_shortcut(AppContext& app);
+// Runs once when the main loop is ready; a failed registration only writes a line. The hotkey is
+// the chosen shortcut mode's; none (the mode "disabled") registers nothing.
+void register_glint_shortcut(AppContext& app, const std::optional<platform::Hotkey>& hotkey);
 // A move of the popup goes to the position writer and a close request of `main` to the quit
 // flow; every other event is ignored.
 void on_window_event(AppContext& app, platform::WindowEvent& event);

@@ -4,9 +4,9 @@
 
 #include "glint/caret.h"
 #include "glint/context_surface.h"
-#include "glint/diagnostics.h"
 #include "glint/outlook_context.h"
 #include "glint/uia_call.h"
+#include "library/diagnostics.h"
 #include "support/text.h"
 
 namespace tallowby::glint {
@@ -78,11 +78,11 @@ std::string_view restore_status_text(RestoreStatus status) {
 
 support::Status<> revalidate_target(UiaSession& session, const std::optional<CapturedTarget>& target,
                                     std::string_view token) {
-  TimingSpan span(session.clock, "uia_target_revalidation");
+  library::TimingSpan span(session.clock, "uia_target_revalidation");
   if (!target) return fail(kNoTarget);
   if (token != target->target_token) return fail(kTokenExpired);
 
-  TimingSpan resolution(session.clock, "uia_focused_target_resolution");
+  library::TimingSpan resolution(session.clock, "uia_focused_target_resolution");
   auto focused = check_uia_call("GetFocusedElement", session.automation.focused_element());
   if (!focused) return fail(kFocusLost);
   auto editor = resolve_focused_editor(session, *focused);
@@ -92,7 +92,7 @@ support::Status<> revalidate_target(UiaSession& session, const std::optional<Cap
   auto same = check_uia_call("CompareElements", session.automation.compare_elements(**editor, *target->element));
   if (!same || !*same) return fail(kFieldChanged);
 
-  TimingSpan caret_prefix(session.clock, "uia_caret_prefix");
+  library::TimingSpan caret_prefix(session.clock, "uia_caret_prefix");
   auto caret = check_caret_and_selection(**editor);
   if (!caret) return fail(std::move(caret).error());
   auto prefix = read_prefix(session, *target, **editor, **caret);
@@ -100,7 +100,7 @@ support::Status<> revalidate_target(UiaSession& session, const std::optional<Cap
   if (text_digest(*prefix) != target->prefix_digest) return fail(kPrefixChanged);
   caret_prefix.end();
 
-  TimingSpan visible(session.clock, "uia_visible_context_revalidation");
+  library::TimingSpan visible(session.clock, "uia_visible_context_revalidation");
   auto context = read_context(session, *target, *editor, **caret, *prefix);
   if (!context) return fail(std::move(context).error());
   if (text_digest(*context) != target->context_digest) return fail(kContextChanged);
@@ -109,7 +109,7 @@ support::Status<> revalidate_target(UiaSession& session, const std::optional<Cap
 
 RestoreStatus restore_clipboard(UiaSession& session, InsertServices& services, const platform::ClipboardBackup& backup,
                                 std::uint32_t written_sequence) {
-  TimingSpan total(session.clock, "clipboard_restore_total");
+  library::TimingSpan total(session.clock, "clipboard_restore_total");
   const std::uint32_t now = services.clipboard.sequence_number();
   if (now == 0 || now != written_sequence) {
     // The user copied something newer: keep it.
@@ -117,14 +117,14 @@ RestoreStatus restore_clipboard(UiaSession& session, InsertServices& services, c
     return RestoreStatus::skipped_newer_clipboard;
   }
   services.marker.arm_own_clipboard_write();
-  TimingSpan set(session.clock, "restore_ole_set");
+  library::TimingSpan set(session.clock, "restore_ole_set");
   const bool restored = services.clipboard.restore(backup).ok();
   set.end();
   if (!restored) {
     services.marker.mark_own_clipboard_write(written_sequence);
     return RestoreStatus::failed_ole_set;
   }
-  TimingSpan flush(session.clock, "restore_ole_flush");
+  library::TimingSpan flush(session.clock, "restore_ole_flush");
   const bool flushed = services.clipboard.flush().ok();
   flush.end();
   // The restored content is the program's own write too, so clip capture leaves it alone, also
@@ -139,8 +139,8 @@ InsertOutcome insert_via_clipboard(UiaSession& session, InsertServices& services
   if (auto valid = revalidate_target(session, target, token); !valid) return fail(std::move(valid).error());
   if (support::trim_white_space(candidate).empty()) return fail(kNoCandidate);
 
-  { TimingSpan open(session.clock, "clipboard_open"); }
-  TimingSpan backup_span(session.clock, "clipboard_backup");
+  { library::TimingSpan open(session.clock, "clipboard_open"); }
+  library::TimingSpan backup_span(session.clock, "clipboard_backup");
   const std::uint32_t sequence_before = services.clipboard.sequence_number();
   auto backup = services.clipboard.backup();
   if (!backup || !within_backup_bounds(*backup)) return fail(kBackupFailed);
@@ -150,7 +150,7 @@ InsertOutcome insert_via_clipboard(UiaSession& session, InsertServices& services
   const std::uint32_t sequence_now = services.clipboard.sequence_number();
   if (sequence_now == 0 || sequence_now != sequence_before) return fail(kClipboardChanged);
 
-  TimingSpan write_span(session.clock, "clipboard_candidate_write_and_suppression");
+  library::TimingSpan write_span(session.clock, "clipboard_candidate_write_and_suppression");
   services.marker.arm_own_clipboard_write();
   if (!services.clipboard.write_text(candidate)) {
     services.marker.clear_own_clipboard_write();
@@ -160,7 +160,7 @@ InsertOutcome insert_via_clipboard(UiaSession& session, InsertServices& services
   services.marker.mark_own_clipboard_write(written_sequence);
   write_span.end();
 
-  TimingSpan paste_span(session.clock, "paste_send_input");
+  library::TimingSpan paste_span(session.clock, "paste_send_input");
   const std::uint32_t events = services.input.send_ctrl_v();
   paste_span.end();
   if (events != platform::Input::kPasteKeyEvents) {
@@ -169,7 +169,7 @@ InsertOutcome insert_via_clipboard(UiaSession& session, InsertServices& services
     return fail(kPasteBlocked);
   }
   {
-    TimingSpan settle(session.clock, "paste_settle_wait");
+    library::TimingSpan settle(session.clock, "paste_settle_wait");
     services.wait(kPasteSettleWait);
   }
   return restore_clipboard(session, services, *backup, written_sequence);

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "glint/caret.h"
-#include "glint/captured_context.h"
-#include "glint/diagnostics.h"
 #include "glint/target_facts.h"
 #include "glint/uia_call.h"
+#include "library/captured_context.h"
+#include "library/diagnostics.h"
 #include "support/text.h"
 
 namespace tallowby::glint {
@@ -119,7 +119,7 @@ support::Result<std::string> read_outlook_prefix_boundary(UiaSession& session, c
 
   auto same = check_uia_call("CompareElements", session.automation.compare_elements(editor, **enclosing));
   const bool editor_bound = same.ok() && *same;
-  record_diagnostic("outlook_prefix_boundary", {{"editor_bound", editor_bound}});
+  library::record_diagnostic("outlook_prefix_boundary", {{"editor_bound", editor_bound}});
   if (!editor_bound) return fail(kBoundaryFailure);
 
   const platform::TextRange& doc = **document;
@@ -224,7 +224,7 @@ support::Result<std::string> read_outlook_source_email(UiaSession& session, cons
     if (!source.empty()) source.push_back('\n');
     source += text;
   }
-  record_diagnostic("outlook_source", {{"surface", "editor_owned_reply_quote"},
+  library::record_diagnostic("outlook_source", {{"surface", "editor_owned_reply_quote"},
                                        {"examined", examined},
                                        {"included", kept.size()},
                                        {"source", nullptr}});
@@ -236,7 +236,7 @@ support::Result<std::string> compose_outlook_context(std::string_view source, st
   std::string context;
   context.reserve(source.size() + 1 + prefix.size());
   context.append(source).append("\n").append(prefix);
-  if (support::trim_white_space(source).empty() || support::scalar_count(context) > kContextMaxChars) {
+  if (support::trim_white_space(source).empty() || support::scalar_count(context) > library::kContextMaxChars) {
     return fail(kContextRefused);
   }
   return context;

@@ -7,7 +7,6 @@
 #include <limits>
 #include <system_error>
 
-#include "glint/thread_name.h"
 #include "library/store.h"
 #include "support/json.h"
 #include "support/private_files.h"
@@ -104,7 +103,8 @@ void load_glint_position(platform::AppHost& host, const platform::System& system
   (void)host.set_window_position(platform::kGlintWindow, PhysicalPosition{saved->x, saved->y});
 }
 
-PositionWriter::PositionWriter(Save save) : save_(std::move(save)) {
+PositionWriter::PositionWriter(const platform::System& system, Save save)
+    : system_(system), save_(std::move(save)) {
   try {
     thread_ = std::thread([this] { run_position_writer(); });
   } catch (const std::system_error&) {
@@ -137,7 +137,7 @@ void PositionWriter::update_glint_position(PhysicalPosition position) {
 }
 
 void PositionWriter::run_position_writer() {
-  name_current_thread(kWriterThreadName);
+  system_.name_current_thread(kWriterThreadName);
   for (;;) {
     {
       std::unique_lock lock(wake_mutex_);
@@ -154,9 +154,11 @@ void PositionWriter::run_position_writer() {
   }
 }
 
-PositionWriter& ensure_position_writer(const platform::System& system) {
-  static PositionWriter writer([&system](PhysicalPosition position) { save_glint_position(system, position); });
-  return writer;
+void GlintPositionSaves::update_glint_position(PhysicalPosition position) {
+  std::call_once(started_, [this] {
+    writer_.emplace(system_, [this](PhysicalPosition taken) { save_glint_position(system_, taken); });
+  });
+  writer_->update_glint_position(position);
 }
 
 }  // namespace tallowby::glint

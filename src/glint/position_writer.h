@@ -43,7 +43,8 @@ class PositionWriter {
   using Save = std::function<void(platform::PhysicalPosition)>;
 
   // Starts the thread; a thread that cannot be started stops the program.
-  explicit PositionWriter(Save save);
+  // `system` names the thread and must outlive the writer.
+  PositionWriter(const platform::System& system, Save save);
   // Closes the wake and waits for the thread; a position not yet taken is dropped.
   ~PositionWriter();
   PositionWriter(const PositionWriter&) = delete;
@@ -55,6 +56,7 @@ class PositionWriter {
  private:
   void run_position_writer();
 
+  const platform::System& system_;
   Save save_;
   std::mutex pending_mutex_;
   std::optional<platform::PhysicalPosition> pending_;
@@ -66,8 +68,19 @@ class PositionWriter {
   std::thread thread_;
 };
 
-// The process's one writer, started on first use and saving through `system` for the rest of
-// the process: `system` must live as long as the process.
-PositionWriter& ensure_position_writer(const platform::System& system);
+// The application's writer, kept among its managed states: the thread starts with the first move
+// of the popup, and saves through `system`, which must outlive this state.
+class GlintPositionSaves {
+ public:
+  explicit GlintPositionSaves(const platform::System& system) : system_(system) {}
+
+  // Starts the writer on the first call, then hands it the position.
+  void update_glint_position(platform::PhysicalPosition position);
+
+ private:
+  const platform::System& system_;
+  std::once_flag started_;
+  std::optional<PositionWriter> writer_;
+};
 
 }  // namespace tallowby::glint

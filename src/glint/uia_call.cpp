@@ -3,16 +3,16 @@
 
 #include <string>
 
-#include "glint/diagnostics.h"
+#include "library/diagnostics.h"
 
 namespace tallowby::glint {
 
 void record_uia_error(std::string_view stage, platform::FailureCode code) {
-  record_diagnostic("uia_error", {{"operation", std::string(stage)}, {"hresult", platform::failure_code_text(code)}});
+  library::record_diagnostic("uia_error", {{"operation", std::string(stage)}, {"hresult", platform::failure_code_text(code)}});
 }
 
 void record_pattern(std::string_view operation, bool supported) {
-  record_diagnostic("pattern", {{"operation", std::string(operation)}, {"supported", supported}});
+  library::record_diagnostic("pattern", {{"operation", std::string(operation)}, {"supported", supported}});
 }
 
 }  // namespace tallowby::glint

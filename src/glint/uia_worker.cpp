@@ -10,8 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "glint/diagnostics.h"
-#include "glint/thread_name.h"
+#include "library/diagnostics.h"
 
 namespace tallowby::glint {
 
@@ -130,7 +129,7 @@ UiaWorkerServices uia_worker_services(AppContext& app) {
       .clock = platform.system,
       .clipboard = platform.clipboard,
       .input = platform.input,
-      .marker = [&app]() -> library::ClipboardMarker& { return library::clipboard_marker(app); },
+      .marker = [&app]() -> library::ClipboardMarker& { return library::clipboard_marker(app.states, app.platform); },
       .wait = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
   };
 }
@@ -140,7 +139,7 @@ namespace {
 void start_worker_thread(UiaReceiver receiver, UiaWorkerServices services) {
   try {
     std::thread([receiver = std::move(receiver), services = std::move(services)]() mutable {
-      name_current_thread(kWorkerThreadName);
+      services.clock.name_current_thread(kWorkerThreadName);
       run_uia_worker(std::move(receiver), std::move(services));
     }).detach();
   } catch (const std::system_error&) {
@@ -193,7 +192,7 @@ void run_uia_worker(UiaReceiver receiver, UiaWorkerServices services) {
       continue;
     }
     if (auto* capture = std::get_if<CaptureRequest>(&*request)) {
-      DiagnosticLabelScope label(capture->diagnostic_label);
+      library::DiagnosticLabelScope label(capture->diagnostic_label);
       auto captured = capture_target_context(session);
       if (!captured) {
         answer(capture->reply, CaptureReply(support::fail(std::move(captured).error())));
@@ -204,7 +203,7 @@ void run_uia_worker(UiaReceiver receiver, UiaWorkerServices services) {
       continue;
     }
     auto& insert = std::get<InsertRequest>(*request);
-    TimingSpan total(services.clock, "uia_insert_total");
+    library::TimingSpan total(services.clock, "uia_insert_total");
     InsertServices insert_services{services.clipboard, services.input, services.marker(), services.wait};
     answer(insert.reply, insert_via_clipboard(session, insert_services, kept, insert.target_token, insert.candidate));
   }
@@ -223,24 +222,6 @@ InsertOutcome request_insert(UiaWorker worker, std::string target_token, std::st
   auto reply = request.reply.get_future();
   if (!worker.send(std::move(request))) return support::fail(kWorkerGone);
   return await_reply(reply, kNoInsertReply);
-}
-
-support::Task<support::Result<CaptureReply>> capture_on_blocking_pool(support::Runtime& runtime, UiaWorker worker,
-                                                                      std::string diagnostic_label) {
-  auto capture = [worker = std::move(worker), label = std::move(diagnostic_label)]() mutable {
-    return request_capture(std::move(worker), std::move(label));
-  };
-  co_return co_await runtime.spawn_blocking(capture);
-}
-
-support::Task<support::Result<InsertOutcome>> insert_on_blocking_pool(support::Runtime& runtime, UiaWorker worker,
-                                                                      std::string target_token, std::string candidate,
-                                                                      std::uint64_t queued_at_ns) {
-  auto insert = [worker = std::move(worker), token = std::move(target_token), candidate = std::move(candidate),
-                 queued_at_ns]() mutable {
-    return request_insert(std::move(worker), std::move(token), std::move(candidate), queued_at_ns);
-  };
-  co_return co_await runtime.spawn_blocking(insert);
 }
 
 }  // namespace tallowby::glint

@@ -2,17 +2,9 @@
 // and inserts into them, serving capture and insert requests one at a time from an unbounded
 // queue, and keeping the target of its last successful capture for the next insertion.
 //
-// Using it from the async runtime (the attempt and the insert command):
-//
-//   UiaWorker worker = app.states.get<UiaWorker>();  // a clone
-//   auto captured = co_await capture_on_blocking_pool(app.runtime, worker, label);
-//   // captured fails: the work item itself failed; else *captured is a CapturedContext or the
-//   // capture's failure sentence.
-//   auto inserted = co_await insert_on_blocking_pool(app.runtime, worker, token, candidate,
-//                                                    app.platform.system.monotonic_ns());
-//   // inserted fails: the work item failed; else *inserted is the InsertOutcome.
-//
-// Both wait for the worker without a time limit on a thread of the blocking pool.
+// The way in is request_capture and request_insert, each waiting for the worker's reply without a
+// time limit: the attempt and the insert command run them (through their replaceable steps) as a
+// work item of the runtime's blocking pool, so no async thread waits on the worker.
 #pragma once
 
 #include <chrono>
@@ -24,14 +16,14 @@
 #include <variant>
 
 #include "app_context.h"
-#include "glint/captured_context.h"
 #include "glint/insertion.h"
-#include "support/runtime.h"
+#include "library/captured_context.h"
+#include "support/result.h"
 
 namespace tallowby::glint {
 
 // A capture's reply: the context, or the sentence why there is none.
-using CaptureReply = support::Result<CapturedContext>;
+using CaptureReply = support::Result<library::CapturedContext>;
 
 struct CaptureRequest {
   std::promise<CaptureReply> reply;
@@ -124,13 +116,5 @@ void reply_uia_unavailable(UiaRequest& request);
 CaptureReply request_capture(UiaWorker worker, std::string diagnostic_label);
 InsertOutcome request_insert(UiaWorker worker, std::string target_token, std::string candidate,
                              std::uint64_t queued_at_ns);
-
-// The blocking clients as one work item of the runtime's blocking pool each; the outer result
-// fails only when the work item itself failed.
-support::Task<support::Result<CaptureReply>> capture_on_blocking_pool(support::Runtime& runtime, UiaWorker worker,
-                                                                      std::string diagnostic_label);
-support::Task<support::Result<InsertOutcome>> insert_on_blocking_pool(support::Runtime& runtime, UiaWorker worker,
-                                                                      std::string target_token, std::string candidate,
-                                                                      std::uint64_t queued_at_ns);
 
 }  // namespace tallowby::glint

@@ -150,15 +150,14 @@ bool ClipboardMarker::is_own_clipboard_change() {
   }
 }
 
-ClipboardMarker& clipboard_marker(AppContext& app) {
+ClipboardMarker& clipboard_marker(ManagedStates& states, platform::Platform& platform) {
   // Only this function registers the marker, so checking and registering under one lock is enough.
   static std::mutex registering;
   std::lock_guard lock(registering);
-  if (!app.states.has<ClipboardMarker>()) {
-    app.states.manage(std::make_shared<ClipboardMarker>(app.platform.shared_memory, app.platform.clipboard,
-                                                        app.platform.system));
+  if (!states.has<ClipboardMarker>()) {
+    states.manage(std::make_shared<ClipboardMarker>(platform.shared_memory, platform.clipboard, platform.system));
   }
-  return app.states.get<ClipboardMarker>();
+  return states.get<ClipboardMarker>();
 }
 
 }  // namespace tallowby::library

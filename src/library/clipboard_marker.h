@@ -9,8 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "app_context.h"
+#include "managed_states.h"
 #include "platform/clipboard.h"
+#include "platform/platform.h"
 #include "platform/shared_section.h"
 #include "platform/system.h"
 
@@ -67,6 +68,6 @@ class ClipboardMarker {
 };
 
 // The program's one marker (created on first use, kept with the application's states).
-ClipboardMarker& clipboard_marker(AppContext& app);
+ClipboardMarker& clipboard_marker(ManagedStates& states, platform::Platform& platform);
 
 }  // namespace tallowby::library

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <span>
 
-#include "glint/diagnostics.h"
+#include "library/diagnostics.h"
 #include "restricted_data/classifier.h"
 #include "restricted_data/compiled_pattern.h"
 #include "support/text.h"
@@ -405,7 +405,7 @@ Result<std::vector<GlintRelatedCopy>> retrieve_glint_context(const platform::Sys
   if (!pool) return fail(pool.error());
   const std::size_t before_filter = pool->size();
   std::erase_if(*pool, [](const RelatedCopy& copy) { return !keep_unrestricted_candidate(copy); });
-  glint::record_diagnostic("related_filter",
+  library::record_diagnostic("related_filter",
                            Json{{"restricted_skipped", before_filter - pool->size()}, {"safe_pool", pool->size()}});
 
   std::vector<const RelatedCopy*> chosen;
@@ -418,7 +418,7 @@ Result<std::vector<GlintRelatedCopy>> retrieve_glint_context(const platform::Sys
   std::vector<GlintRelatedCopy> result;
   for (std::size_t i = 0; i < chosen.size(); ++i) {
     result.push_back(truncate_related_content(*chosen[i]));
-    glint::record_diagnostic("related_transport", Json{{"rank", i + 1},
+    library::record_diagnostic("related_transport", Json{{"rank", i + 1},
                                                        {"before", nullptr},
                                                        {"after", nullptr},
                                                        {"truncated", result.back().truncated}});
@@ -427,7 +427,7 @@ Result<std::vector<GlintRelatedCopy>> retrieve_glint_context(const platform::Sys
 }
 
 Result<std::vector<GlintRelatedCopy>> retrieve_glint_context(const platform::System& system,
-                                                             const glint::CapturedContext& context) {
+                                                             const library::CapturedContext& context) {
   return retrieve_glint_context(system, context.context_text, context.target_app, context.window_title);
 }
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "glint/captured_context.h"
+#include "library/captured_context.h"
 #include "library/related_copies.h"
 #include "platform/system.h"
 #include "support/result.h"
@@ -35,7 +35,7 @@ support::Result<std::vector<GlintRelatedCopy>> retrieve_glint_context(const plat
                                                                       const std::optional<std::string>& target_app,
                                                                       const std::optional<std::string>& window_title);
 support::Result<std::vector<GlintRelatedCopy>> retrieve_glint_context(const platform::System& system,
-                                                                      const glint::CapturedContext& context);
+                                                                      const library::CapturedContext& context);
 
 // The pool: up to 20 texts of the best scored clips, no two with the same comparison form and
 // none with that of the seed's text, in rank order. At most `best` scored clips are held at a

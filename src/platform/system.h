@@ -5,13 +5,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+
+#include "support/random_source.h"
 
 namespace tallowby::platform {
 
-class System {
+class System : public support::RandomSource {
  public:
   virtual ~System() = default;
 
@@ -25,7 +29,7 @@ class System {
   // Monotonic nanoseconds for measuring spans.
   virtual std::uint64_t monotonic_ns() const = 0;
   // Fills `out` from the operating system's generator; false on failure.
-  virtual bool random_bytes(std::span<std::byte> out) = 0;
+  bool random_bytes(std::span<std::byte> out) override = 0;
   virtual unsigned available_parallelism() const = 0;
   // A hint that `memory`, reserved and about to be filled, should be backed by large pages where
   // the system offers them: a buffer of many megabytes then costs a fault per large page rather
@@ -40,6 +44,12 @@ class System {
   // filesystem without hard links.
   virtual bool link_without_replace(const std::filesystem::path& existing,
                                     const std::filesystem::path& target) const = 0;
+  // Names the calling thread for debuggers and process listings; Linux keeps at most 15 bytes of
+  // a name, so a longer one is cut there.
+  virtual void name_current_thread(std::string_view name) const = 0;
+  // Runs `body` on a new thread with a stack of `stack_bytes` and waits for it to return; false,
+  // without running it, when such a thread cannot be created.
+  virtual bool run_on_sized_thread(std::size_t stack_bytes, const std::function<void()>& body) const = 0;
 };
 
 }  // namespace tallowby::platform

@@ -5,8 +5,6 @@
 
 #include <array>
 
-#include "platform/system.h"
-
 namespace tallowby::support {
 
 // The C library's own: no library to load first, so a buffer is wiped also in a process that
@@ -21,10 +19,10 @@ void wipe(std::string& text) {
   text.clear();
 }
 
-std::optional<SecureBuffer> random_bytes(platform::System& system, std::size_t count) {
+std::optional<SecureBuffer> random_bytes(RandomSource& source, std::size_t count) {
   SecureBuffer out;
   out.resize(count);
-  if (!system.random_bytes(std::as_writable_bytes(std::span(out.data(), out.size())))) return std::nullopt;
+  if (!source.random_bytes(std::as_writable_bytes(std::span(out.data(), out.size())))) return std::nullopt;
   return out;
 }
 

@@ -11,9 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tallowby::platform {
-class System;
-}
+#include "support/random_source.h"
 
 namespace tallowby::support {
 
@@ -78,8 +76,8 @@ class SecureBuffer {
 // A secret text: a SecureBuffer read as UTF-8.
 using SecureString = SecureBuffer;
 
-// Random bytes from the system's generator, or nullopt when it fails.
-std::optional<SecureBuffer> random_bytes(platform::System& system, std::size_t count);
+// `count` bytes from `source`, or nullopt when it fails.
+std::optional<SecureBuffer> random_bytes(RandomSource& source, std::size_t count);
 
 // The 32-byte SHA-256 digest.
 std::array<unsigned char, 32> sha256(std::string_view bytes);

@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "app_context.h"
+#include "commands/router.h"
 #include "library/text_clips.h"
 #include "platform/in_memory_app_host.h"
 #include "platform/linux/lazy/lazy_platform.h"
-#include "router.h"
 #include "startup.h"
 
 using namespace tallowby;

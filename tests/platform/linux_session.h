@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "app_context.h"
+#include "commands/router.h"
 #include "common/bounded_wait.h"
 #include "platform/in_memory_app_host.h"
 #include "platform/linux/linux_platform.h"
-#include "router.h"
 
 namespace tallowby::testing {
 

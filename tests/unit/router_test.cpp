@@ -8,7 +8,7 @@
 #include <map>
 #include <set>
 
-#include "command_args.h"
+#include "commands/command_args.h"
 #include "test_app.h"
 
 namespace tallowby {

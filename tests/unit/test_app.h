@@ -8,8 +8,8 @@
 #include <string>
 
 #include "app_context.h"
+#include "commands/router.h"
 #include "platform/fake/fake_platform.h"
-#include "router.h"
 #include "startup.h"
 
 namespace tallowby::testing {

@@ -44,4 +44,29 @@ bool FakeSystem::link_without_replace(const std::filesystem::path& existing,
   return !ec;
 }
 
+void FakeSystem::name_current_thread(std::string_view name) const {
+  std::lock_guard lock(mutex_);
+  thread_names_[std::this_thread::get_id()] = std::string(name);
+}
+
+std::string FakeSystem::current_thread_name() const {
+  std::lock_guard lock(mutex_);
+  const auto it = thread_names_.find(std::this_thread::get_id());
+  return it == thread_names_.end() ? std::string() : it->second;
+}
+
+bool FakeSystem::run_on_sized_thread(std::size_t stack_bytes, const std::function<void()>& body) const {
+  {
+    std::lock_guard lock(mutex_);
+    last_stack_bytes_ = stack_bytes;
+  }
+  std::thread(body).join();
+  return true;
+}
+
+std::optional<std::size_t> FakeSystem::last_stack_bytes() const {
+  std::lock_guard lock(mutex_);
+  return last_stack_bytes_;
+}
+
 }  // namespace tallowby::platform::fake

@@ -1,10 +1,12 @@
-// System facts for tests: a settable environment, clocks, random bytes and process id, and links
-// that can be made unavailable as on a filesystem without hard links.
+// System facts for tests: a settable environment, clocks, random bytes and process id, links
+// that can be made unavailable as on a filesystem without hard links; thread names and stack
+// sizes recorded.
 #pragma once
 
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "platform/system.h"
 
@@ -39,6 +41,13 @@ class FakeSystem : public System {
   std::uint32_t process_id() const override { return process_id_; }
   // A real hard link on the test's own files, unless links are made unavailable.
   bool link_without_replace(const std::filesystem::path& existing, const std::filesystem::path& target) const override;
+  // Records the name against the calling thread; threads run as usual.
+  void name_current_thread(std::string_view name) const override;
+  // The name the calling thread gave itself, empty when none.
+  std::string current_thread_name() const;
+  // Runs `body` on a thread of the default stack, keeping the size asked for.
+  bool run_on_sized_thread(std::size_t stack_bytes, const std::function<void()>& body) const override;
+  std::optional<std::size_t> last_stack_bytes() const;
 
  private:
   mutable std::mutex mutex_;
@@ -53,6 +62,8 @@ class FakeSystem : public System {
   std::atomic<bool> hard_links_{true};
   std::uint8_t next_random_ = 1;
   std::atomic<bool> memory_private_{false};
+  mutable std::map<std::thread::id, std::string> thread_names_;
+  mutable std::optional<std::size_t> last_stack_bytes_;
 };
 
 }  // namespace tallowby::platform::fake

@@ -1,5 +1,6 @@
 #include "platform/linux/linux_system.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
@@ -9,6 +10,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
+#include <string>
 #include <thread>
 
 #include "support/text.h"
@@ -89,6 +92,51 @@ std::uint32_t LinuxSystem::process_id() const { return static_cast<std::uint32_t
 bool LinuxSystem::link_without_replace(const std::filesystem::path& existing,
                                        const std::filesystem::path& target) const {
   return ::link(existing.c_str(), target.c_str()) == 0;
+}
+
+namespace {
+
+constexpr std::size_t kMaxThreadNameBytes = 15;
+
+// Owns a thread attribute object from a successful init to its destroy.
+struct ThreadAttributes {
+  pthread_attr_t value{};
+  bool ready = ::pthread_attr_init(&value) == 0;
+  ThreadAttributes() = default;
+  ThreadAttributes(const ThreadAttributes&) = delete;
+  ThreadAttributes& operator=(const ThreadAttributes&) = delete;
+  ~ThreadAttributes() {
+    if (ready) ::pthread_attr_destroy(&value);
+  }
+};
+
+void* run_body(void* data) {
+  // An exception must not cross the C thread's entry; the body reports its own failures.
+  try {
+    (*static_cast<const std::function<void()>*>(data))();
+  } catch (...) {
+    std::terminate();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void LinuxSystem::name_current_thread(std::string_view name) const {
+  const std::string kept(name.substr(0, kMaxThreadNameBytes));
+  (void)::pthread_setname_np(::pthread_self(), kept.c_str());
+}
+
+bool LinuxSystem::run_on_sized_thread(std::size_t stack_bytes, const std::function<void()>& body) const {
+  ThreadAttributes attributes;
+  if (!attributes.ready || ::pthread_attr_setstacksize(&attributes.value, stack_bytes) != 0) return false;
+  pthread_t thread{};
+  // The body is only read by the thread, and outlives it: the join below waits for it.
+  if (::pthread_create(&thread, &attributes.value, &run_body, const_cast<std::function<void()>*>(&body)) != 0) {
+    return false;
+  }
+  ::pthread_join(thread, nullptr);
+  return true;
 }
 
 }  // namespace tallowby::platform::linux_os

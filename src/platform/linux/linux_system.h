@@ -1,5 +1,6 @@
 // System facts from Linux: getenv, gethostname, clock_gettime, getrandom, getpid; madvise for large
-// buffers; link for a new name that replaces nothing; prctl for a process that must not be dumped.
+// buffers; link for a new name that replaces nothing; prctl for a process that must not be dumped;
+// pthreads for thread names and stack sizes.
 #pragma once
 
 #include "platform/system.h"
@@ -19,6 +20,8 @@ class LinuxSystem : public System {
   bool keep_memory_private() override;
   std::uint32_t process_id() const override;
   bool link_without_replace(const std::filesystem::path& existing, const std::filesystem::path& target) const override;
+  void name_current_thread(std::string_view name) const override;
+  bool run_on_sized_thread(std::size_t stack_bytes, const std::function<void()>& body) const override;
 };
 
 }  // namespace tallowby::platform::linux_os

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "ai_access/generate.h"
-#include "glint/diagnostics.h"
+#include "library/diagnostics.h"
 #include "service_fixture.h"
 
 namespace tallowby::ai_access {
@@ -19,14 +19,14 @@ namespace ts = tallowby::testing;
 
 constexpr const char* kCredential = "glint-credential";
 
-class CapturingSink : public glint::DiagnosticSink {
+class CapturingSink : public library::DiagnosticSink {
  public:
-  void record(const glint::DiagnosticRecord& r) override {
+  void record(const library::DiagnosticRecord& r) override {
     std::lock_guard lock(mutex_);
     records_.push_back(r);
   }
   void span(std::string_view, std::uint64_t) override {}
-  std::vector<glint::DiagnosticRecord> records() {
+  std::vector<library::DiagnosticRecord> records() {
     std::lock_guard lock(mutex_);
     return records_;
   }
@@ -35,7 +35,7 @@ class CapturingSink : public glint::DiagnosticSink {
     for (const auto& r : records()) out.push_back(r.event);
     return out;
   }
-  std::optional<glint::DiagnosticRecord> find(std::string_view event) {
+  std::optional<library::DiagnosticRecord> find(std::string_view event) {
     for (const auto& r : records()) {
       if (r.event == event) return r;
     }
@@ -44,7 +44,7 @@ class CapturingSink : public glint::DiagnosticSink {
 
  private:
   std::mutex mutex_;
-  std::vector<glint::DiagnosticRecord> records_;
+  std::vector<library::DiagnosticRecord> records_;
 };
 
 library::GlintRelatedCopy copy(std::string content, std::optional<std::string> page_title = std::nullopt) {
@@ -60,16 +60,16 @@ struct GenerateRig : ServiceRig {
   GenerateRig() {
     service.add_credential(kCredential);
     store().set_secret(kCredential);
-    glint::set_diagnostic_sink(sink);
+    library::set_diagnostic_sink(sink);
   }
-  ~GenerateRig() { glint::set_diagnostic_sink(nullptr); }
+  ~GenerateRig() { library::set_diagnostic_sink(nullptr); }
 
   AiResult<std::string> generate(std::vector<library::GlintRelatedCopy> related = {}) {
-    glint::CapturedContext context{std::string(64, 'a'), "Dear Ana,\n", std::nullopt, std::nullopt, false};
-    return await_task(app.runtime, [](AppContext& ctx, glint::CapturedContext c,
+    library::CapturedContext context{std::string(64, 'a'), "Dear Ana,\n", std::nullopt, std::nullopt, false};
+    return await_task(app.runtime, [](AppContext& ctx, library::CapturedContext c,
                                       std::vector<library::GlintRelatedCopy> r) -> support::Task<AiResult<std::string>> {
       // The attempt's thread holds its label while it calls the request.
-      glint::set_diagnostic_label("attempt-7");
+      library::set_diagnostic_label("attempt-7");
       co_return co_await request_glint_candidate(ctx, c, r, "glint-label");
     }(app.app, std::move(context), std::move(related)));
   }

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "glint/diagnostics.h"
+#include "library/diagnostics.h"
 #include "unit/test_app.h"
 
 namespace tallowby::glint {
@@ -16,9 +16,9 @@ namespace {
 
 using support::Json;
 
-class CapturingSink : public DiagnosticSink {
+class CapturingSink : public library::DiagnosticSink {
  public:
-  void record(const DiagnosticRecord& r) override {
+  void record(const library::DiagnosticRecord& r) override {
     std::lock_guard lock(mutex);
     records.push_back(r);
   }
@@ -27,22 +27,22 @@ class CapturingSink : public DiagnosticSink {
     spans.emplace_back(std::string(name), elapsed_ns);
   }
   std::mutex mutex;
-  std::vector<DiagnosticRecord> records;
+  std::vector<library::DiagnosticRecord> records;
   std::vector<std::pair<std::string, std::uint64_t>> spans;
 };
 
 class Diagnostics : public ::testing::Test {
  protected:
-  void SetUp() override { set_diagnostic_sink(sink); }
-  void TearDown() override { set_diagnostic_sink(nullptr); }
+  void SetUp() override { library::set_diagnostic_sink(sink); }
+  void TearDown() override { library::set_diagnostic_sink(nullptr); }
   std::shared_ptr<CapturingSink> sink = std::make_shared<CapturingSink>();
 };
 
 TEST_F(Diagnostics, NoLabelDropsTheRecordButTheEmptyLabelKeepsIt) {
   std::thread([&] {
-    record_diagnostic("dropped", Json::object());
-    DiagnosticLabelScope scope("");
-    record_diagnostic("kept", Json{{"count", 2}});
+    library::record_diagnostic("dropped", Json::object());
+    library::DiagnosticLabelScope scope("");
+    library::record_diagnostic("kept", Json{{"count", 2}});
   }).join();
   ASSERT_EQ(sink->records.size(), 1u);
   EXPECT_EQ(sink->records[0].label, "");
@@ -53,20 +53,20 @@ TEST_F(Diagnostics, NoLabelDropsTheRecordButTheEmptyLabelKeepsIt) {
 TEST_F(Diagnostics, ScopesNestAndRestoreOnEveryWayOut) {
   std::thread([&] {
     {
-      DiagnosticLabelScope outer("outer");
+      library::DiagnosticLabelScope outer("outer");
       {
-        DiagnosticLabelScope inner("inner");
-        record_diagnostic("a", nullptr);
+        library::DiagnosticLabelScope inner("inner");
+        library::record_diagnostic("a", nullptr);
       }
-      record_diagnostic("b", nullptr);
+      library::record_diagnostic("b", nullptr);
       try {
-        DiagnosticLabelScope thrown("thrown");
+        library::DiagnosticLabelScope thrown("thrown");
         throw std::runtime_error("leave");
       } catch (const std::runtime_error&) {
       }
-      record_diagnostic("c", nullptr);
+      library::record_diagnostic("c", nullptr);
     }
-    record_diagnostic("after", nullptr);
+    library::record_diagnostic("after", nullptr);
   }).join();
   ASSERT_EQ(sink->records.size(), 3u);
   EXPECT_EQ(sink->records[0].label, "inner");
@@ -76,10 +76,10 @@ TEST_F(Diagnostics, ScopesNestAndRestoreOnEveryWayOut) {
 
 TEST_F(Diagnostics, SetAndRestoreHandBackThePreviousContent) {
   std::thread([&] {
-    EXPECT_EQ(set_diagnostic_label("one"), std::nullopt);
-    EXPECT_EQ(set_diagnostic_label(""), DiagnosticLabel("one"));
-    restore_diagnostic_label(std::nullopt);
-    record_diagnostic("dropped", nullptr);
+    EXPECT_EQ(library::set_diagnostic_label("one"), std::nullopt);
+    EXPECT_EQ(library::set_diagnostic_label(""), library::DiagnosticLabel("one"));
+    library::restore_diagnostic_label(std::nullopt);
+    library::record_diagnostic("dropped", nullptr);
   }).join();
   EXPECT_TRUE(sink->records.empty());
 }
@@ -95,19 +95,19 @@ TEST_F(Diagnostics, APoolThreadStartsTheNextWorkItemWithoutALabel) {
     done.get_future().wait();
   };
   run([] {
-    DiagnosticLabelScope scope("attempt");
-    record_diagnostic("labelled", nullptr);
+    library::DiagnosticLabelScope scope("attempt");
+    library::record_diagnostic("labelled", nullptr);
   });
-  run([] { record_diagnostic("unlabelled", nullptr); });
+  run([] { library::record_diagnostic("unlabelled", nullptr); });
   ASSERT_EQ(sink->records.size(), 1u);
   EXPECT_EQ(sink->records[0].event, "labelled");
 }
 
 TEST_F(Diagnostics, LabelledRecordIgnoresTheSlotAndLabelsAreNotShared) {
-  DiagnosticLabelScope here("main-thread");
+  library::DiagnosticLabelScope here("main-thread");
   std::thread([&] {
-    record_labelled_diagnostic("given", "capture_start", Json::object());
-    record_diagnostic("no label on this thread", nullptr);
+    library::record_labelled_diagnostic("given", "capture_start", Json::object());
+    library::record_diagnostic("no label on this thread", nullptr);
   }).join();
   ASSERT_EQ(sink->records.size(), 1u);
   EXPECT_EQ(sink->records[0].label, "given");
@@ -116,13 +116,13 @@ TEST_F(Diagnostics, LabelledRecordIgnoresTheSlotAndLabelsAreNotShared) {
 TEST_F(Diagnostics, SpanEndsOnceWithTheElapsedMonotonicTime) {
   platform::fake::FakeSystem clock;
   {
-    TimingSpan span(clock, "native_window_fit");
+    library::TimingSpan span(clock, "native_window_fit");
     clock.advance_ms(5);
     span.end();
     clock.advance_ms(5);
   }
   {
-    TimingSpan abandoned(clock, "paste_settle_wait");
+    library::TimingSpan abandoned(clock, "paste_settle_wait");
     clock.advance_ms(2);
   }
   ASSERT_EQ(sink->spans.size(), 2u);
@@ -133,12 +133,12 @@ TEST_F(Diagnostics, SpanEndsOnceWithTheElapsedMonotonicTime) {
 TEST(DiagnosticsSink, WritesJsonLinesOnlyWhenTheEnvironmentAsks) {
   testing::TempDir dir;
   platform::fake::FakeSystem system;
-  EXPECT_EQ(diagnostic_sink_from_environment(system), nullptr);
+  EXPECT_EQ(library::diagnostic_sink_from_environment(system), nullptr);
   const auto file = dir.path() / "diagnostics.jsonl";
-  system.set_env(std::string(kDiagnosticsFileVariable), file.string());
-  auto sink = diagnostic_sink_from_environment(system);
+  system.set_env(std::string(library::kDiagnosticsFileVariable), file.string());
+  auto sink = library::diagnostic_sink_from_environment(system);
   ASSERT_NE(sink, nullptr);
-  sink->record(DiagnosticRecord{"", "related_filter", Json{{"safe_pool", 0}, {"restricted_skipped", 0}}});
+  sink->record(library::DiagnosticRecord{"", "related_filter", Json{{"safe_pool", 0}, {"restricted_skipped", 0}}});
   sink.reset();
   std::ifstream in(file);
   std::string line;

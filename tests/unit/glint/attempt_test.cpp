@@ -52,7 +52,7 @@ class AttemptRig {
         .clock = desk.system,
         .clipboard = glint.platform.clipboard,
         .input = glint.platform.input,
-        .marker = [this]() -> library::ClipboardMarker& { return library::clipboard_marker(glint.app); },
+        .marker = [this]() -> library::ClipboardMarker& { return library::clipboard_marker(glint.app.states, glint.app.platform); },
         .wait = [](std::chrono::milliseconds) {},
     };
     glint.states.manage(std::make_shared<UiaWorker>(start_uia_worker(std::move(services))));
@@ -87,7 +87,7 @@ class AttemptRig {
     return phases;
   }
   GlintState state() { return GlintControllerTestAccess::state(glint.controller); }
-  std::vector<DiagnosticRecord> records_of(std::string_view event) { return diagnostics.sink().records_of(event); }
+  std::vector<library::DiagnosticRecord> records_of(std::string_view event) { return diagnostics.sink().records_of(event); }
 
   PageWorld desk;
   FakeService service;
@@ -147,7 +147,7 @@ TEST(GlintAttemptRun, EachWayAnAttemptEnds) {
        P::failure, std::string(kCaptureWorkFailed), false, std::nullopt, 0, to_failure_in_capture},
       {"restricted related copy",
        [](AttemptRig& r) {
-         r.work.retrieve = [](const platform::System&, const CapturedContext&, std::string) {
+         r.work.retrieve = [](const platform::System&, const library::CapturedContext&, std::string) {
            return support::Result<RelatedCopies>(RelatedCopies{related_copy("Hall booking notes"),
                                                                related_copy("Card 4111 1111 1111 1111")});
          };
@@ -155,14 +155,14 @@ TEST(GlintAttemptRun, EachWayAnAttemptEnds) {
        P::failure, std::string(kRestrictedRefused), true, 2, 0, to_failure_in_retrieval},
       {"retrieval failure text is passed on",
        [](AttemptRig& r) {
-         r.work.retrieve = [](const platform::System&, const CapturedContext&, std::string) {
+         r.work.retrieve = [](const platform::System&, const library::CapturedContext&, std::string) {
            return support::Result<RelatedCopies>(support::fail("database disk image is malformed"));
          };
        },
        P::failure, "database disk image is malformed", true, std::nullopt, 0, to_failure_in_retrieval},
       {"retrieval work item failed",
        [](AttemptRig& r) {
-         r.work.retrieve = [](const platform::System&, const CapturedContext&,
+         r.work.retrieve = [](const platform::System&, const library::CapturedContext&,
                               std::string) -> support::Result<RelatedCopies> { throw std::runtime_error("scorer died"); };
        },
        P::failure, std::string(kRetrievalWorkFailed), true, std::nullopt, 0, to_failure_in_retrieval},

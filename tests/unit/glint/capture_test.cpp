@@ -25,7 +25,7 @@ TEST(Capture, PlainEditorGivesContextTokenAndTarget) {
   PageWorld world;
   auto first = capture_target_context(world.session);
   ASSERT_TRUE(first.ok()) << first.error();
-  const CapturedContext& context = first->context;
+  const library::CapturedContext& context = first->context;
   EXPECT_EQ(context.context_text, "Subject: Plans\nHello there");
   EXPECT_TRUE(std::regex_match(context.target_token, std::regex("[0-9a-f]{64}")));
   EXPECT_EQ(context.target_app, "notes.exe");
@@ -371,16 +371,16 @@ TEST(CaptureDiagnostics, StandardErrorLinesOnlyWhenAskedAndNeverTheText) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.setting.value_or("(unset)"));
     PageWorld world{kTyped};
-    world.system.set_env(std::string(kStandardErrorDiagnosticsVariable), row.setting);
-    set_diagnostic_sink(diagnostic_sink_from_environment(world.system));
+    world.system.set_env(std::string(library::kStandardErrorDiagnosticsVariable), row.setting);
+    library::set_diagnostic_sink(library::diagnostic_sink_from_environment(world.system));
     ::testing::internal::CaptureStderr();
     {
-      DiagnosticLabelScope label("");
-      TimingSpan span(world.system, "uia_insert_total");
+      library::DiagnosticLabelScope label("");
+      library::TimingSpan span(world.system, "uia_insert_total");
       ASSERT_TRUE(capture_target_context(world.session).ok());
     }
     const std::string written = ::testing::internal::GetCapturedStderr();
-    set_diagnostic_sink(nullptr);
+    library::set_diagnostic_sink(nullptr);
     if (!row.lines) {
       EXPECT_EQ(written, "");
       continue;
@@ -391,11 +391,11 @@ TEST(CaptureDiagnostics, StandardErrorLinesOnlyWhenAskedAndNeverTheText) {
     }
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(written.back(), '\n');
-    for (const std::string& line : lines) EXPECT_TRUE(line.starts_with(kStandardErrorPrefix)) << line;
-    EXPECT_NE(written.find(std::string(kStandardErrorPrefix) + R"(focus_facts {"enabled":true,"focusable":true,"focused":true,"password":false})"),
+    for (const std::string& line : lines) EXPECT_TRUE(line.starts_with(library::kStandardErrorPrefix)) << line;
+    EXPECT_NE(written.find(std::string(library::kStandardErrorPrefix) + R"(focus_facts {"enabled":true,"focusable":true,"focused":true,"password":false})"),
               std::string::npos)
         << written;
-    EXPECT_NE(written.find(std::string(kStandardErrorPrefix) + R"(context_captured {"context":null,"prefix":null})"),
+    EXPECT_NE(written.find(std::string(library::kStandardErrorPrefix) + R"(context_captured {"context":null,"prefix":null})"),
               std::string::npos);
     EXPECT_TRUE(std::regex_search(written, std::regex(R"(\n\[Tallowby Glint\] span uia_insert_total [0-9]+\.[0-9]{3} ms\n$)")))
         << written;

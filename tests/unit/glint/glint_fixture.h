@@ -34,8 +34,8 @@ namespace testing {
 using tallowby::testing::TempDir;
 
 // A capture as the attempt stores it: the target's token and, when known, its application.
-inline CapturedContext capture_of(std::string token, std::optional<std::string> app = std::nullopt) {
-  CapturedContext capture;
+inline library::CapturedContext capture_of(std::string token, std::optional<std::string> app = std::nullopt) {
+  library::CapturedContext capture;
   capture.target_token = std::move(token);
   capture.target_app = std::move(app);
   return capture;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "glint/diagnostics.h"
 #include "glint/uia_session.h"
+#include "library/diagnostics.h"
 #include "platform/fake/fake_accessibility.h"
 #include "platform/fake/fake_system.h"
 #include "platform/fake/fake_windows.h"
@@ -22,9 +22,9 @@ using platform::fake::FakeAccessibility;
 using platform::fake::FakeNode;
 
 // Keeps every record; installed for the life of one test.
-class RecordingSink : public DiagnosticSink {
+class RecordingSink : public library::DiagnosticSink {
  public:
-  void record(const DiagnosticRecord& record) override {
+  void record(const library::DiagnosticRecord& record) override {
     std::lock_guard lock(mutex_);
     records_.push_back(record);
   }
@@ -40,10 +40,10 @@ class RecordingSink : public DiagnosticSink {
   }
 
   // Every record of `event`, in the order they came.
-  std::vector<DiagnosticRecord> records_of(std::string_view event) const {
+  std::vector<library::DiagnosticRecord> records_of(std::string_view event) const {
     std::lock_guard lock(mutex_);
-    std::vector<DiagnosticRecord> found;
-    for (const DiagnosticRecord& record : records_) {
+    std::vector<library::DiagnosticRecord> found;
+    for (const library::DiagnosticRecord& record : records_) {
       if (record.event == event) found.push_back(record);
     }
     return found;
@@ -51,18 +51,18 @@ class RecordingSink : public DiagnosticSink {
 
  private:
   mutable std::mutex mutex_;
-  std::vector<DiagnosticRecord> records_;
+  std::vector<library::DiagnosticRecord> records_;
 };
 
 class SinkScope {
  public:
-  SinkScope() : sink_(std::make_shared<RecordingSink>()), label_("") { set_diagnostic_sink(sink_); }
-  ~SinkScope() { set_diagnostic_sink(nullptr); }
+  SinkScope() : sink_(std::make_shared<RecordingSink>()), label_("") { library::set_diagnostic_sink(sink_); }
+  ~SinkScope() { library::set_diagnostic_sink(nullptr); }
   RecordingSink& sink() { return *sink_; }
 
  private:
   std::shared_ptr<RecordingSink> sink_;
-  DiagnosticLabelScope label_;
+  library::DiagnosticLabelScope label_;
 };
 
 inline constexpr platform::WindowHandle kAppWindow = 7;

@@ -51,7 +51,7 @@ TEST(GlintSetupHook, RegistersAltCAndRestoresTheSavedPosition) {
   GlintApp glint;
   write_position_file(glint, R"({"version":1,"x":1520,"y":880})");
   ::testing::internal::CaptureStdout();
-  register_glint_shortcut(glint.app);
+  register_glint_shortcut(glint.app, kAltC);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Tallowby global shortcut registered: Alt+C\n");
   EXPECT_EQ(glint.platform.global_shortcuts.registered(), std::vector<platform::Hotkey>{kAltC});
   EXPECT_EQ(glint.popup().position, (platform::PhysicalPosition{1520, 880}));
@@ -69,7 +69,7 @@ TEST(GlintSetupHook, AFailedRegistrationWritesOneLineAndSetupGoesOn) {
   write_position_file(glint, R"({"version":1,"x":-1200,"y":40})");
   glint.platform.global_shortcuts.set_register_failure("the key is held by another program");
   ::testing::internal::CaptureStderr();
-  register_glint_shortcut(glint.app);
+  register_glint_shortcut(glint.app, kAltC);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Could not register Tallowby global shortcut: the key is held by another program\n");
   EXPECT_TRUE(glint.platform.global_shortcuts.registered().empty());

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "glint/capture.h"
-#include "glint/diagnostics.h"
 #include "glint/insertion.h"
 #include "glint_world.h"
 #include "library/clipboard_marker.h"
+#include "library/diagnostics.h"
 #include "platform/fake/fake_clipboard.h"
 #include "platform/fake/fake_input.h"
 #include "platform/fake/fake_shared_memory.h"
@@ -189,8 +189,8 @@ TEST(Insertion, ClipboardAndTargetRules) {
 
 // Every span of an insertion reaches the hook, each once, the restore's flush among them.
 TEST(Insertion, RecordsEverySpanOfItsSteps) {
-  struct SpanNames : DiagnosticSink {
-    void record(const DiagnosticRecord&) override {}
+  struct SpanNames : library::DiagnosticSink {
+    void record(const library::DiagnosticRecord&) override {}
     void span(std::string_view name, std::uint64_t) override {
       std::lock_guard lock(mutex);
       names.emplace_back(name);
@@ -200,9 +200,9 @@ TEST(Insertion, RecordsEverySpanOfItsSteps) {
   };
   Rig rig(false);
   auto sink = std::make_shared<SpanNames>();
-  set_diagnostic_sink(sink);
+  library::set_diagnostic_sink(sink);
   const InsertOutcome outcome = rig.insert(kCandidate);
-  set_diagnostic_sink(nullptr);
+  library::set_diagnostic_sink(nullptr);
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   std::multiset<std::string> recorded(sink->names.begin(), sink->names.end());
   // The target is checked twice, before the backup and after it.

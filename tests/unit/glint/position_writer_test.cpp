@@ -10,10 +10,15 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "common/bounded_wait.h"
+#include "glint/hooks.h"
 #include "glint/position_writer.h"
+#include "platform/fake/fake_system.h"
 #include "unit/glint/glint_fixture.h"
+#include "unit/test_app.h"
 
 namespace tallowby::glint {
 namespace {
@@ -102,10 +107,12 @@ TEST(GlintPositionFile, AFolderThatCannotBeWrittenIsSilent) {
     std::mutex mutex;
     std::condition_variable saved;
     int saves = 0;
+    std::string saver_name;
     {
-      PositionWriter writer([&](PhysicalPosition p) {
+      PositionWriter writer(glint.platform.system, [&](PhysicalPosition p) {
         save_glint_position(glint.platform.system, p);
         std::lock_guard lock(mutex);
+        saver_name = glint.platform.system.current_thread_name();
         ++saves;
         saved.notify_all();
       });
@@ -132,6 +139,7 @@ TEST(GlintPositionFile, AFolderThatCannotBeWrittenIsSilent) {
       ASSERT_TRUE(wait_for_saves(2));
     }
     EXPECT_EQ(read_text(glint_position_path(glint.platform.system)), R"({"version":1,"x":3,"y":4})");
+    EXPECT_EQ(saver_name, "tallowby-position-save") << "saves run on the writer's own named thread";
   }
 }
 
@@ -207,8 +215,9 @@ class HeldSave {
 
 TEST(GlintPositionWriter, MovesDuringASaveCoalesceIntoOneSaveOfTheLatestPosition) {
   HeldSave held;
+  platform::fake::FakeSystem system;
   {
-    PositionWriter writer([&held](PhysicalPosition p) { held(p); });
+    PositionWriter writer(system, [&held](PhysicalPosition p) { held(p); });
     writer.update_glint_position({1, 1});
     ASSERT_TRUE(held.wait_for_saves(1));
     for (std::int32_t step = 2; step <= 50; ++step) writer.update_glint_position({step * 10, step});
@@ -217,6 +226,28 @@ TEST(GlintPositionWriter, MovesDuringASaveCoalesceIntoOneSaveOfTheLatestPosition
   }  // the writer's thread has ended here; no save can follow
   const std::vector<PhysicalPosition> expected{{1, 1}, {500, 50}};
   EXPECT_EQ(held.saves(), expected);
+}
+
+// The app's own writer: registered at start-up, started by the first move of the popup through the
+// window-event hook, and saving into this app's data folder.
+TEST(GlintPositionSaves, AMoveOfThePopupThroughTheAppIsSaved) {
+  tallowby::testing::TestApp t;
+  t.platform.app.set_window_event_handler([&t](platform::WindowEvent& event) { on_window_event(t.app, event); });
+  const std::filesystem::path file = glint_position_path(t.platform.system);
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  const struct {
+    PhysicalPosition to;
+    const char* saved;
+  } moves[] = {{{1520, 880}, R"({"version":1,"x":1520,"y":880})"}, {{-40, 12}, R"({"version":1,"x":-40,"y":12})"}};
+  for (const auto& move : moves) {
+    platform::WindowEvent moved;
+    moved.kind = platform::WindowEvent::Kind::moved;
+    moved.window_label = platform::kGlintWindow;
+    moved.position = move.to;
+    (void)t.platform.app.deliver_window_event(moved);
+    EXPECT_TRUE(tallowby::testing::eventually([&] { return read_text(file) == move.saved; })) << move.saved;
+  }
 }
 
 }  // namespace

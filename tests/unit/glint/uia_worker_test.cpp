@@ -1,7 +1,6 @@
 // The accessibility worker started on its first request: set up only then, and serving every
 // request on its one thread.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -27,9 +26,7 @@ struct CountedServices {
     return {
         .set_up = [this]() -> platform::Accessibility* {
           if (!sent) set_up_before_send = true;
-          char name[16] = {};
-          (void)pthread_getname_np(pthread_self(), name, sizeof name);
-          set_up_thread_name = name;
+          set_up_thread_name = desk.system.current_thread_name();
           ++set_ups;
           return &desk.a11y;
         },

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "glint/diagnostics.h"
+#include "library/diagnostics.h"
 #include "library/glint_context.h"
 #include "library/store.h"
 #include "support/text.h"
@@ -98,9 +98,9 @@ constexpr std::int64_t kLongAgo = kNow - 200'000;
 constexpr std::string_view kInsertClip =
     "INSERT INTO files (id, path, content, mtime, window_title) VALUES (?1, ?2, ?3, ?4, ?5)";
 
-class CapturingSink : public glint::DiagnosticSink {
+class CapturingSink : public library::DiagnosticSink {
  public:
-  void record(const glint::DiagnosticRecord& r) override {
+  void record(const library::DiagnosticRecord& r) override {
     std::lock_guard lock(mutex_);
     records.push_back(r);
   }
@@ -112,7 +112,7 @@ class CapturingSink : public glint::DiagnosticSink {
     }
     return out;
   }
-  std::vector<glint::DiagnosticRecord> records;
+  std::vector<library::DiagnosticRecord> records;
 
  private:
   std::mutex mutex_;
@@ -120,8 +120,8 @@ class CapturingSink : public glint::DiagnosticSink {
 
 class GlintContext : public ::testing::Test {
  protected:
-  void SetUp() override { glint::set_diagnostic_sink(sink); }
-  void TearDown() override { glint::set_diagnostic_sink(nullptr); }
+  void SetUp() override { library::set_diagnostic_sink(sink); }
+  void TearDown() override { library::set_diagnostic_sink(nullptr); }
 
   void store(const std::vector<Clip>& clips) {
     auto db = init_db(test.platform.system);
@@ -137,8 +137,8 @@ class GlintContext : public ::testing::Test {
   }
 
   std::vector<GlintRelatedCopy> retrieve(const std::string& text, std::optional<std::string> window = "Docs") {
-    glint::DiagnosticLabelScope label("");
-    glint::CapturedContext context;
+    library::DiagnosticLabelScope label("");
+    library::CapturedContext context;
     context.context_text = text;
     context.window_title = std::move(window);
     auto result = retrieve_glint_context(test.platform.system, context);

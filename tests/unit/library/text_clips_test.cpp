@@ -52,7 +52,7 @@ TEST(ReadClipboardText, AnswersTrimmedTextOrNull) {
   t.platform.clipboard.fail_reads(std::nullopt);
 
   // The program's own write is nothing new.
-  clipboard_marker(t.app).mark_own_clipboard_write(t.platform.clipboard.sequence_number());
+  clipboard_marker(t.app.states, t.app.platform).mark_own_clipboard_write(t.platform.clipboard.sequence_number());
   EXPECT_TRUE(t.invoke("read_clipboard_text").value().is_null());
 }
 
@@ -127,7 +127,7 @@ TEST(SaveClipboardText, ConcurrentSaversInOneSecondAreAllKept) {
   for (int i = 0; i < kSavers; ++i) {
     threads.emplace_back([&, i] {
       TestApp& app = *apps[i];
-      auto saved = save_clipboard_text(clipboard_marker(app.app), app.app.platform, "text number " + std::to_string(i));
+      auto saved = save_clipboard_text(clipboard_marker(app.app.states, app.app.platform), app.app.platform, "text number " + std::to_string(i));
       if (saved && *saved) paths[i] = (*saved)->path;
     });
   }
@@ -177,7 +177,7 @@ TEST(SaveClipboardText, NothingForOwnChangeOrBlankText) {
 
   // Marked own: even a text unlike the clipboard's is not stored.
   t.platform.clipboard.set_text("own candidate");
-  clipboard_marker(t.app).arm_own_clipboard_write();
+  clipboard_marker(t.app.states, t.app.platform).arm_own_clipboard_write();
   EXPECT_TRUE(t.invoke("save_clipboard_text", Json{{"text", "something else"}}).value().is_null());
   EXPECT_EQ(t.invoke("get_all_files").value().size(), 0u);
 

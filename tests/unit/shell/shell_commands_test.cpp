@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "shell_commands.h"
+#include "commands/shell_commands.h"
 #include "test_app.h"
 
 namespace tallowby {

@@ -1,5 +1,5 @@
 // find_related_copies: the search runs on the blocking pool; the command only awaits it.
-#include "library/related_copies_commands.h"
+#include "commands/related_copies_commands.h"
 
 #include <algorithm>
 #include <iterator>

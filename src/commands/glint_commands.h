@@ -2,7 +2,7 @@
 // page's quit.
 #pragma once
 
-#include "router.h"
+#include "commands/router.h"
 
 namespace tallowby::commands {
 

@@ -1,7 +1,7 @@
 // Command bodies of screenshot clips: the capture (async), a thumbnail, a copy to the clipboard.
 #pragma once
 
-#include "router.h"
+#include "commands/router.h"
 
 namespace tallowby::commands {
 

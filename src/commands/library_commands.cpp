@@ -1,5 +1,5 @@
 // The library's commands as the router sees them: argument reading and JSON answers.
-#include "library/library_commands.h"
+#include "commands/library_commands.h"
 #include "library/store.h"
 
 namespace tallowby::commands {

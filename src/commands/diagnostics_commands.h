@@ -1,7 +1,7 @@
 // The two commands through which a page could report its own measurements.
 #pragma once
 
-#include "router.h"
+#include "commands/router.h"
 
 namespace tallowby::commands {
 

@@ -1,5 +1,5 @@
 // The folder-source commands as the router sees them: argument reading and JSON answers.
-#include "library/sources_commands.h"
+#include "commands/sources_commands.h"
 
 #include "library/sources.h"
 

@@ -1,7 +1,7 @@
 // The text-clip commands as the command table names them.
 #pragma once
 
-#include "router.h"
+#include "commands/router.h"
 
 namespace tallowby::commands {
 

@@ -1,6 +1,6 @@
 // The screenshot-clip commands as the router sees them: the capture awaited on the blocking
 // pool, argument reading and JSON answers.
-#include "library/image_clip_commands.h"
+#include "commands/image_clip_commands.h"
 
 #include "library/image_clips.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "app_context.h"
-#include "command_args.h"
+#include "commands/command_args.h"
 #include "support/json.h"
 #include "support/result.h"
 #include "support/runtime.h"

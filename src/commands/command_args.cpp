@@ -1,4 +1,4 @@
-#include "command_args.h"
+#include "commands/command_args.h"
 
 #include <cmath>
 #include <limits>

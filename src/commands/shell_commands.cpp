@@ -1,4 +1,4 @@
-#include "shell_commands.h"
+#include "commands/shell_commands.h"
 
 #include <array>
 #include <filesystem>

@@ -11,7 +11,7 @@
 #include "platform/system.h"
 #include "support/json.h"
 
-namespace tallowby::glint {
+namespace tallowby::library {
 
 // The content of a thread's label slot; the empty text is a present label.
 using DiagnosticLabel = std::optional<std::string>;
@@ -81,4 +81,4 @@ class TimingSpan {
   bool ended_ = false;
 };
 
-}  // namespace tallowby::glint
+}  // namespace tallowby::library

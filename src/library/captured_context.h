@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace tallowby::glint {
+namespace tallowby::library {
 
 // The most text a capture hands on.
 inline constexpr std::size_t kContextMaxChars = 12000;
@@ -17,4 +17,4 @@ struct CapturedContext {
   bool context_at_limit = false;  // the context holds exactly kContextMaxChars characters
 };
 
-}  // namespace tallowby::glint
+}  // namespace tallowby::library

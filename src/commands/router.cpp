@@ -1,4 +1,4 @@
-#include "router.h"
+#include "commands/router.h"
 
 #include <atomic>
 #include <memory>

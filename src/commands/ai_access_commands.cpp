@@ -1,6 +1,6 @@
 // The AI Access commands as the router sees them: arguments in, JSON results and
 // {"code", "message"} errors out.
-#include "ai_access/ai_access_commands.h"
+#include "commands/ai_access_commands.h"
 
 #include "ai_access/connection.h"
 #include "ai_access/sync_items.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "commands/router.h"
 #include "platform/global_shortcuts.h"
-#include "router.h"
 
 namespace tallowby {
 

@@ -1,7 +1,7 @@
 // The library's command bodies, as the command table names them.
 #pragma once
 
-#include "router.h"
+#include "commands/router.h"
 
 namespace tallowby::commands {
 

@@ -1,5 +1,5 @@
 // Both commands only check their arguments and answer null: the values are not used.
-#include "glint/diagnostics_commands.h"
+#include "commands/diagnostics_commands.h"
 
 namespace tallowby::commands {
 

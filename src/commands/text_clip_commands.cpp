@@ -1,20 +1,20 @@
 // The text-clip commands: argument reading and JSON answers around library/text_clips. The
 // deletions answer once their rows are gone; the purge of their words follows on the blocking pool.
-#include "library/text_clip_commands.h"
+#include "commands/text_clip_commands.h"
 
-#include "glint/diagnostics.h"
 #include "library/clipboard_marker.h"
+#include "library/diagnostics.h"
 #include "library/text_clips.h"
 
 namespace tallowby::commands {
 
 support::Task<CommandReply> read_clipboard_text(AppContext& app, CommandRequest, CommandArgs) {
-  glint::TimingSpan total(app.platform.system, "clipboard_poll_total");
-  library::ClipboardMarker& marker = library::clipboard_marker(app);
+  library::TimingSpan total(app.platform.system, "clipboard_poll_total");
+  library::ClipboardMarker& marker = library::clipboard_marker(app.states, app.platform);
   platform::Clipboard& clipboard = app.platform.clipboard;
   const platform::System& clock = app.platform.system;
   auto read = [&marker, &clipboard, &clock] {
-    glint::TimingSpan worker(clock, "clipboard_poll_worker");
+    library::TimingSpan worker(clock, "clipboard_poll_worker");
     return library::read_clipboard_text_worker(marker, clipboard);
   };
   auto text = co_await app.runtime.spawn_blocking(read);
@@ -26,7 +26,7 @@ support::Task<CommandReply> read_clipboard_text(AppContext& app, CommandRequest,
 // On the blocking pool: the source context waits on the clipboard's owner, which may be slow to
 // answer or never answer a format, and the window must not wait with it.
 support::Task<CommandReply> save_clipboard_text(AppContext& app, CommandRequest, CommandArgs args) {
-  library::ClipboardMarker& marker = library::clipboard_marker(app);
+  library::ClipboardMarker& marker = library::clipboard_marker(app.states, app.platform);
   platform::Platform& platform = app.platform;
   auto save = [&marker, &platform, text = args.text("text")] {
     return library::save_clipboard_text(marker, platform, text);

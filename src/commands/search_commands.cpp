@@ -1,5 +1,5 @@
 // The search command: the query argument in, the matching chunks out as FileEntry JSON.
-#include "library/search_commands.h"
+#include "commands/search_commands.h"
 
 #include "library/search.h"
 

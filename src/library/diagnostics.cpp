@@ -1,6 +1,6 @@
 // The label slot is thread_local, so it needs no lock; the sink is swapped atomically and every
 // call into it happens after the slot has been read, so a sink may record or relabel itself.
-#include "glint/diagnostics.h"
+#include "library/diagnostics.h"
 
 #include <atomic>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace tallowby::glint {
+namespace tallowby::library {
 
 namespace {
 
@@ -144,4 +144,4 @@ void TimingSpan::end() {
   if (auto sink = installed_sink().load()) sink->span(name_, now >= start_ns_ ? now - start_ns_ : 0);
 }
 
-}  // namespace tallowby::glint
+}  // namespace tallowby::library

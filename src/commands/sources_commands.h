@@ -1,7 +1,7 @@
 // Command bodies of the folder sources: add, list, index one folder, index every source.
 #pragma once
 
-#include "router.h"
+#include "commands/router.h"
 
 namespace tallowby::commands {
 

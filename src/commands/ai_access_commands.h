@@ -1,7 +1,7 @@
 // The AI Access command bodies, as the command table names them.
 #pragma once
 
-#include "router.h"
+#include "commands/router.h"
 
 namespace tallowby::commands {
 

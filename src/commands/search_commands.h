@@ -1,7 +1,7 @@
 // The search command as the command table names it.
 #pragma once
 
-#include "router.h"
+#include "commands/router.h"
 
 namespace tallowby::commands {
 
