@@ -115,6 +115,11 @@ struct GFree {
 template <class T>
 using GFreePtr = std::unique_ptr<T, GFree>;
 
+struct VariantUnref {
+  void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+
 struct HashTableUnref {
   void operator()(GHashTable* table) const { g_hash_table_unref(table); }
 };
@@ -1077,18 +1082,13 @@ AccessResult<AccessiblePtr> find_focused_on_desktop(const Deadline& deadline) {
 // technology is running, as a screen reader announces it. A session without the bus is left be.
 void announce_assistive_technology() {
   constexpr int kTimeoutMs = 1000;
-  GError* error = nullptr;
-  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-  if (bus == nullptr) {
-    if (error != nullptr) g_error_free(error);
-    return;
-  }
-  GVariant* reply = g_dbus_connection_call_sync(
+  CallError error;
+  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  if (bus == nullptr) return;
+  VariantPtr reply(g_dbus_connection_call_sync(
       bus.get(), "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
       g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, &error);
-  if (reply != nullptr) g_variant_unref(reply);
-  if (error != nullptr) g_error_free(error);
+      G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, error.out()));
 }
 
 // How long the session bus may take to name the accessibility bus: libatspi's own lookup waits
@@ -1102,40 +1102,29 @@ std::atomic<bool> g_libatspi_connected{false};
 
 // The accessibility bus's address, asked of its launcher on the session bus within the bound.
 std::optional<std::string> launcher_bus_address() {
-  GError* error = nullptr;
-  GObjectPtr<GDBusConnection> session(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-  if (session == nullptr) {
-    if (error != nullptr) g_error_free(error);
-    return std::nullopt;
-  }
-  GVariant* reply = g_dbus_connection_call_sync(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
-                                                "GetAddress", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
-                                                kBusLookupTimeoutMs, nullptr, &error);
-  if (reply == nullptr) {
-    if (error != nullptr) g_error_free(error);
-    return std::nullopt;
-  }
+  CallError error;
+  GObjectPtr<GDBusConnection> session(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  if (session == nullptr) return std::nullopt;
+  VariantPtr reply(g_dbus_connection_call_sync(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                               "GetAddress", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
+                                               kBusLookupTimeoutMs, nullptr, error.out()));
+  if (reply == nullptr) return std::nullopt;
   const gchar* address = nullptr;
-  g_variant_get(reply, "(&s)", &address);
-  std::optional<std::string> found;
-  if (address != nullptr && *address != '\0') found = address;
-  g_variant_unref(reply);
-  return found;
+  g_variant_get(reply.get(), "(&s)", &address);
+  if (address == nullptr || *address == '\0') return std::nullopt;
+  return std::string(address);
 }
 
 // Whether a bus listens at `address`: a stale address (the bus restarted, or a session that came
 // back) names a socket nobody serves.
 bool bus_answers(const std::string& address) {
-  GError* error = nullptr;
+  CallError error;
   GObjectPtr<GDBusConnection> bus(g_dbus_connection_new_for_address_sync(
       address.c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error));
-  if (bus == nullptr) {
-    if (error != nullptr) g_error_free(error);
-    return false;
-  }
+      nullptr, nullptr, error.out()));
+  if (bus == nullptr) return false;
   (void)g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
   return true;
 }

@@ -231,8 +231,8 @@ class ScriptReply {
  public:
   ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context, std::shared_ptr<HeldReplies> held,
               std::string window)
-      : reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))),
+      : reply_(webkit_script_message_reply_ref(reply), webkit_script_message_reply_unref),
+        context_(JSC_CONTEXT(g_object_ref(context)), g_object_unref),
         held_(std::move(held)),
         window_(std::move(window)) {}
   ~ScriptReply() { answer(false, kNoAnswer); }
@@ -243,8 +243,12 @@ class ScriptReply {
     if (used_.exchange(true)) return;
     if (json.empty()) json = "null";
     if (!ok) json.insert(json.begin(), kErrorMark);
-    post_to_main_thread([reply = reply_, context = context_, held = held_, window = window_,
-                         text = std::move(json)]() mutable {
+    // The references move into the job, whose queue releases them on the main thread even when
+    // the job never runs.
+    post_to_main_thread([reply_ref = std::move(reply_), context_ref = std::move(context_), held = held_,
+                         window = window_, text = std::move(json)]() mutable {
+      WebKitScriptMessageReply* const reply = reply_ref.get();
+      JSCContext* const context = context_ref.get();
       // Also refuses a NUL byte, so that the text ends where c_str() says.
       if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
         webkit_script_message_reply_return_error_message(reply, "The host's answer could not be read");
@@ -257,15 +261,13 @@ class ScriptReply {
         GObjectPtr<JSCValue> value(jsc_value_new_string(context, text.c_str()));
         webkit_script_message_reply_return_value(reply, value.get());
       }
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
     });
   }
 
  private:
   std::atomic<bool> used_{false};
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  std::shared_ptr<WebKitScriptMessageReply> reply_;
+  std::shared_ptr<JSCContext> context_;
   std::shared_ptr<HeldReplies> held_;
   std::string window_;
 };

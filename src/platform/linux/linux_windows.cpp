@@ -15,15 +15,6 @@ namespace tallowby::platform::linux_os {
 
 namespace {
 
-// What Xlib hands out and XFree takes back; owned, so a throw on the way cannot leak it.
-struct XFreer {
-  void operator()(void* p) const {
-    if (p != nullptr) XFree(p);
-  }
-};
-template <class T>
-using XOwned = std::unique_ptr<T, XFreer>;
-
 struct StringListFreer {
   void operator()(char** list) const {
     if (list != nullptr) XFreeStringList(list);

@@ -105,11 +105,9 @@ Atom intern_atom(Display* display, std::string_view name) {
 
 std::string atom_name(Display* display, Atom atom) {
   ErrorTrap trap(display);
-  char* name = XGetAtomName(display, atom);
+  XOwned<char> name(XGetAtomName(display, atom));
   if (name == nullptr) return {};
-  std::string out(name);
-  XFree(name);
-  return out;
+  return std::string(name.get());
 }
 
 std::vector<std::uint32_t> WindowProperty::words() const {
@@ -129,27 +127,24 @@ std::optional<WindowProperty> read_property(Display* display, Window window, Ato
     int format = 0;
     unsigned long count = 0;
     unsigned long after = 0;
-    unsigned char* data = nullptr;
+    unsigned char* raw = nullptr;
     const int status = XGetWindowProperty(display, window, property, offset, kPieceUnits, False, AnyPropertyType,
-                                          &type, &format, &count, &after, &data);
-    if (status != Success || type == None) {
-      if (data != nullptr) XFree(data);
-      return std::nullopt;
-    }
+                                          &type, &format, &count, &after, &raw);
+    XOwned<unsigned char> data(raw);
+    if (status != Success || type == None) return std::nullopt;
     out.type = type;
     out.format = format;
     out.items += count;
     if (format == 32) {
       // Xlib hands 32-bit items as longs.
-      const long* longs = reinterpret_cast<const long*>(data);
+      const long* longs = reinterpret_cast<const long*>(data.get());
       for (unsigned long i = 0; i < count; ++i) {
         const auto v = static_cast<std::uint32_t>(longs[i]);
         out.bytes.append(reinterpret_cast<const char*>(&v), 4);
       }
     } else {
-      out.bytes.append(reinterpret_cast<const char*>(data), count * (format / 8));
+      out.bytes.append(reinterpret_cast<const char*>(data.get()), count * (format / 8));
     }
-    XFree(data);
     if (after == 0) break;
     offset += static_cast<long>(count * (format / 8) / 4);
   }
@@ -164,10 +159,10 @@ std::optional<std::size_t> property_size(Display* display, Window window, Atom p
   int format = 0;
   unsigned long count = 0;
   unsigned long after = 0;
-  unsigned char* data = nullptr;
+  unsigned char* raw = nullptr;
   const int status =
-      XGetWindowProperty(display, window, property, 0, 0, False, AnyPropertyType, &type, &format, &count, &after, &data);
-  if (data != nullptr) XFree(data);
+      XGetWindowProperty(display, window, property, 0, 0, False, AnyPropertyType, &type, &format, &count, &after, &raw);
+  XOwned<unsigned char> data(raw);
   if (trap.failed() || status != Success || type == None) return std::nullopt;
   return static_cast<std::size_t>(after);
 }

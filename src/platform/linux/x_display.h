@@ -17,6 +17,15 @@ struct DisplayCloser {
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
+// What Xlib hands out and XFree takes back; owned, so a throw on the way cannot leak it.
+struct XFreer {
+  void operator()(void* p) const {
+    if (p != nullptr) XFree(p);
+  }
+};
+template <class T>
+using XOwned = std::unique_ptr<T, XFreer>;
+
 // A connection of its own to $DISPLAY, or nullptr. Xlib is switched to thread-safe mode first
 // and the error handler below installed.
 DisplayPtr open_own_display();
