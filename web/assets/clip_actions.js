@@ -1,8 +1,8 @@
 // What a card does: copy, copy image or extracted text, delete, favourite, select, open the
 // source.
 import { invoke } from "./bridge.js";
-import { selectedClipEntries } from "./clip_cards.js";
 import { searchCache } from "./clip_search_row.js";
+import { selectedClipEntries } from "./clip_selection.js";
 import { writeClipboardText } from "./clipboard.js";
 import { isClipPath, isImageEntry, plural, selectionKey } from "./clips.js";
 import { render, runPurgeHooks, setStatus, showToast, state } from "./page.js";

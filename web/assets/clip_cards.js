@@ -22,10 +22,6 @@ function shownEntries() {
   return state.results;
 }
 
-export function selectedClipEntries() {
-  return [...state.selected.values()].filter((entry) => isClipPath(entry?.path));
-}
-
 // `openAttrs`: the data attributes that tell the delegated click handler which entry to open.
 export function sourceLineMarkup(entry, openAttrs) {
   const pageTitle = String(entry.page_title ?? "").trim();

@@ -1,9 +1,9 @@
 // The search row: a search with its note matches and the search cache, saved searches, Clear
 // search and Save search.
 import { invoke } from "./bridge.js";
-import { selectedClipEntries } from "./clip_cards.js";
 import { noteMatches } from "./clip_notes.js";
 import { ALL_CLIPS_STATUS, fetchClipsByPath, loadAllClips } from "./clip_paging.js";
+import { selectedClipEntries } from "./clip_selection.js";
 import { isClipPath, sortByClipTime } from "./clips.js";
 import { escapeHtml } from "./escape.js";
 import { ALL_CLIPS_PAGE, render, setQuery, setStatus, state } from "./page.js";
