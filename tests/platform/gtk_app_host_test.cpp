@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "glint/popup_window.h"
+#include "platform/linux/bundle_scheme.h"
+#include "platform/linux/page_transport.h"
 #include "platform/linux_session.h"
 #include "platform/page_script.h"
 
@@ -76,10 +78,38 @@ TEST(BundleFiles, ServesDocumentsAtTheRootAndTheRestUnderAssets) {
       {"/assets/../index.html", false},
       {"/web/index.html", false},
       {"/other/bridge.js", false},
+      // The host's own files are embedded for the host alone.
+      {"/host/page_transport.js", false},
+      {"/host/content_security_policy.txt", false},
   };
   for (const Case& c : cases) {
     std::unique_ptr<GBytes, BytesUnref> bytes(lookup_bundle_file(c.path));
     EXPECT_EQ(bytes != nullptr, c.served) << c.path;
+  }
+}
+
+TEST(BundleFiles, TheHostsOwnFilesAreEmbedded) {
+  EXPECT_TRUE(host_bundle_file(kTransportScriptFile));
+  EXPECT_FALSE(host_bundle_file("missing.js"));
+  const std::optional<std::string> policy = bundle_content_security_policy();
+  ASSERT_TRUE(policy);
+  EXPECT_EQ(policy->find_first_of("\r\n"), std::string::npos);
+  EXPECT_TRUE(policy->starts_with("default-src 'none';")) << *policy;
+}
+
+TEST(BundleFiles, TheTransportGetsItsTokenAsData) {
+  const GBytesPtr file = host_bundle_file(kTransportScriptFile);
+  ASSERT_TRUE(file);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(file.get(), &size));
+  const std::string body(data, size);
+  const std::pair<const char*, const char*> cases[] = {
+      {"0123456789abcdef0123456789abcdef", R"("0123456789abcdef0123456789abcdef")"},
+      {R"(x"); globalThis.injected = 1; (")", R"("x\"); globalThis.injected = 1; (\"")"},
+      {"a\nb\\", R"("a\nb\\")"},
+  };
+  for (const auto& [token, literal] : cases) {
+    EXPECT_EQ(transport_script(token), "(" + body + "\n)(" + literal + ");\n") << token;
   }
 }
 

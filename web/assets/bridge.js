@@ -1,5 +1,6 @@
 // The one way both pages reach the back end: commands by name and host events. It talks to a
-// transport object that the host injects before any page script runs (a test may inject its own):
+// transport object that the host injects before any page script runs (web/host/page_transport.js;
+// the page tests inject the same script over a stand-in channel):
 //   globalThis.__tallowbyTransport = {
 //     invoke(name, args) -> Promise<{ ok: boolean, value: any }>,
 //     listen(event, handler(payload)) -> unlisten function,

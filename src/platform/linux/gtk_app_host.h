@@ -1,5 +1,6 @@
-// The application host on GTK 3 and WebKitGTK: the windows with their web views, the pages served
-// from the embedded bundle, the page bridge, host events, window events and the main loop.
+// The application host on GTK 3 and WebKitGTK: the windows with their web views, window events,
+// the page's dialogs and the main loop; each window's page talks to it through its page
+// transport, and the pages come from the bundle's scheme.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -12,15 +13,12 @@
 #include <thread>
 
 #include "platform/app_host.h"
+#include "platform/linux/bundle_scheme.h"
+#include "platform/linux/glib_handles.h"
+#include "platform/linux/page_transport.h"
 #include "support/result.h"
 
 namespace tallowby::platform::linux_os {
-
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
 // The generated application context: the application's settings checked against the page bundle
 // (every window's page is in it) and the decoded window icon. Built once before the main loop.
@@ -28,21 +26,6 @@ struct HostContext {
   AppSpec spec;
   GObjectPtr<GdkPixbuf> icon;  // 32 x 32 RGBA
 };
-
-// The scheme and host under which the bundle's files are served, e.g. tallowby://app/index.html.
-inline constexpr std::string_view kBundleScheme = "tallowby";
-inline constexpr std::string_view kBundleHost = "app";
-
-// Whether a URI names the bundle (its scheme and host, no port or user): the only place a
-// window may navigate to.
-bool is_bundle_uri(const char* uri);
-// Answers the bundle's file for a request path ("/index.html", "/assets/main.js"): documents sit
-// at the root, everything else under assets/. Nothing for any other path or a missing file.
-GBytes* lookup_bundle_file(std::string_view request_path);
-// The MIME type the bundle serves a file with, from its extension.
-std::string_view bundle_mime_type(std::string_view path);
-// The content security policy of every served document.
-std::string_view bundle_content_security_policy();
 
 class HeldReplies;
 
@@ -90,6 +73,8 @@ class GtkAppHost final : public AppHost {
   void create_web_context();
   void create_window(const WindowSpec& spec);
   HostWindow* find_window(std::string_view label) const;
+  // The label of the window whose view this is.
+  std::optional<std::string> window_of_view(WebKitWebView* view) const;
   // Moves the window to `position` (physical) and notes it as the program's own place for it.
   void ask_for_place(HostWindow& window, PhysicalPosition position);
   bool on_main_thread() const;
@@ -98,8 +83,9 @@ class GtkAppHost final : public AppHost {
 
   std::thread::id main_thread_;
   std::optional<HostContext> context_;
-  GObjectPtr<WebKitWebContext> web_context_;
   std::shared_ptr<HeldReplies> held_replies_;
+  BundleScheme bundle_scheme_;  // serves the context below, so it outlives it
+  GObjectPtr<WebKitWebContext> web_context_;
   std::map<std::string, std::unique_ptr<HostWindow>, std::less<>> windows_;
   std::function<void(IncomingCommand)> command_handler_;
   std::function<void(WindowEvent&)> window_event_handler_;

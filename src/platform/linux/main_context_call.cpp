@@ -32,14 +32,8 @@ void run_claimed(Job& job) {
 // Runs `fn` from the default context, or at once when the caller may dispatch it.
 template <class Fn>
 void invoke_on_default_context(Fn fn) {
-  auto owned = std::make_unique<Fn>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<Fn*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      owned.release(), [](gpointer data) { std::unique_ptr<Fn> release(static_cast<Fn*>(data)); });
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &QueuedCall<Fn>::run,
+                             std::make_unique<Fn>(std::move(fn)).release(), &QueuedCall<Fn>::release);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <glib-object.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <type_traits>
 
@@ -22,6 +23,24 @@ std::invoke_result_t<Work&> on_main_context(Work&& work) {
   std::optional<std::invoke_result_t<Work&>> result;
   call_on_main_context([&] { result.emplace(work()); });
   return std::move(*result);
+}
+
+// The GLib callback pair of one queued `Fn`: runs it once, and frees it whether it ran or not.
+template <class Fn>
+struct QueuedCall {
+  static gboolean run(gpointer data) {
+    (*static_cast<Fn*>(data))();
+    return G_SOURCE_REMOVE;
+  }
+  static void release(gpointer data) { std::unique_ptr<Fn> owned(static_cast<Fn*>(data)); }
+};
+
+// Runs `fn` later on the default main context's thread, without waiting for it: never at once,
+// even on that thread, so that a caller in the middle of a signal sees its effect only after.
+template <class Fn>
+void post_to_main_context(Fn fn) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, &QueuedCall<Fn>::run, std::make_unique<Fn>(std::move(fn)).release(),
+                  &QueuedCall<Fn>::release);
 }
 
 // Drops a reference on the default main context's thread, without waiting for it.
