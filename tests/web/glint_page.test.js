@@ -3,7 +3,8 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
-import { ScriptedHost, emitHostEvent, openPage, pageSession } from "./harness.js";
+import { ScriptedHost, deferred, emitHostEvent, openPage, pageSession } from "./harness.js";
+import { until } from "./page_fixtures.js";
 
 const STATE_EVENT = "tallowby:glint-state";
 
@@ -13,25 +14,11 @@ function payload(phase, extra = {}) {
   return { phase, candidate: null, action_message: null, target_app: null, ...extra };
 }
 
-// Counts every command the page sends, inside the page, so tests can wait on it.
-function countSentCommands() {
-  const transport = globalThis.__tallowbyTransport;
-  const invoke = transport.invoke;
-  globalThis.__sentCommands = [];
-  transport.invoke = (name, args) => {
-    globalThis.__sentCommands.push(name);
-    return invoke(name, args);
-  };
-}
-
 async function openPopup(host, initial = payload("inactive")) {
   if (!("glint_get_state" in host.script)) host.script.glint_get_state = initial;
-  const page = await openPage(session.browser, session.server, host, {
-    file: "glint.html",
-    beforeLoad: (p) => p.addInitScript(countSentCommands),
-  });
+  const page = await openPage(session.browser, session.server, host, { file: "glint.html" });
   await page.setViewportSize({ width: 380, height: 300 });
-  await page.waitForFunction(() => globalThis.__sentCommands.includes("glint_get_state"));
+  await waitForSent(host, "glint_get_state", 1);
   await nextFrames(page);
   return page;
 }
@@ -46,8 +33,8 @@ async function nextFrames(page) {
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 }
 
-async function waitForSent(page, name, count) {
-  await page.waitForFunction(([n, c]) => globalThis.__sentCommands.filter((s) => s === n).length >= c, [name, count]);
+async function waitForSent(host, name, count) {
+  await until(() => host.callsOf(name).length >= count, `${count} ${name} sent`);
 }
 
 function resizeHost(extra = {}) {
@@ -55,15 +42,31 @@ function resizeHost(extra = {}) {
 }
 
 describe("views", () => {
-  test("starts empty, subscribing before it asks for the state", async () => {
+  test("starts empty, asking for the state first", async () => {
     const host = resizeHost();
     const page = await openPopup(host);
-    assert.deepEqual(host.names().slice(0, 2), ["(listen)", "glint_get_state"]);
-    assert.deepEqual(host.callsOf("(listen)"), [{ event: STATE_EVENT }]);
+    assert.equal(host.names()[0], "glint_get_state");
     assert.deepEqual(host.callsOf("glint_get_state"), [{}]);
     assert.equal(await page.title(), "Glint");
     assert.equal(await page.locator("#glint").getAttribute("aria-live"), "polite");
     assert.equal(await page.locator("#glint").innerHTML(), "");
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  test("listens before it asks: a state sent while the question is open is shown", async () => {
+    const opened = deferred();
+    const answer = deferred();
+    const host = resizeHost({
+      glint_get_state: async () => {
+        await emitHostEvent(await opened.promise, STATE_EVENT, payload("armed"));
+        return answer.promise;
+      },
+    });
+    const page = await openPopup(host);
+    opened.resolve(page);
+    await page.locator(".glint-orb").waitFor();
+    answer.resolve(payload("armed"));
     assert.deepEqual(page.errors, []);
     await page.close();
   });
@@ -168,13 +171,13 @@ describe("actions", () => {
     await page.click('[data-glint-action="keep"]');
     await page.click('[data-glint-action="confirm-close"]');
     await page.click(".glint-close");
-    await waitForSent(page, "glint_close", 2);
+    await waitForSent(host, "glint_close", 2);
     assert.equal(await page.locator(".glint-title").textContent(), "Close Glint?", "the view waits for the next state");
 
     await show(page, payload("candidate_ready", { candidate: "Hello" }));
     await page.click('[data-glint-action="insert"]');
-    await waitForSent(page, "glint_insert", 1);
-    const sent = host.names().filter((n) => !["(listen)", "glint_get_state", "glint_resize"].includes(n));
+    await waitForSent(host, "glint_insert", 1);
+    const sent = host.names().filter((n) => !["glint_get_state", "glint_resize"].includes(n));
     assert.deepEqual(sent, ["glint_keep", "glint_close", "glint_close", "glint_insert"]);
     assert.deepEqual(host.callsOf("glint_insert"), [{}]);
     await page.close();
@@ -188,7 +191,7 @@ describe("actions", () => {
     await page.click(".glint-orb", { button: "right" });
     await page.click(".glint-handle");
     await page.click(".glint-orb");
-    await waitForSent(page, "glint_close", 1);
+    await waitForSent(host, "glint_close", 1);
     while (host.callsOf("(startDragging)").length < 2) await nextFrames(page);
     await nextFrames(page);
     assert.equal(host.callsOf("(startDragging)").length, 2);
@@ -205,7 +208,7 @@ describe("actions", () => {
     await show(page, payload("inserting", { candidate: "Hello" }));
     await page.locator('[data-glint-action="insert"]').click({ force: true });
     await page.click(".glint-close");
-    await waitForSent(page, "glint_close", 1);
+    await waitForSent(host, "glint_close", 1);
     await nextFrames(page);
     assert.equal(host.callsOf("glint_insert").length, 0);
     assert.equal(await page.locator('[data-glint-action="insert"]').textContent(), "Inserting…");
@@ -219,12 +222,12 @@ describe("fitted height", () => {
     const host = resizeHost();
     const page = await openPopup(host);
     await show(page, payload("candidate_ready", { candidate: "Thanks, see you then." }));
-    await waitForSent(page, "glint_resize", 1);
+    await waitForSent(host, "glint_resize", 1);
     assert.deepEqual(host.callsOf("glint_resize"), [{ height: 152 }]);
 
     const long = Array.from({ length: 40 }, (_, i) => `Line ${i + 1} of a long candidate.`).join("\n");
     await show(page, payload("inserted", { candidate: long }));
-    await waitForSent(page, "glint_resize", 2);
+    await waitForSent(host, "glint_resize", 2);
     assert.deepEqual(host.callsOf("glint_resize")[1], { height: 300 });
     const box = page.locator(".glint-candidate");
     assert.ok(await box.evaluate((el) => el.scrollHeight > el.clientHeight), "the candidate box scrolls");
@@ -236,7 +239,7 @@ describe("fitted height", () => {
     const page = await openPopup(host);
     const ready = payload("candidate_ready", { candidate: "Short" });
     await show(page, ready);
-    await waitForSent(page, "glint_resize", 1);
+    await waitForSent(host, "glint_resize", 1);
     await show(page, ready);
     await page.setViewportSize({ width: 380, height: 152 });
     await nextFrames(page);
@@ -246,7 +249,7 @@ describe("fitted height", () => {
     await show(page, payload("close_confirm"));
     assert.equal(host.callsOf("glint_resize").length, 1, "no fit outside candidate_ready and inserted");
     await show(page, ready);
-    await waitForSent(page, "glint_resize", 2);
+    await waitForSent(host, "glint_resize", 2);
     assert.deepEqual(host.callsOf("glint_resize")[1], { height: 152 });
     await page.close();
   });
@@ -261,10 +264,10 @@ describe("fitted height", () => {
     });
     const page = await openPopup(host);
     await show(page, payload("candidate_ready", { candidate: "Short" }));
-    await waitForSent(page, "glint_resize", 1);
+    await waitForSent(host, "glint_resize", 1);
     fail = false;
     await page.setViewportSize({ width: 380, height: 200 });
-    await waitForSent(page, "glint_resize", 2);
+    await waitForSent(host, "glint_resize", 2);
     assert.deepEqual(host.callsOf("glint_resize"), [{ height: 152 }, { height: 152 }]);
     await page.close();
   });

@@ -43,7 +43,7 @@ async function freshPage(host, options) {
 }
 
 describe("start-up", () => {
-  test("subscribes first, then loads the data location and the clips, and removes retired keys", async () => {
+  test("loads the data location first, then the clips, and removes retired keys", async () => {
     const host = new ScriptedHost(baseScript([textClip(1700000100, "second"), textClip(1700000200, "newest")]));
     const page = await freshPage(host);
     await page.evaluate(() => {
@@ -56,8 +56,7 @@ describe("start-up", () => {
     await page.locator(".result-card").first().waitFor();
 
     const names = host.names();
-    assert.deepEqual(names.slice(0, 2), ["(listen)", "(listen)"]);
-    assert.deepEqual(host.callsOf("(listen)").map((a) => a.event), ["tallowby:quit-refused", "tallowby:focus-search"]);
+    assert.equal(names[0], "get_data_location");
     assert.ok(names.indexOf("get_data_location") < names.indexOf("get_all_files"));
     assert.equal(await page.title(), "Tallowby");
     assert.equal(await status(page), "Auto capture is ON.");
@@ -67,6 +66,28 @@ describe("start-up", () => {
     assert.deepEqual(await cardTitles(page), ["newest", "second"]);
     const left = await page.evaluate(() => [localStorage.getItem("tallowby.aiAccess.syncToken.v1"), localStorage.getItem("tallowby.aiAccess.deviceId.v1")]);
     assert.deepEqual(left, [null, null]);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  test("listens before it asks the host: events sent while the first command is open reach it", async () => {
+    let listening = null;
+    const host = new ScriptedHost({
+      ...baseScript([textClip(1700000100, "one")]),
+      get_data_location: async () => {
+        if (listening) {
+          await emitHostEvent(listening, "tallowby:quit-refused", "Glint is inserting text. Try again.");
+          await emitHostEvent(listening, "tallowby:focus-search", null);
+        }
+        return DATA_LOCATION;
+      },
+    });
+    const page = await freshPage(host);
+    listening = page;
+    await page.reload();
+    await page.locator(".result-card").first().waitFor();
+    await page.waitForFunction(() => document.activeElement?.id === "searchInput");
+    assert.equal(await status(page), "Glint is inserting text. Try again.");
     assert.deepEqual(page.errors, []);
     await page.close();
   });
