@@ -3,6 +3,7 @@
 #include "platform/linux/atspi_accessibility.h"
 
 #include <atspi/atspi.h>
+#include <gio/gio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +17,7 @@
 #include <vector>
 
 #include "platform/linux/atspi_states.h"
-#include "platform/linux/gtk_app_host.h"
+#include "platform/linux/glib_handles.h"
 #include "platform/linux/main_context_call.h"
 #include "support/text.h"
 
