@@ -80,7 +80,7 @@ TEST_F(ImageClips, StoresTheScreenshotItsTextAndItsContext) {
   EXPECT_TRUE(result["message"].is_null());
   EXPECT_EQ(events(result), (std::vector<std::string>{"saved_png", "ocr_ok", "db_insert_ok"}));
 
-  const std::string hash = library::image_hash(40, 20, image.pixels);
+  const std::string hash = library::image_hash(app.platform.digests, 40, 20, image.pixels);
   const std::string path = "clipboard-image://1706749200-" + hash.substr(0, 16);
   const auto& clip = result["clip"];
   EXPECT_EQ(clip["path"], path);
@@ -403,7 +403,7 @@ TEST_F(ImageClips, AFailedRowWriteRemovesOnlyThePngThisCaptureWrote) {
 
   // Another clip's file already at the name this capture would use is never replaced or removed.
   const RgbaImage image = pattern(9, 9);
-  const std::string hash = library::image_hash(9, 9, image.pixels);
+  const std::string hash = library::image_hash(app.platform.digests, 9, 9, image.pixels);
   const fs::path taken = app.data_folder() / library::image_clip_relative_path(1'700'000'000, hash);
   std::ofstream(taken) << "another clip's picture";
   app.platform.clipboard.set_image(image);
