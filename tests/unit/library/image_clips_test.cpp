@@ -11,6 +11,7 @@
 
 #include "library/image_clips.h"
 #include "library/store.h"
+#include "platform/linux/openssl_digests.h"
 #include "support/image.h"
 #include "support/text.h"
 #include "unit/test_app.h"
@@ -359,6 +360,22 @@ TEST(ImageClipPaths, FolderOfTheUtcMonth) {
   EXPECT_EQ(library::image_clip_relative_path(1'706'749'200, hash), "clipboard-images/2024-02/clip-1706749200-0123456789abcdef.png");
   EXPECT_EQ(library::image_clip_relative_path(1'706'745'599, hash), "clipboard-images/2024-01/clip-1706745599-0123456789abcdef.png");
   EXPECT_EQ(library::image_clip_relative_path(0, hash), "clipboard-images/1970-01/clip-0-0123456789abcdef.png");
+}
+
+TEST(ImageClipPaths, HashCoversTheSizeAndThePixels) {
+  // The same eight bytes as two pixels side by side and one above the other.
+  const std::vector<std::uint8_t> pixels{1, 2, 3, 4, 5, 6, 7, 8};
+  const struct {
+    std::uint32_t width, height;
+    const char* hash;
+  } cases[] = {
+      {2, 1, "2021f61a916fe96e01243bdd5d398e5a510297ba1447b4b7d7cd5bffad6c2677"},
+      {1, 2, "48c8a5ec0ae2b6f29582b4d24d7058e8046ce5572825cac984ade3d79e9dbc2b"},
+  };
+  const platform::linux_os::OpenSslDigests digests;
+  for (const auto& row : cases) {
+    EXPECT_EQ(library::image_hash(digests, row.width, row.height, pixels), row.hash) << row.width << "x" << row.height;
+  }
 }
 
 TEST_F(ImageClips, ASecondCaptureWhileOneRunsIsBusy) {
