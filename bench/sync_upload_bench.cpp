@@ -6,6 +6,7 @@
 #include <random>
 
 #include "ai_access/sync_upload.h"
+#include "platform/linux/openssl_digests.h"
 
 namespace {
 
@@ -36,14 +37,15 @@ std::vector<SyncItem> mixed_items() {
 void BM_PlanAndWriteSnapshot(benchmark::State& state) {
   const auto items = mixed_items();
   const std::string run = "abcdefghijklmnopqrstuv";
+  const tallowby::platform::linux_os::OpenSslDigests digests;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto plan = tallowby::ai_access::build_sync_snapshot(items, run);
+    auto plan = tallowby::ai_access::build_sync_snapshot(digests, items, run);
     if (!plan) {
       state.SkipWithError("the plan failed");
       return;
     }
-    tallowby::ai_access::SyncRequestWriter writer(items, *plan, run);
+    tallowby::ai_access::SyncRequestWriter writer(digests, items, *plan, run);
     while (auto step = writer.next()) {
       if (!step->body) {
         state.SkipWithError("a request was too large");

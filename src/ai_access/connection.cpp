@@ -65,7 +65,7 @@ bool cancel_ai_access_connection(AiAccessState& state) {
 
 // --- values of an attempt ---------------------------------------------------------------------
 
-AiResult<ConnectionVerifier> new_connection_verifier(platform::System& system) {
+AiResult<ConnectionVerifier> new_connection_verifier(platform::System& system, const platform::Digests& digests) {
   constexpr std::size_t kVerifierBytes = 32;
   auto bytes = support::random_bytes(system, kVerifierBytes);
   if (!bytes) return fail(service_unavailable());
@@ -73,7 +73,7 @@ AiResult<ConnectionVerifier> new_connection_verifier(platform::System& system) {
   out.verifier = support::base64url_secure(
       std::span(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size()));
   bytes->clear();
-  out.challenge = support::base64url(support::sha256(out.verifier.view()));
+  out.challenge = support::base64url(digests.sha256(out.verifier.view()));
   return out;
 }
 
@@ -182,7 +182,7 @@ SecureBuffer exchange_request_body(const SecureString& attempt_id, const SecureS
 
 Task<AiResult<ConnectionResult>> run_connection_attempt(AppContext& app, AiAccessState& state,
                                                         const CancelReceiver& receiver, platform::Opener& opener) {
-  auto verifier = new_connection_verifier(app.platform.system);
+  auto verifier = new_connection_verifier(app.platform.system, app.platform.digests);
   if (!verifier) co_return fail(verifier.error());
   auto client = build_ai_access_client(app.platform.http, app.service);
   if (!client) co_return fail(client.error());
@@ -268,7 +268,9 @@ Task<AiResult<ConnectionResult>> get_ai_access_connection_status(AppContext& app
       kConnectionLimits);
   if (!answer) co_return fail(service_unavailable());
   constexpr long kUnauthorized = 401;
-  if (answer->status == kUnauthorized) co_return fail(credential_rejected(app.platform.secret_store, sent, *answer));
+  if (answer->status == kUnauthorized) {
+    co_return fail(credential_rejected(app.platform.secret_store, app.platform.digests, sent, *answer));
+  }
   if (!is_success(answer->status)) co_return fail(service_unavailable());
   auto bytes = read_limited_body(*answer);
   if (!bytes) co_return fail(bytes.error());
@@ -294,7 +296,8 @@ Task<AiResult<DisconnectResult>> disconnect_ai_access(AppContext& app) {
   constexpr long kUnauthorized = 401;
   if (answer->status == kUnauthorized) {
     // The service no longer knows this connection: it is gone either way.
-    if (auto deleted = delete_credential_if_unchanged(app.platform.secret_store, sent); !deleted) {
+    if (auto deleted = delete_credential_if_unchanged(app.platform.secret_store, app.platform.digests, sent);
+        !deleted) {
       co_return fail(deleted.error());
     }
     co_return DisconnectResult{true, 0};
@@ -305,7 +308,7 @@ Task<AiResult<DisconnectResult>> disconnect_ai_access(AppContext& app) {
   auto revoked = parse_disconnect_response(bytes->view());
   if (!revoked) co_return fail(revoked.error());
   if (!revoked->disconnected) co_return fail(disconnect_failed_unconfirmed());
-  if (auto deleted = delete_credential_if_unchanged(app.platform.secret_store, sent); !deleted) {
+  if (auto deleted = delete_credential_if_unchanged(app.platform.secret_store, app.platform.digests, sent); !deleted) {
     co_return fail(deleted.error());
   }
   co_return DisconnectResult{true, revoked->deleted};

@@ -15,6 +15,7 @@
 #include "ai_access/errors.h"
 #include "ai_access/responses.h"
 #include "app_context.h"
+#include "platform/digests.h"
 #include "platform/opener.h"
 #include "platform/secret_store.h"
 #include "platform/system.h"
@@ -61,7 +62,7 @@ struct ConnectionVerifier {
   std::string challenge;           // base64url of the verifier's SHA-256
 };
 // `service_unavailable` when the random generator fails, before anything is sent.
-AiResult<ConnectionVerifier> new_connection_verifier(platform::System& system);
+AiResult<ConnectionVerifier> new_connection_verifier(platform::System& system, const platform::Digests& digests);
 
 std::string local_device_name(const platform::System& system);
 std::string clean_device_name(std::string_view name);

@@ -169,7 +169,9 @@ support::Task<AiResult<std::string>> request_glint_candidate(AppContext& app, co
   const long status = answer->status;
 
   constexpr long kUnauthorized = 401;
-  if (status == kUnauthorized) co_return fail(credential_rejected(app.platform.secret_store, sent, *answer));
+  if (status == kUnauthorized) {
+    co_return fail(credential_rejected(app.platform.secret_store, app.platform.digests, sent, *answer));
+  }
 
   if (status >= 200 && status <= 299) {
     auto bytes = read_body_with_limits(*answer, recorder);

@@ -87,16 +87,17 @@ AiStatus delete_ai_access_credential(platform::SecretStore& store) {
   return support::ok();
 }
 
-AiStatus delete_credential_if_unchanged(platform::SecretStore& store, const support::SecureString& sent) {
+AiStatus delete_credential_if_unchanged(platform::SecretStore& store, const platform::Digests& digests,
+                                        const support::SecureString& sent) {
   auto stored = store.read();
   if (!stored) return fail(credential_store_failed(CredentialOperation::removing));
-  if (!*stored || !support::constant_time_equal((*stored)->view(), sent.view())) return support::ok();
+  if (!*stored || !digests.constant_time_equal((*stored)->view(), sent.view())) return support::ok();
   return delete_ai_access_credential(store);
 }
 
-AiAccessError credential_rejected(platform::SecretStore& store, const support::SecureString& sent,
-                                  http::Response& response) {
-  if (auto deleted = delete_credential_if_unchanged(store, sent); !deleted) return deleted.error();
+AiAccessError credential_rejected(platform::SecretStore& store, const platform::Digests& digests,
+                                  const support::SecureString& sent, http::Response& response) {
+  if (auto deleted = delete_credential_if_unchanged(store, digests, sent); !deleted) return deleted.error();
   // Whatever the body held, it is dropped; the buffer wipes itself.
   response.body.clear();
   return reconnect_required();

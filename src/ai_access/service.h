@@ -9,6 +9,7 @@
 
 #include "ai_access/errors.h"
 #include "app_context.h"
+#include "platform/digests.h"
 #include "platform/http.h"
 #include "platform/secret_store.h"
 #include "support/crypto.h"
@@ -74,11 +75,12 @@ AiStatus delete_ai_access_credential(platform::SecretStore& store);
 
 // After a 401: removes the stored credential only while it is still the one that was sent,
 // so that a credential stored meanwhile by a new connection survives.
-AiStatus delete_credential_if_unchanged(platform::SecretStore& store, const support::SecureString& sent);
+AiStatus delete_credential_if_unchanged(platform::SecretStore& store, const platform::Digests& digests,
+                                        const support::SecureString& sent);
 
 // A 401 to a call that carried the credential: the credential goes (as above), the body is
 // dropped unread or read, and the call ends with `reconnect_required` or the removal's error.
-AiAccessError credential_rejected(platform::SecretStore& store, const support::SecureString& sent,
-                                  http::Response& response);
+AiAccessError credential_rejected(platform::SecretStore& store, const platform::Digests& digests,
+                                  const support::SecureString& sent, http::Response& response);
 
 }  // namespace tallowby::ai_access

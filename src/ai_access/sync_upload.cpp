@@ -204,7 +204,9 @@ AiResult<std::string> new_sync_generation(platform::System& system) {
   return support::base64url(bytes->view());  // the bytes wipe themselves here
 }
 
-std::string digest_base64url(std::string_view text) { return support::base64url(support::sha256(text)); }
+std::string digest_base64url(const platform::Digests& digests, std::string_view text) {
+  return support::base64url(digests.sha256(text));
+}
 
 // --- requests ---------------------------------------------------------------------------------
 
@@ -237,11 +239,11 @@ Json build_sync_batch_request(std::uint64_t batch_count, std::uint64_t batch_ind
   return out;
 }
 
-Json build_sync_chunk_request(std::uint64_t batch_count, std::uint64_t batch_index, std::uint64_t expected_item_count,
-                              const SyncChunk& chunk, std::string_view run_name) {
+Json build_sync_chunk_request(const platform::Digests& digests, std::uint64_t batch_count, std::uint64_t batch_index,
+                              std::uint64_t expected_item_count, const SyncChunk& chunk, std::string_view run_name) {
   Json transport = Json::object();
   transport["chunk_count"] = chunk.chunk_count;
-  transport["chunk_digest"] = digest_base64url(chunk.content);
+  transport["chunk_digest"] = digest_base64url(digests, chunk.content);
   transport["chunk_index"] = chunk.chunk_index;
   transport["content"] = chunk.content;
   transport["item"] = chunk.item;
@@ -276,16 +278,15 @@ namespace {
 // Cuts the content into the longest pieces whose chunk requests fit. The request's size is its
 // size with an empty piece plus the piece's escaped length, since a digest always has 43
 // characters; so the longest fitting piece is found in one pass over the characters.
-AiResult<SyncChunkedItem> chunk_item(const SyncItem& item, std::size_t position, std::uint64_t expected_item_count,
-                                     std::string_view run_name, std::size_t limit) {
-  SyncChunkedItem chunked{position, sync_item_request_object(item), digest_base64url(item.content), {}};
+AiResult<SyncChunkedItem> chunk_item(const platform::Digests& digests, const SyncItem& item, std::size_t position,
+                                     std::uint64_t expected_item_count, std::string_view run_name, std::size_t limit) {
+  SyncChunkedItem chunked{position, sync_item_request_object(item), digest_base64url(digests, item.content), {}};
   chunked.item_without_content.erase("content");
   const SyncChunk empty{kEstimateNumber, kEstimateNumber, std::string_view(), chunked.item_without_content,
                         chunked.item_digest};
-  const std::size_t fixed =
-      support::dump_compact(build_sync_chunk_request(kEstimateNumber, kEstimateNumber, expected_item_count, empty,
-                                                     run_name))
-          .size();
+  const std::size_t fixed = support::dump_compact(build_sync_chunk_request(digests, kEstimateNumber, kEstimateNumber,
+                                                                           expected_item_count, empty, run_name))
+                                .size();
   const std::string_view content = item.content;
   std::size_t start = 0;
   while (start < content.size()) {
@@ -309,8 +310,9 @@ AiResult<SyncChunkedItem> chunk_item(const SyncItem& item, std::size_t position,
 
 }  // namespace
 
-AiResult<std::vector<SyncPlanEntry>> build_sync_snapshot(const std::vector<SyncItem>& items,
-                                                         std::string_view run_name, std::size_t limit) {
+AiResult<std::vector<SyncPlanEntry>> build_sync_snapshot(const platform::Digests& digests,
+                                                         const std::vector<SyncItem>& items, std::string_view run_name,
+                                                         std::size_t limit) {
   std::vector<SyncPlanEntry> plan;
   if (items.empty()) return plan;
   const std::uint64_t expected = items.size();
@@ -335,7 +337,7 @@ AiResult<std::vector<SyncPlanEntry>> build_sync_snapshot(const std::vector<SyncI
       content_size = n;
       continue;
     }
-    auto chunked = chunk_item(items[i], i, expected, run_name, limit);
+    auto chunked = chunk_item(digests, items[i], i, expected, run_name, limit);
     if (!chunked) return fail(chunked.error());
     plan.emplace_back(std::move(*chunked));
   }
@@ -369,7 +371,7 @@ std::optional<SyncStep> SyncRequestWriter::next() {
     ++entry_;
   }
   return SyncStep{SyncStep::Kind::chunk, chunked.pieces.size(),
-                  serialize_sync_request(build_sync_chunk_request(count, index, expected, chunk, run_name_))};
+                  serialize_sync_request(build_sync_chunk_request(digests_, count, index, expected, chunk, run_name_))};
 }
 
 // --- sending ----------------------------------------------------------------------------------
@@ -389,7 +391,7 @@ Task<AiResult<support::SecureBuffer>> post_ai_access_sync(AppContext& app, Servi
       continue;
     }
     if (answer->status == kUnauthorized) {
-      co_return fail(credential_rejected(app.platform.secret_store, credential, *answer));
+      co_return fail(credential_rejected(app.platform.secret_store, app.platform.digests, credential, *answer));
     }
     auto bytes = read_limited_body(*answer);
     if (answer->status >= 200 && answer->status <= 299) co_return bytes;
@@ -427,10 +429,10 @@ Task<AiResult<SyncResult>> sync_ai_access(AppContext& app, std::vector<SyncItem>
   if (!client) co_return fail(client.error());
   auto run_name = new_sync_generation(app.platform.system);
   if (!run_name) co_return fail(run_name.error());
-  auto plan = build_sync_snapshot(items, *run_name);
+  auto plan = build_sync_snapshot(app.platform.digests, items, *run_name);
   if (!plan) co_return fail(plan.error());
 
-  SyncRequestWriter writer(items, *plan, *run_name);
+  SyncRequestWriter writer(app.platform.digests, items, *plan, *run_name);
   while (auto step = writer.next()) {
     if (!step->body) co_return fail(step->body.error());
     auto answer = co_await post_ai_access_sync(app, *client, **credential, *step->body);

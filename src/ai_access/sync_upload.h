@@ -14,6 +14,7 @@
 #include "ai_access/responses.h"
 #include "ai_access/service.h"
 #include "app_context.h"
+#include "platform/digests.h"
 #include "support/json.h"
 #include "support/runtime.h"
 
@@ -51,7 +52,8 @@ AiStatus validate_sync_items(const std::vector<SyncItem>& items);
 bool looks_like_local_path(std::string_view text);
 // 16 random bytes in base64url; `service_unavailable` when the generator fails.
 AiResult<std::string> new_sync_generation(platform::System& system);
-std::string digest_base64url(std::string_view text);
+// Base64url of the text's SHA-256: 43 characters.
+std::string digest_base64url(const platform::Digests& digests, std::string_view text);
 
 struct SyncBatch {
   std::vector<std::size_t> items;  // positions in the snapshot, in order
@@ -64,8 +66,8 @@ struct SyncChunkedItem {
 };
 using SyncPlanEntry = std::variant<SyncBatch, SyncChunkedItem>;
 
-AiResult<std::vector<SyncPlanEntry>> build_sync_snapshot(const std::vector<SyncItem>& items,
-                                                         std::string_view run_name,
+AiResult<std::vector<SyncPlanEntry>> build_sync_snapshot(const platform::Digests& digests,
+                                                         const std::vector<SyncItem>& items, std::string_view run_name,
                                                          std::size_t limit = kSyncRequestLimit);
 
 // The item as a request member: ten members in ascending order of their names.
@@ -82,9 +84,9 @@ struct SyncChunk {
 support::Json build_sync_batch_request(std::uint64_t batch_count, std::uint64_t batch_index,
                                        std::uint64_t expected_item_count, support::Json items,
                                        std::string_view run_name);
-support::Json build_sync_chunk_request(std::uint64_t batch_count, std::uint64_t batch_index,
-                                       std::uint64_t expected_item_count, const SyncChunk& chunk,
-                                       std::string_view run_name);
+support::Json build_sync_chunk_request(const platform::Digests& digests, std::uint64_t batch_count,
+                                       std::uint64_t batch_index, std::uint64_t expected_item_count,
+                                       const SyncChunk& chunk, std::string_view run_name);
 support::Json build_sync_commit_request(std::uint64_t batch_count, std::uint64_t expected_item_count,
                                         std::string_view run_name);
 // The compact bytes, or `sync_request_too_large` when they pass the limit.
@@ -101,12 +103,13 @@ struct SyncStep {
 // Writes the requests of a plan one at a time, in order, the commit last.
 class SyncRequestWriter {
  public:
-  SyncRequestWriter(const std::vector<SyncItem>& items, const std::vector<SyncPlanEntry>& plan,
-                    std::string_view run_name)
-      : items_(items), plan_(plan), run_name_(run_name) {}
+  SyncRequestWriter(const platform::Digests& digests, const std::vector<SyncItem>& items,
+                    const std::vector<SyncPlanEntry>& plan, std::string_view run_name)
+      : digests_(digests), items_(items), plan_(plan), run_name_(run_name) {}
   std::optional<SyncStep> next();
 
  private:
+  const platform::Digests& digests_;
   const std::vector<SyncItem>& items_;
   const std::vector<SyncPlanEntry>& plan_;
   std::string_view run_name_;

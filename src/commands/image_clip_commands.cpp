@@ -35,7 +35,7 @@ support::Task<CommandReply> save_clipboard_image_clip(AppContext& app, CommandRe
 }
 
 CommandReply get_clip_image_data_url(AppContext& app, const CommandRequest&, const CommandArgs& args) {
-  auto url = library::get_clip_image_data_url(app.platform.system, args.text("path"));
+  auto url = library::get_clip_image_data_url(app.platform.system, app.platform.digests, args.text("path"));
   if (!url) return reply_error(url.error());
   if (!*url) return reply_ok(nullptr);
   return reply_ok(**url);

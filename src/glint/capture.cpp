@@ -107,14 +107,14 @@ support::Result<Capture> capture_target_context(UiaSession& session) {
   auto read = read_prefix_and_context(session, foreground, *editor, **caret);
   if (!read) return fail(std::move(read).error());
   library::record_diagnostic("context_captured", {{"prefix", nullptr}, {"context", nullptr}});
-  const TextDigest prefix_digest = text_digest(read->prefix);
-  const TextDigest context_digest = text_digest(read->context);
+  const TextDigest prefix_digest = text_digest(session.digests, read->prefix);
+  const TextDigest context_digest = text_digest(session.digests, read->context);
 
   auto process_id = check_uia_call("CurrentProcessId", (*editor)->process_id());
   if (!process_id) return fail(kUnknownTargetApp);
   if (*process_id == session.automation.own_process_id()) return fail(kOwnField);
 
-  std::string token = compute_target_token(*process_id, **editor, prefix_digest);
+  std::string token = compute_target_token(session.digests, *process_id, **editor, prefix_digest);
   TargetApp app = read_target_app(session.windows, *process_id);
   const bool at_limit = support::scalar_count(read->context) >= library::kContextMaxChars;
   return Capture{

@@ -97,13 +97,13 @@ support::Status<> revalidate_target(UiaSession& session, const std::optional<Cap
   if (!caret) return fail(std::move(caret).error());
   auto prefix = read_prefix(session, *target, **editor, **caret);
   if (!prefix) return fail(std::move(prefix).error());
-  if (text_digest(*prefix) != target->prefix_digest) return fail(kPrefixChanged);
+  if (text_digest(session.digests, *prefix) != target->prefix_digest) return fail(kPrefixChanged);
   caret_prefix.end();
 
   library::TimingSpan visible(session.clock, "uia_visible_context_revalidation");
   auto context = read_context(session, *target, *editor, **caret, *prefix);
   if (!context) return fail(std::move(context).error());
-  if (text_digest(*context) != target->context_digest) return fail(kContextChanged);
+  if (text_digest(session.digests, *context) != target->context_digest) return fail(kContextChanged);
   return support::ok();
 }
 

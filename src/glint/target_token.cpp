@@ -1,27 +1,17 @@
 #include "glint/target_token.h"
 
-#include <algorithm>
-
-#include "support/crypto.h"
-
 namespace tallowby::glint {
 
 namespace {
-
-TextDigest as_text_digest(const std::array<unsigned char, 32>& digest) {
-  TextDigest out{};
-  std::copy(digest.begin(), digest.end(), out.begin());
-  return out;
-}
 
 std::string_view bytes_of(const void* data, std::size_t size) { return {static_cast<const char*>(data), size}; }
 
 }  // namespace
 
-TextDigest text_digest(std::string_view text) { return as_text_digest(support::sha256(text)); }
+TextDigest text_digest(const platform::Digests& digests, std::string_view text) { return digests.sha256(text); }
 
-std::string compute_target_token(std::uint32_t process_id, const platform::Element& element,
-                                 const TextDigest& prefix_digest) {
+std::string compute_target_token(const platform::Digests& digests, std::uint32_t process_id,
+                                 const platform::Element& element, const TextDigest& prefix_digest) {
   const std::uint8_t id_bytes[4] = {
       static_cast<std::uint8_t>(process_id), static_cast<std::uint8_t>(process_id >> 8),
       static_cast<std::uint8_t>(process_id >> 16), static_cast<std::uint8_t>(process_id >> 24)};
@@ -34,7 +24,7 @@ std::string compute_target_token(std::uint32_t process_id, const platform::Eleme
 
   constexpr char kHex[] = "0123456789abcdef";
   std::string token;
-  for (std::uint8_t byte : support::sha256(parts)) {
+  for (std::uint8_t byte : digests.sha256(parts)) {
     token.push_back(kHex[byte >> 4]);
     token.push_back(kHex[byte & 0x0F]);
   }

@@ -127,6 +127,7 @@ UiaWorkerServices uia_worker_services(AppContext& app) {
       .set_up = [&platform]() -> platform::Accessibility* { return &platform.accessibility; },
       .windows = platform.windows,
       .clock = platform.system,
+      .digests = platform.digests,
       .clipboard = platform.clipboard,
       .input = platform.input,
       .marker = [&app]() -> library::ClipboardMarker& { return library::clipboard_marker(app.states, app.platform); },
@@ -181,7 +182,7 @@ void run_uia_worker(UiaReceiver receiver, UiaWorkerServices services) {
     while (auto request = receiver.receive()) reply_uia_unavailable(*request);
     return;
   }
-  UiaSession session{*automation, services.windows, services.clock};
+  UiaSession session{*automation, services.windows, services.clock, services.digests};
   std::optional<CapturedTarget> kept;
 
   while (auto request = receiver.receive()) {

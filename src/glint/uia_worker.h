@@ -86,6 +86,7 @@ struct UiaWorkerServices {
   std::function<platform::Accessibility*()> set_up;
   platform::Windows& windows;
   const platform::System& clock;
+  const platform::Digests& digests;
   platform::Clipboard& clipboard;
   platform::Input& input;
   // The program's one self-write marker, looked up on the first insertion.

@@ -16,7 +16,6 @@
 #include "library/chunks.h"
 #include "library/clip_context.h"
 #include "library/text_clips.h"
-#include "support/crypto.h"
 #include "support/image.h"
 #include "support/private_files.h"
 #include "support/text.h"
@@ -193,7 +192,7 @@ class Capture {
     if (width == 0 || height == 0 || image->pixels.size() != std::uint64_t{width} * height * 4) {
       return error("invalid image buffer", "Clipboard image buffer was invalid.");
     }
-    const std::string hash = image_hash(width, height, image->pixels);
+    const std::string hash = image_hash(platform_.digests, width, height, image->pixels);
 
     auto db = init_db(platform_.system);
     if (!db) return fail(db.error());
@@ -286,7 +285,8 @@ Result<ImageClipResult> save_image_clip(platform::Platform& platform) {
   return Capture(platform).run();
 }
 
-std::string image_hash(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba) {
+std::string image_hash(const platform::Digests& digests, std::uint32_t width, std::uint32_t height,
+                       std::span<const std::uint8_t> rgba) {
   std::vector<std::uint8_t> size;
   append_u64_le(size, width);
   append_u64_le(size, height);
@@ -295,7 +295,7 @@ std::string image_hash(std::uint32_t width, std::uint32_t height, std::span<cons
       {reinterpret_cast<const char*>(rgba.data()), rgba.size()}};
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
-  for (unsigned char byte : support::sha256(parts)) {
+  for (unsigned char byte : digests.sha256(parts)) {
     hex.push_back(kHex[byte >> 4]);
     hex.push_back(kHex[byte & 0x0F]);
   }
@@ -409,6 +409,7 @@ std::optional<fs::path> lookup_clip_image_path(const platform::System& system, s
 }
 
 Result<std::optional<std::string>> get_clip_image_data_url(const platform::System& system,
+                                                           const platform::Digests& digests,
                                                            std::string_view clip_path) {
   auto db = init_db(system);
   if (!db) return fail(db.error());
@@ -427,7 +428,7 @@ Result<std::optional<std::string>> get_clip_image_data_url(const platform::Syste
   if (!thumbnail) return std::optional<std::string>();
   auto png = support::encode_png(thumbnail->width, thumbnail->height, thumbnail->pixels);
   if (!png) return std::optional<std::string>();
-  return std::optional<std::string>(std::string(kDataUrlPrefix) + support::base64(*png));
+  return std::optional<std::string>(std::string(kDataUrlPrefix) + digests.base64(*png));
 }
 
 Status<> copy_clip_image(platform::Platform& platform, std::string_view clip_path) {

@@ -37,7 +37,8 @@ void log_image_clip_event(std::vector<std::string>& events, std::string_view ste
                           std::optional<std::string_view> detail = std::nullopt);
 
 // SHA-256 of the width and height (unsigned 64-bit little-endian) and the RGBA bytes, in hex.
-std::string image_hash(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba);
+std::string image_hash(const platform::Digests& digests, std::uint32_t width, std::uint32_t height,
+                       std::span<const std::uint8_t> rgba);
 
 // "clipboard-images/YYYY-MM/clip-{seconds}-{hash16}.png", the month of the UTC date.
 std::string image_clip_relative_path(std::int64_t seconds, std::string_view hash);
@@ -81,6 +82,7 @@ std::optional<std::filesystem::path> lookup_clip_image_path(const platform::Syst
 // "data:image/png;base64,..." of a thumbnail, or nullopt when anything fails; fails only when
 // the database cannot be opened.
 support::Result<std::optional<std::string>> get_clip_image_data_url(const platform::System& system,
+                                                                    const platform::Digests& digests,
                                                                     std::string_view clip_path);
 
 // Puts the stored screenshot on the clipboard; the failure texts are the command's own.

@@ -4,6 +4,7 @@
 #include "platform/accessibility.h"
 #include "platform/app_host.h"
 #include "platform/clipboard.h"
+#include "platform/digests.h"
 #include "platform/documents.h"
 #include "platform/global_shortcuts.h"
 #include "platform/http.h"
@@ -33,6 +34,7 @@ struct Platform {
   SingleInstance& single_instance;
   Documents& documents;
   Http& http;
+  Digests& digests;
 };
 
 }  // namespace tallowby::platform

@@ -1,9 +1,8 @@
-// Wiping, random bytes and base64url; what needs OpenSSL is in crypto_primitives.cpp.
+// Wiping, random bytes and base64url, each on the C library alone: a process that never needs a
+// digest never loads libcrypto for them.
 #include "support/crypto.h"
 
 #include <string.h>
-
-#include <array>
 
 namespace tallowby::support {
 
@@ -25,8 +24,6 @@ std::optional<SecureBuffer> random_bytes(RandomSource& source, std::size_t count
   if (!source.random_bytes(std::as_writable_bytes(std::span(out.data(), out.size())))) return std::nullopt;
   return out;
 }
-
-std::array<unsigned char, 32> sha256(std::string_view bytes) { return sha256(std::span(&bytes, 1)); }
 
 namespace {
 

@@ -1,7 +1,6 @@
-// Secret-holding buffers that wipe themselves, SHA-256, base64url and random bytes.
+// Secret-holding buffers that wipe themselves, base64url and random bytes, on the C library alone.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -79,14 +78,6 @@ using SecureString = SecureBuffer;
 // `count` bytes from `source`, or nullopt when it fails.
 std::optional<SecureBuffer> random_bytes(RandomSource& source, std::size_t count);
 
-// The 32-byte SHA-256 digest.
-std::array<unsigned char, 32> sha256(std::string_view bytes);
-// The digest of the parts one after another, as of their concatenation.
-std::array<unsigned char, 32> sha256(std::span<const std::string_view> parts);
-
-// Standard base64 with padding.
-std::string base64(std::span<const unsigned char> bytes);
-
 // Base64url without padding.
 std::string base64url(std::span<const unsigned char> bytes);
 inline std::string base64url(std::string_view bytes) {
@@ -94,8 +85,5 @@ inline std::string base64url(std::string_view bytes) {
 }
 // Base64url into a wiping buffer, for secrets.
 SecureString base64url_secure(std::span<const unsigned char> bytes);
-
-// True when the two texts are equal; the time taken depends only on their lengths.
-bool constant_time_equal(std::string_view a, std::string_view b);
 
 }  // namespace tallowby::support

@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "common/bounded_wait.h"
+#include "platform/linux/openssl_digests.h"
 #include "support/crypto.h"
 
 namespace tallowby::testing {
@@ -37,7 +38,9 @@ void send_error(httplib::Response& res, int status, const std::string& code) {
   send_json(res, status, json{{"code", code}});
 }
 
-std::string digest(const std::string& text) { return support::base64url(support::sha256(text)); }
+std::string digest(const std::string& text) {
+  return support::base64url(platform::linux_os::OpenSslDigests().sha256(text));
+}
 
 // Ends the request's connection at once, so the client gets no answer at all.
 void drop_connection(const httplib::Request& req) {

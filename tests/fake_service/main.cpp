@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "fake_service.h"
+#include "platform/linux/openssl_digests.h"
 #include "support/crypto.h"
 
 int main(int argc, char** argv) {
@@ -36,11 +37,12 @@ int main(int argc, char** argv) {
   // that an upload can be compared with what was sent.
   options.on_commit = [](const std::vector<nlohmann::json>& items) {
     std::printf("committed %zu items\n", items.size());
+    const tallowby::platform::linux_os::OpenSslDigests digests;
     for (const auto& item : items) {
       const std::string content = item.value("content", "");
       std::printf("  %s %s %zu bytes sha256 %s\n", item.value("item_type", "").c_str(),
                   item.value("local_item_id", "").c_str(), content.size(),
-                  tallowby::support::base64url(tallowby::support::sha256(content)).c_str());
+                  tallowby::support::base64url(digests.sha256(content)).c_str());
     }
     std::fflush(stdout);
   };

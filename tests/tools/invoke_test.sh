@@ -3,10 +3,11 @@
 #        invoke_test.sh missing_module TOOL
 #        invoke_test.sh http TOOL FAKE-SERVICE PORT
 #   sqlite_only: library commands answer as before and load none of the tool's modules.
-#   loaded_facilities: commands that need the clipboard, text recognition, document extraction or
-#   the credential store load that module (and only the ones they need) and answer for real.
-#   missing_module: a copy of the tool without its modules answers a command that needs one with
-#   that command's error instead of ending.
+#   loaded_facilities: commands that need the clipboard, text recognition, document extraction,
+#   digests or the credential store load that module (and only the ones they need) and answer for
+#   real.
+#   missing_module: a copy of the tool without its modules answers a command that needs one (document
+#   text, digests) with that command's error instead of ending.
 #   http: the connection status and revoke reach the fake service through the HTTP module (TOOL
 #   built for the service on PORT).
 #   loaded_facilities and http need the desktop session of scripts/headless-session; skipped (77) without one.
@@ -123,14 +124,20 @@ PY
     # The tool opens its modules from its own folder, which here holds nothing else.
     mkdir -p "$work/bare" "$work/docs"
     cp "$tool" "$work/bare/tallowby-invoke"
+    # expect_missing NAME ARGS MODULE: the command fails with its error, which names MODULE.
+    expect_missing() {
+      set +e
+      answer=$("$work/bare/tallowby-invoke" "$1" "$2" 2>"$work/stderr")
+      status=$?
+      set -e
+      [ "$status" -eq 1 ] || fail "$1: a missing module ended the tool with status $status, not the command's error (1)"
+      python3 -c 'import json, sys; a = json.loads(sys.argv[1]); sys.exit(0 if isinstance(a, str) and sys.argv[2] in a else 1)' \
+        "$answer" "$3" || fail "$1: the command's error does not name the missing $3: $answer"
+    }
     printf 'not an archive' >"$work/docs/note.docx"
-    set +e
-    answer=$("$work/bare/tallowby-invoke" scan_and_store "{\"dir\":\"$work/docs\"}" 2>"$work/stderr")
-    status=$?
-    set -e
-    [ "$status" -eq 1 ] || fail "a missing module ended the tool with status $status, not the command's error (1)"
-    python3 -c 'import json, sys; a = json.loads(sys.argv[1]); sys.exit(0 if isinstance(a, str) and "tallowby-documents.so" in a else 1)' \
-      "$answer" || fail "the command's error does not name the missing module: $answer"
+    expect_missing scan_and_store "{\"dir\":\"$work/docs\"}" tallowby-documents.so
+    # A connection's first need is the digest of its verifier, before any request.
+    expect_missing connect_ai_access '{}' tallowby-crypto.so
     ;;
   loaded_facilities)
     if [ -z "${DISPLAY:-}" ]; then
@@ -159,7 +166,11 @@ PY
     expect_json save_clipboard_image_clip '{}' \
       'a["status"] == "db_insert_ok" and a["ocr_status"] == "ok" and a["clip"]["content"].split() == ["Quokka", "lantern"]' \
       "crypto ocr x11"
+    clip_path=$(python3 -c 'import json, sys; print(json.loads(sys.argv[1])["clip"]["path"])' "$answer")
     expect_json search '{"query":"lantern"}' '[f["clip_type"] for f in a] == ["image"]' ""
+    # Its thumbnail: a data URL whose base64 comes from the digests' module.
+    expect_json get_clip_image_data_url "{\"path\":\"$clip_path\"}" 'a.startswith("data:image/png;base64,iVBOR")' \
+      "crypto"
 
     # The credential store of the session is empty: not connected, and no request is sent.
     clear_credential

@@ -3,7 +3,7 @@
 namespace tallowby::platform::fake {
 
 FakePlatform::FakePlatform()
-    : bundle_{app, system, opener, global_shortcuts, clipboard, windows, shared_memory, ocr, secret_store, accessibility,
-              input, single_instance, documents, http} {}
+    : bundle_{app,          system,        opener, global_shortcuts, clipboard, windows, shared_memory, ocr,
+              secret_store, accessibility, input,  single_instance,  documents, http,    digests} {}
 
 }  // namespace tallowby::platform::fake

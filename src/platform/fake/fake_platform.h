@@ -15,6 +15,7 @@
 #include "platform/fake/fake_windows.h"
 #include "platform/linux/curl_http.h"
 #include "platform/linux/linux_documents.h"
+#include "platform/linux/openssl_digests.h"
 #include "platform/platform.h"
 
 namespace tallowby::platform::fake {
@@ -43,6 +44,9 @@ class FakePlatform {
   linux_os::LinuxDocuments documents;
   // The real client: the services of the tests listen on this machine.
   linux_os::CurlHttp http;
+  // The real digests: the fake service checks a verifier's challenge and an upload's digests with
+  // SHA-256 of its own, and stored screenshots are found again by the hash of their pixels.
+  linux_os::OpenSslDigests digests;
 
  private:
   Platform bundle_;

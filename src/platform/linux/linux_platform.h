@@ -13,6 +13,7 @@
 #include "platform/linux/linux_single_instance.h"
 #include "platform/linux/linux_system.h"
 #include "platform/linux/linux_windows.h"
+#include "platform/linux/openssl_digests.h"
 #include "platform/linux/xtest_input.h"
 #include "platform/platform.h"
 
@@ -40,6 +41,7 @@ class LinuxPlatform {
   LinuxSingleInstance single_instance_;
   LinuxDocuments documents_;
   CurlHttp http_;
+  OpenSslDigests digests_;
   Platform bundle_;
 };
 

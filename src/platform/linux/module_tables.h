@@ -2,10 +2,8 @@
 // answering its table; the table's functions make the module's facilities or do its work.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstddef>
-#include <span>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -59,9 +57,7 @@ struct DocumentsModule {
 struct CryptoModule {
   static constexpr const char* kFile = "tallowby-crypto.so";
   static constexpr const char* kEntry = "tallowby_crypto_module";
-  std::array<unsigned char, 32> (*sha256)(std::span<const std::string_view> parts);
-  bool (*constant_time_equal)(std::string_view a, std::string_view b);
-  std::string (*base64)(std::span<const unsigned char> bytes);
+  std::unique_ptr<Digests> (*digests)();
 };
 
 }  // namespace tallowby::platform::linux_os

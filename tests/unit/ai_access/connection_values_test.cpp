@@ -5,6 +5,7 @@
 #include "ai_access/connection.h"
 #include "platform/fake/fake_opener.h"
 #include "platform/fake/fake_system.h"
+#include "platform/linux/openssl_digests.h"
 
 namespace tallowby::ai_access {
 namespace {
@@ -100,14 +101,15 @@ TEST(PollInterval, AcceptsOneToThreeHundredSeconds) {
 
 TEST(ConnectionVerifier, ChallengeIsTheS256OfTheVerifier) {
   platform::fake::FakeSystem system;
-  auto verifier = new_connection_verifier(system);
+  const platform::linux_os::OpenSslDigests digests;
+  auto verifier = new_connection_verifier(system, digests);
   ASSERT_TRUE(verifier.ok());
   EXPECT_EQ(verifier->verifier.size(), 43u);
-  EXPECT_EQ(verifier->challenge, support::base64url(support::sha256(verifier->verifier.view())));
+  EXPECT_EQ(verifier->challenge, support::base64url(digests.sha256(verifier->verifier.view())));
   EXPECT_EQ(verifier->challenge.size(), 43u);
 
   system.set_random_fails(true);
-  auto failed = new_connection_verifier(system);
+  auto failed = new_connection_verifier(system, digests);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), service_unavailable());
 }

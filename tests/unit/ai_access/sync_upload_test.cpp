@@ -5,6 +5,7 @@
 #include <future>
 
 #include "ai_access/sync_upload.h"
+#include "platform/linux/openssl_digests.h"
 #include "service_fixture.h"
 #include "support/text.h"
 
@@ -111,10 +112,10 @@ TEST(LooksLikeLocalPath, Table) {
 }
 
 // Every request of a plan, written out.
-std::vector<Json> written_requests(const std::vector<SyncItem>& items, const std::vector<SyncPlanEntry>& plan,
-                                   const std::string& run, std::size_t limit) {
+std::vector<Json> written_requests(const platform::Digests& digests, const std::vector<SyncItem>& items,
+                                   const std::vector<SyncPlanEntry>& plan, const std::string& run, std::size_t limit) {
   std::vector<Json> out;
-  SyncRequestWriter writer(items, plan, run);
+  SyncRequestWriter writer(digests, items, plan, run);
   while (auto step = writer.next()) {
     EXPECT_TRUE(step->body.ok());
     if (!step->body.ok()) break;
@@ -137,9 +138,10 @@ TEST(BuildSyncSnapshot, EveryRequestFitsAndChunksRejoinToTheContent) {
   items.push_back(clip("after", "small"));
   items.push_back(clip("big", std::string(5000, 'z')));
 
-  auto plan = build_sync_snapshot(items, run, kLimit);
+  const platform::linux_os::OpenSslDigests digests;
+  auto plan = build_sync_snapshot(digests, items, run, kLimit);
   ASSERT_TRUE(plan.ok());
-  const auto requests = written_requests(items, *plan, run, kLimit);
+  const auto requests = written_requests(digests, items, *plan, run, kLimit);
   ASSERT_FALSE(requests.empty());
 
   std::vector<Json> rebuilt;
@@ -164,12 +166,12 @@ TEST(BuildSyncSnapshot, EveryRequestFitsAndChunksRejoinToTheContent) {
     const std::string content = chunk["content"];
     EXPECT_FALSE(content.empty());
     EXPECT_TRUE(support::is_valid_utf8(content));
-    EXPECT_EQ(chunk["chunk_digest"], digest_base64url(content));
+    EXPECT_EQ(chunk["chunk_digest"], digest_base64url(digests, content));
     std::string& joined = pieces_by_step[index];
     EXPECT_EQ(chunk["chunk_index"], next_chunk[index]++);
     joined += content;
     if (chunk["chunk_index"].get<std::uint64_t>() + 1 == chunk["chunk_count"].get<std::uint64_t>()) {
-      EXPECT_EQ(chunk["item_digest"], digest_base64url(joined));
+      EXPECT_EQ(chunk["item_digest"], digest_base64url(digests, joined));
       Json item = chunk["item"];
       EXPECT_FALSE(item.contains("content"));
       item["content"] = joined;
@@ -200,15 +202,16 @@ TEST(BuildSyncSnapshot, EscapingShortensChunksAndTooSmallALimitFails) {
   const std::string run = "abcdefghijklmnopqrstuv";
   std::vector<SyncItem> plain{clip("p", std::string(4000, 'a'))};
   std::vector<SyncItem> escaped{clip("p", std::string(4000, '\x01'))};
-  auto a = build_sync_snapshot(plain, run, 1500);
-  auto b = build_sync_snapshot(escaped, run, 1500);
+  const platform::linux_os::OpenSslDigests digests;
+  auto a = build_sync_snapshot(digests, plain, run, 1500);
+  auto b = build_sync_snapshot(digests, escaped, run, 1500);
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_LT(std::get<SyncChunkedItem>(a->at(0)).pieces.size(), std::get<SyncChunkedItem>(b->at(0)).pieces.size());
 
-  auto too_small = build_sync_snapshot(plain, run, 300);
+  auto too_small = build_sync_snapshot(digests, plain, run, 300);
   ASSERT_FALSE(too_small.ok());
   EXPECT_EQ(too_small.error(), sync_request_too_large());
-  auto empty = build_sync_snapshot({}, run, 300);
+  auto empty = build_sync_snapshot(digests, {}, run, 300);
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty->empty());
 }

@@ -50,6 +50,7 @@ class AttemptRig {
         .set_up = [this]() -> platform::Accessibility* { return &desk.a11y; },
         .windows = desk.windows,
         .clock = desk.system,
+        .digests = desk.digests,
         .clipboard = glint.platform.clipboard,
         .input = glint.platform.input,
         .marker = [this]() -> library::ClipboardMarker& { return library::clipboard_marker(glint.app.states, glint.app.platform); },

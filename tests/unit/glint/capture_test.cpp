@@ -33,8 +33,8 @@ TEST(Capture, PlainEditorGivesContextTokenAndTarget) {
   EXPECT_FALSE(context.context_at_limit);
   EXPECT_TRUE(world.a11y.refers_to(*first->target.element, world.editor));
   EXPECT_EQ(first->target.target_token, context.target_token);
-  EXPECT_EQ(first->target.prefix_digest, text_digest("Hello there"));
-  EXPECT_EQ(first->target.context_digest, text_digest(context.context_text));
+  EXPECT_EQ(first->target.prefix_digest, text_digest(world.digests, "Hello there"));
+  EXPECT_EQ(first->target.context_digest, text_digest(world.digests, context.context_text));
 
   auto again = capture_target_context(world.session);
   ASSERT_TRUE(again.ok());
@@ -247,7 +247,7 @@ TEST(OutlookCapture, ReplyContextIsTheVisibleQuotedSourceAndThePrefix) {
   EXPECT_EQ(captured->context.context_text, "Can we meet Tuesday?\nBest, Ana\nHi Ana, ");
   EXPECT_EQ(captured->context.target_app, "OLK.exe");
   EXPECT_TRUE(captured->target.foreground.is_outlook);
-  EXPECT_EQ(captured->target.prefix_digest, text_digest("Hi Ana, "));
+  EXPECT_EQ(captured->target.prefix_digest, text_digest(world.digests, "Hi Ana, "));
   EXPECT_EQ(diagnostics.sink().last("outlook_source")["included"], 2);
   EXPECT_EQ(diagnostics.sink().last("outlook_prefix_boundary")["editor_bound"], true);
 
@@ -330,7 +330,7 @@ TEST(OutlookCapture, AnotherWindowInFrontAfterThePrefixRefuses) {
   // Two looks at the start of the capture and two when the editor is resolved; the next look
   // comes once the prefix has been read.
   SwitchingForeground windows(world.windows, 4, kAppWindow);
-  UiaSession session{world.a11y, windows, world.system};
+  UiaSession session{world.a11y, windows, world.system, world.digests};
   EXPECT_EQ(failure_of(session), "The Outlook target changed.");
 }
 

@@ -13,6 +13,7 @@
 #include "platform/fake/fake_accessibility.h"
 #include "platform/fake/fake_system.h"
 #include "platform/fake/fake_windows.h"
+#include "platform/linux/openssl_digests.h"
 #include "support/text.h"
 
 namespace tallowby::glint::testing {
@@ -73,7 +74,9 @@ struct World {
   FakeAccessibility a11y;
   platform::fake::FakeWindows windows;
   platform::fake::FakeSystem system;
-  UiaSession session{a11y, windows, system};
+  // Real digests, as the fake platform's: a target token is compared as the worker computes it.
+  platform::linux_os::OpenSslDigests digests;
+  UiaSession session{a11y, windows, system, digests};
 
   World() {
     windows.add_window({.handle = kAppWindow, .title = "Plans - Notes", .process_id = platform::fake::kFakeAppProcessId, .thread_id = {}, .visible = true});

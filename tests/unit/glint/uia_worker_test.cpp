@@ -32,6 +32,7 @@ struct CountedServices {
         },
         .windows = desk.windows,
         .clock = desk.system,
+        .digests = desk.digests,
         .clipboard = platform.clipboard,
         .input = platform.input,
         .marker = []() -> library::ClipboardMarker& { throw std::logic_error("no insertion in these tests"); },

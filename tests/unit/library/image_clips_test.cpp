@@ -11,6 +11,7 @@
 
 #include "library/image_clips.h"
 #include "library/store.h"
+#include "platform/linux/openssl_digests.h"
 #include "support/image.h"
 #include "support/text.h"
 #include "unit/test_app.h"
@@ -80,7 +81,7 @@ TEST_F(ImageClips, StoresTheScreenshotItsTextAndItsContext) {
   EXPECT_TRUE(result["message"].is_null());
   EXPECT_EQ(events(result), (std::vector<std::string>{"saved_png", "ocr_ok", "db_insert_ok"}));
 
-  const std::string hash = library::image_hash(40, 20, image.pixels);
+  const std::string hash = library::image_hash(app.platform.digests, 40, 20, image.pixels);
   const std::string path = "clipboard-image://1706749200-" + hash.substr(0, 16);
   const auto& clip = result["clip"];
   EXPECT_EQ(clip["path"], path);
@@ -361,6 +362,22 @@ TEST(ImageClipPaths, FolderOfTheUtcMonth) {
   EXPECT_EQ(library::image_clip_relative_path(0, hash), "clipboard-images/1970-01/clip-0-0123456789abcdef.png");
 }
 
+TEST(ImageClipPaths, HashCoversTheSizeAndThePixels) {
+  // The same eight bytes as two pixels side by side and one above the other.
+  const std::vector<std::uint8_t> pixels{1, 2, 3, 4, 5, 6, 7, 8};
+  const struct {
+    std::uint32_t width, height;
+    const char* hash;
+  } cases[] = {
+      {2, 1, "2021f61a916fe96e01243bdd5d398e5a510297ba1447b4b7d7cd5bffad6c2677"},
+      {1, 2, "48c8a5ec0ae2b6f29582b4d24d7058e8046ce5572825cac984ade3d79e9dbc2b"},
+  };
+  const platform::linux_os::OpenSslDigests digests;
+  for (const auto& row : cases) {
+    EXPECT_EQ(library::image_hash(digests, row.width, row.height, pixels), row.hash) << row.width << "x" << row.height;
+  }
+}
+
 TEST_F(ImageClips, ASecondCaptureWhileOneRunsIsBusy) {
   std::promise<void> entered, release;
   auto released = release.get_future().share();
@@ -403,7 +420,7 @@ TEST_F(ImageClips, AFailedRowWriteRemovesOnlyThePngThisCaptureWrote) {
 
   // Another clip's file already at the name this capture would use is never replaced or removed.
   const RgbaImage image = pattern(9, 9);
-  const std::string hash = library::image_hash(9, 9, image.pixels);
+  const std::string hash = library::image_hash(app.platform.digests, 9, 9, image.pixels);
   const fs::path taken = app.data_folder() / library::image_clip_relative_path(1'700'000'000, hash);
   std::ofstream(taken) << "another clip's picture";
   app.platform.clipboard.set_image(image);

@@ -1,4 +1,4 @@
-// Digests, base64url, random bytes through the system, wiping and the RFC 3339 reader.
+// Base64url, random bytes through the system, wiping and the RFC 3339 reader.
 #include "support/crypto.h"
 
 #include <gtest/gtest.h>
@@ -11,12 +11,17 @@
 namespace tallowby::support {
 namespace {
 
-TEST(Crypto, Sha256AndBase64url) {
-  EXPECT_EQ(base64url(sha256("")), "47DEQpj8HBSa-_TImW-5JCeuQeRkm5NMpJWZG3hSuFU");
+TEST(Crypto, Base64url) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"\xfb\xff", "-_8"}};
   for (const auto& [in, out] : cases) EXPECT_EQ(base64url(in), out) << in;
-  EXPECT_EQ(base64url(sha256("abc")).size(), 43u);
+  // A SHA-256 digest, as a verifier's challenge carries it: 43 characters, no padding.
+  const std::string digest =
+      "\xe3\xb0\xc4\x42\x98\xfc\x1c\x14\x9a\xfb\xf4\xc8\x99\x6f\xb9\x24"
+      "\x27\xae\x41\xe4\x64\x9b\x93\x4c\xa4\x95\x99\x1b\x78\x52\xb8\x55";
+  EXPECT_EQ(base64url(digest), "47DEQpj8HBSa-_TImW-5JCeuQeRkm5NMpJWZG3hSuFU");
+  const auto bytes = std::span(reinterpret_cast<const unsigned char*>(digest.data()), digest.size());
+  EXPECT_EQ(base64url_secure(bytes).view(), "47DEQpj8HBSa-_TImW-5JCeuQeRkm5NMpJWZG3hSuFU");
 }
 
 TEST(Crypto, RandomBytesComeFromTheSystem) {
@@ -43,9 +48,6 @@ TEST(Crypto, ClearWipesContentsAndSpareCapacity) {
   wipe(text);
   EXPECT_TRUE(text.empty());
   EXPECT_EQ(std::string(text.data(), 5), std::string(5, '\0'));
-  EXPECT_TRUE(constant_time_equal("abc", "abc"));
-  EXPECT_FALSE(constant_time_equal("abc", "abd"));
-  EXPECT_FALSE(constant_time_equal("abc", "abcd"));
 }
 
 // The instant the date library gives for a UTC calendar time, with `nanos` into its second.

@@ -22,6 +22,8 @@ LazyDocuments::LazyDocuments() : real_([] { return module_table<DocumentsModule>
 
 LazyHttp::LazyHttp() : real_([] { return module_table<HttpModule>().http(); }) {}
 
+LazyDigests::LazyDigests() : real_([] { return module_table<CryptoModule>().digests(); }) {}
+
 LazyAccessibility::LazyAccessibility()
     : real_([] { return module_table<AccessibilityModule>().accessibility(); }) {}
 

@@ -135,4 +135,18 @@ class LazyHttp final : public Http {
   OnFirstUse<Http> real_;
 };
 
+class LazyDigests final : public Digests {
+ public:
+  LazyDigests();
+  using Digests::sha256;
+  Sha256Digest sha256(std::span<const std::string_view> parts) const override { return real_.get().sha256(parts); }
+  bool constant_time_equal(std::string_view a, std::string_view b) const override {
+    return real_.get().constant_time_equal(a, b);
+  }
+  std::string base64(std::span<const std::uint8_t> bytes) const override { return real_.get().base64(bytes); }
+
+ private:
+  mutable OnFirstUse<Digests> real_;
+};
+
 }  // namespace tallowby::platform::linux_os

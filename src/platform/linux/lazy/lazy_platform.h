@@ -1,5 +1,6 @@
-// The Linux facilities for a command-line start: the light ones directly, the heavy ones
-// (X11, text recognition, the secret service, accessibility, document text, HTTP) loaded on first use.
+// The Linux facilities for a command-line start: the light ones directly, the heavy ones (X11,
+// text recognition, the secret service, accessibility, document text, HTTP, digests) loaded on
+// first use.
 #pragma once
 
 #include "platform/linux/lazy/lazy_facilities.h"
@@ -33,6 +34,7 @@ class LazyLinuxPlatform {
   LinuxSingleInstance single_instance_;
   LazyDocuments documents_;
   LazyHttp http_;
+  LazyDigests digests_;
   Platform bundle_;
 };
 

@@ -1,14 +1,12 @@
-// SHA-256, constant-time comparison and base64 with libcrypto.
+// The digests with libcrypto.
 #include "platform/linux/module_tables.h"
-#include "support/crypto.h"
+#include "platform/linux/openssl_digests.h"
 
 namespace tallowby::platform::linux_os {
 namespace {
 
 constexpr CryptoModule kTable{
-    [](std::span<const std::string_view> parts) { return support::sha256(parts); },
-    support::constant_time_equal,
-    support::base64,
+    []() -> std::unique_ptr<Digests> { return std::make_unique<OpenSslDigests>(); },
 };
 
 }  // namespace
