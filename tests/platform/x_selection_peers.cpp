@@ -6,9 +6,24 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "common/bounded_wait.h"
 #include "platform/linux/x_display.h"
 
 namespace tallowby::testing {
+
+namespace {
+
+// Right after a case that floods the server with INCR pieces, the server refuses a new
+// connection for a moment (EAGAIN or ECONNRESET from connect): the server's hiccup, not a fault of
+// the code under test, whose own connections are open by then.
+Display* open_peer_display() {
+  Display* display = nullptr;
+  eventually([&] { return (display = XOpenDisplay(nullptr)) != nullptr; }, std::chrono::seconds(5),
+             std::chrono::milliseconds(50));
+  return display;
+}
+
+}  // namespace
 
 struct SelectionPeer::Connection {
   struct Offer {
@@ -167,7 +182,7 @@ SelectionPeer::~SelectionPeer() {
 std::unique_ptr<SelectionPeer> SelectionPeer::start(std::vector<PeerTarget> targets, bool manager) {
   std::unique_ptr<SelectionPeer> peer(new SelectionPeer());
   Connection& c = *peer->connection_;
-  c.display = XOpenDisplay(nullptr);
+  c.display = open_peer_display();
   if (c.display == nullptr) return nullptr;
   c.window = XCreateSimpleWindow(c.display, DefaultRootWindow(c.display), 0, 0, 1, 1, 0, 0, 0);
   c.clipboard = c.atom("CLIPBOARD");
@@ -195,7 +210,7 @@ std::unique_ptr<SelectionPeer> SelectionPeer::clipboard_manager() { return start
 std::optional<std::vector<std::optional<std::string>>> SelectionPeer::request_multiple(
     const std::vector<std::string>& targets) {
   Connection c;
-  c.display = XOpenDisplay(nullptr);
+  c.display = open_peer_display();
   if (c.display == nullptr) return std::nullopt;
   c.window = XCreateSimpleWindow(c.display, DefaultRootWindow(c.display), 0, 0, 1, 1, 0, 0, 0);
   const Atom pairs_property = c.atom("PEER_MULTIPLE");
