@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "app_context.h"
+#include "commands/app_context.h"
 #include "commands/router.h"
 #include "library/store.h"
 #include "platform/fake/fake_platform.h"
@@ -97,8 +97,8 @@ struct Library {
   fs::path appdata;
   platform::fake::FakePlatform platform;
   support::Runtime runtime{1, 1};
-  ManagedStates states;
-  AppContext app{platform.bundle(), runtime, states, ServiceConfig{}};
+  support::ManagedStates states;
+  AppContext app{platform.bundle(), runtime, states, ai_access::ServiceConfig{}};
 };
 
 Library& library_of(int clips, const std::string& tag) {

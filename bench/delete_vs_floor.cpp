@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app_context.h"
+#include "commands/app_context.h"
 #include "commands/router.h"
 #include "figures.h"
 #include "library/store.h"
@@ -88,9 +88,9 @@ struct Library {
   std::mutex purge_runs_lock;
   std::vector<std::pair<double, bool>> purge_runs;  // seconds, and whether nothing was owed after it
   platform::fake::FakePlatform platform;
-  ManagedStates states;  // outlives the runtime's threads
+  support::ManagedStates states;  // outlives the runtime's threads
   support::Runtime runtime{1, 2};
-  AppContext app{platform.bundle(), runtime, states, ServiceConfig{}};
+  AppContext app{platform.bundle(), runtime, states, ai_access::ServiceConfig{}};
 };
 
 double bare_delete(sqlite::Database& db, std::int64_t id) {
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
   // A first deletion and its purge, untimed, leave the generated file's many segments merged into
   // one, as every purge leaves them: the runs then start alike.
   lib.invoke("delete_clip", support::Json{{"path", victims.back().first}});
-  library::wait_for_deleted_text_purge(lib.app);
+  library::wait_for_deleted_text_purge(lib.app.states);
 
   std::vector<double> command, floor, purge, capture_during, capture_idle;
   std::int64_t seconds = 1'800'000'000;
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
     start = Clock::now();
     lib.invoke("save_clipboard_text", support::Json{{"text", "capture during a purge " + std::to_string(i)}});
     capture_during.push_back(seconds_since(start));
-    library::wait_for_deleted_text_purge(lib.app);
+    library::wait_for_deleted_text_purge(lib.app.states);
     purge.push_back(seconds_since(purge_start));
 
     floor.push_back(bare_delete(*db, victims[2 * i + 1].second));
@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
   auto start = Clock::now();
   for (int i = 0; i < kSelected; ++i) lib.invoke("delete_clip", support::Json{{"path", victims[2 * runs + i].first}});
   const double answered = seconds_since(start);
-  library::wait_for_deleted_text_purge(lib.app);
+  library::wait_for_deleted_text_purge(lib.app.states);
   std::printf("%d deletions in a row: all answered in %.3f s, purged %.3f s after the first\n", kSelected, answered,
               seconds_since(start));
   for (const auto& [took, settled] : lib.purge_runs) {

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "../tests/platform/page_script.h"
-#include "app_context.h"
+#include "commands/app_context.h"
 #include "commands/router.h"
 #include "platform/linux/gtk_app_host.h"
 #include "platform/linux/linux_platform.h"
@@ -222,9 +222,9 @@ int run_app(const std::string& query) {
   const Clock::time_point start = Clock::now();
   platform::linux_os::GtkAppHost host;
   platform::linux_os::LinuxPlatform facilities(host);
-  ManagedStates states;
+  support::ManagedStates states;
   support::Runtime runtime;
-  AppContext app{facilities.bundle(), runtime, states, ServiceConfig{}};
+  AppContext app{facilities.bundle(), runtime, states, ai_access::ServiceConfig{}};
   register_managed_states(app, UiaWorkerStart::on_first_request);
   host.set_command_handler([&app](platform::IncomingCommand command) { dispatch_incoming(app, std::move(command)); });
   auto context = platform::linux_os::GtkAppHost::build_context(kApp);

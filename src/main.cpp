@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app_context.h"
+#include "commands/app_context.h"
 #include "commands/router.h"
 #include "commands/shell_commands.h"
 #include "glint/hooks.h"
@@ -127,9 +127,9 @@ int main(int argc, char** argv) {
   platform::linux_os::LinuxPlatform facilities(host);
   // Before the runtime, so that they outlive it: its threads are joined on the way out, and a job
   // still running (a clipboard read, say) uses the managed states until it ends.
-  ManagedStates states;
+  support::ManagedStates states;
   support::Runtime runtime;
-  AppContext app{facilities.bundle(), runtime, states, ServiceConfig{}};
+  AppContext app{facilities.bundle(), runtime, states, ai_access::ServiceConfig{}};
   keep_process_memory_private(app);
 
   // One program per user and display: a later start brings the running window forward and ends
@@ -140,21 +140,22 @@ int main(int argc, char** argv) {
   // handle, in that order.
   register_managed_states(app);
   // A purge of deleted words that a quit or a kill left owed.
-  library::request_deleted_text_purge(app);
+  library::request_deleted_text_purge(app.states, app.platform.system, app.runtime);
   library::set_diagnostic_sink(library::diagnostic_sink_from_environment(app.platform.system));
 
   // 5. The global-shortcut facility with its press handler.
+  const glint::Assist assist = app.assist();
   app.platform.global_shortcuts.set_handler(
-      [&app](const platform::Hotkey& shortcut, platform::HotkeyState state) {
-        glint::on_glint_shortcut(app, shortcut, state);
+      [assist](const platform::Hotkey& shortcut, platform::HotkeyState state) {
+        glint::on_glint_shortcut(assist, shortcut, state);
       });
 
   // 6. The setup hook that registers the popup shortcut and restores the popup's place.
   host.set_setup_hook(
-      [&app] { glint::register_glint_shortcut(app, shell::shortcut_for_mode(shell::kDefaultShortcutMode)); });
+      [&app] { glint::register_glint_shortcut(app.platform, shell::shortcut_for_mode(shell::kDefaultShortcutMode)); });
 
   // 7. The window-event hook.
-  host.set_window_event_handler([&app](platform::WindowEvent& event) { glint::on_window_event(app, event); });
+  host.set_window_event_handler([assist](platform::WindowEvent& event) { glint::on_window_event(assist, event); });
 
   // 8. The file-dialog facility: no page opens it, and this host needs nothing to offer it.
 
@@ -177,7 +178,7 @@ int main(int argc, char** argv) {
   std::string error;
   const std::optional<int> code = host.run(error);
   // What a running purge has left owed is purged at the next start.
-  library::stop_deleted_text_purge(app);
+  library::stop_deleted_text_purge(app.states);
   if (!code) {
     std::fprintf(stderr, "error while running the Tallowby application: %s\n", error.c_str());
     return kStartupFailed;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "ai_access/connection.h"
+#include "library/clipboard_marker.h"
 #include "glint/attempt.h"
 #include "glint/controller.h"
 #include "glint/insertion.h"
@@ -15,11 +16,11 @@ namespace tallowby {
 namespace {
 
 // The controller's steps that other modules carry out.
-glint::GlintSteps glint_steps() {
+// Both look the assist's states up when they run, after every state is registered.
+glint::GlintSteps glint_steps(AppContext& app) {
   glint::GlintSteps steps;
-  steps.run_attempt = [](AppContext& app, glint::AttemptId id) { return glint::run_glint_attempt(app, id); };
-  steps.request_insert = [](AppContext& app, const glint::InsertTake& take,
-                            std::uint64_t queued_at_ns) -> glint::InsertStepResult {
+  steps.run_attempt = [&app](glint::AttemptId id) { return glint::run_glint_attempt(app.assist(), id); };
+  steps.request_insert = [&app](const glint::InsertTake& take, std::uint64_t queued_at_ns) -> glint::InsertStepResult {
     auto outcome =
         glint::request_insert(app.states.get<glint::UiaWorker>(), take.target_token, take.candidate, queued_at_ns);
     if (!outcome) return support::fail(outcome.error());
@@ -52,9 +53,10 @@ StartMode claim_single_program(AppContext& app) {
 void register_managed_states(AppContext& app, UiaWorkerStart start) {
   // Order: AiAccessState, GlintController, the popup's position saves, then the UiaWorker handle.
   app.states.manage(std::make_shared<ai_access::AiAccessState>());
-  app.states.manage(std::make_shared<glint::GlintController>(glint_steps()));
+  app.states.manage(std::make_shared<glint::GlintController>(glint_steps(app)));
   app.states.manage(std::make_shared<glint::GlintPositionSaves>(app.platform.system));
-  auto services = glint::uia_worker_services(app);
+  auto services = glint::uia_worker_services(
+      app.platform, [&app]() -> library::ClipboardMarker& { return library::clipboard_marker(app.states, app.platform); });
   app.states.manage(std::make_shared<glint::UiaWorker>(start == UiaWorkerStart::at_start_up
                                                            ? glint::start_uia_worker(std::move(services))
                                                            : glint::start_uia_worker_on_first_request(std::move(services))));

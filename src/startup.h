@@ -1,7 +1,7 @@
 // Start-up steps shared by the program and tallowby-invoke.
 #pragma once
 
-#include "app_context.h"
+#include "commands/app_context.h"
 
 namespace tallowby {
 
@@ -22,7 +22,8 @@ StartMode claim_single_program(AppContext& app);
 // the command-line tool, which seldom needs it, with its first request.
 enum class UiaWorkerStart { at_start_up, on_first_request };
 
-// Registers the managed states in their fixed order, each with its initial value (no I/O).
+// Registers the managed states in their fixed order, each with its initial value (no I/O). The
+// Glint steps keep `app`, which must outlive its states.
 void register_managed_states(AppContext& app, UiaWorkerStart start = UiaWorkerStart::at_start_up);
 
 }  // namespace tallowby

@@ -143,22 +143,22 @@ bool is_success(long status) { return status >= 200 && status <= 299; }
 
 // One request raced against the cancel signal: checked before, stopped mid-transfer (body
 // included) by a cancel, and checked after; a cancel at any point drops the answer.
-Task<AiResult<http::Response>> send_unless_cancelled(AppContext& app, ServiceClient& client, http::Request request,
+Task<AiResult<http::Response>> send_unless_cancelled(const ServiceAccess& access, ServiceClient& client, http::Request request,
                                                      http::BodyLimits limits, const CancelReceiver& receiver) {
   if (receiver.cancelled()) co_return fail(connection_cancelled());
   http::Canceller canceller;
   receiver.subscribe(canceller);
-  auto answer = co_await send_request(app.runtime, client, std::move(request), limits, &canceller);
+  auto answer = co_await send_request(access.runtime, client, std::move(request), limits, &canceller);
   receiver.unsubscribe(canceller);
   if (receiver.cancelled()) co_return fail(connection_cancelled());
   if (!answer) co_return fail(service_unavailable());
   co_return std::move(*answer);
 }
 
-Task<AiStatus> wait_unless_cancelled(AppContext& app, std::chrono::seconds interval, const CancelReceiver& receiver) {
+Task<AiStatus> wait_unless_cancelled(const ServiceAccess& access, std::chrono::seconds interval, const CancelReceiver& receiver) {
   if (receiver.cancelled()) co_return fail(connection_cancelled());
   auto wait = [&receiver, interval] { return receiver.wait_for(interval); };
-  auto woken = co_await app.runtime.spawn_blocking(wait);
+  auto woken = co_await access.runtime.spawn_blocking(wait);
   if (!woken || *woken || receiver.cancelled()) co_return fail(connection_cancelled());
   co_return support::ok();
 }
@@ -180,16 +180,16 @@ SecureBuffer exchange_request_body(const SecureString& attempt_id, const SecureS
   return body;
 }
 
-Task<AiResult<ConnectionResult>> run_connection_attempt(AppContext& app, AiAccessState& state,
+Task<AiResult<ConnectionResult>> run_connection_attempt(const ServiceAccess& access, AiAccessState& state,
                                                         const CancelReceiver& receiver, platform::Opener& opener) {
-  auto verifier = new_connection_verifier(app.platform.system, app.platform.digests);
+  auto verifier = new_connection_verifier(access.platform.system, access.platform.digests);
   if (!verifier) co_return fail(verifier.error());
-  auto client = build_ai_access_client(app.platform.http, app.service);
+  auto client = build_ai_access_client(access.platform.http, access.config);
   if (!client) co_return fail(client.error());
 
-  const std::string start_body = start_request_body(local_device_name(app.platform.system), verifier->challenge);
+  const std::string start_body = start_request_body(local_device_name(access.platform.system), verifier->challenge);
   auto started = co_await send_unless_cancelled(
-      app, *client, json_request(http::Method::post, client->endpoint(kStartPath), start_body, nullptr),
+      access, *client, json_request(http::Method::post, client->endpoint(kStartPath), start_body, nullptr),
       kConnectionLimits, receiver);
   if (!started) co_return fail(started.error());
   if (!is_success(started->status)) co_return fail(service_unavailable());
@@ -202,18 +202,18 @@ Task<AiResult<ConnectionResult>> run_connection_attempt(AppContext& app, AiAcces
   if (!expiry) co_return fail(service_unavailable());
   auto interval = poll_interval_from_seconds(start->poll_interval_seconds);
   if (!interval) co_return fail(interval.error());
-  if (auto opened = check_verification_url(start->verification_url, app.service, opener); !opened) {
+  if (auto opened = check_verification_url(start->verification_url, access.config, opener); !opened) {
     co_return fail(opened.error());
   }
 
   const SecureBuffer exchange_body = exchange_request_body(start->attempt_id, verifier->verifier);
   for (;;) {
     if (auto checked = check_connection_cancelled(receiver); !checked) co_return fail(checked.error());
-    const support::UtcInstant now{app.platform.system.unix_seconds(), 0};
+    const support::UtcInstant now{access.platform.system.unix_seconds(), 0};
     if (now >= *expiry) co_return fail(attempt_expired());
 
     auto answer = co_await send_unless_cancelled(
-        app, *client,
+        access, *client,
         json_request(http::Method::post, client->endpoint(kExchangePath), exchange_body.view(), nullptr),
         kConnectionLimits, receiver);
     if (!answer) co_return fail(answer.error());
@@ -224,7 +224,7 @@ Task<AiResult<ConnectionResult>> run_connection_attempt(AppContext& app, AiAcces
       if (auto checked = check_connection_cancelled(receiver); !checked) co_return fail(checked.error());
       auto exchanged = parse_exchange_response(bytes->view());
       if (!exchanged) co_return fail(exchanged.error());
-      if (auto stored = store_connection_credential(state, app.platform.secret_store, exchanged->credential.view(),
+      if (auto stored = store_connection_credential(state, access.platform.secret_store, exchanged->credential.view(),
                                                     receiver);
           !stored) {
         co_return fail(stored.error());
@@ -237,7 +237,7 @@ Task<AiResult<ConnectionResult>> run_connection_attempt(AppContext& app, AiAcces
         bytes ? parse_api_error_body(bytes->view()) : std::optional<std::string>();
     constexpr long kConflict = 409;
     if (answer->status != kConflict || code != "attempt_pending") co_return fail(map_exchange_error(code));
-    if (auto waited = co_await wait_unless_cancelled(app, *interval, receiver); !waited) {
+    if (auto waited = co_await wait_unless_cancelled(access, *interval, receiver); !waited) {
       co_return fail(waited.error());
     }
   }
@@ -245,31 +245,31 @@ Task<AiResult<ConnectionResult>> run_connection_attempt(AppContext& app, AiAcces
 
 }  // namespace
 
-Task<AiResult<ConnectionResult>> connect_ai_access(AppContext& app, AiAccessState& state, platform::Opener& opener) {
+Task<AiResult<ConnectionResult>> connect_ai_access(ServiceAccess access, AiAccessState& state, platform::Opener& opener) {
   auto attempt = begin_connection_attempt(state);
   if (!attempt) co_return fail(attempt.error());
   // The guard lives until this frame ends, on every way out.
   const AttemptGuard guard = std::move(*attempt);
-  co_return co_await run_connection_attempt(app, state, guard.receiver(), opener);
+  co_return co_await run_connection_attempt(access, state, guard.receiver(), opener);
 }
 
 // --- status and revoke ------------------------------------------------------------------------
 
-Task<AiResult<ConnectionResult>> get_ai_access_connection_status(AppContext& app) {
-  auto credential = read_ai_access_credential(app.platform.secret_store);
+Task<AiResult<ConnectionResult>> get_ai_access_connection_status(ServiceAccess access) {
+  auto credential = read_ai_access_credential(access.platform.secret_store);
   if (!credential) co_return fail(credential.error());
   if (!*credential) co_return ConnectionResult{false, std::nullopt};
   const SecureString& sent = **credential;
-  auto client = build_ai_access_client(app.platform.http, app.service);
+  auto client = build_ai_access_client(access.platform.http, access.config);
   if (!client) co_return fail(client.error());
 
   auto answer = co_await send_request(
-      app.runtime, *client, json_request(http::Method::get, client->endpoint(kConnectionPath), {}, &sent),
+      access.runtime, *client, json_request(http::Method::get, client->endpoint(kConnectionPath), {}, &sent),
       kConnectionLimits);
   if (!answer) co_return fail(service_unavailable());
   constexpr long kUnauthorized = 401;
   if (answer->status == kUnauthorized) {
-    co_return fail(credential_rejected(app.platform.secret_store, app.platform.digests, sent, *answer));
+    co_return fail(credential_rejected(access.platform.secret_store, access.platform.digests, sent, *answer));
   }
   if (!is_success(answer->status)) co_return fail(service_unavailable());
   auto bytes = read_limited_body(*answer);
@@ -281,22 +281,22 @@ Task<AiResult<ConnectionResult>> get_ai_access_connection_status(AppContext& app
   co_return ConnectionResult{true, clean_device_name(status->device.name)};
 }
 
-Task<AiResult<DisconnectResult>> disconnect_ai_access(AppContext& app) {
-  auto credential = read_ai_access_credential(app.platform.secret_store);
+Task<AiResult<DisconnectResult>> disconnect_ai_access(ServiceAccess access) {
+  auto credential = read_ai_access_credential(access.platform.secret_store);
   if (!credential) co_return fail(credential.error());
   if (!*credential) co_return DisconnectResult{true, 0};
   const SecureString& sent = **credential;
-  auto client = build_ai_access_client(app.platform.http, app.service);
+  auto client = build_ai_access_client(access.platform.http, access.config);
   if (!client) co_return fail(client.error());
 
   auto answer = co_await send_request(
-      app.runtime, *client, json_request(http::Method::del, client->endpoint(kConnectionPath), {}, &sent),
+      access.runtime, *client, json_request(http::Method::del, client->endpoint(kConnectionPath), {}, &sent),
       kRevokeLimits);
   if (!answer) co_return fail(service_unavailable());
   constexpr long kUnauthorized = 401;
   if (answer->status == kUnauthorized) {
     // The service no longer knows this connection: it is gone either way.
-    if (auto deleted = delete_credential_if_unchanged(app.platform.secret_store, app.platform.digests, sent);
+    if (auto deleted = delete_credential_if_unchanged(access.platform.secret_store, access.platform.digests, sent);
         !deleted) {
       co_return fail(deleted.error());
     }
@@ -308,7 +308,7 @@ Task<AiResult<DisconnectResult>> disconnect_ai_access(AppContext& app) {
   auto revoked = parse_disconnect_response(bytes->view());
   if (!revoked) co_return fail(revoked.error());
   if (!revoked->disconnected) co_return fail(disconnect_failed_unconfirmed());
-  if (auto deleted = delete_credential_if_unchanged(app.platform.secret_store, app.platform.digests, sent); !deleted) {
+  if (auto deleted = delete_credential_if_unchanged(access.platform.secret_store, access.platform.digests, sent); !deleted) {
     co_return fail(deleted.error());
   }
   co_return DisconnectResult{true, revoked->deleted};

@@ -14,7 +14,7 @@
 #include "ai_access/cancel_signal.h"
 #include "ai_access/errors.h"
 #include "ai_access/responses.h"
-#include "app_context.h"
+#include "ai_access/service_access.h"
 #include "platform/digests.h"
 #include "platform/opener.h"
 #include "platform/secret_store.h"
@@ -71,9 +71,9 @@ AiResult<std::chrono::seconds> poll_interval_from_seconds(std::uint64_t seconds)
 AiStatus check_verification_url(std::string_view text, const ServiceConfig& service, platform::Opener& opener);
 AiAccessError map_exchange_error(const std::optional<std::string>& code);
 
-support::Task<AiResult<ConnectionResult>> connect_ai_access(AppContext& app, AiAccessState& state,
+support::Task<AiResult<ConnectionResult>> connect_ai_access(ServiceAccess access, AiAccessState& state,
                                                             platform::Opener& opener);
-support::Task<AiResult<ConnectionResult>> get_ai_access_connection_status(AppContext& app);
-support::Task<AiResult<DisconnectResult>> disconnect_ai_access(AppContext& app);
+support::Task<AiResult<ConnectionResult>> get_ai_access_connection_status(ServiceAccess access);
+support::Task<AiResult<DisconnectResult>> disconnect_ai_access(ServiceAccess access);
 
 }  // namespace tallowby::ai_access

@@ -119,13 +119,13 @@ std::string_view body_category(const std::optional<std::string>& content_type) {
   return "other";
 }
 
-support::Task<AiResult<std::string>> request_glint_candidate(AppContext& app, const library::CapturedContext& context,
+support::Task<AiResult<std::string>> request_glint_candidate(ServiceAccess access, const library::CapturedContext& context,
                                                              const std::vector<library::GlintRelatedCopy>& related,
                                                              std::string label) {
-  const Recorder recorder(app.platform.system, std::move(label));
+  const Recorder recorder(access.platform.system, std::move(label));
   recorder.record("generation_start", Json(nullptr));
 
-  auto credential = read_ai_access_credential(app.platform.secret_store);
+  auto credential = read_ai_access_credential(access.platform.secret_store);
   if (!credential) {
     recorder.record("credential_failed", category("credential_store"));
     co_return fail(credential.error());
@@ -136,7 +136,7 @@ support::Task<AiResult<std::string>> request_glint_candidate(AppContext& app, co
   }
   const support::SecureString& sent = **credential;
 
-  auto client = build_service_client(app.platform.http, app.service, kGenerateTimeout);
+  auto client = build_service_client(access.platform.http, access.config, kGenerateTimeout);
   if (!client) {
     recorder.record("client_failed", category(http::failure_category(client.error())));
     co_return fail(service_unavailable());
@@ -158,7 +158,7 @@ support::Task<AiResult<std::string>> request_glint_candidate(AppContext& app, co
                                      {"elapsed_ms", recorder.elapsed_ms()},
                                      {"status", head.status}});
   };
-  auto answer = co_await send_request(app.runtime, *client, std::move(request), kGenerateLimits);
+  auto answer = co_await send_request(access.runtime, *client, std::move(request), kGenerateLimits);
   if (!answer) {
     const Json failed{{"category", http::failure_category(answer.error())}, {"elapsed_ms", recorder.elapsed_ms()}};
     recorder.record_labelled("desktop_send_failed", failed);
@@ -170,7 +170,7 @@ support::Task<AiResult<std::string>> request_glint_candidate(AppContext& app, co
 
   constexpr long kUnauthorized = 401;
   if (status == kUnauthorized) {
-    co_return fail(credential_rejected(app.platform.secret_store, app.platform.digests, sent, *answer));
+    co_return fail(credential_rejected(access.platform.secret_store, access.platform.digests, sent, *answer));
   }
 
   if (status >= 200 && status <= 299) {

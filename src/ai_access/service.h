@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "ai_access/errors.h"
-#include "app_context.h"
+#include "ai_access/service_access.h"
 #include "platform/digests.h"
 #include "platform/http.h"
 #include "platform/secret_store.h"

@@ -376,7 +376,7 @@ std::optional<SyncStep> SyncRequestWriter::next() {
 
 // --- sending ----------------------------------------------------------------------------------
 
-Task<AiResult<support::SecureBuffer>> post_ai_access_sync(AppContext& app, ServiceClient& client,
+Task<AiResult<support::SecureBuffer>> post_ai_access_sync(ServiceAccess access, ServiceClient& client,
                                                           const support::SecureString& credential,
                                                           const std::string& body) {
   constexpr int kAttempts = 3;
@@ -384,14 +384,14 @@ Task<AiResult<support::SecureBuffer>> post_ai_access_sync(AppContext& app, Servi
   for (int attempt = 1;; ++attempt) {
     const bool last = attempt == kAttempts;
     auto answer = co_await send_request(
-        app.runtime, client, json_request(http::Method::post, client.endpoint(kSyncPath), body, &credential),
+        access.runtime, client, json_request(http::Method::post, client.endpoint(kSyncPath), body, &credential),
         kSyncLimits);
     if (!answer) {
       if (last) co_return fail(service_unavailable());
       continue;
     }
     if (answer->status == kUnauthorized) {
-      co_return fail(credential_rejected(app.platform.secret_store, app.platform.digests, credential, *answer));
+      co_return fail(credential_rejected(access.platform.secret_store, access.platform.digests, credential, *answer));
     }
     auto bytes = read_limited_body(*answer);
     if (answer->status >= 200 && answer->status <= 299) co_return bytes;
@@ -420,22 +420,22 @@ AiStatus check_step_answer(const SyncStep& step, std::string_view body) {
 
 }  // namespace
 
-Task<AiResult<SyncResult>> sync_ai_access(AppContext& app, std::vector<SyncItem> items) {
+Task<AiResult<SyncResult>> sync_ai_access(ServiceAccess access, std::vector<SyncItem> items) {
   if (auto valid = validate_sync_items(items); !valid) co_return fail(valid.error());
-  auto credential = read_ai_access_credential(app.platform.secret_store);
+  auto credential = read_ai_access_credential(access.platform.secret_store);
   if (!credential) co_return fail(credential.error());
   if (!*credential) co_return fail(reconnect_required());
-  auto client = build_ai_access_client(app.platform.http, app.service);
+  auto client = build_ai_access_client(access.platform.http, access.config);
   if (!client) co_return fail(client.error());
-  auto run_name = new_sync_generation(app.platform.system);
+  auto run_name = new_sync_generation(access.platform.system);
   if (!run_name) co_return fail(run_name.error());
-  auto plan = build_sync_snapshot(app.platform.digests, items, *run_name);
+  auto plan = build_sync_snapshot(access.platform.digests, items, *run_name);
   if (!plan) co_return fail(plan.error());
 
-  SyncRequestWriter writer(app.platform.digests, items, *plan, *run_name);
+  SyncRequestWriter writer(access.platform.digests, items, *plan, *run_name);
   while (auto step = writer.next()) {
     if (!step->body) co_return fail(step->body.error());
-    auto answer = co_await post_ai_access_sync(app, *client, **credential, *step->body);
+    auto answer = co_await post_ai_access_sync(access, *client, **credential, *step->body);
     if (!answer) co_return fail(answer.error());
     if (step->kind == SyncStep::Kind::commit) {
       auto committed = parse_sync_response(answer->view());

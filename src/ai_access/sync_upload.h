@@ -13,7 +13,7 @@
 #include "ai_access/errors.h"
 #include "ai_access/responses.h"
 #include "ai_access/service.h"
-#include "app_context.h"
+#include "ai_access/service_access.h"
 #include "platform/digests.h"
 #include "support/json.h"
 #include "support/runtime.h"
@@ -118,10 +118,10 @@ class SyncRequestWriter {
   bool committed_ = false;
 };
 
-support::Task<AiResult<support::SecureBuffer>> post_ai_access_sync(AppContext& app, ServiceClient& client,
+support::Task<AiResult<support::SecureBuffer>> post_ai_access_sync(ServiceAccess access, ServiceClient& client,
                                                                    const support::SecureString& credential,
                                                                    const std::string& body);
 
-support::Task<AiResult<SyncResult>> sync_ai_access(AppContext& app, std::vector<SyncItem> items);
+support::Task<AiResult<SyncResult>> sync_ai_access(ServiceAccess access, std::vector<SyncItem> items);
 
 }  // namespace tallowby::ai_access

@@ -39,20 +39,26 @@ support::Task<CommandReply> sync_ai_access(AppContext& app, CommandRequest, Comm
   // A field given twice in an item still holds the repeat mark here, and the item reader refuses it.
   auto items = ai_access::sync_items_from_json(args.value("items"));
   if (!items) throw ArgumentError("invalid args `items` for command `" + args.command() + "`: " + items.error());
-  co_return reply_from(co_await ai_access::sync_ai_access(app, std::move(*items)));
+  // Tasks of calls that take owning values are made before the co_await: GCC 12 destroys such
+  // temporaries twice when they stand inside one.
+  auto sync = ai_access::sync_ai_access(app.service_access(), std::move(*items));
+  co_return reply_from(co_await std::move(sync));
 }
 
 support::Task<CommandReply> connect_ai_access(AppContext& app, CommandRequest, CommandArgs) {
-  co_return reply_from(
-      co_await ai_access::connect_ai_access(app, app.states.get<ai_access::AiAccessState>(), app.platform.opener));
+  auto connect =
+      ai_access::connect_ai_access(app.service_access(), app.states.get<ai_access::AiAccessState>(), app.platform.opener);
+  co_return reply_from(co_await std::move(connect));
 }
 
 support::Task<CommandReply> get_ai_access_connection_status(AppContext& app, CommandRequest, CommandArgs) {
-  co_return reply_from(co_await ai_access::get_ai_access_connection_status(app));
+  auto status = ai_access::get_ai_access_connection_status(app.service_access());
+  co_return reply_from(co_await std::move(status));
 }
 
 support::Task<CommandReply> disconnect_ai_access(AppContext& app, CommandRequest, CommandArgs) {
-  co_return reply_from(co_await ai_access::disconnect_ai_access(app));
+  auto disconnect = ai_access::disconnect_ai_access(app.service_access());
+  co_return reply_from(co_await std::move(disconnect));
 }
 
 }  // namespace tallowby::commands

@@ -26,7 +26,7 @@ support::Task<glint::InsertStepResult> run_insert_step(AppContext& app, const gl
   const glint::RequestInsert& request_insert = controller(app).steps().request_insert;
   if (!request_insert) co_return support::fail(std::string(kInsertWorkFailed));
   const std::uint64_t queued_at_ns = app.platform.system.monotonic_ns();
-  auto insert = [&app, &request_insert, &take, queued_at_ns] { return request_insert(app, take, queued_at_ns); };
+  auto insert = [&request_insert, &take, queued_at_ns] { return request_insert(take, queued_at_ns); };
   auto answered = co_await app.runtime.spawn_blocking(insert);
   if (!answered) co_return support::fail(std::string(kInsertWorkFailed));
   co_return std::move(*answered);

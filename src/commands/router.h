@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app_context.h"
+#include "commands/app_context.h"
 #include "commands/command_args.h"
 #include "support/json.h"
 #include "support/result.h"

@@ -47,14 +47,14 @@ CommandReply write_clipboard_text(AppContext& app, const CommandRequest&, const 
 CommandReply delete_clip(AppContext& app, const CommandRequest&, const CommandArgs& args) {
   auto deleted = library::delete_clip(app.platform.system, args.text("path"));
   // Also after a deletion that did nothing: what an earlier run left owed is purged.
-  library::request_deleted_text_purge(app);
+  library::request_deleted_text_purge(app.states, app.platform.system, app.runtime);
   if (!deleted) return reply_error(deleted.error());
   return reply_ok(*deleted);
 }
 
 CommandReply clear_clipboard_clips(AppContext& app, const CommandRequest&, const CommandArgs&) {
   auto cleared = library::clear_clipboard_clips(app.platform.system);
-  library::request_deleted_text_purge(app);
+  library::request_deleted_text_purge(app.states, app.platform.system, app.runtime);
   if (!cleared) return reply_error(cleared.error());
   return reply_ok(*cleared);
 }

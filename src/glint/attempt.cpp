@@ -42,10 +42,10 @@ support::Result<RelatedCopies> retrieve_with_diagnostic_label(const platform::Sy
 
 // Calls that take owning values are made outside any co_await expression and their tasks awaited
 // by name: GCC 12 destroys such temporaries twice when they stand inside one.
-support::Task<void> run_glint_attempt(AppContext& app, AttemptId id, AttemptWork work) {
-  GlintController& controller = app.states.get<GlintController>();
-  platform::AppHost& host = app.platform.app;
-  const platform::System& system = app.platform.system;
+support::Task<void> run_glint_attempt(Assist assist, AttemptId id, AttemptWork work) {
+  GlintController& controller = assist.controller;
+  platform::AppHost& host = assist.platform.app;
+  const platform::System& system = assist.platform.system;
   auto refresh = [&host, &controller] { refresh_glint_window(host, controller); };
   // A stale attempt's failure changes nothing and shows nothing.
   auto fail_with = [&](std::string message) {
@@ -56,10 +56,10 @@ support::Task<void> run_glint_attempt(AppContext& app, AttemptId id, AttemptWork
   const std::string label;
   library::record_labelled_diagnostic(label, "capture_start", Json::object());
 
-  auto capture_work = [&work, &label, worker = app.states.get<UiaWorker>()]() mutable {
+  auto capture_work = [&work, &label, worker = assist.worker]() mutable {
     return work.capture(std::move(worker), label);
   };
-  auto capture_done = co_await app.runtime.spawn_blocking(capture_work);
+  auto capture_done = co_await assist.runtime.spawn_blocking(capture_work);
   auto captured = step_answer(std::move(capture_done), kCaptureWorkFailed);
   if (!captured) {
     fail_with(std::move(captured).error());
@@ -82,7 +82,7 @@ support::Task<void> run_glint_attempt(AppContext& app, AttemptId id, AttemptWork
 
   // The work item gets its own copy of the capture; the task keeps its own for the request.
   auto retrieve_work = [&work, &system, &label, copy = capture] { return work.retrieve(system, copy, label); };
-  auto retrieve_done = co_await app.runtime.spawn_blocking(retrieve_work);
+  auto retrieve_done = co_await assist.runtime.spawn_blocking(retrieve_work);
   auto retrieved = step_answer(std::move(retrieve_done), kRetrievalWorkFailed);
   if (!retrieved) {
     fail_with(std::move(retrieved).error());
@@ -99,7 +99,7 @@ support::Task<void> run_glint_attempt(AppContext& app, AttemptId id, AttemptWork
   if (!controller.set_attempt_phase(id, GlintPhase::generating)) co_return;
   refresh();
 
-  auto generation = ai_access::request_glint_candidate(app, capture, related, label);
+  auto generation = ai_access::request_glint_candidate(assist.service_access(), capture, related, label);
   auto candidate = co_await std::move(generation);
   if (!candidate) {
     // The code stays with the diagnostics; the popup shows the sentence.

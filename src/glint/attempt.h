@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app_context.h"
+#include "glint/assist.h"
 #include "glint/controller.h"
 #include "glint/uia_worker.h"
 #include "library/captured_context.h"
@@ -40,6 +40,6 @@ struct AttemptWork {
 
 // Runs attempt `id` to its end. Every change goes through the controller's attempt transitions,
 // so the results of an attempt that is no longer current are dropped without a word.
-support::Task<void> run_glint_attempt(AppContext& app, AttemptId id, AttemptWork work = {});
+support::Task<void> run_glint_attempt(Assist assist, AttemptId id, AttemptWork work = {});
 
 }  // namespace tallowby::glint

@@ -158,11 +158,10 @@ bool GlintController::start_attempt(AttemptId id) {
       .value_or(false);
 }
 
-void GlintController::activate_glint(AppContext& app) {
+void GlintController::activate_glint(platform::AppHost& host, support::Runtime& runtime) {
   const PressAction action = choose_press_action();
-  platform::AppHost& host = app.platform.app;
   // The size is applied again on every press, also one that changes nothing.
-  host.post_to_main([this, &app, &host, action] {
+  host.post_to_main([this, &runtime, &host, action] {
     if (!popup_window_exists(host)) return;
     apply_glint_size_for_phase(host, snapshot_glint_state().phase);
     switch (action) {
@@ -174,7 +173,7 @@ void GlintController::activate_glint(AppContext& app) {
         const AttemptId id = next_attempt_id_.fetch_add(1);
         if (!start_attempt(id)) return;
         refresh_now(host, *this);
-        if (steps_.run_attempt) app.runtime.spawn(steps_.run_attempt(app, id));
+        if (steps_.run_attempt) runtime.spawn(steps_.run_attempt(id));
         break;
       }
       case PressAction::emit:

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app_context.h"
+#include "platform/app_host.h"
 #include "library/captured_context.h"
 #include "support/json.h"
 #include "support/result.h"
@@ -72,10 +72,10 @@ struct InsertTake {
 using InsertStepResult = support::Result<std::optional<std::string>>;
 
 // The task of one attempt, spawned on the runtime with the attempt's id; not awaited.
-using AttemptTask = std::function<support::Task<void>(AppContext&, AttemptId)>;
+using AttemptTask = std::function<support::Task<void>(AttemptId)>;
 // The blocking insertion of a candidate into its target field; runs on the blocking pool.
 // `queued_at_ns` is the monotonic time at which the command handed it on.
-using RequestInsert = std::function<InsertStepResult(AppContext&, const InsertTake&, std::uint64_t queued_at_ns)>;
+using RequestInsert = std::function<InsertStepResult(const InsertTake&, std::uint64_t queued_at_ns)>;
 
 // The steps other parts of the assist plug into the controller. An empty attempt task starts
 // nothing: the popup stays in `capturing_context` until it is closed. An empty insertion step
@@ -96,7 +96,7 @@ class GlintController {
   GlintStatePayload snapshot_glint_state() const;
 
   // The shortcut press: changes the phase and applies the size, show, emit or attempt start.
-  void activate_glint(AppContext& app);
+  void activate_glint(platform::AppHost& host, support::Runtime& runtime);
 
   // Attempt transitions: applied only while `id` is the current attempt. None sends an event;
   // the caller refreshes the popup when one answers true.

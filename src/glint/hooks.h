@@ -4,20 +4,20 @@
 
 #include <optional>
 
-#include "app_context.h"
+#include "glint/assist.h"
 #include "platform/global_shortcuts.h"
 
 namespace tallowby::glint {
 
 // Presses activate the popup; releases are ignored, and so is which shortcut it was.
-void on_glint_shortcut(AppContext& app, const platform::Hotkey& shortcut, platform::HotkeyState state);
+void on_glint_shortcut(Assist assist, const platform::Hotkey& shortcut, platform::HotkeyState state);
 // Runs once when the main loop is ready; a failed registration only writes a line. The hotkey is
 // the chosen shortcut mode's; none (the mode "disabled") registers nothing.
-void register_glint_shortcut(AppContext& app, const std::optional<platform::Hotkey>& hotkey);
+void register_glint_shortcut(platform::Platform& platform, const std::optional<platform::Hotkey>& hotkey);
 // A move of the popup goes to the position writer and a close request of `main` to the quit
 // flow; every other event is ignored.
-void on_window_event(AppContext& app, platform::WindowEvent& event);
+void on_window_event(Assist assist, platform::WindowEvent& event);
 // The close of `main` is always cancelled; the quit guard then decides.
-void on_main_close_requested(AppContext& app, platform::WindowEvent& event);
+void on_main_close_requested(Assist assist, platform::WindowEvent& event);
 
 }  // namespace tallowby::glint

@@ -121,8 +121,7 @@ UiaQueueEnds make_uia_queue() {
   return {UiaWorker(std::make_shared<UiaWorker::Sender>(queue)), UiaReceiver(queue)};
 }
 
-UiaWorkerServices uia_worker_services(AppContext& app) {
-  platform::Platform& platform = app.platform;
+UiaWorkerServices uia_worker_services(platform::Platform& platform, std::function<library::ClipboardMarker&()> marker) {
   return {
       .set_up = [&platform]() -> platform::Accessibility* { return &platform.accessibility; },
       .windows = platform.windows,
@@ -130,7 +129,7 @@ UiaWorkerServices uia_worker_services(AppContext& app) {
       .digests = platform.digests,
       .clipboard = platform.clipboard,
       .input = platform.input,
-      .marker = [&app]() -> library::ClipboardMarker& { return library::clipboard_marker(app.states, app.platform); },
+      .marker = std::move(marker),
       .wait = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
   };
 }

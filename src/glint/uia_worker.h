@@ -15,9 +15,10 @@
 #include <string>
 #include <variant>
 
-#include "app_context.h"
 #include "glint/insertion.h"
 #include "library/captured_context.h"
+#include "library/clipboard_marker.h"
+#include "platform/platform.h"
 #include "support/result.h"
 
 namespace tallowby::glint {
@@ -94,8 +95,8 @@ struct UiaWorkerServices {
   std::function<void(std::chrono::milliseconds)> wait;
 };
 
-// The program's own services, from the application's platform and states.
-UiaWorkerServices uia_worker_services(AppContext& app);
+// The program's own services: the platform's facilities and the program's one marker.
+UiaWorkerServices uia_worker_services(platform::Platform& platform, std::function<library::ClipboardMarker&()> marker);
 
 inline constexpr std::string_view kUiaUnavailable =
     "Glint cannot access this text field right now. Try reopening Glint.";

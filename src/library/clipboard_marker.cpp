@@ -150,14 +150,10 @@ bool ClipboardMarker::is_own_clipboard_change() {
   }
 }
 
-ClipboardMarker& clipboard_marker(ManagedStates& states, platform::Platform& platform) {
-  // Only this function registers the marker, so checking and registering under one lock is enough.
-  static std::mutex registering;
-  std::lock_guard lock(registering);
-  if (!states.has<ClipboardMarker>()) {
-    states.manage(std::make_shared<ClipboardMarker>(platform.shared_memory, platform.clipboard, platform.system));
-  }
-  return states.get<ClipboardMarker>();
+ClipboardMarker& clipboard_marker(support::ManagedStates& states, platform::Platform& platform) {
+  return states.get_or_manage<ClipboardMarker>([&platform] {
+    return std::make_shared<ClipboardMarker>(platform.shared_memory, platform.clipboard, platform.system);
+  });
 }
 
 }  // namespace tallowby::library

@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "managed_states.h"
 #include "platform/clipboard.h"
 #include "platform/platform.h"
 #include "platform/shared_section.h"
 #include "platform/system.h"
+#include "support/managed_states.h"
 
 namespace tallowby::library {
 
@@ -68,6 +68,6 @@ class ClipboardMarker {
 };
 
 // The program's one marker (created on first use, kept with the application's states).
-ClipboardMarker& clipboard_marker(ManagedStates& states, platform::Platform& platform);
+ClipboardMarker& clipboard_marker(support::ManagedStates& states, platform::Platform& platform);
 
 }  // namespace tallowby::library

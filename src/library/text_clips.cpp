@@ -2,7 +2,7 @@
 // and the deletions, each in one transaction so a failure leaves the library as it was.
 #include "library/text_clips.h"
 
-#include <mutex>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -338,26 +338,24 @@ bool purge_deleted_text(const platform::System& system, std::stop_token stop) {
   return db->changes() == 1;
 }
 
-DeletedTextPurge& deleted_text_purge(AppContext& app) {
-  // Only this function registers the purge, so checking and registering under one lock is enough.
-  static std::mutex registering;
-  std::lock_guard lock(registering);
-  if (!app.states.has<DeletedTextPurge>()) {
-    const platform::System& system = app.platform.system;
-    app.states.manage(std::make_shared<DeletedTextPurge>(
-        [&system](std::stop_token stop) { (void)purge_deleted_text(system, std::move(stop)); }));
-  }
-  return app.states.get<DeletedTextPurge>();
+DeletedTextPurge& deleted_text_purge(support::ManagedStates& states, const platform::System& system) {
+  return states.get_or_manage<DeletedTextPurge>([&system] {
+    return std::make_shared<DeletedTextPurge>(
+        [&system](std::stop_token stop) { (void)purge_deleted_text(system, std::move(stop)); });
+  });
 }
 
-void request_deleted_text_purge(AppContext& app) { deleted_text_purge(app).job.request(app.runtime); }
-
-void wait_for_deleted_text_purge(AppContext& app) {
-  if (app.states.has<DeletedTextPurge>()) app.states.get<DeletedTextPurge>().job.wait_idle();
+void request_deleted_text_purge(support::ManagedStates& states, const platform::System& system,
+                                support::Runtime& runtime) {
+  deleted_text_purge(states, system).job.request(runtime);
 }
 
-void stop_deleted_text_purge(AppContext& app) {
-  if (app.states.has<DeletedTextPurge>()) app.states.get<DeletedTextPurge>().stop();
+void wait_for_deleted_text_purge(support::ManagedStates& states) {
+  if (states.has<DeletedTextPurge>()) states.get<DeletedTextPurge>().job.wait_idle();
+}
+
+void stop_deleted_text_purge(support::ManagedStates& states) {
+  if (states.has<DeletedTextPurge>()) states.get<DeletedTextPurge>().stop();
 }
 
 std::optional<fs::path> resolve_clip_image_path(const platform::System& system, std::string_view relative_path) {

@@ -10,13 +10,14 @@
 #include <string>
 #include <string_view>
 
-#include "app_context.h"
 #include "library/clip_context.h"
 #include "library/clipboard_marker.h"
 #include "library/store.h"
 #include "platform/platform.h"
 #include "support/coalesced_job.h"
+#include "support/managed_states.h"
 #include "support/result.h"
+#include "support/runtime.h"
 
 namespace tallowby::library {
 
@@ -72,13 +73,14 @@ class DeletedTextPurge {
 
 // The program's one purge, running `purge_deleted_text` (registered on first use, kept with the
 // application's states).
-DeletedTextPurge& deleted_text_purge(AppContext& app);
+DeletedTextPurge& deleted_text_purge(support::ManagedStates& states, const platform::System& system);
 // Starts a purge of what is owed, or one more after the running one; returns at once.
-void request_deleted_text_purge(AppContext& app);
+void request_deleted_text_purge(support::ManagedStates& states, const platform::System& system,
+                                support::Runtime& runtime);
 // Blocks until no purge runs or is asked for; at once when none was ever asked for.
-void wait_for_deleted_text_purge(AppContext& app);
+void wait_for_deleted_text_purge(support::ManagedStates& states);
 // On the way out: a running purge ends after its step, so that the quit does not wait for it.
-void stop_deleted_text_purge(AppContext& app);
+void stop_deleted_text_purge(support::ManagedStates& states);
 
 // A stored relative screenshot path as a file under the data folder, or nullopt when the path
 // is not one the program writes.

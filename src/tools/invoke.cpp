@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app_context.h"
+#include "commands/app_context.h"
 #include "commands/router.h"
 #include "library/text_clips.h"
 #include "platform/in_memory_app_host.h"
@@ -73,12 +73,12 @@ int main(int argc, char** argv) {
 
   platform::InMemoryAppHost host;
   platform::linux_os::LazyLinuxPlatform facilities(host);
-  ManagedStates states;  // outlives the runtime's threads, as in the program
+  support::ManagedStates states;  // outlives the runtime's threads, as in the program
   // One command at a time: a worker for its task and two blocking threads (a command may wait
   // on one blocking job while another runs) instead of a thread per processor. None of them
   // starts for a command that runs to completion on the spot.
   support::Runtime runtime(1, 2);
-  AppContext app{facilities.bundle(), runtime, states, ServiceConfig{}};
+  AppContext app{facilities.bundle(), runtime, states, ai_access::ServiceConfig{}};
   keep_process_memory_private(app);
   register_managed_states(app, UiaWorkerStart::on_first_request);
 
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   });
   host.drain_until([&] { return answer.has_value(); }, std::chrono::hours(24));
   // A deletion's purge runs after its answer; the process must not end before it.
-  library::wait_for_deleted_text_purge(app);
+  library::wait_for_deleted_text_purge(app.states);
   runtime.shutdown();
 
   const bool ok = answer->ok();

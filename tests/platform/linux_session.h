@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app_context.h"
+#include "commands/app_context.h"
 #include "commands/router.h"
 #include "common/bounded_wait.h"
 #include "platform/in_memory_app_host.h"
@@ -43,9 +43,9 @@ class LinuxApp {
 
   platform::InMemoryAppHost host;
   platform::linux_os::LinuxPlatform facilities{host};
-  ManagedStates states;  // outlives the runtime's threads
+  support::ManagedStates states;  // outlives the runtime's threads
   support::Runtime runtime{2, 2};
-  AppContext app{facilities.bundle(), runtime, states, ServiceConfig{}};
+  AppContext app{facilities.bundle(), runtime, states, ai_access::ServiceConfig{}};
 
  private:
   std::string appdata_;

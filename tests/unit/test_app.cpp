@@ -21,7 +21,7 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-TestApp::TestApp() : app{platform.bundle(), runtime, states, ServiceConfig{}} {
+TestApp::TestApp() : app{platform.bundle(), runtime, states, ai_access::ServiceConfig{}} {
   platform.system.set_env("APPDATA", appdata_.path().string());
   // A worker started at once would outlive a short test and set itself up on its freed platform.
   register_managed_states(app, UiaWorkerStart::on_first_request);

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app_context.h"
+#include "commands/app_context.h"
 #include "commands/router.h"
 #include "platform/fake/fake_platform.h"
 #include "startup.h"
@@ -43,7 +43,7 @@ class TestApp {
   std::filesystem::path data_folder() const { return appdata_.path() / "Tallowby"; }
 
   platform::fake::FakePlatform platform;
-  ManagedStates states;  // outlives the runtime's threads
+  support::ManagedStates states;  // outlives the runtime's threads
   support::Runtime runtime{2, 2};
   AppContext app;
 

@@ -22,7 +22,7 @@ namespace ts = tallowby::testing;
 
 AiResult<ConnectionResult> connect(ServiceRig& rig, platform::Opener& opener) {
   return await_task(rig.app.runtime,
-                    connect_ai_access(rig.app.app, rig.app.states.get<AiAccessState>(), opener));
+                    connect_ai_access(rig.app.app.service_access(), rig.app.states.get<AiAccessState>(), opener));
 }
 
 ScriptedAnswer pending() { return ScriptedAnswer{409, R"({"code":"attempt_pending"})"}; }

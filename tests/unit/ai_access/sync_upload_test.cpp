@@ -241,7 +241,7 @@ struct SyncRig : ServiceRig {
     store().set_secret(kCredential);
   }
   AiResult<SyncResult> sync(std::vector<SyncItem> items) {
-    return await_task(app.runtime, sync_ai_access(app.app, std::move(items)));
+    return await_task(app.runtime, sync_ai_access(app.app.service_access(), std::move(items)));
   }
 };
 

@@ -56,7 +56,7 @@ class AttemptRig {
         .marker = [this]() -> library::ClipboardMarker& { return library::clipboard_marker(glint.app.states, glint.app.platform); },
         .wait = [](std::chrono::milliseconds) {},
     };
-    glint.states.manage(std::make_shared<UiaWorker>(start_uia_worker(std::move(services))));
+    glint.worker = start_uia_worker(std::move(services));
   }
 
   void store_clips(const std::vector<std::string>& clips) {
@@ -95,8 +95,8 @@ class AttemptRig {
   SinkScope diagnostics;
   AttemptWork work;  // the program's own steps unless a test replaces one
   std::atomic<int> ended{0};
-  GlintApp glint{[this](AppContext& app, AttemptId id) {
-    return counted(run_glint_attempt(app, id, work), ended, app.platform.app);
+  GlintApp glint{[this](AttemptId id) {
+    return counted(run_glint_attempt(glint.assist(), id, work), ended, glint.platform.app);
   }};
 };
 

@@ -14,7 +14,11 @@ support::Task<void> attempt_that_returns() { co_return; }
 }  // namespace
 
 GlintApp::GlintApp(AttemptTask attempt)
-    : app{platform.bundle(), runtime, states, ServiceConfig{}}, controller(make_controller(std::move(attempt))) {
+    : worker(start_uia_worker_on_first_request(uia_worker_services(
+          platform.bundle(),
+          [this]() -> library::ClipboardMarker& { return library::clipboard_marker(states, app.platform); }))),
+      app{platform.bundle(), runtime, states, ai_access::ServiceConfig{}},
+      controller(make_controller(std::move(attempt))) {
   platform.system.set_env("APPDATA", appdata_.path().string());
 }
 
@@ -23,11 +27,11 @@ GlintApp::~GlintApp() { runtime.shutdown(); }
 GlintController& GlintApp::make_controller(AttemptTask attempt) {
   GlintSteps steps;
   // Called on the main thread by the press that starts the attempt.
-  steps.run_attempt = [this, attempt = std::move(attempt)](AppContext& context, AttemptId id) {
+  steps.run_attempt = [this, attempt = std::move(attempt)](AttemptId id) {
     started_attempts.push_back(id);
-    return attempt ? attempt(context, id) : attempt_that_returns();
+    return attempt ? attempt(id) : attempt_that_returns();
   };
-  steps.request_insert = [this](AppContext&, const InsertTake& take, std::uint64_t) -> InsertStepResult {
+  steps.request_insert = [this](const InsertTake& take, std::uint64_t) -> InsertStepResult {
     std::lock_guard lock(insert_mutex_);
     insert_calls_.push_back(take);
     if (insert_throws) throw std::runtime_error("worker gone");
@@ -45,7 +49,7 @@ void GlintApp::settle() {
 }
 
 void GlintApp::press() {
-  controller.activate_glint(app);
+  controller.activate_glint(platform.app, runtime);
   settle();
 }
 

@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "glint/assist.h"
 #include "glint/controller.h"
+#include "glint/position_writer.h"
+#include "glint/uia_worker.h"
 #include "unit/test_app.h"
 
 namespace tallowby::glint {
@@ -53,6 +56,8 @@ class GlintApp {
   CommandReply invoke(const std::string& name, const support::Json& args = support::Json::object(),
                       const std::string& window = "main");
 
+  Assist assist() { return {app.platform, runtime, app.service, controller, positions, worker}; }
+
   GlintPhase phase() const { return controller.snapshot_glint_state().phase; }
   // The payloads sent to the popup page so far.
   std::vector<support::Json> glint_states() const;
@@ -69,7 +74,10 @@ class GlintApp {
   std::atomic<bool> insert_throws{false};
 
   platform::fake::FakePlatform platform;
-  ManagedStates states;  // outlives the runtime's threads
+  support::ManagedStates states;  // outlives the runtime's threads
+  // The assist's other states, outside `states`: a test may give the worker it needs.
+  GlintPositionSaves positions{platform.system};
+  UiaWorker worker;
   support::Runtime runtime{2, 2};
   AppContext app;
   std::vector<AttemptId> started_attempts;

@@ -19,7 +19,7 @@ const platform::Hotkey kAltC{.alt = true, .code = "KeyC"};
 
 // The window-event hook as start-up installs it.
 void install_window_event_hook(GlintApp& glint) {
-  glint.platform.app.set_window_event_handler([&glint](WindowEvent& event) { on_window_event(glint.app, event); });
+  glint.platform.app.set_window_event_handler([&glint](WindowEvent& event) { on_window_event(glint.assist(), event); });
 }
 
 WindowEvent window_event(WindowEvent::Kind kind, std::string label) {
@@ -35,12 +35,12 @@ void write_position_file(GlintApp& glint, const std::string& text) {
 
 TEST(GlintShortcut, OnlyPressesReachTheController) {
   GlintApp glint;
-  on_glint_shortcut(glint.app, kAltC, platform::HotkeyState::released);
+  on_glint_shortcut(glint.assist(), kAltC, platform::HotkeyState::released);
   glint.settle();
   EXPECT_EQ(glint.phase(), P::inactive);
   EXPECT_FALSE(glint.popup().visible);
 
-  on_glint_shortcut(glint.app, platform::Hotkey{.ctrl = true, .alt = true, .code = "Space"},
+  on_glint_shortcut(glint.assist(), platform::Hotkey{.ctrl = true, .alt = true, .code = "Space"},
                     platform::HotkeyState::pressed);
   glint.settle();
   EXPECT_EQ(glint.phase(), P::armed);
@@ -51,14 +51,14 @@ TEST(GlintSetupHook, RegistersAltCAndRestoresTheSavedPosition) {
   GlintApp glint;
   write_position_file(glint, R"({"version":1,"x":1520,"y":880})");
   ::testing::internal::CaptureStdout();
-  register_glint_shortcut(glint.app, kAltC);
+  register_glint_shortcut(glint.app.platform, kAltC);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Tallowby global shortcut registered: Alt+C\n");
   EXPECT_EQ(glint.platform.global_shortcuts.registered(), std::vector<platform::Hotkey>{kAltC});
   EXPECT_EQ(glint.popup().position, (platform::PhysicalPosition{1520, 880}));
 
   // The registered shortcut's presses reach the controller through the handler start-up installs.
   glint.platform.global_shortcuts.set_handler(
-      [&glint](const platform::Hotkey& key, platform::HotkeyState state) { on_glint_shortcut(glint.app, key, state); });
+      [&glint](const platform::Hotkey& key, platform::HotkeyState state) { on_glint_shortcut(glint.assist(), key, state); });
   ASSERT_TRUE(glint.platform.global_shortcuts.press(kAltC));
   glint.settle();
   EXPECT_EQ(glint.phase(), P::armed) << "one press, its release ignored";
@@ -69,7 +69,7 @@ TEST(GlintSetupHook, AFailedRegistrationWritesOneLineAndSetupGoesOn) {
   write_position_file(glint, R"({"version":1,"x":-1200,"y":40})");
   glint.platform.global_shortcuts.set_register_failure("the key is held by another program");
   ::testing::internal::CaptureStderr();
-  register_glint_shortcut(glint.app, kAltC);
+  register_glint_shortcut(glint.app.platform, kAltC);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Could not register Tallowby global shortcut: the key is held by another program\n");
   EXPECT_TRUE(glint.platform.global_shortcuts.registered().empty());

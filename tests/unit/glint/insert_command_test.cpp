@@ -112,8 +112,8 @@ TEST(GlintInsertCommand, AsStartUpWiresItTheAttemptAndTheInsertionGoToTheAccessi
   desk.accessibility.set_focus(editor);
 
   auto& controller = rig.app.states.get<GlintController>();
-  controller.activate_glint(rig.app.app);
-  controller.activate_glint(rig.app.app);
+  controller.activate_glint(desk.app, rig.app.runtime);
+  controller.activate_glint(desk.app, rig.app.runtime);
   ASSERT_TRUE(desk.app.drain_until([&] { return controller.snapshot_glint_state().phase == P::candidate_ready; },
                                    std::chrono::seconds(60)))
       << support::dump_compact(to_json(controller.snapshot_glint_state()));

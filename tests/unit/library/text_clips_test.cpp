@@ -386,7 +386,7 @@ TEST(DeletedClipText, IsGoneFromTheDatabaseFileOnceThePurgeAfterTheAnswerRan) {
     EXPECT_EQ(g.runs.load(), 0) << c.name;
 
     g.gate.open();
-    wait_for_deleted_text_purge(t.app);
+    wait_for_deleted_text_purge(t.app.states);
     EXPECT_EQ(g.runs.load(), 1) << c.name;
     EXPECT_FALSE(deleted_text_purge_owed(t.platform.system)) << c.name;
     for (auto word : kCardWords) EXPECT_FALSE(file_holds(file, word)) << c.name << ": left in the file: " << word;
@@ -409,7 +409,7 @@ TEST(DeletedClipText, DeletionsDuringAPurgeLeadToOneMorePurge) {
   EXPECT_EQ(g.runs.load(), 0);
 
   g.gate.open();
-  wait_for_deleted_text_purge(t.app);
+  wait_for_deleted_text_purge(t.app.states);
   EXPECT_EQ(g.runs.load(), 2);
   EXPECT_FALSE(deleted_text_purge_owed(t.platform.system));
   const fs::path file = t.data_folder() / "tallowby.db";
@@ -424,7 +424,7 @@ TEST(DeletedClipText, APurgeLeftOwedRunsAtTheNextStartOrDeletion) {
     std::function<void(TestApp&)> next;
   };
   const Case cases[] = {
-      {"program start", [](TestApp& t) { request_deleted_text_purge(t.app); }},
+      {"program start", [](TestApp& t) { request_deleted_text_purge(t.app.states, t.app.platform.system, t.app.runtime); }},
       {"delete_clip of no clip", [](TestApp& t) {
          EXPECT_EQ(t.invoke("delete_clip", Json{{"path", "clipboard://1"}}).value(), false);
        }},
@@ -442,7 +442,7 @@ TEST(DeletedClipText, APurgeLeftOwedRunsAtTheNextStartOrDeletion) {
     ASSERT_TRUE(file_holds(file, "quillwort")) << c.name;
 
     c.next(t);
-    wait_for_deleted_text_purge(t.app);
+    wait_for_deleted_text_purge(t.app.states);
     EXPECT_EQ(g.runs.load(), 1) << c.name;
     EXPECT_FALSE(deleted_text_purge_owed(t.platform.system)) << c.name;
     for (auto word : kCardWords) EXPECT_FALSE(file_holds(file, word)) << c.name << ": left in the file: " << word;
@@ -454,9 +454,9 @@ TEST(DeletedClipText, APurgeStoppedByAQuitStaysOwedForTheNextStart) {
   TestApp& t = g.t;
   const std::string path = g.save_among_others({kCardText})[0];
   EXPECT_EQ(t.invoke("delete_clip", Json{{"path", path}}).value(), true);
-  stop_deleted_text_purge(t.app);
+  stop_deleted_text_purge(t.app.states);
   g.gate.open();
-  wait_for_deleted_text_purge(t.app);
+  wait_for_deleted_text_purge(t.app.states);
   EXPECT_EQ(g.runs.load(), 1);
   EXPECT_TRUE(deleted_text_purge_owed(t.platform.system));
   const fs::path file = t.data_folder() / "tallowby.db";
@@ -465,8 +465,8 @@ TEST(DeletedClipText, APurgeStoppedByAQuitStaysOwedForTheNextStart) {
   // The next start's purge, on the same library.
   TestApp next;
   next.platform.system.set_env("APPDATA", t.appdata().string());
-  request_deleted_text_purge(next.app);
-  wait_for_deleted_text_purge(next.app);
+  request_deleted_text_purge(next.app.states, next.app.platform.system, next.app.runtime);
+  wait_for_deleted_text_purge(next.app.states);
   EXPECT_FALSE(deleted_text_purge_owed(next.platform.system));
   for (auto word : kCardWords) EXPECT_FALSE(file_holds(file, word)) << word;
 }

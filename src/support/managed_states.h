@@ -1,4 +1,4 @@
-// Managed states: one value per type, registered once at start-up and looked up by type.
+// Managed states: one value per type, registered once and looked up by type.
 #pragma once
 
 #include <memory>
@@ -6,7 +6,7 @@
 #include <typeindex>
 #include <unordered_map>
 
-namespace tallowby {
+namespace tallowby::support {
 
 class ManagedStates {
  public:
@@ -14,6 +14,15 @@ class ManagedStates {
   template <class T>
   void manage(std::shared_ptr<T> state) {
     insert(std::type_index(typeid(T)), std::static_pointer_cast<void>(std::move(state)));
+  }
+
+  // The state of type T, made by `make` (answering a std::shared_ptr<T>) on the first call. Two
+  // first calls at once make it once: the second waits for the first.
+  template <class T, class Make>
+  T& get_or_manage(Make&& make) {
+    std::lock_guard first_use(first_use_mutex_);
+    if (!contains(std::type_index(typeid(T)))) manage<T>(make());
+    return get<T>();
   }
 
   // Looking up a type that was never registered is a programming error that stops the program.
@@ -33,7 +42,9 @@ class ManagedStates {
   bool contains(std::type_index type) const;
 
   mutable std::mutex mutex_;
+  // Held while a first use makes its state, which may itself look states up.
+  std::recursive_mutex first_use_mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
 };
 
-}  // namespace tallowby
+}  // namespace tallowby::support

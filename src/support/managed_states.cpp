@@ -1,9 +1,9 @@
-#include "managed_states.h"
+#include "support/managed_states.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-namespace tallowby {
+namespace tallowby::support {
 
 void ManagedStates::insert(std::type_index type, std::shared_ptr<void> state) {
   std::lock_guard lock(mutex_);
@@ -28,4 +28,4 @@ bool ManagedStates::contains(std::type_index type) const {
   return states_.count(type) != 0;
 }
 
-}  // namespace tallowby
+}  // namespace tallowby::support
