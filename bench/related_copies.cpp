@@ -1,16 +1,18 @@
 // Related-copy scoring on 10,000 and 50,000 clips of realistic sizes (a few hundred characters,
-// one in a hundred past the 12,000-character cut): one scoring thread beside the threaded run,
-// and the whole search through a real library file.
+// one in a hundred past the 12,000-character cut) in a real library file: one scoring thread
+// beside the threaded run, and the whole search.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "library/related_copies.h"
+#include "library/related_internals.h"
 #include "library/store.h"
 #include "platform/fake/fake_system.h"
 
@@ -71,43 +73,17 @@ const std::vector<library::RelatedCandidate>& candidates(std::size_t n) {
   return it->second;
 }
 
-// Arguments: clip count, processors (1: one scoring thread).
-void BM_ScoreCandidates(benchmark::State& state) {
-  const auto& all = candidates(static_cast<std::size_t>(state.range(0)));
-  const auto processors = static_cast<unsigned>(state.range(1));
-  const library::RelatedCandidate& seed = all[all.size() / 2];
-  std::size_t kept = 0;
-  for (auto _ : state) {
-    auto scored = library::score_candidates(seed, all, processors);
-    kept = scored.size();
-    benchmark::DoNotOptimize(scored);
-  }
-  state.counters["kept"] = static_cast<double>(kept);
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-}
-
-void scoring_args(benchmark::internal::Benchmark* b) {
-  const auto hardware = static_cast<std::int64_t>(std::max(1u, std::thread::hardware_concurrency()));
-  for (std::int64_t n : {10'000, 50'000}) {
-    b->Args({n, 1});
-    b->Args({n, hardware});
-  }
-}
-BENCHMARK(BM_ScoreCandidates)->Apply(scoring_args)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
-
-// The whole search: candidate query, scoring on every processor, row re-reads, de-duplication.
-void BM_RelatedCopiesOf(benchmark::State& state) {
-  const auto n = static_cast<std::size_t>(state.range(0));
-  const auto folder = std::filesystem::temp_directory_path() / ("tallowby-bench-related-" + std::to_string(n));
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder);
-  platform::fake::FakeSystem system;
-  system.set_env("APPDATA", folder.string());
-  system.set_parallelism(std::max(1u, std::thread::hardware_concurrency()));
-  {
-    auto db = library::init_db(system);
+// A library file of `n` such clips, written once per size.
+class BenchLibrary {
+ public:
+  explicit BenchLibrary(std::size_t n)
+      : folder_(std::filesystem::temp_directory_path() / ("tallowby-bench-related-" + std::to_string(n))) {
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    system_.set_env("APPDATA", folder_.string());
+    auto db = library::init_db(system_);
     if (!db) {
-      state.SkipWithError(db.error().c_str());
+      error_ = db.error();
       return;
     }
     (void)db->exec("BEGIN");
@@ -121,19 +97,79 @@ void BM_RelatedCopiesOf(benchmark::State& state) {
     }
     (void)db->exec("COMMIT");
   }
+  BenchLibrary(const BenchLibrary&) = delete;
+  BenchLibrary& operator=(const BenchLibrary&) = delete;
+  ~BenchLibrary() { std::filesystem::remove_all(folder_); }
+
+  platform::fake::FakeSystem& system() { return system_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::filesystem::path folder_;
+  platform::fake::FakeSystem system_;
+  std::string error_;
+};
+
+BenchLibrary& library_of(std::size_t n) {
+  static std::map<std::size_t, std::unique_ptr<BenchLibrary>> cache;
+  auto& slot = cache[n];
+  if (!slot) slot = std::make_unique<BenchLibrary>(n);
+  return *slot;
+}
+
+// Arguments: clip count, processors (1: one scoring thread). Reads the candidate rows as it scores.
+void BM_ScoreCandidateRows(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  BenchLibrary& lib = library_of(n);
+  auto db = library::init_db(lib.system());
+  if (!lib.error().empty() || !db) {
+    state.SkipWithError("no library");
+    return;
+  }
+  const auto processors = static_cast<unsigned>(state.range(1));
+  const library::RelatedCandidate& seed = candidates(n)[n / 2];
+  std::size_t kept = 0;
+  for (auto _ : state) {
+    auto query = db->prepare(library::kCandidateQuery);
+    query->bind(1, std::string_view(seed.path));
+    auto run = library::score_candidate_rows(*query, library::view_of(seed), processors, 0, {});
+    kept = run.kept_count;
+    benchmark::DoNotOptimize(run);
+  }
+  state.counters["kept"] = static_cast<double>(kept);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void scoring_args(benchmark::internal::Benchmark* b) {
+  const auto hardware = static_cast<std::int64_t>(std::max(1u, std::thread::hardware_concurrency()));
+  for (std::int64_t n : {10'000, 50'000}) {
+    b->Args({n, 1});
+    b->Args({n, hardware});
+  }
+}
+BENCHMARK(BM_ScoreCandidateRows)->Apply(scoring_args)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// The whole search on every processor: candidate query, scoring, de-duplication, the answer written.
+void BM_RelatedCopies(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  BenchLibrary& lib = library_of(n);
+  if (!lib.error().empty()) {
+    state.SkipWithError(lib.error().c_str());
+    return;
+  }
+  lib.system().set_parallelism(std::max(1u, std::thread::hardware_concurrency()));
   const std::string seed_path = candidates(n)[n / 2].path;
   for (auto _ : state) {
-    auto list = library::related_copies_of(system, seed_path);
-    if (!list) {
-      state.SkipWithError(list.error().c_str());
+    auto answer = library::related_copies_json(lib.system(), seed_path, std::nullopt);
+    if (!answer) {
+      state.SkipWithError(answer.error().c_str());
       break;
     }
-    state.counters["listed"] = static_cast<double>(list->size());
-    benchmark::DoNotOptimize(list);
+    state.counters["bytes"] = static_cast<double>(answer->size());
+    benchmark::DoNotOptimize(answer);
   }
-  std::filesystem::remove_all(folder);
 }
-BENCHMARK(BM_RelatedCopiesOf)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RelatedCopies)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

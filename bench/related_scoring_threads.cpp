@@ -1,4 +1,4 @@
-// Related-copy scoring on a real library file, one thread beside eight, and the whole search:
+// Related-copy scoring of a real library file's rows, one thread beside eight, and the whole search:
 //   related_scoring_threads APPDATA SEED_PATH RUNS
 // Prints one line per measure: name, then the minimum and the median in milliseconds.
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "library/related_copies.h"
+#include "library/related_internals.h"
 #include "library/store.h"
 #include "platform/fake/fake_system.h"
 
@@ -46,31 +47,37 @@ int main(int argc, char** argv) {
     return 1;
   }
   namespace sqlite = support::sqlite;
-  auto query = db->prepare(
-      "SELECT id, path, substr(COALESCE(content, ''), 1, 12000), mtime, source_app, window_title, source_url, "
-      "CASE WHEN path <> ?1 AND content = (SELECT content FROM files WHERE path = ?1) THEN 1 ELSE 0 END FROM files "
-      "WHERE path LIKE 'clipboard://%' OR path LIKE 'clipboard-image://%' ORDER BY id ASC");
-  if (!query) return 1;
-  query->bind(1, seed_path);
-  const std::vector<library::RelatedCandidate> candidates = library::collect_candidates(*query);
-  const auto seed = std::find_if(candidates.begin(), candidates.end(),
-                                 [&](const library::RelatedCandidate& c) { return c.path == seed_path; });
-  if (seed == candidates.end()) {
+  auto seed_query = db->prepare(library::kSeedQuery);
+  if (!seed_query) return 1;
+  seed_query->bind(1, seed_path);
+  const auto seed_row = seed_query->step() == sqlite::Step::row ? library::candidate_row_view(*seed_query) : std::nullopt;
+  if (!seed_row) {
     std::fprintf(stderr, "no such seed\n");
     return 1;
   }
+  const library::RelatedCandidate seed = library::owned(*seed_row);
+  auto query = db->prepare(library::kCandidateQuery);
+  if (!query) return 1;
   // Only stepping through the candidate rows, touching their texts: what reading them costs at least.
+  std::size_t candidates = 0;
   report("candidate_query_steps", runs, [&] {
     query->reset();
     query->bind(1, seed_path);
     std::size_t bytes = 0;
-    while (query->step() == sqlite::Step::row) bytes += query->column_view(2).size();
+    candidates = 0;
+    for (; query->step() == sqlite::Step::row; ++candidates) bytes += query->column_view(2).size();
     if (bytes == 0) std::fprintf(stderr, "no text\n");
   });
+  // Scoring as the search runs it, reading the rows as it goes.
   std::size_t kept = 0;
-  report("scoring_1_thread", runs, [&] { kept = library::score_candidates(*seed, candidates, 1).size(); });
-  report("scoring_8_threads", runs, [&] { kept = library::score_candidates(*seed, candidates, 8).size(); });
-  report("whole_search", runs, [&] { (void)library::related_copies_of(system, seed_path); });
-  std::printf("candidates %zu kept %zu\n", candidates.size(), kept);
+  auto score_on = [&](unsigned processors) {
+    query->reset();
+    query->bind(1, seed_path);
+    kept = library::score_candidate_rows(*query, library::view_of(seed), processors, 0, seed_path).kept_count;
+  };
+  report("scoring_1_thread", runs, [&] { score_on(1); });
+  report("scoring_8_threads", runs, [&] { score_on(8); });
+  report("whole_search", runs, [&] { (void)library::related_copies_json(system, seed_path, std::nullopt); });
+  std::printf("candidates %zu kept %zu\n", candidates, kept);
   return 0;
 }

@@ -74,8 +74,8 @@ AiResult<support::SecureBuffer> read_body_with_limits(http::Response& response, 
 bool is_unrestricted_related_copy(const library::GlintRelatedCopy& copy) {
   // An absent text is tested as the empty text.
   auto or_empty = [](const std::optional<std::string>& t) { return t ? std::string_view(*t) : std::string_view(); };
-  const std::string_view fields[] = {copy.content, or_empty(copy.source_app), or_empty(copy.window_title),
-                                     or_empty(copy.source_url), or_empty(copy.page_title)};
+  const std::string_view fields[] = {copy.content, or_empty(copy.context.source_app), or_empty(copy.context.window_title),
+                                     or_empty(copy.context.source_url), or_empty(copy.context.page_title)};
   for (std::string_view text : fields) {
     if (restricted_data::classify_restricted(text)) return false;
   }
@@ -88,10 +88,10 @@ OrderedJson build_related_copies_payload(const std::vector<library::GlintRelated
     if (!is_unrestricted_related_copy(copy)) continue;
     OrderedJson payload = OrderedJson::object();
     payload["content"] = copy.content;
-    payload["source_app"] = optional_text(copy.source_app);
-    payload["window_title"] = optional_text(copy.window_title);
-    payload["source_url"] = optional_text(copy.source_url);
-    payload["page_title"] = optional_text(copy.page_title);
+    payload["source_app"] = optional_text(copy.context.source_app);
+    payload["window_title"] = optional_text(copy.context.window_title);
+    payload["source_url"] = optional_text(copy.context.source_url);
+    payload["page_title"] = optional_text(copy.context.page_title);
     out.push_back(std::move(payload));
   }
   return out;

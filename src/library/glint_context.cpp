@@ -320,17 +320,13 @@ bool keep_unrestricted_candidate(const RelatedCopy& copy) {
   return true;
 }
 
-}  // namespace
-
 GlintRelatedCopy truncate_related_content(const RelatedCopy& copy) {
   GlintRelatedCopy out;
   const std::string_view content = copy.row.content;
   out.content = std::string(support::take_scalars(content, kScoredContentChars));
   out.truncated = out.content.size() < content.size();
-  out.source_app = copy.row.context.source_app;
-  out.window_title = copy.row.context.window_title;
-  out.source_url = copy.row.context.source_url;
-  out.page_title = copy.row.context.page_title;
+  // The row query reads the first four context fields only.
+  out.context = copy.row.context;
   out.relevance_score = copy.relevance_score;
   out.relevance_reasons = copy.relevance_reasons;
   out.mtime = copy.row.mtime;
@@ -338,8 +334,6 @@ GlintRelatedCopy truncate_related_content(const RelatedCopy& copy) {
 }
 
 // ---- the retrieval ----
-
-namespace {
 
 // Walks the ranked list, reading each row, and keeps texts whose comparison form is neither the
 // captured text's nor that of an entry kept before. Tells whether the list ran out first.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "library/captured_context.h"
+#include "library/clip_context.h"
 #include "library/related_copies.h"
 #include "platform/system.h"
 #include "support/result.h"
@@ -19,10 +20,7 @@ namespace tallowby::library {
 struct GlintRelatedCopy {
   std::string content;  // at most kScoredContentChars characters
   bool truncated = false;
-  std::optional<std::string> source_app;
-  std::optional<std::string> window_title;
-  std::optional<std::string> source_url;
-  std::optional<std::string> page_title;
+  CapturedClipContext context;  // its source app, window title, source URL and page title
   double relevance_score = 0;
   std::vector<std::string> relevance_reasons;
   std::int64_t mtime = 0;
@@ -56,7 +54,5 @@ bool matches_numeric_date(std::string_view text);
 using TokenSet = std::set<std::string, std::less<>>;
 std::optional<double> temporal_relevance(const TokenSet& piece, const std::vector<std::string>& tokens,
                                          double relevance_score, std::string_view content);
-
-GlintRelatedCopy truncate_related_content(const RelatedCopy& copy);
 
 }  // namespace tallowby::library

@@ -84,9 +84,7 @@ Result<RankedList> rank_related(sqlite::Database& db, sqlite::Statement& row_que
   if (seed_query->step() != sqlite::Step::row) return fail(std::string(kSeedNotFound));
   const auto seed_row = candidate_row_view(*seed_query);
   if (!seed_row) return fail(std::string(kSeedNotFound));
-  const RelatedCandidate seed{seed_row->id,          std::string(seed_row->path),   std::string(seed_row->content),
-                              seed_row->mtime,       owned(seed_row->source_app),   owned(seed_row->window_title),
-                              owned(seed_row->source_url), false};
+  const RelatedCandidate seed = owned(*seed_row);
 
   auto query = db.prepare(kCandidateQuery);
   if (!query) return fail(query.error());
@@ -191,19 +189,6 @@ bool in_period(const KeptCandidate& entry, const RelatedPage& page) {
 
 }  // namespace
 
-Result<std::vector<RelatedCopy>> related_copies_of(const platform::System& system, const std::string& seed_path) {
-  auto search = open_search(system, seed_path);
-  if (!search) return fail(search.error());
-  std::vector<RelatedCopy> list;
-  list.reserve(search->list.entries.size());
-  for (const KeptCandidate& entry : search->list.entries) {
-    auto row = read_clip_row_by_id(search->row_query, entry.id);
-    if (!row) return fail(row.error());
-    list.push_back(RelatedCopy{std::move(*row), entry.relevance_score, relevance_reasons(entry), is_seed(entry)});
-  }
-  return list;
-}
-
 Result<std::string> related_copies_json(const platform::System& system, const std::string& seed_path,
                                         const std::optional<RelatedPage>& page) {
   auto search = open_search(system, seed_path);
@@ -229,24 +214,6 @@ Result<std::string> related_copies_json(const platform::System& system, const st
   support::append_json_int(out, static_cast<std::int64_t>(in_period_count));
   out += '}';
   return out;
-}
-
-// ---- JSON ----
-
-OrderedJson to_json(const RelatedCopy& copy) {
-  OrderedJson j = to_json(copy.row);
-  j.erase("html_fragment");
-  j.erase("clipboard_formats");
-  j["relevance_score"] = copy.relevance_score;
-  j["relevance_reasons"] = copy.relevance_reasons;
-  j["is_seed"] = copy.is_seed;
-  return j;
-}
-
-OrderedJson to_json(const std::vector<RelatedCopy>& copies) {
-  OrderedJson list = OrderedJson::array();
-  for (const RelatedCopy& copy : copies) list.push_back(to_json(copy));
-  return list;
 }
 
 }  // namespace tallowby::library

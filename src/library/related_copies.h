@@ -4,14 +4,12 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "library/store.h"
 #include "platform/system.h"
-#include "support/json.h"
 #include "support/result.h"
 #include "support/sqlite.h"
 
@@ -137,14 +135,6 @@ struct TextFeatures {
   std::optional<std::string> short_text;  // one or two non-white-space characters
 };
 
-struct ScoredCandidate {
-  std::int64_t id = 0;
-  std::int64_t mtime = 0;
-  double relevance_score = 0;
-  std::vector<std::string> relevance_reasons;
-  bool is_seed = false;
-};
-
 // A kept candidate as a scoring run holds it, small enough to hold one per clip of a large
 // library: its reasons are bits in the order the rules find them, and its content is known by a
 // hash of the text scoring saw.
@@ -181,9 +171,6 @@ struct RelatedCopy {
   bool is_seed = false;
 };
 
-support::OrderedJson to_json(const RelatedCopy& copy);
-support::OrderedJson to_json(const std::vector<RelatedCopy>& copies);
-
 TextFeatures text_features(std::string_view text);
 // The same into `out`, reusing its memory: the scorer keeps one per thread.
 void text_features_into(std::string_view text, TextFeatures& out);
@@ -198,21 +185,9 @@ std::optional<std::string> url_host(std::optional<std::string_view> url);
 // Equal after trimming white space, ASCII letters compared without case; never for empty texts.
 bool same_text_ignoring_case(std::optional<std::string_view> a, std::optional<std::string_view> b);
 
-// Scores on min(processors, candidates, 8) threads; `processors` 0 means unknown (one chunk).
-// Kept candidates come back sorted by score, then mtime, both descending, ties in id order.
-std::vector<ScoredCandidate> score_candidates(const RelatedCandidate& seed, const std::vector<RelatedCandidate>& candidates,
-                                              unsigned processors);
-std::vector<ScoredCandidate> score_candidates(const CandidateView& seed, std::span<const CandidateView> candidates,
-                                              unsigned processors);
-
-// Runs a candidate query (its eight columns in RelatedCandidate order), skipping unreadable rows.
-std::vector<RelatedCandidate> collect_candidates(sqlite::Statement& query);
-
 // Reads the eleven row fields of a RelatedCopy by row id with a prepared row query.
 support::Result<FileEntry> read_clip_row_by_id(sqlite::Statement& row_query, std::int64_t id);
 support::Result<sqlite::Statement> prepare_row_query(sqlite::Database& db);
-
-support::Result<std::vector<RelatedCopy>> related_copies_of(const platform::System& system, const std::string& seed_path);
 
 // A part of the list: the entries [offset, offset + limit) of those in the period. An entry is
 // in the period when both ends are open, or when its mtime is above 0 and its time in

@@ -109,5 +109,7 @@ support::Status<> step_to_clip_row(sqlite::Statement& row_query, std::int64_t id
 std::optional<CandidateView> candidate_row_view(const sqlite::Statement& row);
 
 std::optional<std::string> owned(std::optional<std::string_view> text);
+// The candidate with its own copies of the texts.
+RelatedCandidate owned(const CandidateView& view);
 
 }  // namespace tallowby::library

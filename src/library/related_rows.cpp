@@ -70,15 +70,10 @@ std::optional<std::string> owned(std::optional<std::string_view> text) {
   return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
-std::vector<RelatedCandidate> collect_candidates(sqlite::Statement& query) {
-  std::vector<RelatedCandidate> out;
-  while (query.step() == sqlite::Step::row) {
-    const auto c = candidate_row_view(query);
-    if (!c) continue;
-    out.push_back(RelatedCandidate{c->id, std::string(c->path), std::string(c->content), c->mtime, owned(c->source_app),
-                                   owned(c->window_title), owned(c->source_url), c->duplicate_of_seed});
-  }
-  return out;
+RelatedCandidate owned(const CandidateView& view) {
+  return RelatedCandidate{view.id,           std::string(view.path),   std::string(view.content),
+                          view.mtime,        owned(view.source_app),   owned(view.window_title),
+                          owned(view.source_url), view.duplicate_of_seed};
 }
 
 Result<sqlite::Statement> prepare_row_query(sqlite::Database& db) { return db.prepare(kRowQuery); }

@@ -1,11 +1,8 @@
-// The scoring rules of one candidate against the seed, and scoring a list of candidates on
-// several threads.
+// The scoring rules of one candidate against the seed.
 #include <algorithm>
 #include <cmath>
 #include <compare>
-#include <exception>
 #include <functional>
-#include <thread>
 
 #include "library/related_internals.h"
 #include "support/text.h"
@@ -185,82 +182,6 @@ std::optional<KeptCandidate> score_pair(const SeedFacts& facts, const CandidateV
   // Only kept candidates pay for the hash, by which repeated contents are found later.
   return KeptCandidate{candidate.id, candidate.mtime, round_to_thousandths(std::min(raw, 1.0)),
                        std::hash<std::string_view>{}(candidate.content), reasons};
-}
-
-namespace {
-
-ScoredCandidate scored_of(const KeptCandidate& kept) {
-  ScoredCandidate scored;
-  scored.id = kept.id;
-  scored.mtime = kept.mtime;
-  scored.relevance_score = kept.relevance_score;
-  scored.relevance_reasons = reason_texts(kept.reasons);
-  return scored;
-}
-
-// Kept candidates in id order come out sorted by score, then mtime, both descending, ties in id order.
-void order_by_score(std::vector<KeptCandidate>& kept) {
-  std::stable_sort(kept.begin(), kept.end(), [](const KeptCandidate& a, const KeptCandidate& b) {
-    if (const auto order = std::strong_order(a.relevance_score, b.relevance_score); order != 0) return order > 0;
-    return a.mtime > b.mtime;
-  });
-}
-
-}  // namespace
-
-std::vector<ScoredCandidate> score_candidates(const RelatedCandidate& seed, const std::vector<RelatedCandidate>& candidates,
-                                              unsigned processors) {
-  std::vector<CandidateView> views;
-  views.reserve(candidates.size());
-  for (const RelatedCandidate& c : candidates) views.push_back(view_of(c));
-  return score_candidates(view_of(seed), views, processors);
-}
-
-std::vector<ScoredCandidate> score_candidates(const CandidateView& seed, std::span<const CandidateView> candidates,
-                                              unsigned processors) {
-  const std::size_t n = candidates.size();
-  if (n == 0) return {};
-  TextFeatures seed_features = text_features(seed.content);
-  seed_features.grams.take_filter();
-  const SeedFacts facts{seed, seed_features, url_host(seed.source_url)};
-
-  const std::size_t threads = std::min<std::size_t>({processors, n, kMaxScoringThreads});
-  const std::size_t chunk = threads == 0 ? n : (n + threads - 1) / threads;
-  const std::size_t chunks = (n + chunk - 1) / chunk;
-
-  std::vector<std::vector<KeptCandidate>> results(chunks);
-  std::vector<std::exception_ptr> failures(chunks);
-  auto score_chunk = [&](std::size_t index) {
-    try {
-      const std::size_t begin = index * chunk;
-      const std::size_t end = std::min(n, (index + 1) * chunk);
-      std::size_t longest = 0;
-      for (std::size_t i = begin; i < end; ++i) longest = std::max(longest, candidates[i].content.size());
-      ScoringScratch scratch(facts.features);
-      reserve_text_features(scratch.features, longest);
-      for (std::size_t i = begin; i < end; ++i) {
-        if (auto scored = score_pair(facts, candidates[i], scratch)) results[index].push_back(*scored);
-      }
-    } catch (...) {
-      failures[index] = std::current_exception();
-    }
-  };
-  {
-    std::vector<std::jthread> workers;
-    workers.reserve(chunks);
-    for (std::size_t index = 0; index < chunks; ++index) workers.emplace_back(score_chunk, index);
-  }  // every scoring thread is joined here
-  for (const auto& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
-
-  std::vector<KeptCandidate> kept;
-  for (auto& part : results) kept.insert(kept.end(), part.begin(), part.end());
-  order_by_score(kept);
-  std::vector<ScoredCandidate> out;
-  out.reserve(kept.size());
-  for (const KeptCandidate& k : kept) out.push_back(scored_of(k));
-  return out;
 }
 
 }  // namespace tallowby::library

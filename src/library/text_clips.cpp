@@ -317,13 +317,6 @@ Result<std::int64_t> clear_clipboard_clips(const platform::System& system) {
   return deleted;
 }
 
-bool deleted_text_purge_owed(const platform::System& system) {
-  std::error_code ec;
-  if (!fs::exists(db_path(system), ec)) return false;
-  auto db = open_db(system);
-  return db && owed_purge(*db).has_value();
-}
-
 bool purge_deleted_text(const platform::System& system, std::stop_token stop) {
   std::error_code ec;
   if (!fs::exists(db_path(system), ec)) return true;

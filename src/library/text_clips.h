@@ -45,9 +45,6 @@ support::Result<bool> delete_clip(const platform::System& system, std::string_vi
 // The number of clip rows deleted; owes a purge as `delete_clip` does.
 support::Result<std::int64_t> clear_clipboard_clips(const platform::System& system);
 
-// Whether a deletion's purge is owed. A file that does not exist owes none and is not created.
-bool deleted_text_purge_owed(const platform::System& system);
-
 // Rewrites the full-text segments so that no deleted clip's words are left in the file, and clears
 // what it paid off. Takes as long as the index is large, in steps that each hold the write lock
 // briefly; `stop` ends it between steps. True when nothing is owed afterwards; false when a step

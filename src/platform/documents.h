@@ -40,10 +40,6 @@ class Documents {
   virtual support::Status<> stream_zip_entry(const std::filesystem::path& archive_path, std::string_view entry_name,
                                              const EntryLimits& limits,
                                              const std::function<void(std::string_view)>& consume) = 0;
-
-  // The same entry gathered whole.
-  support::Result<std::string> read_zip_entry(const std::filesystem::path& archive_path, std::string_view entry_name,
-                                              const EntryLimits& limits = {});
 };
 
 }  // namespace tallowby::platform

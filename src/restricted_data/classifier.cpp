@@ -81,17 +81,6 @@ bool check_payment_card_matches(const CompiledPattern& pattern, std::string_view
 
 }  // namespace
 
-std::string_view kind_name(RestrictedKind kind) {
-  switch (kind) {
-    case RestrictedKind::credential: return "credential";
-    case RestrictedKind::one_time_code: return "one_time_code";
-    case RestrictedKind::payment_card: return "payment_card";
-    case RestrictedKind::government_identifier: return "government_identifier";
-    case RestrictedKind::medical_information: return "medical_information";
-  }
-  return "";
-}
-
 bool is_payment_card_number(std::string_view match) {
   std::vector<int> digits;
   digits.reserve(kMaxCardDigits);

@@ -10,8 +10,6 @@ namespace tallowby::restricted_data {
 // In test order, which is also their priority.
 enum class RestrictedKind { credential, one_time_code, payment_card, government_identifier, medical_information };
 
-std::string_view kind_name(RestrictedKind kind);
-
 // The kind of the first pattern that matches `text` as given (no trimming, no limit), or none.
 // Safe to call from any number of threads.
 std::optional<RestrictedKind> classify_restricted(std::string_view text);

@@ -221,12 +221,6 @@ class DocumentReader {
 
 }  // namespace
 
-std::string docx_text_from_xml(std::string_view xml) {
-  DocumentReader reader;
-  reader.feed(xml);
-  return reader.finish();
-}
-
 std::string extract_docx_text(platform::Documents& documents, const std::filesystem::path& path) {
   DocumentReader reader;
   auto read = documents.stream_zip_entry(path, kDocumentEntry, platform::EntryLimits{},

@@ -3,18 +3,14 @@
 
 #include <filesystem>
 #include <string>
-#include <string_view>
 
 #include "platform/documents.h"
 
 namespace tallowby::library::extract {
 
 // The paragraphs joined by a blank line; empty when the file is not a readable DOCX or its
-// document expands past the archive reader's limits.
+// document expands past the archive reader's limits. A document with a DOCTYPE gives empty
+// text: its entities are never expanded and nothing outside the archive is fetched.
 std::string extract_docx_text(platform::Documents& documents, const std::filesystem::path& path);
-
-// The same from the document XML itself. A document with a DOCTYPE gives empty text: its
-// entities are never expanded and nothing outside the archive is fetched.
-std::string docx_text_from_xml(std::string_view xml);
 
 }  // namespace tallowby::library::extract

@@ -50,8 +50,8 @@ class CapturingSink : public library::DiagnosticSink {
 library::GlintRelatedCopy copy(std::string content, std::optional<std::string> page_title = std::nullopt) {
   library::GlintRelatedCopy c;
   c.content = std::move(content);
-  c.source_app = "Mail";
-  c.page_title = std::move(page_title);
+  c.context.source_app = "Mail";
+  c.context.page_title = std::move(page_title);
   c.relevance_score = 0.5;
   return c;
 }

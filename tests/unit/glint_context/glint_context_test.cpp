@@ -262,17 +262,17 @@ TEST_F(GlintContext, ABoundedScoringRunKeepsThePoolThatScoringEveryClipKeeps) {
       "WHERE path LIKE 'clipboard://%' OR path LIKE 'clipboard-image://%' ORDER BY id ASC");
   ASSERT_TRUE(query) << query.error();
   query->bind(1, seed.content);
-  const std::vector<RelatedCandidate> candidates = collect_candidates(*query);
-  const std::vector<ScoredCandidate> scored = score_candidates(seed, candidates, 1);
-  ASSERT_GT(scored.size(), 200u);
+  const ScoringRun scored = score_candidate_rows(*query, view_of(seed), 1, 0, {});
+  ASSERT_GT(scored.kept.size(), 200u);
+  ASSERT_EQ(scored.kept.size(), scored.kept_count);
   std::vector<std::pair<std::string, double>> expected;
   std::vector<std::string> forms = {normalize_for_compare(seed.content)};
-  for (const ScoredCandidate& s : scored) {
-    const RelatedCandidate& c = candidates[static_cast<std::size_t>(s.id - 1)];
+  for (const KeptCandidate& k : scored.kept) {
+    const Clip& c = clips[static_cast<std::size_t>(k.id - 1)];
     const std::string form = normalize_for_compare(c.content);
     if (std::find(forms.begin(), forms.end(), form) != forms.end()) continue;
     forms.push_back(form);
-    expected.emplace_back(c.path, s.relevance_score);
+    expected.emplace_back("clipboard://" + std::to_string(c.id), k.relevance_score);
     if (expected.size() == 20) break;
   }
   ASSERT_EQ(expected.size(), 20u);
@@ -297,7 +297,7 @@ TEST_F(GlintContext, LongChosenClipIsCutForTransport) {
   EXPECT_TRUE(result[0].truncated);
   EXPECT_EQ(support::scalar_count(result[0].content), 12000u);
   EXPECT_EQ(result[0].content, std::string(support::take_scalars(long_text, 12000)));
-  EXPECT_EQ(result[0].window_title, "Docs");
+  EXPECT_EQ(result[0].context.window_title, "Docs");
   EXPECT_EQ(result[0].mtime, kNow - 5);
   EXPECT_EQ(sink->values("related_transport"),
             (std::vector<Json>{{{"after", nullptr}, {"before", nullptr}, {"rank", 1}, {"truncated", true}}}));

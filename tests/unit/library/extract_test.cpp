@@ -12,18 +12,26 @@
 namespace tallowby::testing {
 namespace {
 
-using library::extract::docx_text_from_xml;
-
 // The document reader the program uses; these tests read only files they write.
 platform::linux_os::LinuxDocuments documents;
 
+// The entry gathered whole.
 support::Result<std::string> read_zip_entry(const std::filesystem::path& archive, std::string_view entry,
                                             const platform::EntryLimits& limits = {}) {
-  return documents.read_zip_entry(archive, entry, limits);
+  std::string data;
+  auto read = documents.stream_zip_entry(archive, entry, limits, [&data](std::string_view piece) { data.append(piece); });
+  if (!read) return support::fail(read.error());
+  return data;
 }
 support::Result<std::string> extract_pdf_text(const std::filesystem::path& path) { return documents.pdf_text(path); }
 std::string extract_docx_text(const std::filesystem::path& path) {
   return library::extract::extract_docx_text(documents, path);
+}
+// The text of a DOCX whose document entry is `xml`, stored as it is.
+std::string docx_text_from_xml(const std::string& xml) {
+  TempDir dir;
+  write_docx(dir.path() / "d.docx", xml, ZipMethod::stored);
+  return extract_docx_text(dir.path() / "d.docx");
 }
 
 TEST(ZipEntry, ReadsStoredBzip2AndZstandardEntries) {

@@ -32,6 +32,12 @@ std::int64_t count_rows(TestApp& t, const std::string& sql) {
   return stmt->column_int64(0);
 }
 
+// Whether a deletion's purge is owed: the library's record of it, made with the first deletion.
+bool purge_owed(TestApp& t) {
+  return count_rows(t, "SELECT count(*) FROM sqlite_master WHERE name = 'deleted_text_purge'") > 0 &&
+         count_rows(t, "SELECT count(*) FROM deleted_text_purge") > 0;
+}
+
 void exec(TestApp& t, const std::string& sql) {
   auto db = init_db(t.platform.system);
   ASSERT_TRUE(db.ok());
@@ -377,18 +383,18 @@ TEST(DeletedClipText, IsGoneFromTheDatabaseFileOnceThePurgeAfterTheAnswerRan) {
     const std::string path = g.save_among_others({kCardText})[0];
     const fs::path file = t.data_folder() / "tallowby.db";
     for (auto word : kCardWords) ASSERT_TRUE(file_holds(file, word)) << c.name << ": stored first: " << word;
-    EXPECT_FALSE(deleted_text_purge_owed(t.platform.system)) << c.name;
+    EXPECT_FALSE(purge_owed(t)) << c.name;
 
     // The command answers with its rows gone and the purge owed, before any merge ran.
     c.remove(t, path);
-    EXPECT_TRUE(deleted_text_purge_owed(t.platform.system)) << c.name;
+    EXPECT_TRUE(purge_owed(t)) << c.name;
     EXPECT_TRUE(file_holds(file, "quillwort")) << c.name << ": merged inside the command";
     EXPECT_EQ(g.runs.load(), 0) << c.name;
 
     g.gate.open();
     wait_for_deleted_text_purge(t.app.states);
     EXPECT_EQ(g.runs.load(), 1) << c.name;
-    EXPECT_FALSE(deleted_text_purge_owed(t.platform.system)) << c.name;
+    EXPECT_FALSE(purge_owed(t)) << c.name;
     for (auto word : kCardWords) EXPECT_FALSE(file_holds(file, word)) << c.name << ": left in the file: " << word;
     EXPECT_FALSE(fs::exists(fs::path(file) += "-journal")) << c.name;
     // The index the merge rewrote still answers, and agrees with its rows.
@@ -411,7 +417,7 @@ TEST(DeletedClipText, DeletionsDuringAPurgeLeadToOneMorePurge) {
   g.gate.open();
   wait_for_deleted_text_purge(t.app.states);
   EXPECT_EQ(g.runs.load(), 2);
-  EXPECT_FALSE(deleted_text_purge_owed(t.platform.system));
+  EXPECT_FALSE(purge_owed(t));
   const fs::path file = t.data_folder() / "tallowby.db";
   for (std::string_view word : {"730551", "marigold", "tanager", "95301", "88214409", "Corvid"}) {
     EXPECT_FALSE(file_holds(file, word)) << word;
@@ -437,14 +443,14 @@ TEST(DeletedClipText, APurgeLeftOwedRunsAtTheNextStartOrDeletion) {
     const std::string path = g.save_among_others({kCardText})[0];
     // A run killed once the deletion was committed, before its purge.
     ASSERT_EQ(delete_clip(t.platform.system, path).value(), true) << c.name;
-    ASSERT_TRUE(deleted_text_purge_owed(t.platform.system)) << c.name;
+    ASSERT_TRUE(purge_owed(t)) << c.name;
     const fs::path file = t.data_folder() / "tallowby.db";
     ASSERT_TRUE(file_holds(file, "quillwort")) << c.name;
 
     c.next(t);
     wait_for_deleted_text_purge(t.app.states);
     EXPECT_EQ(g.runs.load(), 1) << c.name;
-    EXPECT_FALSE(deleted_text_purge_owed(t.platform.system)) << c.name;
+    EXPECT_FALSE(purge_owed(t)) << c.name;
     for (auto word : kCardWords) EXPECT_FALSE(file_holds(file, word)) << c.name << ": left in the file: " << word;
   }
 }
@@ -458,7 +464,7 @@ TEST(DeletedClipText, APurgeStoppedByAQuitStaysOwedForTheNextStart) {
   g.gate.open();
   wait_for_deleted_text_purge(t.app.states);
   EXPECT_EQ(g.runs.load(), 1);
-  EXPECT_TRUE(deleted_text_purge_owed(t.platform.system));
+  EXPECT_TRUE(purge_owed(t));
   const fs::path file = t.data_folder() / "tallowby.db";
   EXPECT_TRUE(file_holds(file, "quillwort"));
 
@@ -467,18 +473,17 @@ TEST(DeletedClipText, APurgeStoppedByAQuitStaysOwedForTheNextStart) {
   next.platform.system.set_env("APPDATA", t.appdata().string());
   request_deleted_text_purge(next.app.states, next.app.platform.system, next.app.runtime);
   wait_for_deleted_text_purge(next.app.states);
-  EXPECT_FALSE(deleted_text_purge_owed(next.platform.system));
+  EXPECT_FALSE(purge_owed(next));
   for (auto word : kCardWords) EXPECT_FALSE(file_holds(file, word)) << word;
 }
 
 TEST(DeletedClipText, AFileNeverMarkedOwesNothingAndIsNotCreated) {
   TestApp t;
-  EXPECT_FALSE(deleted_text_purge_owed(t.platform.system));
   EXPECT_TRUE(purge_deleted_text(t.platform.system));
   EXPECT_FALSE(fs::exists(t.data_folder() / "tallowby.db"));
   // A library of an older version, without the marker's table.
   exec(t, "INSERT INTO files (path, content, mtime) VALUES ('clipboard://5', 'kept', 5)");
-  EXPECT_FALSE(deleted_text_purge_owed(t.platform.system));
+  EXPECT_FALSE(purge_owed(t));
   EXPECT_TRUE(purge_deleted_text(t.platform.system));
   EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM files"), 1);
 }

@@ -6,11 +6,13 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "library/related_copies.h"
 #include "library/store.h"
 #include "support/text.h"
+#include "unit/related_copies/candidate_rows.h"
 #include "unit/test_app.h"
 
 namespace tallowby::library {
@@ -141,6 +143,7 @@ TEST(RelatedCopies, CandidatesNearTheThresholdsAreKeptByTheirSimilarityAlone) {
   seed.content = text(12);
   seed.mtime = kT;
   const TextFeatures seed_features = text_features(seed.content);
+  testing::CandidateRows rows;
   std::size_t kept = 0, rejected = 0;
   for (int i = 0; i < 400; ++i) {
     for (const std::int64_t order_distance : {50, 2}) {
@@ -152,7 +155,7 @@ TEST(RelatedCopies, CandidatesNearTheThresholdsAreKeptByTheirSimilarityAlone) {
       const double extra = order_distance == 2 ? 0.07 : 0.0;
       const double raw = 0.65 * s + extra;
       const bool keeps = (s >= 0.12 || (order_distance <= 3 && s >= 0.06)) && raw >= 0.12;
-      const auto scored = score_candidates(seed, {c}, 1);
+      const auto scored = rows.score(seed, {c}, 1).kept;
       ASSERT_EQ(scored.size(), keeps ? 1u : 0u) << c.content << " s=" << s;
       if (!scored.empty()) {
         EXPECT_DOUBLE_EQ(scored[0].relevance_score, std::round(std::min(raw, 1.0) * 1000) / 1000) << c.content;
@@ -243,31 +246,40 @@ TEST(RelatedCopies, ThreadCountDoesNotChangeTheResult) {
     candidates.push_back(c);
   }
   const RelatedCandidate seed = candidates[20];
-  auto flatten = [](const std::vector<ScoredCandidate>& list) {
-    std::vector<std::pair<std::int64_t, double>> out;
-    for (const auto& s : list) out.emplace_back(s.id, s.relevance_score);
+  testing::CandidateRows rows;
+  auto flatten = [](const ScoringRun& run) {
+    std::vector<std::tuple<std::int64_t, double, std::uint32_t>> out;
+    for (const auto& k : run.kept) out.emplace_back(k.id, k.relevance_score, k.reasons);
     return out;
   };
-  const auto one = flatten(score_candidates(seed, candidates, 1));
+  const auto one = flatten(rows.score(seed, candidates, 1));
   EXPECT_FALSE(one.empty());
-  for (unsigned processors : {0u, 2u, 3u, 8u, 64u}) EXPECT_EQ(flatten(score_candidates(seed, candidates, processors)), one);
-  EXPECT_TRUE(score_candidates(seed, {}, 8).empty());
+  for (unsigned processors : {0u, 2u, 3u, 8u, 64u}) EXPECT_EQ(flatten(rows.score(seed, candidates, processors)), one);
+  EXPECT_TRUE(rows.score(seed, {}, 8).kept.empty());
 }
 
-// Every clip as the candidate query reads it for `seed_path`.
-std::vector<RelatedCandidate> candidates_of(testing::TestApp& test, const std::string& seed_path) {
+// The library's clips scored against the clip at `seed_path` on one thread, every kept one held.
+ScoringRun scored_library(testing::TestApp& test, const std::string& seed_path) {
   auto db = init_db(test.platform.system);
   EXPECT_TRUE(db) << db.error();
+  const std::string columns = "id, path, substr(COALESCE(content, ''), 1, 12000), mtime, source_app, window_title, source_url";
+  auto seed_row = db->prepare("SELECT " + columns + ", 0 FROM files WHERE path = ?1");
+  EXPECT_TRUE(seed_row) << seed_row.error();
+  seed_row->bind(1, seed_path);
+  EXPECT_EQ(seed_row->step(), support::sqlite::Step::row);
+  const RelatedCandidate seed{seed_row->column_int64(0), seed_row->column_text(1), seed_row->column_text(2),
+                              seed_row->column_int64(3), seed_row->text_if_text(4), seed_row->text_if_text(5),
+                              seed_row->text_if_text(6), false};
   auto query = db->prepare(
-      "SELECT id, path, substr(COALESCE(content, ''), 1, 12000), mtime, source_app, window_title, source_url, "
-      "CASE WHEN path <> ?1 AND content = (SELECT content FROM files WHERE path = ?1) THEN 1 ELSE 0 END FROM files "
+      "SELECT " + columns +
+      ", CASE WHEN path <> ?1 AND content = (SELECT content FROM files WHERE path = ?1) THEN 1 ELSE 0 END FROM files "
       "WHERE path LIKE 'clipboard://%' OR path LIKE 'clipboard-image://%' ORDER BY id ASC");
   EXPECT_TRUE(query) << query.error();
   query->bind(1, seed_path);
-  return collect_candidates(*query);
+  return score_candidate_rows(*query, view_of(seed), 1, 0, {});
 }
 
-TEST(RelatedCopies, ALibraryOfManyBatchesListsWhatScoringAllCandidatesAtOnceKeeps) {
+TEST(RelatedCopies, ALibraryOfManyBatchesListsWhatOneScoringThreadKeeps) {
   // Long texts from a small vocabulary: the search reads them in batches that go round between
   // the reader and the scoring threads, many times over.
   testing::TestApp test;
@@ -285,11 +297,10 @@ TEST(RelatedCopies, ALibraryOfManyBatchesListsWhatScoringAllCandidatesAtOnceKeep
   store(test, clips);
   const std::string seed_path = path_of(clips[200]);
 
-  const std::vector<RelatedCandidate> candidates = candidates_of(test, seed_path);
-  const std::vector<ScoredCandidate> all_at_once = score_candidates(candidates[200], candidates, 1);
-  ASSERT_GT(all_at_once.size(), 10u);
+  const ScoringRun one_thread = scored_library(test, seed_path);
+  ASSERT_GT(one_thread.kept.size(), 10u);
   std::vector<std::pair<std::string, double>> expected = {{seed_path, 1.0}};
-  for (const ScoredCandidate& s : all_at_once) expected.emplace_back(path_of(clips[s.id - 1]), s.relevance_score);
+  for (const KeptCandidate& k : one_thread.kept) expected.emplace_back(path_of(clips[k.id - 1]), k.relevance_score);
 
   for (unsigned processors : {1u, 3u, 8u}) {
     test.platform.system.set_parallelism(processors);
@@ -301,28 +312,38 @@ TEST(RelatedCopies, ALibraryOfManyBatchesListsWhatScoringAllCandidatesAtOnceKeep
   }
 }
 
-// The answer as it was built before it was written from the rows: every candidate scored at
-// once, every kept row read, repeats dropped by comparing with each kept entry, then one JSON tree.
+// The answer built the plain way: every kept row read, repeats dropped by comparing with each kept
+// entry, then one JSON tree.
 support::OrderedJson list_built_whole(testing::TestApp& test, const std::string& seed_path) {
-  const std::vector<RelatedCandidate> candidates = candidates_of(test, seed_path);
   auto db = init_db(test.platform.system);
   EXPECT_TRUE(db) << db.error();
-  const auto seed = std::find_if(candidates.begin(), candidates.end(), [&](const auto& c) { return c.path == seed_path; });
-  EXPECT_NE(seed, candidates.end());
-  std::vector<ScoredCandidate> entries = {ScoredCandidate{seed->id, seed->mtime, 1.0, {"Selected copy"}, true}};
-  for (ScoredCandidate& s : score_candidates(*seed, candidates, 1)) entries.push_back(std::move(s));
   auto rows = prepare_row_query(*db);
   EXPECT_TRUE(rows) << rows.error();
-  std::vector<RelatedCopy> list;
-  for (const ScoredCandidate& e : entries) {
-    auto row = read_clip_row_by_id(*rows, e.id);
+  auto seed_id = db->prepare("SELECT id FROM files WHERE path = ?1");
+  EXPECT_TRUE(seed_id) << seed_id.error();
+  seed_id->bind(1, seed_path);
+  EXPECT_EQ(seed_id->step(), support::sqlite::Step::row);
+  auto json_of = [](const FileEntry& row, double score, std::vector<std::string> reasons, bool is_seed) {
+    support::OrderedJson j = to_json(row);
+    j.erase("html_fragment");
+    j.erase("clipboard_formats");
+    j["relevance_score"] = score;
+    j["relevance_reasons"] = std::move(reasons);
+    j["is_seed"] = is_seed;
+    return j;
+  };
+  auto seed_row = read_clip_row_by_id(*rows, seed_id->column_int64(0));
+  EXPECT_TRUE(seed_row) << seed_row.error();
+  support::OrderedJson list = support::OrderedJson::array({json_of(*seed_row, 1.0, {"Selected copy"}, true)});
+  std::vector<std::string> kept_contents;
+  for (const KeptCandidate& k : scored_library(test, seed_path).kept) {
+    auto row = read_clip_row_by_id(*rows, k.id);
     EXPECT_TRUE(row) << row.error();
-    const bool repeat = !e.is_seed && std::any_of(list.begin(), list.end(), [&](const RelatedCopy& kept) {
-      return !kept.is_seed && kept.row.content == row->content;
-    });
-    if (!repeat) list.push_back(RelatedCopy{*row, e.relevance_score, e.relevance_reasons, e.is_seed});
+    if (std::find(kept_contents.begin(), kept_contents.end(), row->content) != kept_contents.end()) continue;
+    kept_contents.push_back(row->content);
+    list.push_back(json_of(*row, k.relevance_score, reason_texts(k.reasons), false));
   }
-  return to_json(list);
+  return list;
 }
 
 // Clips that all share the seed's window, so that nearly all are kept, with the contents and

@@ -35,9 +35,21 @@ std::vector<Case> shared_cases() {
   return cases;
 }
 
+// The kind as the shared cases name it.
+std::string kind_name(RestrictedKind kind) {
+  switch (kind) {
+    case RestrictedKind::credential: return "credential";
+    case RestrictedKind::one_time_code: return "one_time_code";
+    case RestrictedKind::payment_card: return "payment_card";
+    case RestrictedKind::government_identifier: return "government_identifier";
+    case RestrictedKind::medical_information: return "medical_information";
+  }
+  return "";
+}
+
 std::string classify_name(const std::string& text) {
   const auto kind = classify_restricted(text);
-  return kind ? std::string(kind_name(*kind)) : std::string();
+  return kind ? kind_name(*kind) : std::string();
 }
 
 TEST(ClassifyRestricted, AnswersEverySharedCase) {

@@ -1,0 +1,48 @@
+// Candidates scored as the search scores them: rows of a table in memory, read back in id order
+// with the candidate query's eight columns.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+#include <vector>
+
+#include "library/related_copies.h"
+#include "support/sqlite.h"
+
+namespace tallowby::testing {
+
+class CandidateRows {
+ public:
+  CandidateRows() : db_(open()) {}
+
+  library::ScoringRun score(const library::RelatedCandidate& seed, const std::vector<library::RelatedCandidate>& candidates, unsigned processors,
+                   std::size_t best = 0) {
+    EXPECT_TRUE(db_.exec("DELETE FROM candidates"));
+    auto insert = db_.prepare("INSERT INTO candidates VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    EXPECT_TRUE(insert) << insert.error();
+    for (const library::RelatedCandidate& c : candidates) {
+      insert->reset();
+      insert->bind(1, c.id).bind(2, c.path).bind(3, c.content).bind(4, c.mtime);
+      insert->bind(5, c.source_app).bind(6, c.window_title).bind(7, c.source_url);
+      insert->bind(8, std::int64_t{c.duplicate_of_seed ? 1 : 0});
+      EXPECT_TRUE(insert->run()) << c.id;
+    }
+    auto query = db_.prepare("SELECT * FROM candidates ORDER BY id ASC");
+    EXPECT_TRUE(query) << query.error();
+    return library::score_candidate_rows(*query, library::view_of(seed), processors, best, {});
+  }
+
+ private:
+  static support::sqlite::Database open() {
+    auto db = support::sqlite::Database::open(":memory:", 0);
+    EXPECT_TRUE(db) << db.error();
+    EXPECT_TRUE(db->exec("CREATE TABLE candidates (id INTEGER PRIMARY KEY, path TEXT, content TEXT, mtime INTEGER, "
+                         "source_app TEXT, window_title TEXT, source_url TEXT, duplicate_of_seed INTEGER)"));
+    return std::move(*db);
+  }
+
+  support::sqlite::Database db_;
+};
+
+}  // namespace tallowby::testing
