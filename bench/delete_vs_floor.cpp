@@ -64,12 +64,16 @@ struct Library {
     fs::remove_all(appdata, ec);
   }
 
-  // The sync commands answer within the call.
+  // Commands answer on the main loop, some after work on the runtime's blocking pool.
   CommandReply invoke(const std::string& name, support::Json args) {
     std::optional<CommandReply> answer;
-    route_ipc_command(app, CommandRequest{name, std::move(args), "main"},
-                      [&answer](CommandReply reply) { answer = std::move(reply); });
-    if (!answer || !answer->ok()) throw std::runtime_error(name + " failed");
+    route_ipc_command(app, CommandRequest{name, std::move(args), "main"}, [this, &answer](CommandReply reply) {
+      platform.app.post_to_main([&answer, reply = std::move(reply)]() mutable { answer = std::move(reply); });
+    });
+    if (!platform.app.drain_until([&] { return answer.has_value(); }, std::chrono::seconds(60))) {
+      throw std::runtime_error(name + " gave no answer within 60 s");
+    }
+    if (!answer->ok()) throw std::runtime_error(name + " failed: " + support::dump_compact(answer->error()));
     return std::move(*answer);
   }
 

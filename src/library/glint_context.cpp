@@ -347,7 +347,7 @@ Result<bool> fill_pool(sqlite::Statement& row_query, std::span<const KeptCandida
     std::string form = normalize_for_compare(row->content);
     if (form == own_form || std::find(forms.begin(), forms.end(), form) != forms.end()) continue;
     forms.push_back(std::move(form));
-    pool.push_back(RelatedCopy{std::move(*row), entry.relevance_score, reason_texts(entry.reasons), false});
+    pool.push_back(RelatedCopy{std::move(*row), entry.relevance_score, reason_texts(entry.reasons)});
   }
   return pool.size() < kPoolSize;
 }

@@ -140,7 +140,8 @@ class ScoreTexts {
   std::unordered_map<std::uint64_t, std::string> texts_;
 };
 
-// One RelatedCopy as the JSON writer writes it, from the row query's current row.
+// One copy from the row query's current row: its fields, score, reasons and "is_seed", each as
+// the JSON writer writes it.
 void append_related_copy_json(std::string& out, const sqlite::Statement& row, const KeptCandidate& entry,
                               ScoreTexts& scores) {
   for (int col = 0; col < kRowColumns; ++col) {

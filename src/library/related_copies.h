@@ -163,12 +163,12 @@ struct ScoringRun {
 ScoringRun score_candidate_rows(sqlite::Statement& query, const CandidateView& seed, unsigned processors,
                                 std::size_t best, std::string_view watched_path);
 
-// The first eleven FileEntry fields (html_fragment and clipboard_formats stay empty).
+// A scored clip with its row: the first eleven FileEntry fields (html_fragment and
+// clipboard_formats stay empty).
 struct RelatedCopy {
   FileEntry row;
   double relevance_score = 0;
   std::vector<std::string> relevance_reasons;
-  bool is_seed = false;
 };
 
 TextFeatures text_features(std::string_view text);
@@ -200,7 +200,7 @@ struct RelatedPage {
 };
 
 // The search's answer as JSON text, written from the rows as they are read: without a page the
-// array of RelatedCopy, seed first; with one {"items": [...], "total": entries of the whole list,
+// array of copies (a RelatedCopy's fields, then "is_seed"), seed first; with one {"items": [...], "total": entries of the whole list,
 // "in_period": entries in the period}, reading only the rows of the page.
 support::Result<std::string> related_copies_json(const platform::System& system, const std::string& seed_path,
                                                  const std::optional<RelatedPage>& page);

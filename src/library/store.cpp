@@ -37,6 +37,10 @@ constexpr std::string_view kCreateChunksFileIndex = "CREATE INDEX IF NOT EXISTS 
 // The page's order of the clip list, newest first: a page of it reads a few hundred entries of
 // this index instead of sorting the whole table.
 constexpr std::string_view kCreateFilesNewestIndex = "CREATE INDEX IF NOT EXISTS files_newest ON files (mtime DESC, path)";
+// The screenshot clips' files, which every deletion's sweep of orphaned files reads: only those
+// rows, not every clip's.
+constexpr std::string_view kCreateFilesImageIndex =
+    "CREATE INDEX IF NOT EXISTS files_image_rel_path ON files (image_rel_path) WHERE image_rel_path IS NOT NULL";
 
 // Files made by older versions lack these columns; each is added only when it is missing.
 struct Migration {
@@ -213,6 +217,8 @@ Status<> create_schema(sqlite::Database& db) {
   for (const Migration& migration : kMigrations) {
     if (!has_column(migration.column)) (void)db.exec(migration.statement);
   }
+  // After the migrations, which may add its column.
+  (void)db.exec(kCreateFilesImageIndex);
   for (const ClipContextField& field : kClipContextFields) {
     if (!has_column(field.name)) (void)db.exec("ALTER TABLE files ADD COLUMN " + std::string(field.name) + " TEXT");
   }

@@ -126,26 +126,39 @@ TEST(Store, ListSkipsUnreadableRowsAndKeepsBytewisePathOrder) {
   EXPECT_EQ(paths, (std::vector<std::string>{"/docs/a.txt", "clipboard-image://10-ab", "clipboard://20"}));
 }
 
-TEST(Store, ChunksAreFoundByFileThroughAnIndexAlsoInOlderFiles) {
-  TestApp t;
-  fs::create_directories(t.data_folder());
-  {
-    // A file from a version without the index.
-    auto db = sqlite::Database::open((t.data_folder() / "tallowby.db").string(), 1000);
-    ASSERT_TRUE(db.ok());
-    ASSERT_TRUE(db->exec("CREATE TABLE chunks (id INTEGER PRIMARY KEY, file_id INTEGER, chunk_index INTEGER, "
-                         "content TEXT, position TEXT)")
-                    .ok());
+TEST(Store, RowsAreFoundThroughIndexesAlsoInOlderFiles) {
+  struct Case {
+    const char* name;
+    const char* older_table;  // a file from a version without the index, or without its column
+    const char* query;
+    const char* index;
+  };
+  const Case cases[] = {
+      {"a file's chunks",
+       "CREATE TABLE chunks (id INTEGER PRIMARY KEY, file_id INTEGER, chunk_index INTEGER, content TEXT, position TEXT)",
+       "DELETE FROM chunks WHERE file_id = ?1", "USING INDEX chunks_file_id"},
+      {"the screenshot clips' files, the column added on open",
+       "CREATE TABLE files (id INTEGER PRIMARY KEY, path TEXT UNIQUE, content TEXT, mtime INTEGER)",
+       "SELECT image_rel_path FROM files WHERE image_rel_path IS NOT NULL", "USING COVERING INDEX files_image_rel_path"},
+  };
+  for (const auto& c : cases) {
+    TestApp t;
+    fs::create_directories(t.data_folder());
+    {
+      auto db = sqlite::Database::open((t.data_folder() / "tallowby.db").string(), 1000);
+      ASSERT_TRUE(db.ok());
+      ASSERT_TRUE(db->exec(c.older_table).ok()) << c.name;
+    }
+    auto db = init_db(t.platform.system);
+    ASSERT_TRUE(db.ok()) << c.name;
+    auto plan = db->prepare(std::string("EXPLAIN QUERY PLAN ") + c.query);
+    ASSERT_TRUE(plan.ok()) << c.name << ": " << plan.error();
+    auto steps = collect_rows<std::string>(*plan, [](const sqlite::Statement& r) { return r.text_if_text(3); });
+    ASSERT_EQ(steps.size(), 1u) << c.name;
+    EXPECT_NE(steps[0].find(c.index), std::string::npos) << c.name << ": " << steps[0];
+    // A second start finds the index in place.
+    EXPECT_TRUE(init_db(t.platform.system).ok()) << c.name;
   }
-  auto db = init_db(t.platform.system);
-  ASSERT_TRUE(db.ok());
-  auto plan = db->prepare("EXPLAIN QUERY PLAN DELETE FROM chunks WHERE file_id = ?1");
-  ASSERT_TRUE(plan.ok());
-  auto steps = collect_rows<std::string>(*plan, [](const sqlite::Statement& r) { return r.text_if_text(3); });
-  ASSERT_EQ(steps.size(), 1u);
-  EXPECT_NE(steps[0].find("USING INDEX chunks_file_id"), std::string::npos) << steps[0];
-  // A second start finds the index in place.
-  EXPECT_TRUE(init_db(t.platform.system).ok());
 }
 
 TEST(Store, ListAsTextIsTheListsJsonByteForByte) {
