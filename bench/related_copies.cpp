@@ -88,7 +88,8 @@ class BenchLibrary {
     }
     (void)db->exec("BEGIN");
     auto insert = db->prepare(
-        "INSERT INTO files (id, path, content, mtime, source_app, window_title, source_url) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        "INSERT INTO files (id, path, content, mtime, source_app, window_title, source_url) VALUES (?1, ?2, ?3, ?4, "
+        "?5, ?6, ?7)");
     for (const auto& c : candidates(n)) {
       insert->reset();
       insert->bind(1, c.id).bind(2, std::string_view(c.path)).bind(3, std::string_view(c.content)).bind(4, c.mtime);
@@ -147,7 +148,11 @@ void scoring_args(benchmark::internal::Benchmark* b) {
     b->Args({n, hardware});
   }
 }
-BENCHMARK(BM_ScoreCandidateRows)->Apply(scoring_args)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ScoreCandidateRows)
+    ->Apply(scoring_args)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // The whole search on every processor: candidate query, scoring, de-duplication, the answer written.
 void BM_RelatedCopies(benchmark::State& state) {

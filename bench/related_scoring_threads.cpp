@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
   auto seed_query = db->prepare(library::kSeedQuery);
   if (!seed_query) return 1;
   seed_query->bind(1, seed_path);
-  const auto seed_row = seed_query->step() == sqlite::Step::row ? library::candidate_row_view(*seed_query) : std::nullopt;
+  const auto seed_row =
+      seed_query->step() == sqlite::Step::row ? library::candidate_row_view(*seed_query) : std::nullopt;
   if (!seed_row) {
     std::fprintf(stderr, "no such seed\n");
     return 1;

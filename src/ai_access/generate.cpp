@@ -74,8 +74,9 @@ AiResult<support::SecureBuffer> read_body_with_limits(http::Response& response, 
 bool is_unrestricted_related_copy(const library::GlintRelatedCopy& copy) {
   // An absent text is tested as the empty text.
   auto or_empty = [](const std::optional<std::string>& t) { return t ? std::string_view(*t) : std::string_view(); };
-  const std::string_view fields[] = {copy.content, or_empty(copy.context.source_app), or_empty(copy.context.window_title),
-                                     or_empty(copy.context.source_url), or_empty(copy.context.page_title)};
+  const std::string_view fields[] = {copy.content, or_empty(copy.context.source_app),
+                                     or_empty(copy.context.window_title), or_empty(copy.context.source_url),
+                                     or_empty(copy.context.page_title)};
   for (std::string_view text : fields) {
     if (restricted_data::classify_restricted(text)) return false;
   }

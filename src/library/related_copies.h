@@ -200,8 +200,9 @@ struct RelatedPage {
 };
 
 // The search's answer as JSON text, written from the rows as they are read: without a page the
-// array of copies (a RelatedCopy's fields, then "is_seed"), seed first; with one {"items": [...], "total": entries of the whole list,
-// "in_period": entries in the period}, reading only the rows of the page.
+// array of copies (a RelatedCopy's fields, then "is_seed"), seed first; with one {"items": [...],
+// "total": entries of the whole list, "in_period": entries in the period}, reading only the rows
+// of the page.
 support::Result<std::string> related_copies_json(const platform::System& system, const std::string& seed_path,
                                                  const std::optional<RelatedPage>& page);
 

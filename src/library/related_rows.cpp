@@ -71,9 +71,14 @@ std::optional<std::string> owned(std::optional<std::string_view> text) {
 }
 
 RelatedCandidate owned(const CandidateView& view) {
-  return RelatedCandidate{view.id,           std::string(view.path),   std::string(view.content),
-                          view.mtime,        owned(view.source_app),   owned(view.window_title),
-                          owned(view.source_url), view.duplicate_of_seed};
+  return RelatedCandidate{view.id,
+                          std::string(view.path),
+                          std::string(view.content),
+                          view.mtime,
+                          owned(view.source_app),
+                          owned(view.window_title),
+                          owned(view.source_url),
+                          view.duplicate_of_seed};
 }
 
 Result<sqlite::Statement> prepare_row_query(sqlite::Database& db) { return db.prepare(kRowQuery); }

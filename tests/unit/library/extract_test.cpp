@@ -19,7 +19,8 @@ platform::linux_os::LinuxDocuments documents;
 support::Result<std::string> read_zip_entry(const std::filesystem::path& archive, std::string_view entry,
                                             const platform::EntryLimits& limits = {}) {
   std::string data;
-  auto read = documents.stream_zip_entry(archive, entry, limits, [&data](std::string_view piece) { data.append(piece); });
+  auto read =
+      documents.stream_zip_entry(archive, entry, limits, [&data](std::string_view piece) { data.append(piece); });
   if (!read) return support::fail(read.error());
   return data;
 }

@@ -135,11 +135,13 @@ TEST(Store, RowsAreFoundThroughIndexesAlsoInOlderFiles) {
   };
   const Case cases[] = {
       {"a file's chunks",
-       "CREATE TABLE chunks (id INTEGER PRIMARY KEY, file_id INTEGER, chunk_index INTEGER, content TEXT, position TEXT)",
+       "CREATE TABLE chunks (id INTEGER PRIMARY KEY, file_id INTEGER, chunk_index INTEGER, content TEXT, position "
+       "TEXT)",
        "DELETE FROM chunks WHERE file_id = ?1", "USING INDEX chunks_file_id"},
       {"the screenshot clips' files, the column added on open",
        "CREATE TABLE files (id INTEGER PRIMARY KEY, path TEXT UNIQUE, content TEXT, mtime INTEGER)",
-       "SELECT image_rel_path FROM files WHERE image_rel_path IS NOT NULL", "USING COVERING INDEX files_image_rel_path"},
+       "SELECT image_rel_path FROM files WHERE image_rel_path IS NOT NULL",
+       "USING COVERING INDEX files_image_rel_path"},
   };
   for (const auto& c : cases) {
     TestApp t;

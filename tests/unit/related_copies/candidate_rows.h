@@ -16,8 +16,9 @@ class CandidateRows {
  public:
   CandidateRows() : db_(open()) {}
 
-  library::ScoringRun score(const library::RelatedCandidate& seed, const std::vector<library::RelatedCandidate>& candidates, unsigned processors,
-                   std::size_t best = 0) {
+  library::ScoringRun score(const library::RelatedCandidate& seed,
+                            const std::vector<library::RelatedCandidate>& candidates, unsigned processors,
+                            std::size_t best = 0) {
     EXPECT_TRUE(db_.exec("DELETE FROM candidates"));
     auto insert = db_.prepare("INSERT INTO candidates VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
     EXPECT_TRUE(insert) << insert.error();
@@ -37,8 +38,9 @@ class CandidateRows {
   static support::sqlite::Database open() {
     auto db = support::sqlite::Database::open(":memory:", 0);
     EXPECT_TRUE(db) << db.error();
-    EXPECT_TRUE(db->exec("CREATE TABLE candidates (id INTEGER PRIMARY KEY, path TEXT, content TEXT, mtime INTEGER, "
-                         "source_app TEXT, window_title TEXT, source_url TEXT, duplicate_of_seed INTEGER)"));
+    EXPECT_TRUE(
+        db->exec("CREATE TABLE candidates (id INTEGER PRIMARY KEY, path TEXT, content TEXT, mtime INTEGER, "
+                 "source_app TEXT, window_title TEXT, source_url TEXT, duplicate_of_seed INTEGER)"));
     return std::move(*db);
   }
 

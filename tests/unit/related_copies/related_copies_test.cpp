@@ -262,14 +262,15 @@ TEST(RelatedCopies, ThreadCountDoesNotChangeTheResult) {
 ScoringRun scored_library(testing::TestApp& test, const std::string& seed_path) {
   auto db = init_db(test.platform.system);
   EXPECT_TRUE(db) << db.error();
-  const std::string columns = "id, path, substr(COALESCE(content, ''), 1, 12000), mtime, source_app, window_title, source_url";
+  const std::string columns =
+      "id, path, substr(COALESCE(content, ''), 1, 12000), mtime, source_app, window_title, source_url";
   auto seed_row = db->prepare("SELECT " + columns + ", 0 FROM files WHERE path = ?1");
   EXPECT_TRUE(seed_row) << seed_row.error();
   seed_row->bind(1, seed_path);
   EXPECT_EQ(seed_row->step(), support::sqlite::Step::row);
-  const RelatedCandidate seed{seed_row->column_int64(0), seed_row->column_text(1), seed_row->column_text(2),
-                              seed_row->column_int64(3), seed_row->text_if_text(4), seed_row->text_if_text(5),
-                              seed_row->text_if_text(6), false};
+  const RelatedCandidate seed{
+      seed_row->column_int64(0), seed_row->column_text(1),  seed_row->column_text(2),  seed_row->column_int64(3),
+      seed_row->text_if_text(4), seed_row->text_if_text(5), seed_row->text_if_text(6), false};
   auto query = db->prepare(
       "SELECT " + columns +
       ", CASE WHEN path <> ?1 AND content = (SELECT content FROM files WHERE path = ?1) THEN 1 ELSE 0 END FROM files "
