@@ -4,12 +4,12 @@
 #include <memory>
 
 #include "ai_access/connection.h"
-#include "library/clipboard_marker.h"
 #include "glint/attempt.h"
 #include "glint/controller.h"
 #include "glint/insertion.h"
 #include "glint/position_writer.h"
 #include "glint/uia_worker.h"
+#include "library/clipboard_marker.h"
 
 namespace tallowby {
 

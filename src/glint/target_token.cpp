@@ -1,5 +1,7 @@
 #include "glint/target_token.h"
 
+#include "support/crypto.h"
+
 namespace tallowby::glint {
 
 namespace {
@@ -22,13 +24,7 @@ std::string compute_target_token(const platform::Digests& digests, std::uint32_t
                                     class_name ? std::string_view(*class_name) : "",
                                     bytes_of(prefix_digest.data(), prefix_digest.size())};
 
-  constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (std::uint8_t byte : digests.sha256(parts)) {
-    token.push_back(kHex[byte >> 4]);
-    token.push_back(kHex[byte & 0x0F]);
-  }
-  return token;
+  return support::lower_hex(digests.sha256(parts));
 }
 
 }  // namespace tallowby::glint

@@ -16,6 +16,7 @@
 #include "library/chunks.h"
 #include "library/clip_context.h"
 #include "library/text_clips.h"
+#include "support/crypto.h"
 #include "support/image.h"
 #include "support/private_files.h"
 #include "support/text.h"
@@ -293,13 +294,7 @@ std::string image_hash(const platform::Digests& digests, std::uint32_t width, st
   const std::string_view parts[] = {
       {reinterpret_cast<const char*>(size.data()), size.size()},
       {reinterpret_cast<const char*>(rgba.data()), rgba.size()}};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char byte : digests.sha256(parts)) {
-    hex.push_back(kHex[byte >> 4]);
-    hex.push_back(kHex[byte & 0x0F]);
-  }
-  return hex;
+  return support::lower_hex(digests.sha256(parts));
 }
 
 std::string image_clip_relative_path(std::int64_t seconds, std::string_view hash) {

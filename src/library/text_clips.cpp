@@ -331,12 +331,16 @@ bool purge_deleted_text(const platform::System& system, std::stop_token stop) {
   return db->changes() == 1;
 }
 
+namespace {
+
 DeletedTextPurge& deleted_text_purge(support::ManagedStates& states, const platform::System& system) {
   return states.get_or_manage<DeletedTextPurge>([&system] {
     return std::make_shared<DeletedTextPurge>(
         [&system](std::stop_token stop) { (void)purge_deleted_text(system, std::move(stop)); });
   });
 }
+
+}  // namespace
 
 void request_deleted_text_purge(support::ManagedStates& states, const platform::System& system,
                                 support::Runtime& runtime) {

@@ -68,10 +68,8 @@ class DeletedTextPurge {
   std::stop_source stopping_;
 };
 
-// The program's one purge, running `purge_deleted_text` (registered on first use, kept with the
-// application's states).
-DeletedTextPurge& deleted_text_purge(support::ManagedStates& states, const platform::System& system);
-// Starts a purge of what is owed, or one more after the running one; returns at once.
+// Starts a purge of what is owed, or one more after the running one; returns at once. The
+// program's one purge runs `purge_deleted_text`, registered with the states on first use.
 void request_deleted_text_purge(support::ManagedStates& states, const platform::System& system,
                                 support::Runtime& runtime);
 // Blocks until no purge runs or is asked for; at once when none was ever asked for.

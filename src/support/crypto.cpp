@@ -69,4 +69,15 @@ SecureString base64url_secure(std::span<const unsigned char> bytes) {
   return out;
 }
 
+std::string lower_hex(std::span<const unsigned char> bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const unsigned char byte : bytes) {
+    out.push_back(kHex[byte >> 4]);
+    out.push_back(kHex[byte & 0x0F]);
+  }
+  return out;
+}
+
 }  // namespace tallowby::support

@@ -86,4 +86,7 @@ inline std::string base64url(std::string_view bytes) {
 // Base64url into a wiping buffer, for secrets.
 SecureString base64url_secure(std::span<const unsigned char> bytes);
 
+// Two lower-case hexadecimal digits per byte, the first for its high bits.
+std::string lower_hex(std::span<const unsigned char> bytes);
+
 }  // namespace tallowby::support

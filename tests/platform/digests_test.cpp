@@ -7,18 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "support/crypto.h"
+
 namespace tallowby::platform::linux_os {
 namespace {
 
-std::string hex(const Sha256Digest& digest) {
-  constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t byte : digest) {
-    out.push_back(kHex[byte >> 4]);
-    out.push_back(kHex[byte & 0x0F]);
-  }
-  return out;
-}
+std::string hex(const Sha256Digest& digest) { return support::lower_hex(digest); }
 
 TEST(OpenSslDigests, Sha256OfKnownTexts) {
   const OpenSslDigests digests;

@@ -53,10 +53,6 @@ constexpr AppSpec kTestApp{.identity = {"Tallowby", "1.1.0", "com.orvane.tallowb
 
 bool have_display() { return std::getenv("DISPLAY") != nullptr; }
 
-struct BytesUnref {
-  void operator()(GBytes* b) const { g_bytes_unref(b); }
-};
-
 TEST(BundleFiles, ServesDocumentsAtTheRootAndTheRestUnderAssets) {
   struct Case {
     const char* path;
@@ -83,7 +79,7 @@ TEST(BundleFiles, ServesDocumentsAtTheRootAndTheRestUnderAssets) {
       {"/host/content_security_policy.txt", false},
   };
   for (const Case& c : cases) {
-    std::unique_ptr<GBytes, BytesUnref> bytes(lookup_bundle_file(c.path));
+    GBytesPtr bytes = lookup_bundle_file(c.path);
     EXPECT_EQ(bytes != nullptr, c.served) << c.path;
   }
 }
@@ -98,11 +94,9 @@ TEST(BundleFiles, TheHostsOwnFilesAreEmbedded) {
 }
 
 TEST(BundleFiles, TheTransportGetsItsTokenAsData) {
-  const GBytesPtr file = host_bundle_file(kTransportScriptFile);
+  const std::optional<std::string> file = host_bundle_file(kTransportScriptFile);
   ASSERT_TRUE(file);
-  gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(file.get(), &size));
-  const std::string body(data, size);
+  const std::string& body = *file;
   const std::pair<const char*, const char*> cases[] = {
       {"0123456789abcdef0123456789abcdef", R"("0123456789abcdef0123456789abcdef")"},
       {R"(x"); globalThis.injected = 1; (")", R"("x\"); globalThis.injected = 1; (\"")"},

@@ -110,28 +110,12 @@ class CallError {
   GError* error_ = nullptr;
 };
 
-struct GFree {
-  void operator()(gpointer p) const { g_free(p); }
-};
-template <class T>
-using GFreePtr = std::unique_ptr<T, GFree>;
-
-struct VariantUnref {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-
-struct HashTableUnref {
-  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
-using HashTablePtr = std::unique_ptr<GHashTable, HashTableUnref>;
-
 AccessiblePtr share(AtspiAccessible* accessible) {
   return AccessiblePtr(static_cast<AtspiAccessible*>(g_object_ref(accessible)));
 }
 
 std::string owned_text(gchar* raw) {
-  GFreePtr<gchar> owned(raw);
+  GCharPtr owned(raw);
   return owned ? support::to_valid_utf8(owned.get()) : std::string();
 }
 
@@ -203,9 +187,9 @@ std::string attribute(GHashTable* attributes, const char* key) {
   return value != nullptr ? support::to_valid_utf8(value) : std::string();
 }
 
-AccessResult<HashTablePtr> attributes_of(AtspiAccessible* accessible) {
+AccessResult<GHashTablePtr> attributes_of(AtspiAccessible* accessible) {
   CallError error;
-  HashTablePtr attributes(atspi_accessible_get_attributes(accessible, error.out()));
+  GHashTablePtr attributes(atspi_accessible_get_attributes(accessible, error.out()));
   const bool empty = attributes == nullptr || g_hash_table_size(attributes.get()) == 0;
   if (auto checked = check_call(accessible, error, empty); !checked) return support::fail(checked.error());
   if (attributes == nullptr) attributes.reset(g_hash_table_new(g_str_hash, g_str_equal));
@@ -1086,7 +1070,7 @@ void announce_assistive_technology() {
   CallError error;
   GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   if (bus == nullptr) return;
-  VariantPtr reply(g_dbus_connection_call_sync(
+  GVariantPtr reply(g_dbus_connection_call_sync(
       bus.get(), "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
       g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
       G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, error.out()));
@@ -1106,7 +1090,7 @@ std::optional<std::string> launcher_bus_address() {
   CallError error;
   GObjectPtr<GDBusConnection> session(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   if (session == nullptr) return std::nullopt;
-  VariantPtr reply(g_dbus_connection_call_sync(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+  GVariantPtr reply(g_dbus_connection_call_sync(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
                                                "GetAddress", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
                                                kBusLookupTimeoutMs, nullptr, error.out()));
   if (reply == nullptr) return std::nullopt;

@@ -30,12 +30,12 @@ struct GUriUnref {
 };
 using GUriPtr = std::unique_ptr<GUri, GUriUnref>;
 
-GBytes* embedded_file(std::string_view relative) {
+GBytesPtr embedded_file(std::string_view relative) {
   GResource* bundle = tallowby_web_get_resource();
   if (bundle == nullptr) return nullptr;
   std::string path(kBundlePrefix);
   path.append(relative);
-  return g_resource_lookup_data(bundle, path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  return GBytesPtr(g_resource_lookup_data(bundle, path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
 }
 
 // A URI of the bundle: scheme and host of the bundle; the path is the caller's concern.
@@ -88,7 +88,7 @@ std::string bundle_page_uri(std::string_view page) {
 
 std::string bundle_uri_pattern() { return bundle_page_uri("*"); }
 
-GBytes* lookup_bundle_file(std::string_view request_path) {
+GBytesPtr lookup_bundle_file(std::string_view request_path) {
   if (request_path.size() < 2 || request_path.front() != '/') return nullptr;
   const std::string_view relative = request_path.substr(1);
   const bool root_document = relative.find('/') == std::string_view::npos;
@@ -105,10 +105,14 @@ GBytes* lookup_bundle_file(std::string_view request_path) {
   return embedded_file(relative);
 }
 
-GBytesPtr host_bundle_file(std::string_view name) {
+std::optional<std::string> host_bundle_file(std::string_view name) {
   std::string relative(kHostFolder);
   relative.append(name);
-  return GBytesPtr(embedded_file(relative));
+  GBytesPtr bytes = embedded_file(relative);
+  if (!bytes) return std::nullopt;
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+  return std::string(data == nullptr ? "" : data, size);
 }
 
 std::string_view bundle_mime_type(std::string_view path) {
@@ -131,11 +135,9 @@ std::string_view bundle_mime_type(std::string_view path) {
 }
 
 std::optional<std::string> bundle_content_security_policy() {
-  GBytesPtr bytes = host_bundle_file(kPolicyFile);
-  if (!bytes) return std::nullopt;
-  gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
-  std::string policy(data == nullptr ? "" : data, size);
+  std::optional<std::string> file = host_bundle_file(kPolicyFile);
+  if (!file) return std::nullopt;
+  std::string policy = std::move(*file);
   while (!policy.empty() && (policy.back() == '\n' || policy.back() == ' ')) policy.pop_back();
   // A header value of one line, or none: a break would end the header early.
   const bool one_line = std::none_of(policy.begin(), policy.end(), [](char c) {
@@ -165,7 +167,7 @@ void BundleScheme::serve(WebKitURISchemeRequest* request, gpointer self) {
   const std::string_view request_path = path == nullptr ? "" : path;
   GBytesPtr bytes = request_path.starts_with(kHeldReplyPath)
                         ? scheme.take_held_reply(request, request_path.substr(kHeldReplyPath.size()))
-                        : GBytesPtr(lookup_bundle_file(request_path));
+                        : lookup_bundle_file(request_path);
   const std::string type(bundle_mime_type(request_path));
   const bool document = type == "text/html";
   // A document is never served without its policy.

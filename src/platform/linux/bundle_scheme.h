@@ -34,9 +34,9 @@ std::string bundle_page_uri(std::string_view page);
 std::string bundle_uri_pattern();
 // Answers the bundle's file for a request path ("/index.html", "/assets/main.js"): documents sit
 // at the root, everything else under assets/. Nothing for any other path or a missing file.
-GBytes* lookup_bundle_file(std::string_view request_path);
-// A file the host itself reads from the bundle's host/ folder, which is never served.
-GBytesPtr host_bundle_file(std::string_view name);
+GBytesPtr lookup_bundle_file(std::string_view request_path);
+// The text of a file the host itself reads from the bundle's host/ folder, which is never served.
+std::optional<std::string> host_bundle_file(std::string_view name);
 // The MIME type the bundle serves a file with, from its extension.
 std::string_view bundle_mime_type(std::string_view path);
 // The content security policy of every served document, one line from the bundle (the page

@@ -258,10 +258,10 @@ support::Result<HostContext, std::string> GtkAppHost::build_context(const AppSpe
   if (!bundle_content_security_policy()) return support::fail(std::string("the page bundle has no content security policy"));
   if (!host_bundle_file(kTransportScriptFile)) return support::fail(std::string("the page bundle has no page transport"));
   for (const WindowSpec& window : spec.windows) {
-    GBytesPtr page(lookup_bundle_file("/" + std::string(window.page)));
+    GBytesPtr page = lookup_bundle_file("/" + std::string(window.page));
     if (!page) return support::fail("the page " + std::string(window.page) + " is not in the page bundle");
   }
-  GBytesPtr icon_bytes(lookup_bundle_file("/" + std::string(spec.icon)));
+  GBytesPtr icon_bytes = lookup_bundle_file("/" + std::string(spec.icon));
   if (!icon_bytes) return support::fail("the icon " + std::string(spec.icon) + " is not in the page bundle");
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(icon_bytes.get()));
   GError* error = nullptr;

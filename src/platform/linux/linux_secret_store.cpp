@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/linux/glib_handles.h"
+
 namespace tallowby::platform::linux_os {
 
 using support::fail;
@@ -29,17 +31,8 @@ const SecretSchema* credential_schema() {
   return &schema;
 }
 
-struct GObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
-struct ErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
 struct ValueUnref {
   void operator()(SecretValue* v) const { secret_value_unref(v); }
-};
-struct HashTableUnref {
-  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
 };
 struct ItemListFree {
   void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
@@ -53,7 +46,7 @@ struct Call {
   bool done = false;
   bool failed = true;
   std::optional<support::SecureString> value;
-  std::unique_ptr<GCancellable, GObjectUnref> cancellable{g_cancellable_new()};
+  GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
 
   void finish(bool call_failed, std::optional<support::SecureString> found = std::nullopt) {
     std::lock_guard lock(mutex);
@@ -86,7 +79,7 @@ void on_search(GObject* source, GAsyncResult* result, gpointer data) {
   const CallHandle call = release(data);
   GError* raw_error = nullptr;
   std::unique_ptr<GList, ItemListFree> items(secret_service_search_finish(SECRET_SERVICE(source), result, &raw_error));
-  std::unique_ptr<GError, ErrorFree> error(raw_error);
+  GErrorPtr error(raw_error);
   if (error) return call->finish(true);
   if (!items) return call->finish(false);
   auto* item = static_cast<SecretItem*>(items->data);
@@ -102,10 +95,10 @@ void on_search(GObject* source, GAsyncResult* result, gpointer data) {
 void on_service_for_read(GObject*, GAsyncResult* result, gpointer data) {
   const CallHandle call = release(data);
   GError* raw_error = nullptr;
-  std::unique_ptr<SecretService, GObjectUnref> service(secret_service_get_finish(result, &raw_error));
-  std::unique_ptr<GError, ErrorFree> error(raw_error);
+  GObjectPtr<SecretService> service(secret_service_get_finish(result, &raw_error));
+  GErrorPtr error(raw_error);
   if (error || !service) return call->finish(true);
-  std::unique_ptr<GHashTable, HashTableUnref> attributes(credential_attributes());
+  GHashTablePtr attributes(credential_attributes());
   // Every match, locked ones too, with the secrets of the unlocked ones; nothing is unlocked.
   secret_service_search(service.get(), credential_schema(), attributes.get(),
                         static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
@@ -116,7 +109,7 @@ void on_store(GObject*, GAsyncResult* result, gpointer data) {
   const CallHandle call = release(data);
   GError* raw_error = nullptr;
   const gboolean stored = secret_password_store_finish(result, &raw_error);
-  std::unique_ptr<GError, ErrorFree> error(raw_error);
+  GErrorPtr error(raw_error);
   call->finish(!stored || error);
 }
 
@@ -125,7 +118,7 @@ void on_clear(GObject*, GAsyncResult* result, gpointer data) {
   GError* raw_error = nullptr;
   // FALSE without an error means there was nothing to remove.
   secret_password_clear_finish(result, &raw_error);
-  std::unique_ptr<GError, ErrorFree> error(raw_error);
+  GErrorPtr error(raw_error);
   call->finish(error != nullptr);
 }
 

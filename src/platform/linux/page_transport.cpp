@@ -12,6 +12,7 @@
 #include "platform/linux/bundle_scheme.h"
 #include "platform/linux/held_replies.h"
 #include "platform/linux/main_context_call.h"
+#include "support/crypto.h"
 #include "support/json.h"
 
 namespace tallowby::platform::linux_os {
@@ -39,13 +40,7 @@ std::string random_name() {
     const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
     if (got > 0) filled += static_cast<std::size_t>(got);
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (unsigned char b : bytes) {
-    token.push_back(kHex[b >> 4]);
-    token.push_back(kHex[b & 0xf]);
-  }
-  return token;
+  return support::lower_hex(bytes);
 }
 
 std::optional<std::string> string_property(JSCValue* object, const char* name) {
@@ -124,12 +119,10 @@ void host_event_done(GObject* view, GAsyncResult* result, gpointer) {
 void PageRequest::refuse() const { reply(false, json_string(kRequestRefused)); }
 
 std::string transport_script(std::string_view token) {
-  GBytesPtr bytes = host_bundle_file(kTransportScriptFile);
-  if (!bytes) return {};
-  gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+  const std::optional<std::string> file = host_bundle_file(kTransportScriptFile);
+  if (!file) return {};
   std::string script = "(";
-  script.append(data == nullptr ? "" : data, size);
+  script.append(*file);
   // On a line of its own, so that a comment ending the file cannot swallow the call.
   script.append("\n)(").append(json_string(token)).append(");\n");
   return script;

@@ -1,4 +1,4 @@
-// Base64url, random bytes through the system, wiping and the RFC 3339 reader.
+// Base64url, hex, random bytes through the system, wiping and the RFC 3339 reader.
 #include "support/crypto.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +22,13 @@ TEST(Crypto, Base64url) {
   EXPECT_EQ(base64url(digest), "47DEQpj8HBSa-_TImW-5JCeuQeRkm5NMpJWZG3hSuFU");
   const auto bytes = std::span(reinterpret_cast<const unsigned char*>(digest.data()), digest.size());
   EXPECT_EQ(base64url_secure(bytes).view(), "47DEQpj8HBSa-_TImW-5JCeuQeRkm5NMpJWZG3hSuFU");
+}
+
+TEST(Crypto, LowerHex) {
+  const std::pair<std::string, std::string> cases[] = {{"", ""}, {std::string(1, '\0'), "00"}, {"\x0f\xa0\xff", "0fa0ff"}};
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(lower_hex(std::span(reinterpret_cast<const unsigned char*>(in.data()), in.size())), out) << out;
+  }
 }
 
 TEST(Crypto, RandomBytesComeFromTheSystem) {
