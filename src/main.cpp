@@ -145,10 +145,9 @@ int main(int argc, char** argv) {
 
   // 5. The global-shortcut facility with its press handler.
   const glint::Assist assist = app.assist();
-  app.platform.global_shortcuts.set_handler(
-      [assist](const platform::Hotkey& shortcut, platform::HotkeyState state) {
-        glint::on_glint_shortcut(assist, shortcut, state);
-      });
+  app.platform.global_shortcuts.set_handler([assist](const platform::Hotkey& shortcut, platform::HotkeyState state) {
+    glint::on_glint_shortcut(assist, shortcut, state);
+  });
 
   // 6. The setup hook that registers the popup shortcut and restores the popup's place.
   host.set_setup_hook(

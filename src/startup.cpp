@@ -55,8 +55,9 @@ void register_managed_states(AppContext& app, UiaWorkerStart start) {
   app.states.manage(std::make_shared<ai_access::AiAccessState>());
   app.states.manage(std::make_shared<glint::GlintController>(glint_steps(app)));
   app.states.manage(std::make_shared<glint::GlintPositionSaves>(app.platform.system));
-  auto services = glint::uia_worker_services(
-      app.platform, [&app]() -> library::ClipboardMarker& { return library::clipboard_marker(app.states, app.platform); });
+  auto services = glint::uia_worker_services(app.platform, [&app]() -> library::ClipboardMarker& {
+    return library::clipboard_marker(app.states, app.platform);
+  });
   app.states.manage(std::make_shared<glint::UiaWorker>(start == UiaWorkerStart::at_start_up
                                                            ? glint::start_uia_worker(std::move(services))
                                                            : glint::start_uia_worker_on_first_request(std::move(services))));

@@ -143,8 +143,9 @@ bool is_success(long status) { return status >= 200 && status <= 299; }
 
 // One request raced against the cancel signal: checked before, stopped mid-transfer (body
 // included) by a cancel, and checked after; a cancel at any point drops the answer.
-Task<AiResult<http::Response>> send_unless_cancelled(const ServiceAccess& access, ServiceClient& client, http::Request request,
-                                                     http::BodyLimits limits, const CancelReceiver& receiver) {
+Task<AiResult<http::Response>> send_unless_cancelled(const ServiceAccess& access, ServiceClient& client,
+                                                     http::Request request, http::BodyLimits limits,
+                                                     const CancelReceiver& receiver) {
   if (receiver.cancelled()) co_return fail(connection_cancelled());
   http::Canceller canceller;
   receiver.subscribe(canceller);
@@ -155,7 +156,8 @@ Task<AiResult<http::Response>> send_unless_cancelled(const ServiceAccess& access
   co_return std::move(*answer);
 }
 
-Task<AiStatus> wait_unless_cancelled(const ServiceAccess& access, std::chrono::seconds interval, const CancelReceiver& receiver) {
+Task<AiStatus> wait_unless_cancelled(const ServiceAccess& access, std::chrono::seconds interval,
+                                     const CancelReceiver& receiver) {
   if (receiver.cancelled()) co_return fail(connection_cancelled());
   auto wait = [&receiver, interval] { return receiver.wait_for(interval); };
   auto woken = co_await access.runtime.spawn_blocking(wait);
@@ -224,8 +226,8 @@ Task<AiResult<ConnectionResult>> run_connection_attempt(const ServiceAccess& acc
       if (auto checked = check_connection_cancelled(receiver); !checked) co_return fail(checked.error());
       auto exchanged = parse_exchange_response(bytes->view());
       if (!exchanged) co_return fail(exchanged.error());
-      if (auto stored = store_connection_credential(state, access.platform.secret_store, exchanged->credential.view(),
-                                                    receiver);
+      if (auto stored =
+              store_connection_credential(state, access.platform.secret_store, exchanged->credential.view(), receiver);
           !stored) {
         co_return fail(stored.error());
       }
@@ -245,7 +247,8 @@ Task<AiResult<ConnectionResult>> run_connection_attempt(const ServiceAccess& acc
 
 }  // namespace
 
-Task<AiResult<ConnectionResult>> connect_ai_access(ServiceAccess access, AiAccessState& state, platform::Opener& opener) {
+Task<AiResult<ConnectionResult>> connect_ai_access(ServiceAccess access, AiAccessState& state,
+                                                   platform::Opener& opener) {
   auto attempt = begin_connection_attempt(state);
   if (!attempt) co_return fail(attempt.error());
   // The guard lives until this frame ends, on every way out.
@@ -263,9 +266,9 @@ Task<AiResult<ConnectionResult>> get_ai_access_connection_status(ServiceAccess a
   auto client = build_ai_access_client(access.platform.http, access.config);
   if (!client) co_return fail(client.error());
 
-  auto answer = co_await send_request(
-      access.runtime, *client, json_request(http::Method::get, client->endpoint(kConnectionPath), {}, &sent),
-      kConnectionLimits);
+  auto answer = co_await send_request(access.runtime, *client,
+                                      json_request(http::Method::get, client->endpoint(kConnectionPath), {}, &sent),
+                                      kConnectionLimits);
   if (!answer) co_return fail(service_unavailable());
   constexpr long kUnauthorized = 401;
   if (answer->status == kUnauthorized) {
@@ -289,9 +292,9 @@ Task<AiResult<DisconnectResult>> disconnect_ai_access(ServiceAccess access) {
   auto client = build_ai_access_client(access.platform.http, access.config);
   if (!client) co_return fail(client.error());
 
-  auto answer = co_await send_request(
-      access.runtime, *client, json_request(http::Method::del, client->endpoint(kConnectionPath), {}, &sent),
-      kRevokeLimits);
+  auto answer = co_await send_request(access.runtime, *client,
+                                      json_request(http::Method::del, client->endpoint(kConnectionPath), {}, &sent),
+                                      kRevokeLimits);
   if (!answer) co_return fail(service_unavailable());
   constexpr long kUnauthorized = 401;
   if (answer->status == kUnauthorized) {
@@ -308,7 +311,8 @@ Task<AiResult<DisconnectResult>> disconnect_ai_access(ServiceAccess access) {
   auto revoked = parse_disconnect_response(bytes->view());
   if (!revoked) co_return fail(revoked.error());
   if (!revoked->disconnected) co_return fail(disconnect_failed_unconfirmed());
-  if (auto deleted = delete_credential_if_unchanged(access.platform.secret_store, access.platform.digests, sent); !deleted) {
+  if (auto deleted = delete_credential_if_unchanged(access.platform.secret_store, access.platform.digests, sent);
+      !deleted) {
     co_return fail(deleted.error());
   }
   co_return DisconnectResult{true, revoked->deleted};

@@ -120,7 +120,8 @@ std::string_view body_category(const std::optional<std::string>& content_type) {
   return "other";
 }
 
-support::Task<AiResult<std::string>> request_glint_candidate(ServiceAccess access, const library::CapturedContext& context,
+support::Task<AiResult<std::string>> request_glint_candidate(ServiceAccess access,
+                                                             const library::CapturedContext& context,
                                                              const std::vector<library::GlintRelatedCopy>& related,
                                                              std::string label) {
   const Recorder recorder(access.platform.system, std::move(label));

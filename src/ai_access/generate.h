@@ -26,7 +26,8 @@ std::string build_generate_request_body(const library::CapturedContext& context,
 std::string_view body_category(const std::optional<std::string>& content_type);
 
 // The trimmed candidate, or the error whose message the popup shows.
-support::Task<AiResult<std::string>> request_glint_candidate(ServiceAccess access, const library::CapturedContext& context,
+support::Task<AiResult<std::string>> request_glint_candidate(ServiceAccess access,
+                                                             const library::CapturedContext& context,
                                                              const std::vector<library::GlintRelatedCopy>& related,
                                                              std::string label);
 

@@ -383,9 +383,9 @@ Task<AiResult<support::SecureBuffer>> post_ai_access_sync(ServiceAccess access, 
   constexpr long kUnauthorized = 401;
   for (int attempt = 1;; ++attempt) {
     const bool last = attempt == kAttempts;
-    auto answer = co_await send_request(
-        access.runtime, client, json_request(http::Method::post, client.endpoint(kSyncPath), body, &credential),
-        kSyncLimits);
+    auto answer = co_await send_request(access.runtime, client,
+                                        json_request(http::Method::post, client.endpoint(kSyncPath), body, &credential),
+                                        kSyncLimits);
     if (!answer) {
       if (last) co_return fail(service_unavailable());
       continue;

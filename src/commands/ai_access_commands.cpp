@@ -46,8 +46,8 @@ support::Task<CommandReply> sync_ai_access(AppContext& app, CommandRequest, Comm
 }
 
 support::Task<CommandReply> connect_ai_access(AppContext& app, CommandRequest, CommandArgs) {
-  auto connect =
-      ai_access::connect_ai_access(app.service_access(), app.states.get<ai_access::AiAccessState>(), app.platform.opener);
+  auto connect = ai_access::connect_ai_access(app.service_access(), app.states.get<ai_access::AiAccessState>(),
+                                              app.platform.opener);
   co_return reply_from(co_await std::move(connect));
 }
 

@@ -52,7 +52,7 @@ void on_main_close_requested(Assist assist, WindowEvent& event) {
     return;
   }
   assist.platform.app.emit_to(platform::kMainWindow, kQuitRefusedEvent,
-                           support::dump_compact(support::OrderedJson(decision.error())));
+                              support::dump_compact(support::OrderedJson(decision.error())));
 }
 
 }  // namespace tallowby::glint

@@ -1070,10 +1070,10 @@ void announce_assistive_technology() {
   CallError error;
   GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   if (bus == nullptr) return;
-  GVariantPtr reply(g_dbus_connection_call_sync(
-      bus.get(), "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
-      g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, error.out()));
+  GVariantPtr reply(
+      g_dbus_connection_call_sync(bus.get(), "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+                                  g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)),
+                                  nullptr, G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, error.out()));
 }
 
 // How long the session bus may take to name the accessibility bus: libatspi's own lookup waits
@@ -1091,8 +1091,8 @@ std::optional<std::string> launcher_bus_address() {
   GObjectPtr<GDBusConnection> session(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   if (session == nullptr) return std::nullopt;
   GVariantPtr reply(g_dbus_connection_call_sync(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
-                                               "GetAddress", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
-                                               kBusLookupTimeoutMs, nullptr, error.out()));
+                                                "GetAddress", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
+                                                kBusLookupTimeoutMs, nullptr, error.out()));
   if (reply == nullptr) return std::nullopt;
   const gchar* address = nullptr;
   g_variant_get(reply.get(), "(&s)", &address);

@@ -55,12 +55,15 @@ GUriPtr parse_bundle_uri(const char* uri) {
 GBytesPtr held_reply_body(std::string text) {
   auto owned = std::make_unique<std::string>(std::move(text));
   const std::string* body = owned.get();
-  return GBytesPtr(g_bytes_new_with_free_func(body->data(), body->size(), [](gpointer data) {
-    std::unique_ptr<std::string> release(static_cast<std::string*>(data));
-    const bool large = release->size() >= kTrimAfterBytes;
-    release.reset();
-    if (large) malloc_trim(0);
-  }, owned.release()));
+  return GBytesPtr(g_bytes_new_with_free_func(
+      body->data(), body->size(),
+      [](gpointer data) {
+        std::unique_ptr<std::string> release(static_cast<std::string*>(data));
+        const bool large = release->size() >= kTrimAfterBytes;
+        release.reset();
+        if (large) malloc_trim(0);
+      },
+      owned.release()));
 }
 
 void finish_not_found(WebKitURISchemeRequest* request) {
@@ -140,9 +143,8 @@ std::optional<std::string> bundle_content_security_policy() {
   std::string policy = std::move(*file);
   while (!policy.empty() && (policy.back() == '\n' || policy.back() == ' ')) policy.pop_back();
   // A header value of one line, or none: a break would end the header early.
-  const bool one_line = std::none_of(policy.begin(), policy.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 0x20 || c == '\x7f';
-  });
+  const bool one_line = std::none_of(policy.begin(), policy.end(),
+                                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; });
   if (policy.empty() || !one_line) return std::nullopt;
   return policy;
 }

@@ -128,8 +128,7 @@ struct HostCallbacks {
         }
         request.reply(true, "null");
         return;
-      case PageRequest::Kind::invoke:
-        break;
+      case PageRequest::Kind::invoke: break;
     }
     if (!host.command_handler_) {
       request.refuse();
@@ -255,8 +254,10 @@ GtkAppHost::~GtkAppHost() { windows_.clear(); }
 
 support::Result<HostContext, std::string> GtkAppHost::build_context(const AppSpec& spec) {
   // The host's own files: no document is served without the policy, no page talks without the transport.
-  if (!bundle_content_security_policy()) return support::fail(std::string("the page bundle has no content security policy"));
-  if (!host_bundle_file(kTransportScriptFile)) return support::fail(std::string("the page bundle has no page transport"));
+  if (!bundle_content_security_policy())
+    return support::fail(std::string("the page bundle has no content security policy"));
+  if (!host_bundle_file(kTransportScriptFile))
+    return support::fail(std::string("the page bundle has no page transport"));
   for (const WindowSpec& window : spec.windows) {
     GBytesPtr page = lookup_bundle_file("/" + std::string(window.page));
     if (!page) return support::fail("the page " + std::string(window.page) + " is not in the page bundle");
@@ -414,9 +415,9 @@ void GtkAppHost::create_window(const WindowSpec& spec) {
   // for every frame stayed in the web process's heap after each render.
   GObjectPtr<WebKitSettings> settings(webkit_settings_new());
   webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
-                                              "user-content-manager", window->transport->content(), "settings",
-                                              settings.get(), nullptr));
+  window->view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "user-content-manager",
+                                   window->transport->content(), "settings", settings.get(), nullptr));
   window->transport->attach(window->view);
   gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(window->view));
   gtk_widget_show(GTK_WIDGET(window->view));

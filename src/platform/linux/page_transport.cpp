@@ -51,7 +51,9 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
   return std::string(text.get());
 }
 
-std::string json_string(std::string_view text) { return support::dump_compact(support::OrderedJson(std::string(text))); }
+std::string json_string(std::string_view text) {
+  return support::dump_compact(support::OrderedJson(std::string(text)));
+}
 
 // One page request's reply: answered exactly once, always on the main thread. Dropping it
 // unanswered answers the page with an error instead of leaving its promise pending.
@@ -192,8 +194,8 @@ void PageTransport::emit(std::string_view event, const std::string& payload_json
   g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(name.c_str()));
   g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
-  webkit_web_view_call_async_javascript_function(view_, kHostEventCall, -1, g_variant_builder_end(&arguments),
-                                                 nullptr, nullptr, nullptr, &host_event_done, nullptr);
+  webkit_web_view_call_async_javascript_function(view_, kHostEventCall, -1, g_variant_builder_end(&arguments), nullptr,
+                                                 nullptr, nullptr, &host_event_done, nullptr);
 }
 
 }  // namespace tallowby::platform::linux_os

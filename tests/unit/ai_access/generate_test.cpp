@@ -66,12 +66,13 @@ struct GenerateRig : ServiceRig {
 
   AiResult<std::string> generate(std::vector<library::GlintRelatedCopy> related = {}) {
     library::CapturedContext context{std::string(64, 'a'), "Dear Ana,\n", std::nullopt, std::nullopt, false};
-    return await_task(app.runtime, [](ai_access::ServiceAccess access, library::CapturedContext c,
-                                      std::vector<library::GlintRelatedCopy> r) -> support::Task<AiResult<std::string>> {
-      // The attempt's thread holds its label while it calls the request.
-      library::set_diagnostic_label("attempt-7");
-      co_return co_await request_glint_candidate(access, c, r, "glint-label");
-    }(app.app.service_access(), std::move(context), std::move(related)));
+    return await_task(app.runtime,
+                      [](ai_access::ServiceAccess access, library::CapturedContext c,
+                         std::vector<library::GlintRelatedCopy> r) -> support::Task<AiResult<std::string>> {
+                        // The attempt's thread holds its label while it calls the request.
+                        library::set_diagnostic_label("attempt-7");
+                        co_return co_await request_glint_candidate(access, c, r, "glint-label");
+                      }(app.app.service_access(), std::move(context), std::move(related)));
   }
 
   std::shared_ptr<CapturingSink> sink = std::make_shared<CapturingSink>();

@@ -25,8 +25,12 @@ struct Rig : ServiceRig {
     service.add_credential(kCredential);
     store().set_secret(kCredential);
   }
-  AiResult<ConnectionResult> status() { return await_task(app.runtime, get_ai_access_connection_status(app.app.service_access())); }
-  AiResult<DisconnectResult> revoke() { return await_task(app.runtime, disconnect_ai_access(app.app.service_access())); }
+  AiResult<ConnectionResult> status() {
+    return await_task(app.runtime, get_ai_access_connection_status(app.app.service_access()));
+  }
+  AiResult<DisconnectResult> revoke() {
+    return await_task(app.runtime, disconnect_ai_access(app.app.service_access()));
+  }
 };
 
 TEST(ConnectionStatus, AnswersFromTheService) {

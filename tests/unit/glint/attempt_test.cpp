@@ -53,7 +53,9 @@ class AttemptRig {
         .digests = desk.digests,
         .clipboard = glint.platform.clipboard,
         .input = glint.platform.input,
-        .marker = [this]() -> library::ClipboardMarker& { return library::clipboard_marker(glint.app.states, glint.app.platform); },
+        .marker = [this]() -> library::ClipboardMarker& {
+          return library::clipboard_marker(glint.app.states, glint.app.platform);
+        },
         .wait = [](std::chrono::milliseconds) {},
     };
     glint.worker = start_uia_worker(std::move(services));
@@ -95,9 +97,8 @@ class AttemptRig {
   SinkScope diagnostics;
   AttemptWork work;  // the program's own steps unless a test replaces one
   std::atomic<int> ended{0};
-  GlintApp glint{[this](AttemptId id) {
-    return counted(run_glint_attempt(glint.assist(), id, work), ended, glint.platform.app);
-  }};
+  GlintApp glint{
+      [this](AttemptId id) { return counted(run_glint_attempt(glint.assist(), id, work), ended, glint.platform.app); }};
 };
 
 library::GlintRelatedCopy related_copy(std::string content) {

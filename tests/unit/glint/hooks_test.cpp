@@ -57,8 +57,9 @@ TEST(GlintSetupHook, RegistersAltCAndRestoresTheSavedPosition) {
   EXPECT_EQ(glint.popup().position, (platform::PhysicalPosition{1520, 880}));
 
   // The registered shortcut's presses reach the controller through the handler start-up installs.
-  glint.platform.global_shortcuts.set_handler(
-      [&glint](const platform::Hotkey& key, platform::HotkeyState state) { on_glint_shortcut(glint.assist(), key, state); });
+  glint.platform.global_shortcuts.set_handler([&glint](const platform::Hotkey& key, platform::HotkeyState state) {
+    on_glint_shortcut(glint.assist(), key, state);
+  });
   ASSERT_TRUE(glint.platform.global_shortcuts.press(kAltC));
   glint.settle();
   EXPECT_EQ(glint.phase(), P::armed) << "one press, its release ignored";

@@ -232,7 +232,8 @@ TEST(GlintPositionWriter, MovesDuringASaveCoalesceIntoOneSaveOfTheLatestPosition
 // window-event hook, and saving into this app's data folder.
 TEST(GlintPositionSaves, AMoveOfThePopupThroughTheAppIsSaved) {
   tallowby::testing::TestApp t;
-  t.platform.app.set_window_event_handler([&t](platform::WindowEvent& event) { on_window_event(t.app.assist(), event); });
+  t.platform.app.set_window_event_handler(
+      [&t](platform::WindowEvent& event) { on_window_event(t.app.assist(), event); });
   const std::filesystem::path file = glint_position_path(t.platform.system);
   EXPECT_FALSE(std::filesystem::exists(file));
 

@@ -430,8 +430,10 @@ TEST(DeletedClipText, APurgeLeftOwedRunsAtTheNextStartOrDeletion) {
     std::function<void(TestApp&)> next;
   };
   const Case cases[] = {
-      {"program start", [](TestApp& t) { request_deleted_text_purge(t.app.states, t.app.platform.system, t.app.runtime); }},
-      {"delete_clip of no clip", [](TestApp& t) {
+      {"program start",
+       [](TestApp& t) { request_deleted_text_purge(t.app.states, t.app.platform.system, t.app.runtime); }},
+      {"delete_clip of no clip",
+       [](TestApp& t) {
          EXPECT_EQ(t.invoke("delete_clip", Json{{"path", "clipboard://1"}}).value(), false);
        }},
       {"clear_clipboard_clips", [](TestApp& t) { EXPECT_GT(t.invoke("clear_clipboard_clips").value().get<int>(), 0); }},

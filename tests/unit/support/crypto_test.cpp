@@ -25,7 +25,8 @@ TEST(Crypto, Base64url) {
 }
 
 TEST(Crypto, LowerHex) {
-  const std::pair<std::string, std::string> cases[] = {{"", ""}, {std::string(1, '\0'), "00"}, {"\x0f\xa0\xff", "0fa0ff"}};
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""}, {std::string(1, '\0'), "00"}, {"\x0f\xa0\xff", "0fa0ff"}};
   for (const auto& [in, out] : cases) {
     EXPECT_EQ(lower_hex(std::span(reinterpret_cast<const unsigned char*>(in.data()), in.size())), out) << out;
   }
