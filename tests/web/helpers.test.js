@@ -57,14 +57,14 @@ test("local times read as toLocaleString gives them, through one formatter per s
     return new Original(...args);
   };
   try {
+    const dayAndTime = { month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit" };
+    const sameYear = (d) => d.getFullYear() === new Date().getFullYear();
     const styles = [
-      [localTime.formatDateTime, (d) => d.toLocaleString()],
       [localTime.formatTime, (d) => d.toLocaleTimeString()],
-      [localTime.formatMonthDayTime, (d) => d.toLocaleString(undefined, { month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit" })],
-      [localTime.formatDateHourMinute, (d) => d.toLocaleString(undefined, { year: "numeric", month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit" })],
       [localTime.formatHourMinute, (d) => d.toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" })],
+      [(ms) => localTime.formatClipDate(ms), (d) => d.toLocaleString(undefined, sameYear(d) ? dayAndTime : { year: "numeric", ...dayAndTime })],
     ];
-    const times = [0, 1700000000000, 1735689599999, Date.UTC(2026, 11, 16, 22, 5, 7)];
+    const times = [0, 1700000000000, 1735689599999, Date.UTC(2026, 11, 16, 22, 5, 7), Date.now()];
     for (const [format, expected] of styles) {
       for (const ms of times) {
         assert.equal(format(ms), expected(new Date(ms)), `${ms}`);
@@ -74,8 +74,9 @@ test("local times read as toLocaleString gives them, through one formatter per s
       assert.equal(format(8.64e15 + 1), "Invalid Date");
       assert.equal(format(Number.NaN), new Date(Number.NaN).toLocaleString());
     }
-    // At most one each (a style used by an earlier test has its formatter already), and no more later.
-    assert.ok(made.length <= styles.length, `${made.length} formatters`);
+    // At most one each, the clip date's two (with the year and without) counted (a style used by
+    // an earlier test has its formatter already), and no more later.
+    assert.ok(made.length <= styles.length + 1, `${made.length} formatters`);
     const before = made.length;
     for (const [format] of styles) for (const ms of times) format(ms);
     assert.equal(made.length, before);
@@ -83,6 +84,24 @@ test("local times read as toLocaleString gives them, through one formatter per s
     Intl.DateTimeFormat = Original;
   }
   assert.equal(clipTitle({ path: "clipboard://99999999999999" }), "Invalid Date");
+});
+
+test("a clip's date shows its year exactly when that is not the current one", () => {
+  const now = new Date(2026, 5, 15, 12, 0).getTime();
+  const cases = [
+    [new Date(2026, 0, 1, 0, 0), false],
+    [new Date(2026, 11, 31, 23, 59), false],
+    [new Date(2025, 11, 31, 23, 59), true],
+    [new Date(2027, 0, 1, 0, 0), true],
+    [new Date(1999, 6, 4, 8, 5), true],
+  ];
+  for (const [date, withYear] of cases) {
+    const shown = localTime.formatClipDate(date.getTime(), now);
+    assert.equal(shown.includes(String(date.getFullYear())), withYear, shown);
+    // Month, day, hour and minute always, two digits each.
+    const digits = shown.match(/\d+/g);
+    for (const part of [date.getMonth() + 1, date.getDate(), date.getMinutes()]) assert.ok(digits.includes(String(part).padStart(2, "0")), `${shown} lacks ${part}`);
+  }
 });
 
 test("snippet cuts around the first term and marks every term", () => {

@@ -3,7 +3,7 @@
 import { invoke } from "./bridge.js";
 import { writeClipboardText } from "./clipboard.js";
 import { escapeHtml } from "./escape.js";
-import { formatDateTime } from "./local_time.js";
+import { formatClipDate } from "./local_time.js";
 import { render, setStatus, showToast, state } from "./page.js";
 import {
   CATEGORY_LABELS,
@@ -395,7 +395,7 @@ function categoriesMarkup(connected) {
 
 function lastSyncTime(record) {
   const date = new Date(record?.at ?? "");
-  return Number.isNaN(date.getTime()) ? "Not yet" : formatDateTime(date);
+  return Number.isNaN(date.getTime()) ? "Not yet" : formatClipDate(date);
 }
 
 function syncDetailsMarkup() {

@@ -18,6 +18,8 @@ let firstPoll = null;
 // Set when the switch is turned on: the next text read is what was copied while capture was off,
 // which the page promised not to keep.
 let takeCurrentAsSeen = false;
+// The page's own copy that a poll last found on the clipboard and told of.
+let toldOwnCopy = null;
 
 export async function pollClipboard() {
   if (!state.autoCapture || pollRunning) return;
@@ -36,9 +38,13 @@ export async function pollClipboard() {
     // The host answers null for an empty clipboard (and for its own Glint writes): nothing to say.
     if (!text) return;
     if (text === state.lastCopiedPackText) {
-      setStatus("Ignored Tallowby's own copied input.");
+      // Told once per copy: the clipboard keeps the page's own copy for many polls, and the
+      // status of whatever the user did since must stay.
+      if (toldOwnCopy !== text) setStatus("Ignored Tallowby's own copied input.");
+      toldOwnCopy = text;
       return;
     }
+    toldOwnCopy = null;
     if (text === state.lastClipboardText) return;
     const clip = await invoke("save_clipboard_text", { text });
     if (!clip) return;

@@ -1,6 +1,7 @@
 // What a card does: copy, copy image or extracted text, delete, favourite, select, open the
 // source.
 import { invoke } from "./bridge.js";
+import { refillAllClips } from "./clip_paging.js";
 import { searchCache } from "./clip_search_row.js";
 import { selectedClipEntries } from "./clip_selection.js";
 import { writeClipboardText } from "./clipboard.js";
@@ -111,6 +112,7 @@ export async function deletePathsAndReport(paths, failureLog) {
     else failed += 1;
   }
   purgePaths(deleted);
+  await refillAllClips();
   const d = deleted.size;
   setStatus(failed > 0 ? `Deleted ${plural(d, "clip")}. ${failed} failed.` : `Deleted ${d} selected clip${d === 1 ? "" : "s"}.`);
   showToast(failed > 0 ? "Some deletes failed" : "Deleted selected");
@@ -120,6 +122,7 @@ export async function deletePathsAndReport(paths, failureLog) {
 export async function deleteClip(entry) {
   if (await deleteOne(entry.path)) {
     purgePaths(new Set([entry.path]));
+    await refillAllClips();
     setStatus("Deleted clip.");
     showToast("Deleted clip");
   } else {
@@ -150,6 +153,7 @@ export function toggleFavorite(entry, button) {
     button.textContent = favorite ? "☆ Favorite" : "★ Favorited";
     button.title = favorite ? "Add to favorites" : "Remove from favorites";
     button.classList.toggle("is-favorite", !favorite);
+    button.setAttribute("aria-pressed", String(!favorite));
   }
   render();
 }

@@ -44,7 +44,7 @@ function imageBodyMarkup(entry, query) {
   const height = Number(entry.image_height) || 0;
   const text = String(entry.content ?? "").trim();
   return `<div class="tallowby-image-body">
-    <button type="button" class="tallowby-image-thumb" data-action="copy-image" title="Copy image">
+    <button type="button" class="tallowby-image-thumb" data-action="copy-image" title="Copy image" aria-label="Copy image">
       <span class="tallowby-image-placeholder" data-path="${escapeHtml(entry.path)}">Image</span>
     </button>
     <div class="tallowby-image-facts">
@@ -84,13 +84,16 @@ function cardMarkup(entry, key, { selected, findRelated, relatedBusy, favorite, 
   } else if (isTextClipPath(entry.path)) {
     actions = `<button type="button" class="deleteClipBtn" data-action="delete">Delete</button>`;
   }
-  return `<article class="${classes.filter(Boolean).join(" ")}" tabindex="0" role="button" aria-pressed="${selected}" data-anchor-key="${escapeHtml(key)}">
+  const title = clipTitle(entry);
+  // An item of the list, named by its time: its checkbox and buttons are controls of their own
+  // (a card that were a button would hide them from assistive technology).
+  return `<article class="${classes.filter(Boolean).join(" ")}" tabindex="0" role="listitem" aria-label="${escapeHtml(title)}" data-anchor-key="${escapeHtml(key)}">
     <div class="card-head">
       <input type="checkbox" class="itemCheck" data-action="toggle-select" ${selected ? "checked" : ""} aria-label="Select clip">
-      <h3 class="card-title">${escapeHtml(clipTitle(entry))}</h3>
+      <h3 class="card-title">${escapeHtml(title)}</h3>
       ${
         clip
-          ? `<button type="button" class="favoriteBtn${favorite ? " is-favorite" : ""}" data-action="favorite"
+          ? `<button type="button" class="favoriteBtn${favorite ? " is-favorite" : ""}" data-action="favorite" aria-pressed="${favorite}"
               title="${favorite ? "Remove from favorites" : "Add to favorites"}">${favorite ? "★ Favorited" : "☆ Favorite"}</button>`
           : ""
       }
@@ -113,12 +116,12 @@ function cardMarkup(entry, key, { selected, findRelated, relatedBusy, favorite, 
   </article>`;
 }
 
-const EMPTY_LIST_MARKUP = `<article class="card empty-card"><h3>No clips yet</h3><p>Copy text anywhere, or use Capture screenshot after copying a screenshot with the desktop's screenshot tool.</p></article>`;
+const EMPTY_LIST_MARKUP = `<article class="card empty-card" role="listitem"><h3>No clips yet</h3><p>Copy text anywhere, or use Capture screenshot after copying a screenshot with the desktop's screenshot tool.</p></article>`;
 
 // The list's cards are placed after the frame (placeClipCards), so a render leaves the cards that
 // did not change where they are.
 export function clipColumnMarkup() {
-  return `${searchRowMarkup()}<div id="tallowbyClipList" class="clip-list"></div>`;
+  return `${searchRowMarkup()}<div id="tallowbyClipList" class="clip-list" role="list" aria-label="Clips"></div>`;
 }
 
 export const CLIP_LIST_SELECTOR = "#tallowbyClipList";

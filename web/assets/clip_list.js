@@ -10,6 +10,7 @@ import {
   toggleSelection,
 } from "./clip_actions.js";
 import { entryAt } from "./clip_cards.js";
+import { handleCardKey, handleSearchBoxKey } from "./clip_keyboard.js";
 import { saveNoteBox } from "./clip_notes.js";
 import { loadMore } from "./clip_paging.js";
 import { clearSearch, runSearch, saveCurrentSearch, searchBoxText } from "./clip_search_row.js";
@@ -17,6 +18,7 @@ import { render, state } from "./page.js";
 import { removeSavedSearch } from "./storage.js";
 export { copyExtractedText, copyImage, deletePathsAndReport, openSource } from "./clip_actions.js";
 export { afterClipColumnRender, CLIP_LIST_SELECTOR, clipColumnMarkup, sourceLineMarkup } from "./clip_cards.js";
+export { focusSearchBox, handlePageShortcut } from "./clip_keyboard.js";
 export { saveNoteBoxes } from "./clip_notes.js";
 export { ALL_CLIPS_STATUS, enterFavoritesView, loadAllClips } from "./clip_paging.js";
 export { runSearchCachePass, searchFallback } from "./clip_search_row.js";
@@ -87,11 +89,14 @@ export function handleClipClick(event) {
 export function handleClipKeydown(event) {
   const target = event.target;
   if (target.id === "searchInput") {
+    if (handleSearchBoxKey(event)) return;
     if (event.key === "Enter") {
       event.preventDefault();
       runSearch(target.value);
     } else if (event.key === "Escape") {
       event.preventDefault();
+      // A render keeps what is typed in the focused box; the list of all clips has no search text.
+      target.value = "";
       runSearch("");
     }
     return;
@@ -104,11 +109,7 @@ export function handleClipKeydown(event) {
     }
     return;
   }
-  if (target.classList?.contains("result-card") && (event.key === "Enter" || event.key === " ")) {
-    event.preventDefault();
-    const entry = entryAt(target);
-    if (entry) toggleSelection(entry);
-  }
+  if (target.classList?.contains("result-card")) handleCardKey(event, target);
 }
 
 export function handleClipInput(event) {

@@ -56,10 +56,19 @@ function settleTotal() {
 }
 
 let pageLoading = null;
+// Fetches of further pages run one after the other: two at once would both start from the same
+// position.
+let fetching = Promise.resolve();
+
+function loadClipsUpTo(wanted) {
+  const run = fetching.then(() => fetchClipsUpTo(wanted));
+  fetching = run.catch(() => {});
+  return run;
+}
 
 // Pages are fetched until the list holds `wanted` entries of its own, or none is left. Entries
 // that the search cache appended stay after them; one that a page brings leaves its place there.
-async function loadClipsUpTo(wanted) {
+async function fetchClipsUpTo(wanted) {
   while (state.allClips.active && state.allClips.next && state.allClips.loaded < wanted) {
     const list = state.allClips;
     const page = await fetchClipPage(list.next);
@@ -82,16 +91,35 @@ export async function loadMore() {
   pageLoading = (async () => {
     try {
       await loadClipsUpTo(state.allClipsLimit + ALL_CLIPS_PAGE);
+      return true;
     } catch (error) {
       console.error("Could not load more local clipboard clips.", error);
+      return false;
     }
   })();
-  await pageLoading;
+  const loaded = await pageLoading;
   pageLoading = null;
-  state.allClipsLimit += ALL_CLIPS_PAGE;
-  const total = allClipsTotal();
-  setStatus(`Showing ${Math.min(state.allClipsLimit, total)} of ${total} local clipboard clip(s).`);
+  if (loaded) {
+    state.allClipsLimit += ALL_CLIPS_PAGE;
+    const total = allClipsTotal();
+    setStatus(`Showing ${Math.min(state.allClipsLimit, total)} of ${total} local clipboard clip(s).`);
+  } else {
+    // The limit stays: the next press asks for the same page again.
+    setStatus(LOAD_MORE_FAILED_STATUS);
+  }
   render();
+}
+
+export const LOAD_MORE_FAILED_STATUS = "Could not load more local clipboard clips.";
+
+// After a deletion the shown page is filled up again from the pages not yet fetched.
+export async function refillAllClips() {
+  if (!state.allClips.active) return;
+  try {
+    await loadClipsUpTo(state.allClipsLimit);
+  } catch (error) {
+    console.error("Could not load more local clipboard clips.", error);
+  }
 }
 
 // The clips the All clips list stands for: those stored, and whatever else the search cache put
@@ -104,15 +132,21 @@ function allClipsTotal() {
 export async function enterFavoritesView() {
   state.mainView = "favorites";
   state.isFavoritesView = true;
+  await loadFavorites();
+  render();
+}
+
+// The favourites view's list and status, by path: the All clips pages hold only the newest clips.
+export async function loadFavorites() {
+  // Whatever the favourite set holds, the list is no longer the All clips pages.
+  state.allClips = { active: false, loaded: 0, total: 0, next: null };
   const favorites = collectFavoriteSet();
   if (favorites.size === 0) {
     state.results = [];
     setStatus("No favorites saved yet.");
-    render();
     return;
   }
   let loaded = [];
-  state.allClips = { active: false, loaded: 0, total: 0, next: null };
   try {
     loaded = sortByMtime(await fetchClipsByPath([...favorites].filter((path) => isClipPath(path))));
   } catch (error) {
@@ -124,7 +158,6 @@ export async function enterFavoritesView() {
   let status = n > 0 ? `Showing all ${n} favorite clip(s).` : `Favorites saved: ${favorites.size}. No matching local clips were found.`;
   if (missing > 0) status += ` ${missing} saved favorite(s) were not found in local clips.`;
   setStatus(status);
-  render();
 }
 
 // One control that stays from render to render; only its count changes.
@@ -134,6 +167,8 @@ function loadMoreText() {
   if (!loadMoreControl) {
     loadMoreControl = document.createElement("div");
     loadMoreControl.className = "tallowby-load-more";
+    // The list's last item: what more it holds, and the button that shows it.
+    loadMoreControl.setAttribute("role", "listitem");
     const button = document.createElement("button");
     button.type = "button";
     button.id = "tallowbyAllClipsLoadMoreBtn";

@@ -2,7 +2,7 @@
 // search and Save search.
 import { invoke } from "./bridge.js";
 import { noteMatches } from "./clip_notes.js";
-import { ALL_CLIPS_STATUS, fetchClipsByPath, loadAllClips } from "./clip_paging.js";
+import { ALL_CLIPS_STATUS, fetchClipsByPath, loadAllClips, loadFavorites } from "./clip_paging.js";
 import { selectedClipEntries } from "./clip_selection.js";
 import { isClipPath, sortByClipTime } from "./clips.js";
 import { escapeHtml } from "./escape.js";
@@ -110,8 +110,13 @@ export function searchBoxText() {
 
 export async function clearSearch() {
   setQuery("");
-  await loadAllClips();
-  setStatus(ALL_CLIPS_STATUS);
+  // The favourites view lists its clips by path: the All clips pages would lose the older ones.
+  if (state.mainView === "favorites") {
+    await loadFavorites();
+  } else {
+    await loadAllClips();
+    setStatus(ALL_CLIPS_STATUS);
+  }
   render({ keepSearchFocus: true });
   window.scrollTo(0, 0);
 }

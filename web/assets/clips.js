@@ -1,6 +1,6 @@
 // Facts about clip records: their kind by path, clip time and its order, selection key, title
 // and source line texts.
-import { formatMonthDayTime } from "./local_time.js";
+import { formatClipDate } from "./local_time.js";
 
 export const TEXT_CLIP_SCHEME = "clipboard://";
 export const IMAGE_CLIP_SCHEME = "clipboard-image://";
@@ -72,7 +72,7 @@ export function clipTitle(entry) {
   const rest = path.slice(scheme.length);
   const dash = rest.indexOf("-");
   const number = dash === -1 ? rest : rest.slice(0, dash);
-  if (/^\d+$/.test(number)) return formatMonthDayTime(Number(number) * 1000);
+  if (/^\d+$/.test(number)) return formatClipDate(Number(number) * 1000);
   return rest;
 }
 

@@ -15,23 +15,18 @@ function localFormat(options) {
   };
 }
 
-// As `toLocaleString()` and `toLocaleTimeString()` without options.
-export const formatDateTime = localFormat({
-  year: "numeric",
-  month: "numeric",
-  day: "numeric",
-  hour: "numeric",
-  minute: "numeric",
-  second: "numeric",
-});
+// As `toLocaleTimeString()` without options.
 export const formatTime = localFormat({ hour: "numeric", minute: "numeric", second: "numeric" });
 
-export const formatMonthDayTime = localFormat({ month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit" });
-export const formatDateHourMinute = localFormat({
-  year: "numeric",
-  month: "2-digit",
-  day: "2-digit",
-  hour: "2-digit",
-  minute: "2-digit",
-});
 export const formatHourMinute = localFormat({ hour: "2-digit", minute: "2-digit" });
+
+const formatThisYearDate = localFormat({ month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit" });
+const formatOtherYearDate = localFormat({ year: "numeric", month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit" });
+
+// The one style of a clip's or a sync's time in every view: month, day, hour and minute, with the
+// year when it is not the current one (a history spans years). `now`: the current time.
+export function formatClipDate(when, now = Date.now()) {
+  const date = when instanceof Date ? when : new Date(when);
+  const thisYear = !Number.isNaN(date.getTime()) && date.getFullYear() === new Date(now).getFullYear();
+  return thisYear ? formatThisYearDate(date) : formatOtherYearDate(date);
+}

@@ -16,11 +16,13 @@ import {
   afterClipColumnRender,
   clipColumnMarkup,
   enterFavoritesView,
+  focusSearchBox,
   handleClipChange,
   handleClipClick,
   handleClipFocusOut,
   handleClipInput,
   handleClipKeydown,
+  handlePageShortcut,
   loadAllClips,
   runSearchCachePass,
   saveNoteBoxes,
@@ -118,14 +120,6 @@ function frameMarkup() {
 
 // ---- Render
 
-function focusSearchAtEnd() {
-  const box = document.getElementById("searchInput");
-  if (!box) return;
-  box.focus();
-  const end = box.value.length;
-  box.setSelectionRange(end, end);
-}
-
 // What the search box holds before a render, so a re-render neither loses typed text nor moves
 // the caret.
 function searchBoxSnapshot() {
@@ -190,7 +184,7 @@ function renderPage({ keepSearchFocus = false } = {}) {
   noteSavedPromptsHead();
   restoreScrollAnchor(anchor);
   if (keepSearchFocus) {
-    focusSearchAtEnd();
+    focusSearchBox();
   } else if (caret) {
     // The box keeps its node and focus across a render; only one made anew is focused again,
     // where it stands.
@@ -333,13 +327,14 @@ function bindRootEvents(root) {
   root.addEventListener("input", (event) => handlePromptInput(event) || handleClipInput(event));
   root.addEventListener("change", (event) => handleAiAccessChange(event) || handleRelatedChange(event) || handleClipChange(event));
   root.addEventListener("focusout", handleClipFocusOut);
+  document.addEventListener("keydown", handlePageShortcut);
 }
 
 // ---- Host events
 
 function focusSearchSoon() {
-  requestAnimationFrame(focusSearchAtEnd);
-  setTimeout(focusSearchAtEnd, SEARCH_REFOCUS_MS);
+  requestAnimationFrame(focusSearchBox);
+  setTimeout(focusSearchBox, SEARCH_REFOCUS_MS);
 }
 
 async function subscribeHostEvents() {
@@ -416,6 +411,8 @@ async function start() {
   seedLastSavedText();
   listed();
   render();
+  // Typing searches from the start; the user's own focus since (a click) is left alone.
+  if (document.activeElement === document.body) focusSearchBox();
   startSavedPromptsLabelRefresh();
   await checkAiAccessConnection();
 }

@@ -6,7 +6,7 @@ import { loadAllClips, openSource, sourceLineMarkup } from "./clip_list.js";
 import { clipTitle } from "./clips.js";
 import { writeClipboardText } from "./clipboard.js";
 import { escapeHtml } from "./escape.js";
-import { formatDateTime } from "./local_time.js";
+import { formatClipDate } from "./local_time.js";
 import { render, setStatus, showToast, state } from "./page.js";
 import { PERIOD_PRESETS, entriesInPeriod, periodRange, relatedBundle } from "./related_bundle.js";
 import { classifyRestricted } from "./restricted_patterns.js";
@@ -232,7 +232,7 @@ async function sendToChatGpt() {
 
 function entryTime(entry) {
   const mtime = Number(entry.mtime);
-  return mtime > 0 ? formatDateTime(mtime * 1000) : clipTitle(entry);
+  return mtime > 0 ? formatClipDate(mtime * 1000) : clipTitle(entry);
 }
 
 function relatedCardMarkup(entry, index) {

@@ -4,7 +4,7 @@ import { invoke } from "./bridge.js";
 import { deletePathsAndReport } from "./clip_list.js";
 import { isClipPath, plural } from "./clips.js";
 import { escapeHtml } from "./escape.js";
-import { formatDateHourMinute, formatHourMinute } from "./local_time.js";
+import { formatClipDate, formatHourMinute } from "./local_time.js";
 import { onPurge, render, setStatus, state } from "./page.js";
 import { REVIEW_CATEGORIES, categoryHeading, classifyClipForReview, sortReviewItems } from "./sensitive_review.js";
 
@@ -78,7 +78,7 @@ onPurge((paths) => {
 
 function itemTime(mtime) {
   if (!(mtime > 0)) return "Unknown time";
-  return formatDateHourMinute(mtime * 1000);
+  return formatClipDate(mtime * 1000);
 }
 
 function itemMarkup(item, index) {
