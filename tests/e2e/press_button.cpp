@@ -1,8 +1,9 @@
-// press_button APPLICATION BUTTON: presses the enabled push button named BUTTON under the
-// accessible application named APPLICATION as assistive technology does, through its first
-// action; exits 1 when there is no such button (yet). press_button --list APPLICATION prints the
-// application's accessible tree instead, one "role: name" a line, with the active and focused
-// states marked, and " | " and the text of a leaf that shows one.
+// press_button APPLICATION BUTTON: presses the enabled push button, toggle button or check box
+// named BUTTON under the accessible application named APPLICATION as assistive technology does,
+// through its first action; exits 1 when there is no such button (yet). press_button --list
+// APPLICATION prints the application's accessible tree instead, one "role: name" a line, with the
+// active, focused, checked and pressed states marked, and " | " and the text of a leaf that
+// shows one.
 #include <atspi/atspi.h>
 
 #include <cstdio>
@@ -58,21 +59,24 @@ std::string leaf_text(AtspiAccessible* node) {
   return shown;
 }
 
-// " [active]" and " [focused]" where the node has those states.
+// " [active]", " [focused]", " [checked]" and " [pressed]" where the node has those states.
 std::string marks(AtspiAccessible* node) {
   std::unique_ptr<AtspiStateSet, Unref> states(atspi_accessible_get_state_set(node));
   if (!states) return "";
   std::string shown;
   if (atspi_state_set_contains(states.get(), ATSPI_STATE_ACTIVE)) shown += " [active]";
   if (atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED)) shown += " [focused]";
+  if (atspi_state_set_contains(states.get(), ATSPI_STATE_CHECKED)) shown += " [checked]";
+  if (atspi_state_set_contains(states.get(), ATSPI_STATE_PRESSED)) shown += " [pressed]";
   return shown;
 }
 
-bool is_enabled_push_button(AtspiAccessible* node) {
+// A push button, a toggle button (a button that tells its pressed state) or a check box.
+bool is_enabled_button(AtspiAccessible* node) {
   GError* raw = nullptr;
   const AtspiRole role = atspi_accessible_get_role(node, &raw);
   std::unique_ptr<GError, ClearError> error(raw);
-  if (error || role != ATSPI_ROLE_PUSH_BUTTON) return false;
+  if (error || (role != ATSPI_ROLE_PUSH_BUTTON && role != ATSPI_ROLE_TOGGLE_BUTTON && role != ATSPI_ROLE_CHECK_BOX)) return false;
   std::unique_ptr<AtspiStateSet, Unref> states(atspi_accessible_get_state_set(node));
   return states && atspi_state_set_contains(states.get(), ATSPI_STATE_ENABLED);
 }
@@ -97,7 +101,7 @@ class Walk {
       const std::string shown = leaf_text(node);
       std::printf("%*s%s: %s%s%s%s\n", depth * 2, "", role_of(node).c_str(), name_of(node).c_str(),
                   marks(node).c_str(), shown.empty() ? "" : " | ", shown.c_str());
-    } else if (is_enabled_push_button(node) && name_of(node) == button_) {
+    } else if (is_enabled_button(node) && name_of(node) == button_) {
       return press(node);
     }
     GError* raw = nullptr;
