@@ -24,6 +24,7 @@ stop_clipboard_owner() {
 trap 'stop_clipboard_owner; cleanup' EXIT
 
 tree=""
+# A line of the tree ends with the node's name, its states in brackets, or " | " and its text.
 read_tree() { tree=$("$press_button" --list "$application" 2>/dev/null); }
 # The lines below the first list item of the clip list, as deep as it goes.
 card_tree() {
@@ -46,23 +47,23 @@ start_program "$program"
 printf '%s' "$copied" | xclip -selection clipboard -quiet >/dev/null 2>&1 &
 clipboard_owner=$!
 
-wait_for "the copied text to become a card with its own buttons" card_has "push button: Delete$"
-card_tree | grep -q "check box: Select clip$" || fail_with_tree "the card has no checkbox of its own"
-card_tree | grep -q "toggle button: ☆ Favorite$" || fail_with_tree "the card has no favourite toggle"
+wait_for "the copied text to become a card with its own buttons" card_has "push button: Delete\( \[\|$\)"
+card_tree | grep -q "check box: Select clip\( \[\|$\)" || fail_with_tree "the card has no checkbox of its own"
+card_tree | grep -q "toggle button: ☆ Favorite\( \[\|$\)" || fail_with_tree "the card has no favourite toggle"
 card_tree | grep -q " | $copied" || fail_with_tree "the card does not show the copied text"
 card_tree | grep -q "Find Related Copies" && fail_with_tree "an unselected card offers Find Related Copies"
 
 press "Select clip" || fail_with_tree "no checkbox to press"
-wait_for "the selected card to offer Find Related Copies" card_has "push button: Find Related Copies$"
-card_tree | grep -q "check box: Select clip \[checked\]$" || fail_with_tree "the checkbox does not tell the selection"
+wait_for "the selected card to offer Find Related Copies" card_has "push button: Find Related Copies\( \[\|$\)"
+card_tree | grep -q "check box: Select clip.* \[checked\]" || fail_with_tree "the checkbox does not tell the selection"
 
 press "☆ Favorite" || fail_with_tree "no favourite toggle to press"
-wait_for "the favourite toggle to tell its new state" card_has "toggle button: ★ Favorited \[pressed\]$"
+wait_for "the favourite toggle to tell its new state" card_has "toggle button: ★ Favorited.* \[pressed\]"
 
 press "Find Related Copies" || fail_with_tree "no Find Related Copies button to press"
-wait_for "the related view" tree_has "push button: Back to history$"
+wait_for "the related view" tree_has "push button: Back to history\( \[\|$\)"
 press "Back to history" || fail_with_tree "no Back to history button to press"
-wait_for "the list again" card_has "push button: Delete$"
+wait_for "the list again" card_has "push button: Delete\( \[\|$\)"
 
 press "Delete" || fail_with_tree "no Delete button to press"
 wait_for "the card to be gone" tree_has " | Deleted clip\.$"
