@@ -105,12 +105,10 @@ export async function loadMore() {
     setStatus(`Showing ${Math.min(state.allClipsLimit, total)} of ${total} local clipboard clip(s).`);
   } else {
     // The limit stays: the next press asks for the same page again.
-    setStatus(LOAD_MORE_FAILED_STATUS);
+    setStatus("Could not load more local clipboard clips.");
   }
   render();
 }
-
-export const LOAD_MORE_FAILED_STATUS = "Could not load more local clipboard clips.";
 
 // After a deletion the shown page is filled up again from the pages not yet fetched.
 export async function refillAllClips() {
