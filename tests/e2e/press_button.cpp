@@ -76,7 +76,8 @@ bool is_enabled_button(AtspiAccessible* node) {
   GError* raw = nullptr;
   const AtspiRole role = atspi_accessible_get_role(node, &raw);
   std::unique_ptr<GError, ClearError> error(raw);
-  if (error || (role != ATSPI_ROLE_PUSH_BUTTON && role != ATSPI_ROLE_TOGGLE_BUTTON && role != ATSPI_ROLE_CHECK_BOX)) return false;
+  if (error || (role != ATSPI_ROLE_PUSH_BUTTON && role != ATSPI_ROLE_TOGGLE_BUTTON && role != ATSPI_ROLE_CHECK_BOX))
+    return false;
   std::unique_ptr<AtspiStateSet, Unref> states(atspi_accessible_get_state_set(node));
   return states && atspi_state_set_contains(states.get(), ATSPI_STATE_ENABLED);
 }
