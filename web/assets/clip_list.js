@@ -12,7 +12,7 @@ import {
 import { entryAt } from "./clip_cards.js";
 import { saveNoteBox } from "./clip_notes.js";
 import { loadMore } from "./clip_paging.js";
-import { clearSearch, runSearch, saveCurrentSearch, searchBoxText } from "./clip_search_row.js";
+import { clearSearch, loadMoreResults, runSearch, saveCurrentSearch, searchBoxText } from "./clip_search_row.js";
 import { render, state } from "./page.js";
 import { removeSavedSearch } from "./storage.js";
 export { copyExtractedText, copyImage, deletePathsAndReport, openSource } from "./clip_actions.js";
@@ -52,6 +52,9 @@ export function handleClipClick(event) {
         return true;
       case "load-more":
         loadMore();
+        return true;
+      case "load-more-results":
+        loadMoreResults();
         return true;
       case "toggle-select":
         if (entry) toggleSelection(entry);
