@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
     used = found->terms_used;
   }
   std::sort(seconds.begin(), seconds.end());
-  std::printf("%zu items, %zu of %zu words, %.4f / %.4f s\n", items, used, given, seconds.front(), seconds[seconds.size() / 2]);
+  std::printf("%zu items, %zu of %zu words, %.4f / %.4f s\n", items, used, given, seconds.front(),
+              seconds[seconds.size() / 2]);
   return 0;
 }

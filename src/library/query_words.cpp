@@ -14,7 +14,8 @@ namespace {
 // The extension's API pointer, handed out by `SELECT fts5(?1)` with a bound pointer.
 support::Result<fts5_api*> full_text_api(support::sqlite::Database& db) {
   sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db.handle(), "SELECT fts5(?1)", -1, &raw, nullptr) != SQLITE_OK) return fail(db.error_message());
+  if (sqlite3_prepare_v2(db.handle(), "SELECT fts5(?1)", -1, &raw, nullptr) != SQLITE_OK)
+    return fail(db.error_message());
   std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> stmt(raw, &sqlite3_finalize);
   fts5_api* api = nullptr;
   sqlite3_bind_pointer(stmt.get(), 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
@@ -84,11 +85,13 @@ support::Result<QuotedWords> quote_words(support::sqlite::Database& db, std::str
     return fail("The full-text tokenizer is not available.");
   }
   Fts5Tokenizer* made = nullptr;
-  if (tokenizer.xCreate(user_data, nullptr, 0, &made) != SQLITE_OK) return fail("The full-text tokenizer is not available.");
+  if (tokenizer.xCreate(user_data, nullptr, 0, &made) != SQLITE_OK)
+    return fail("The full-text tokenizer is not available.");
   std::unique_ptr<Fts5Tokenizer, decltype(tokenizer.xDelete)> owned(made, tokenizer.xDelete);
   if (text.size() > static_cast<std::size_t>(INT32_MAX)) text = text.substr(0, INT32_MAX);
   Quoting quoting{text, cap, {}};
-  const int rc = tokenizer.xTokenize(owned.get(), &quoting, FTS5_TOKENIZE_QUERY, text.data(), static_cast<int>(text.size()), on_token);
+  const int rc = tokenizer.xTokenize(owned.get(), &quoting, FTS5_TOKENIZE_QUERY, text.data(),
+                                     static_cast<int>(text.size()), on_token);
   if (rc != SQLITE_OK) return fail("The full-text tokenizer could not read the search.");
   quoting.close_run();
   return std::move(quoting.out);

@@ -27,7 +27,8 @@ enum class Outcome { answered, rejected };
 
 // One page of `expression`'s matches into `answer`. A query the index cannot parse fails at its
 // first step: `rejected`. A later step error ends the page with the rows read before it.
-support::Result<Outcome> run_page(sqlite::Database& db, std::string_view expression, std::int64_t below, SearchAnswer& answer) {
+support::Result<Outcome> run_page(sqlite::Database& db, std::string_view expression, std::int64_t below,
+                                  SearchAnswer& answer) {
   auto stmt = db.prepare(search_chunks_sql());
   if (!stmt) return fail(stmt.error());
   stmt->bind(1, expression).bind(2, below);
@@ -57,7 +58,8 @@ support::Result<Outcome> run_page(sqlite::Database& db, std::string_view express
 
 }  // namespace
 
-support::Result<SearchAnswer> search(const platform::System& system, std::string_view query, std::optional<std::int64_t> after) {
+support::Result<SearchAnswer> search(const platform::System& system, std::string_view query,
+                                     std::optional<std::int64_t> after) {
   auto db = init_db(system);
   if (!db) return fail(db.error());
   auto words = quote_words(*db, query, kMaxSearchTerms);

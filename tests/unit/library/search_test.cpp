@@ -30,8 +30,9 @@ std::vector<std::string> contents(const support::OrderedJson& list) {
 // must keep answering.
 std::vector<std::string> raw_match(TestApp& t, const std::string& expression) {
   auto db = init_db(t.platform.system);
-  auto stmt = db->prepare("SELECT c.content FROM chunks_fts JOIN chunks c ON c.id = chunks_fts.rowid "
-                          "WHERE chunks_fts MATCH ?1 ORDER BY chunks_fts.rowid DESC");
+  auto stmt = db->prepare(
+      "SELECT c.content FROM chunks_fts JOIN chunks c ON c.id = chunks_fts.rowid "
+      "WHERE chunks_fts MATCH ?1 ORDER BY chunks_fts.rowid DESC");
   stmt->bind(1, expression);
   std::vector<std::string> out;
   while (stmt->step() == sqlite::Step::row) out.push_back(stmt->column_text(0));
@@ -169,8 +170,17 @@ TEST(Search, QueriesTheIndexAcceptsKeepTheirMeaning) {
   save_clips(t, {"alpha beta gamma", "gamma delta", "alpha far far far far far far far far far far far beta",
                  "alphabet", "beta gamma alpha", "delta alone"});
   const char* queries[] = {
-      "alpha OR delta", "alpha NOT beta", "alpha AND beta", "NEAR(alpha beta, 2)", "NEAR(alpha beta)",
-      "\"beta gamma\"", "alph*", "(alpha OR delta) NOT gamma", "^alpha", "content:delta", "\"gamma\" + \"alpha\"",
+      "alpha OR delta",
+      "alpha NOT beta",
+      "alpha AND beta",
+      "NEAR(alpha beta, 2)",
+      "NEAR(alpha beta)",
+      "\"beta gamma\"",
+      "alph*",
+      "(alpha OR delta) NOT gamma",
+      "^alpha",
+      "content:delta",
+      "\"gamma\" + \"alpha\"",
   };
   for (const char* query : queries) {
     SCOPED_TRACE(query);
