@@ -151,7 +151,7 @@ GLINT_CANDIDATE_QUERY = ("SELECT id, path, substr(COALESCE(content, ''), 1, 1200
                          "source_url, CASE WHEN content = ?1 THEN 1 ELSE 0 END FROM files WHERE path LIKE "
                          "'clipboard://%' OR path LIKE 'clipboard-image://%' ORDER BY id ASC")
 SEARCH_QUERY = ("SELECT %s FROM chunks_fts JOIN chunks c ON c.id = chunks_fts.rowid JOIN files f ON f.id = c.file_id "
-                "WHERE chunks_fts MATCH ?1 LIMIT 10") % FILE_COLUMNS.replace("f.content", "c.content")
+                "WHERE chunks_fts MATCH ?1 ORDER BY chunks_fts.rowid DESC LIMIT 10") % FILE_COLUMNS.replace("f.content", "c.content")
 VALIDATED_ITEMS = 40_000
 
 

@@ -20,7 +20,7 @@ constexpr CommandSpec kCommands[] = {
     // library
     {"get_all_files", commands::get_all_files},
     {"find_related_copies", nullptr, commands::find_related_copies},
-    {"search", commands::search},
+    {"search", nullptr, commands::search},
     {"delete_clip", commands::delete_clip},
     {"clear_clipboard_clips", commands::clear_clipboard_clips},
     {"save_clipboard_text", nullptr, commands::save_clipboard_text},

@@ -5,6 +5,6 @@
 
 namespace tallowby::commands {
 
-CommandReply search(AppContext&, const CommandRequest&, const CommandArgs&);
+support::Task<CommandReply> search(AppContext&, CommandRequest, CommandArgs);
 
 }  // namespace tallowby::commands

@@ -235,7 +235,7 @@ TEST(Router, TheToolAndTheProgramReadRepeatedKeysAlike) {
 TEST(CommandTable, NamesAreUniqueAndEachHasOneBody) {
   enum class Runs { sync, async };
   const std::map<std::string_view, Runs> expected = {
-      {"search", Runs::sync},
+      {"search", Runs::async},
       {"get_all_files", Runs::sync},
       {"get_sources", Runs::sync},
       {"add_source", Runs::sync},

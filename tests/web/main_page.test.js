@@ -127,7 +127,7 @@ describe("search", () => {
     await page.waitForFunction(() => document.querySelector(".capture-status").textContent.startsWith("Showing 2"));
 
     assert.equal(await status(page), "Showing 2 result(s), including 1 note match(es).");
-    assert.deepEqual(host.callsOf("search"), [{ query: "budget" }]);
+    assert.deepEqual(host.callsOf("search"), [{ query: "budget", after: null }]);
     assert.deepEqual(await cardTitles(page).then((t) => t.filter((s) => !s.startsWith("Budget"))), ["quarterly budget draft", "lunch order"]);
     assert.equal(await page.locator(".tallowby-note-match").count(), 1);
     assert.match(await page.locator(".result-card mark").first().innerHTML(), /budget/i);
@@ -153,6 +153,99 @@ describe("search", () => {
     await page.waitForFunction(() => document.querySelector(".capture-status").textContent === "No matching clips found.");
     await page.press("#searchInput", "Escape");
     await page.waitForFunction(() => document.querySelector(".capture-status").textContent === "Showing all local clipboard clips.");
+    await page.close();
+  });
+
+  test("newest results first, Load more results while more exist, the count of the cards shown", async () => {
+    // 25 matches the page has never listed; chunk ids grow with the clips' times.
+    const stored = Array.from({ length: 25 }, (_, i) => textClip(1600000000 + i * 100, `word number ${i}`));
+    // One clip the page has listed: the search cache adds it to the search.
+    const listed = textClip(1700000000, "a word the back end did not answer");
+    const host = new ScriptedHost({
+      ...baseScript([listed]),
+      search: ({ query, after }) => {
+        if (query !== "word") return { items: [], next: null, terms_given: 1, terms_used: 1 };
+        const below = after ?? stored.length;
+        const items = stored.slice(Math.max(0, below - 10), below).reverse();
+        const last = below - items.length;
+        return { items, next: last > 0 ? last : null, terms_given: 1, terms_used: 1 };
+      },
+    });
+    const page = await freshPage(host);
+    await page.locator(".result-card").first().waitFor();
+    const shownCount = async () => Number((await status(page)).match(/^Showing (\d+) result/)?.[1]);
+    // The search cache's matches follow the search's own.
+    const expectNewest = (n) => [...stored.slice(-n).reverse().map((clip) => clip.content), listed.content];
+
+    await page.fill("#searchInput", "word");
+    await page.press("#searchInput", "Enter");
+    await page.waitForFunction(() => document.querySelector(".capture-status").textContent.startsWith("Showing"));
+    assert.deepEqual(await cardTitles(page), expectNewest(10));
+    assert.equal(await status(page), "Showing 11 result(s).");
+    assert.equal(await shownCount(), await page.locator(".result-card").count());
+    const more = page.locator("#tallowbySearchLoadMoreBtn");
+    assert.equal(await more.textContent(), "Load more results");
+    assert.equal(await page.locator(".tallowby-load-more span").textContent(), "Showing 11 result(s)");
+
+    // A deleted result stays gone when the next page is merged in.
+    host.script.delete_clip = true;
+    await page.locator(".result-card", { hasText: "word number 24" }).locator(".deleteClipBtn").click();
+    await page.waitForFunction(() => document.querySelector(".capture-status").textContent === "Deleted clip.");
+    await more.click();
+    await page.waitForFunction(() => document.querySelector(".capture-status").textContent === "Showing 20 result(s).");
+    assert.deepEqual(await cardTitles(page), expectNewest(20).filter((text) => text !== "word number 24"));
+
+    // A failed page is told, and the cards stay.
+    const answer = host.script.search;
+    host.script.search = () => {
+      throw "database is locked";
+    };
+    await more.click();
+    await page.waitForFunction(() => document.querySelector(".capture-status").textContent === "Could not load more results.");
+    assert.equal(await page.locator(".result-card").count(), 20);
+
+    host.script.search = answer;
+    await more.click();
+    await page.waitForFunction(() => document.querySelector(".capture-status").textContent === "Showing 25 result(s).");
+    assert.deepEqual(await cardTitles(page), expectNewest(25).filter((text) => text !== "word number 24"));
+    assert.equal(await shownCount(), await page.locator(".result-card").count());
+    assert.equal(await more.count(), 0);
+    assert.deepEqual(
+      host.callsOf("search").map((args) => args.after),
+      [null, 15, 5, 5],
+    );
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  test("marks the words that matched: whole tokens, folded, prefixes", async () => {
+    const clip = textClip(1700000100, "These: the other THE, thé and their theme");
+    const host = new ScriptedHost({ ...baseScript([]), search: () => ({ items: [clip], next: null, terms_given: 1, terms_used: 1 }) });
+    const page = await freshPage(host);
+    const cases = [
+      ["the", "These: <mark>the</mark> other <mark>THE</mark>, <mark>thé</mark> and their theme"],
+      ["THÉ", "These: <mark>the</mark> other <mark>THE</mark>, <mark>thé</mark> and their theme"],
+      ["the*", "<mark>These</mark>: <mark>the</mark> other <mark>THE</mark>, <mark>thé</mark> and <mark>their</mark> <mark>theme</mark>"],
+      ["other OR theme", "These: the <mark>other</mark> THE, thé and their <mark>theme</mark>"],
+      ["\"and their\"", "These: the other THE, thé <mark>and</mark> <mark>their</mark> theme"],
+    ];
+    for (const [query, markup] of cases) {
+      await page.fill("#searchInput", query);
+      await page.press("#searchInput", "Enter");
+      await page.waitForFunction((q) => document.querySelector(".capture-status").textContent === "Showing 1 result(s)." &&
+        document.querySelector("#searchInput").value === q, query);
+      assert.equal(await page.locator(".result-card .snippet").innerHTML(), markup, query);
+    }
+
+    // A pasted megabyte: the back end searched its first words, and the status says so.
+    host.script.search = () => ({ items: [clip], next: null, terms_given: 150000, terms_used: 20 });
+    const pasted = `their ${"filler ".repeat(150000)}`;
+    await page.fill("#searchInput", pasted);
+    await page.press("#searchInput", "Enter");
+    await page.waitForFunction(() => document.querySelector(".capture-status").textContent.includes("words were searched"));
+    assert.equal(await status(page), "Showing 1 result(s). Only the first 20 of its 150000 words were searched for.");
+    assert.equal(await page.locator(".result-card .snippet").innerHTML(), "These: the other THE, thé and <mark>their</mark> theme");
+    assert.equal(host.callsOf("search").at(-1).query.length, pasted.trim().length);
     await page.close();
   });
 
@@ -194,7 +287,7 @@ describe("search", () => {
 
     await page.locator(".savedSearchRunBtn", { hasText: "s5" }).click();
     await page.waitForFunction(() => document.querySelector(".capture-status").textContent === "No matching clips found.");
-    assert.deepEqual(host.callsOf("search").at(-1), { query: "s5" });
+    assert.deepEqual(host.callsOf("search").at(-1), { query: "s5", after: null });
     await page.locator(".savedSearchRemoveBtn[aria-label='Remove saved search s5']").click();
     assert.ok(!(await page.locator(".savedSearchRunBtn").allTextContents()).includes("s5"));
     await page.close();

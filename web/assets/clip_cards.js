@@ -2,7 +2,7 @@
 // change.
 import { noteFor } from "./clip_notes.js";
 import { loadMoreNode } from "./clip_paging.js";
-import { searchRowMarkup } from "./clip_search_row.js";
+import { moreResultsNode, searchRowMarkup } from "./clip_search_row.js";
 import { loadThumbnails } from "./clip_thumbnails.js";
 import { clipTitle, isClipPath, isImageEntry, isTextClipPath, ocrLabel, selectionKey, sourceLabel } from "./clips.js";
 import { patchElement, placeChildren } from "./dom_patch.js";
@@ -174,7 +174,7 @@ export function afterClipColumnRender() {
   if (list) {
     let more = null;
     try {
-      more = loadMoreNode();
+      more = loadMoreNode() ?? moreResultsNode();
     } catch (error) {
       console.error("Could not render All clips Load more control.", error);
     }

@@ -13,7 +13,7 @@ import { entryAt } from "./clip_cards.js";
 import { handleCardKey, handleSearchBoxKey } from "./clip_keyboard.js";
 import { saveNoteBox } from "./clip_notes.js";
 import { loadMore } from "./clip_paging.js";
-import { clearSearch, runSearch, saveCurrentSearch, searchBoxText } from "./clip_search_row.js";
+import { clearSearch, loadMoreResults, runSearch, saveCurrentSearch, searchBoxText } from "./clip_search_row.js";
 import { render, state } from "./page.js";
 import { removeSavedSearch } from "./storage.js";
 export { copyExtractedText, copyImage, deletePathsAndReport, openSource } from "./clip_actions.js";
@@ -54,6 +54,9 @@ export function handleClipClick(event) {
         return true;
       case "load-more":
         loadMore();
+        return true;
+      case "load-more-results":
+        loadMoreResults();
         return true;
       case "toggle-select":
         if (entry) toggleSelection(entry);

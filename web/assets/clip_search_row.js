@@ -6,17 +6,40 @@ import { ALL_CLIPS_STATUS, fetchClipsByPath, loadAllClips, loadFavorites } from 
 import { selectedClipEntries } from "./clip_selection.js";
 import { isClipPath, sortByClipTime } from "./clips.js";
 import { escapeHtml } from "./escape.js";
-import { ALL_CLIPS_PAGE, render, setQuery, setStatus, state } from "./page.js";
+import { ALL_CLIPS_PAGE, onPurge, render, setQuery, setStatus, state } from "./page.js";
 import { itemMatches, SearchCache } from "./search_cache.js";
 import { addSavedSearch, collapseWhitespace, readFavoriteNotes, readSavedSearches } from "./storage.js";
 
 export const searchCache = new SearchCache();
+
+// The search shown: its query, the back end's pages so far (newest first), its note matches, where
+// the next page starts (null when none is left) and how many of its words were searched for.
+let shownSearch = null;
+// Each search and each page it asks for carries the count at its start; an answer that arrives
+// after a newer search began is dropped.
+let searchCount = 0;
+
+// One page of the search. A host that answers a plain list gives it all as one page.
+async function fetchSearchPage(query, after) {
+  const found = await invoke("search", { query, after });
+  if (Array.isArray(found)) return { items: found, next: null, termsGiven: 0, termsUsed: 0 };
+  return {
+    items: Array.isArray(found?.items) ? found.items : [],
+    next: Number.isSafeInteger(found?.next) ? found.next : null,
+    termsGiven: Number(found?.terms_given) || 0,
+    termsUsed: Number(found?.terms_used) || 0,
+  };
+}
+
+const NO_PAGE = { items: [], next: null, termsGiven: 0, termsUsed: 0 };
 
 export async function runSearch(text) {
   state.mainView = "all";
   state.isFavoritesView = false;
   const query = String(text ?? "").trim();
   setQuery(query);
+  const count = ++searchCount;
+  shownSearch = null;
   if (!query) {
     state.allClipsLimit = ALL_CLIPS_PAGE;
     await loadAllClips();
@@ -25,10 +48,9 @@ export async function runSearch(text) {
     render();
     return;
   }
-  let answer = [];
+  let page = NO_PAGE;
   try {
-    const found = await invoke("search", { query });
-    answer = sortByClipTime(Array.isArray(found) ? found : []);
+    page = await fetchSearchPage(query, null);
   } catch (error) {
     console.error("Search failed.", error);
   }
@@ -40,6 +62,17 @@ export async function runSearch(text) {
   } catch (error) {
     console.error("Could not search favorite notes.", error);
   }
+  // A newer search, or a view that left this one, took its place meanwhile.
+  if (count !== searchCount || state.query !== query) return;
+  shownSearch = { query, answer: page.items, noteHits, next: page.next, termsGiven: page.termsGiven, termsUsed: page.termsUsed };
+  showSearch();
+}
+
+// The list of the search shown: note matches first, then the answer, one entry per path, newest
+// first; the search cache's matches join it before its count is told, so the count is of the
+// cards shown.
+function showSearch() {
+  const { query, answer, noteHits } = shownSearch;
   const seen = new Set();
   const merged = [];
   for (const entry of [...noteHits, ...answer]) {
@@ -48,8 +81,6 @@ export async function runSearch(text) {
     merged.push(entry);
   }
   state.allClips = { active: false, loaded: 0, total: 0, next: null };
-  // The search cache's matches join the list before its count is told, so the count is of the
-  // cards shown.
   const list = sortByClipTime(merged);
   state.results = cachePass(list, query) ?? list;
   const answerPaths = new Set(answer.map((entry) => entry?.path));
@@ -58,14 +89,79 @@ export async function runSearch(text) {
   render();
 }
 
+// Deleted clips leave the pages kept too, so a later page cannot bring them back.
+onPurge((paths) => {
+  if (!shownSearch) return;
+  shownSearch.answer = shownSearch.answer.filter((entry) => !paths.has(entry?.path));
+  shownSearch.noteHits = shownSearch.noteHits.filter((entry) => !paths.has(entry?.path));
+});
+
+let moreLoading = false;
+
+// "Load more results": the next page of the search shown joins its list.
+export async function loadMoreResults() {
+  const search = shownSearch;
+  if (!search || search.next === null || moreLoading) return;
+  moreLoading = true;
+  let page = null;
+  try {
+    page = await fetchSearchPage(search.query, search.next);
+  } catch (error) {
+    console.error("Could not load more results.", error);
+  } finally {
+    moreLoading = false;
+  }
+  if (shownSearch !== search || state.query !== search.query) return;
+  if (!page) {
+    setStatus("Could not load more results.");
+    render();
+    return;
+  }
+  search.answer = [...search.answer, ...page.items];
+  search.next = page.next;
+  showSearch();
+}
+
 // Note matches the search answer lacked, for the status of the search shown.
 let searchNoteOnly = 0;
 
 function searchStatus() {
   const n = state.results.length;
-  if (searchNoteOnly > 0) return `Showing ${n} result(s), including ${searchNoteOnly} note match(es).`;
-  if (n > 0) return `Showing ${n} result(s).`;
-  return "No matching clips found.";
+  let told = "No matching clips found.";
+  if (searchNoteOnly > 0) told = `Showing ${n} result(s), including ${searchNoteOnly} note match(es).`;
+  else if (n > 0) told = `Showing ${n} result(s).`;
+  const search = shownSearch;
+  if (search && search.termsUsed < search.termsGiven) {
+    told += ` Only the first ${search.termsUsed} of its ${search.termsGiven} words were searched for.`;
+  }
+  return told;
+}
+
+// One control that stays from render to render; only its count changes.
+let moreResultsControl = null;
+
+// "Load more results" below the cards while the search shown has more matches, or null.
+export function moreResultsNode() {
+  const search = shownSearch;
+  if (state.mainView !== "all" || state.allClips.active || !search || search.next === null || state.query !== search.query) {
+    return null;
+  }
+  if (!moreResultsControl) {
+    moreResultsControl = document.createElement("div");
+    moreResultsControl.className = "tallowby-load-more";
+    const button = document.createElement("button");
+    button.type = "button";
+    button.id = "tallowbySearchLoadMoreBtn";
+    button.dataset.action = "load-more-results";
+    button.textContent = "Load more results";
+    const text = document.createElement("span");
+    text.append("");
+    moreResultsControl.append(button, text);
+  }
+  const text = moreResultsControl.querySelector("span").firstChild;
+  const wanted = `Showing ${state.results.length} result(s)`;
+  if (text.data !== wanted) text.data = wanted;
+  return moreResultsControl;
 }
 
 function savedSearchesMarkup() {
@@ -110,6 +206,8 @@ export function searchBoxText() {
 
 export async function clearSearch() {
   setQuery("");
+  ++searchCount;
+  shownSearch = null;
   // The favourites view lists its clips by path: the All clips pages would lose the older ones.
   if (state.mainView === "favorites") {
     await loadFavorites();

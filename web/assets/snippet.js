@@ -1,5 +1,6 @@
 // The shown excerpt of a clip's text around the first search term, with the terms marked.
 import { escapeHtml } from "./escape.js";
+import { queryTerms, tokenMatches, tokensOf } from "./index_tokens.js";
 
 const MAX_TERMS = 6;
 const HEAD_CHARS = 850;
@@ -15,15 +16,14 @@ export function cleanSnippetText(text) {
   return blankControls(text).replace(/\s+/g, " ").trim();
 }
 
-export function snippetTerms(query) {
-  return String(query ?? "")
-    .split(/\s+/)
-    .filter(Boolean)
-    .slice(0, MAX_TERMS);
-}
+// The first words of the search, as the index reads them. The last query's terms are kept: every
+// card of a render asks for them, and a pasted query may be a megabyte long.
+let lastTerms = { query: null, terms: [] };
 
-function termPattern(term) {
-  return new RegExp(term.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"), "giu");
+export function snippetTerms(query) {
+  const text = String(query ?? "");
+  if (lastTerms.query !== text) lastTerms = { query: text, terms: queryTerms(text, MAX_TERMS) };
+  return lastTerms.terms;
 }
 
 // Never cut between the two halves of a surrogate pair.
@@ -32,13 +32,12 @@ function safeCut(text, index) {
   return code >= 0xdc00 && code <= 0xdfff ? index - 1 : index;
 }
 
+// The first whole token that a term matches.
 function firstOccurrence(text, terms) {
-  let best = null;
-  for (const term of terms) {
-    const match = termPattern(term).exec(text);
-    if (match && (best === null || match.index < best.index)) best = { index: match.index, length: match[0].length };
+  for (const token of tokensOf(text)) {
+    if (tokenMatches(token.folded, terms)) return { index: token.start, length: token.end - token.start };
   }
-  return best;
+  return null;
 }
 
 // The plain excerpt, before marking.
@@ -56,24 +55,16 @@ export function snippetText(text, query) {
   return `${start > 0 ? "... " : ""}${clean.slice(start, end)}${end < clean.length ? " ..." : ""}`;
 }
 
-// Escaped markup of `plain` with every occurrence of a term in a `mark`; longer terms win where
-// occurrences overlap.
+// Escaped markup of `plain` with every whole token that a term matches in a `mark`.
 export function markTerms(plain, terms) {
-  const ranges = [];
-  const byLength = [...new Set(terms)].sort((a, b) => b.length - a.length);
-  for (const term of byLength) {
-    for (const match of plain.matchAll(termPattern(term))) {
-      const start = match.index;
-      const end = start + match[0].length;
-      if (end > start && !ranges.some((r) => start < r.end && r.start < end)) ranges.push({ start, end });
-    }
-  }
-  ranges.sort((a, b) => a.start - b.start);
   let html = "";
   let at = 0;
-  for (const r of ranges) {
-    html += `${escapeHtml(plain.slice(at, r.start))}<mark>${escapeHtml(plain.slice(r.start, r.end))}</mark>`;
-    at = r.end;
+  if (terms.length) {
+    for (const token of tokensOf(plain)) {
+      if (!tokenMatches(token.folded, terms)) continue;
+      html += `${escapeHtml(plain.slice(at, token.start))}<mark>${escapeHtml(plain.slice(token.start, token.end))}</mark>`;
+      at = token.end;
+    }
   }
   return html + escapeHtml(plain.slice(at));
 }

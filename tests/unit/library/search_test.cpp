@@ -1,6 +1,8 @@
-// Search through the router: matching rules of the full-text index, syntax errors, the limit.
+// Search through the router: matching rules of the full-text index, queries it rejects, newest
+// first with continuation, the cap on terms.
 #include <gtest/gtest.h>
 
+#include "library/search.h"
 #include "library/store.h"
 #include "unit/test_app.h"
 
@@ -24,6 +26,19 @@ std::vector<std::string> contents(const support::OrderedJson& list) {
   return out;
 }
 
+// The chunks the index itself answers for an expression, newest first: what an accepted query
+// must keep answering.
+std::vector<std::string> raw_match(TestApp& t, const std::string& expression) {
+  auto db = init_db(t.platform.system);
+  auto stmt = db->prepare(
+      "SELECT c.content FROM chunks_fts JOIN chunks c ON c.id = chunks_fts.rowid "
+      "WHERE chunks_fts MATCH ?1 ORDER BY chunks_fts.rowid DESC");
+  stmt->bind(1, expression);
+  std::vector<std::string> out;
+  while (stmt->step() == sqlite::Step::row) out.push_back(stmt->column_text(0));
+  return out;
+}
+
 TEST(Search, MatchesWordsAsTheIndexDoes) {
   TestApp t;
   save_clips(t, {"alpha beta gamma", "ALPHA only here", "beta then alpha", "un café noir", "alphabet soup",
@@ -32,21 +47,17 @@ TEST(Search, MatchesWordsAsTheIndexDoes) {
     const char* query;
     std::vector<std::string> expected;
   };
+  // Newest first: the clips were saved in the order above.
   const Row rows[] = {
-      {"Alpha", {"alpha beta gamma", "ALPHA only here", "beta then alpha"}},
-      {"alpha beta", {"alpha beta gamma", "beta then alpha"}},
+      {"Alpha", {"beta then alpha", "ALPHA only here", "alpha beta gamma"}},
+      {"alpha beta", {"beta then alpha", "alpha beta gamma"}},
       {"\"alpha beta\"", {"alpha beta gamma"}},
       {"cafe", {"un café noir"}},
-      {"alph*", {"alpha beta gamma", "ALPHA only here", "beta then alpha", "alphabet soup"}},
+      {"alph*", {"alphabet soup", "beta then alpha", "ALPHA only here", "alpha beta gamma"}},
       {"beta NOT alpha", {"beta alone"}},
-      {"soup OR noir", {"un café noir", "alphabet soup"}},
+      {"soup OR noir", {"alphabet soup", "un café noir"}},
       {"missing", {}},
-      // Queries the full-text syntax rejects answer an empty list, not an error.
-      {"don't", {}},
-      {"e-mail", {}},
-      {"a.b", {}},
       {"\"unbalanced", {}},
-      {"user@host", {}},
       {"key:value", {}},
       {"", {}},
   };
@@ -75,27 +86,131 @@ TEST(Search, EntriesCarryTheRowAndTheMatchingChunk) {
 
   auto found = t.invoke("search", Json{{"query", "needle"}}).value();
   ASSERT_EQ(found.size(), 2u);
-  EXPECT_EQ(found[0]["path"], "clipboard://501");
-  EXPECT_EQ(found[0]["clipboard_formats"], "[]");
-  EXPECT_EQ(found[1]["path"], "/docs/a.txt");
-  EXPECT_EQ(found[1]["content"], "a needle part");
-  EXPECT_EQ(found[1]["mtime"], 7);
-  EXPECT_EQ(found[1]["ocr_status"], "not_applicable");
-  EXPECT_TRUE(found[1]["source_app"].is_null());
+  // The document's chunks were stored last, so they come first.
+  EXPECT_EQ(found[0]["path"], "/docs/a.txt");
+  EXPECT_EQ(found[0]["content"], "a needle part");
+  EXPECT_EQ(found[0]["mtime"], 7);
+  EXPECT_EQ(found[0]["ocr_status"], "not_applicable");
+  EXPECT_TRUE(found[0]["source_app"].is_null());
+  EXPECT_EQ(found[1]["path"], "clipboard://501");
+  EXPECT_EQ(found[1]["clipboard_formats"], "[]");
 }
 
-TEST(Search, AnswersTheTenEarliestChunks) {
+TEST(Search, AnswersTheNewestChunksAPageAtATime) {
   TestApp t;
   for (int i = 0; i < 25; ++i) save_clips(t, {"common word number " + std::to_string(i)});
   // A chunk whose clip row is gone drops out without using a place.
-  ASSERT_TRUE(t.invoke("delete_clip", Json{{"path", "clipboard://1700000002"}}).ok());
+  ASSERT_TRUE(t.invoke("delete_clip", Json{{"path", "clipboard://1700000020"}}).ok());
   auto db = init_db(t.platform.system);
-  ASSERT_TRUE(db->exec("DELETE FROM files WHERE path = 'clipboard://1700000001'").ok());
+  ASSERT_TRUE(db->exec("DELETE FROM files WHERE path = 'clipboard://1700000021'").ok());
 
-  auto found = contents(t.invoke("search", Json{{"query", "common"}}).value());
   std::vector<std::string> expected;
-  for (int i = 2; i < 12; ++i) expected.push_back("common word number " + std::to_string(i));
-  EXPECT_EQ(found, expected);
+  for (int i = 24; i >= 0; --i) {
+    if (i != 19 && i != 20) expected.push_back("common word number " + std::to_string(i));
+  }
+  // Pages of ten, each continuing from the `next` of the one before, until `next` is null.
+  std::vector<std::string> seen;
+  std::vector<std::size_t> sizes;
+  Json after = nullptr;
+  for (int page = 0; page < 5; ++page) {
+    auto answer = t.invoke("search", Json{{"query", "common"}, {"after", after}});
+    ASSERT_TRUE(answer.ok());
+    auto items = contents(answer.value()["items"]);
+    sizes.push_back(items.size());
+    seen.insert(seen.end(), items.begin(), items.end());
+    after = answer.value()["next"];
+    if (after.is_null()) break;
+  }
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{10, 10, 3}));
+
+  // Without `after` the answer is the first page's list, as before.
+  auto plain = contents(t.invoke("search", Json{{"query", "common"}}).value());
+  EXPECT_EQ(plain, std::vector<std::string>(expected.begin(), expected.begin() + 10));
+  // Exactly ten matches: one page and no position to continue from.
+  // (1 and 10 to 18: the clip of 19 is gone.)
+  auto last_ten = t.invoke("search", Json{{"query", "1*"}, {"after", nullptr}});
+  EXPECT_EQ(last_ten.value()["items"].size(), 10u);
+  EXPECT_TRUE(last_ten.value()["next"].is_null());
+}
+
+TEST(Search, QueriesTheIndexRejectsFindTheirWords) {
+  TestApp t;
+  save_clips(t, {"see github.com/tallowby/notes for details", "I don't know yet", "send an e-mail today",
+                 "the field a.b holds it", "meet at 10:30 sharp", "ssh user@host then", "mail first, e later",
+                 "host user order", "10 and 30 apart"});
+  struct Row {
+    const char* query;
+    std::vector<std::string> expected;
+  };
+  // Each run of the query is a phrase: its words must stand next to each other, in its order.
+  const Row rows[] = {
+      {"github.com", {"see github.com/tallowby/notes for details"}},
+      {"github.com/tallowby", {"see github.com/tallowby/notes for details"}},
+      {"don't", {"I don't know yet"}},
+      {"DON'T know", {"I don't know yet"}},
+      {"e-mail", {"send an e-mail today"}},
+      {"e-ma*", {"send an e-mail today"}},
+      {"a.b", {"the field a.b holds it"}},
+      {"10:30", {"meet at 10:30 sharp"}},
+      {"user@host", {"ssh user@host then"}},
+      {"\"meet at", {"meet at 10:30 sharp"}},
+      {"---", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.query);
+    auto found = t.invoke("search", Json{{"query", row.query}});
+    ASSERT_TRUE(found.ok());
+    EXPECT_EQ(contents(found.value()), row.expected);
+  }
+}
+
+TEST(Search, QueriesTheIndexAcceptsKeepTheirMeaning) {
+  TestApp t;
+  save_clips(t, {"alpha beta gamma", "gamma delta", "alpha far far far far far far far far far far far beta",
+                 "alphabet", "beta gamma alpha", "delta alone"});
+  const char* queries[] = {
+      "alpha OR delta",
+      "alpha NOT beta",
+      "alpha AND beta",
+      "NEAR(alpha beta, 2)",
+      "NEAR(alpha beta)",
+      "\"beta gamma\"",
+      "alph*",
+      "(alpha OR delta) NOT gamma",
+      "^alpha",
+      "content:delta",
+      "\"gamma\" + \"alpha\"",
+  };
+  for (const char* query : queries) {
+    SCOPED_TRACE(query);
+    const auto expected = raw_match(t, query);
+    auto found = t.invoke("search", Json{{"query", query}, {"after", nullptr}});
+    ASSERT_TRUE(found.ok());
+    EXPECT_EQ(contents(found.value()["items"]), expected);
+    EXPECT_EQ(found.value()["terms_used"], found.value()["terms_given"]);
+  }
+  // The table's cases tell forms apart.
+  EXPECT_NE(raw_match(t, "NEAR(alpha beta, 2)"), raw_match(t, "alpha beta"));
+}
+
+TEST(Search, AVeryLongQuerySearchesItsFirstTerms) {
+  TestApp t;
+  std::string head;
+  for (std::size_t i = 0; i < kMaxSearchTerms; ++i) head += "lead" + std::to_string(i) + " ";
+  save_clips(t, {head + "and the rest", "lead0 alone"});
+  // About a megabyte of words that no clip holds: searched whole, the implicit AND finds nothing.
+  std::string query = head;
+  for (int i = 0; query.size() < (1u << 20); ++i) query += "absent" + std::to_string(i) + " ";
+  auto found = t.invoke("search", Json{{"query", query}, {"after", nullptr}});
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ(contents(found.value()["items"]), std::vector<std::string>{head + "and the rest"});
+  EXPECT_EQ(found.value()["terms_used"], kMaxSearchTerms);
+  EXPECT_GT(found.value()["terms_given"].get<std::size_t>(), 80000u);
+  // At the cap nothing is dropped.
+  auto at_cap = t.invoke("search", Json{{"query", head}, {"after", nullptr}});
+  EXPECT_EQ(at_cap.value()["terms_used"], kMaxSearchTerms);
+  EXPECT_EQ(at_cap.value()["terms_given"], kMaxSearchTerms);
 }
 
 TEST(Search, MissingQueryIsAnArgumentError) {
