@@ -12,6 +12,8 @@
 #include <random>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 extern char** environ;
 
 namespace tallowby::testing {
@@ -55,6 +57,23 @@ pid_t spawn(std::vector<std::string> argv, int* stdin_write, int* stdout_read) {
   }
   return pid;
 }
+
+// Every test of this binary runs on an X server of its own. ctest starts one process per test,
+// so a clipboard owner or keeper left behind by one test is never what the next one reads.
+class PrivateDisplayPerTest : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") != nullptr) display_.emplace();
+  }
+  void TearDown() override { display_.reset(); }
+
+ private:
+  std::optional<PrivateDisplay> display_;
+};
+
+// gtest owns the environment it is handed.
+[[maybe_unused]] const ::testing::Environment* const kPrivateDisplayPerTest =
+    ::testing::AddGlobalTestEnvironment(std::make_unique<PrivateDisplayPerTest>().release());
 
 }  // namespace
 

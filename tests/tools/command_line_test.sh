@@ -3,8 +3,9 @@
 #        command_line_test.sh install CMAKE BUILD-DIR VERSION SOURCE-DIR
 #   answers: the program and the tool answer their own options as command-line programs do,
 #   without a display and without starting anything; the tool lists the router's commands.
-#   install: `cmake --install` lays out the program, the tool and its modules, the desktop entry
-#   and the icon, and what it installs works from there.
+#   install: `cmake --install` lays out the program, the tool with its modules and the clipboard
+#   keeper, the desktop entry, the metainfo, the manual page and the icons; what it installs
+#   works from there, and the list it keeps removes it whole.
 set -euo pipefail
 
 case_name=$1
@@ -94,17 +95,26 @@ TABLE
       for module in "$build"/tallowby-*.so; do
         [ -f "$root/libexec/tallowby/$(basename "$module")" ] || fail "$name: module $(basename "$module") not installed"
       done
+      # Without the keeper, the installed program would empty the clipboard it owned when it ends.
+      [ -x "$root/libexec/tallowby/tallowby-clipboard-keeper" ] || fail "$name: no clipboard keeper beside the tool"
 
       entry="$root/share/applications/$identifier.desktop"
       desktop-file-validate "$entry" || fail "$name: the desktop entry does not validate"
       grep -qx "Exec=\"$prefix/bin/tallowby\"" "$entry" || fail "$name: the entry's Exec is $(grep ^Exec= "$entry")"
       grep -qx "Icon=$identifier" "$entry" || fail "$name: the entry's icon is $(grep ^Icon= "$entry")"
       grep -qx "StartupWMClass=$identifier" "$entry" || fail "$name: the entry does not name the window's class"
-      for size in 32 128 256; do
+      for size in 32 48 128 256; do
         icon="$root/share/icons/hicolor/${size}x${size}/apps/$identifier.png"
         file "$icon" | grep -q "PNG image data, $size x $size, 8-bit/color RGBA" ||
           fail "$name: icon $size: $(file "$icon")"
       done
+      file "$root/share/icons/hicolor/scalable/apps/$identifier.svg" | grep -q "SVG" || fail "$name: no scalable icon"
+      appstreamcli validate-tree --no-net "$root" >"$work/appstream.log" 2>&1 ||
+        { cat "$work/appstream.log" >&2; fail "$name: the metainfo does not validate"; }
+      grep -q "<release version=\"$version\"" "$root/share/metainfo/$identifier.metainfo.xml" ||
+        fail "$name: the metainfo does not name version $version"
+      man -l "$root/share/man/man1/tallowby.1" 2>/dev/null | grep -q "Tallowby $version" ||
+        fail "$name: the manual page does not read"
 
       run "$root/bin/tallowby" --version
       [ "$out" = "Tallowby $version" ] || fail "$name: the installed program answered [$out] to --version"
@@ -116,16 +126,18 @@ TABLE
         "$out" 2>/dev/null || fail "$name: the installed tool answered [$out] [$err] to scan_and_store"
       rm -rf "$work/appdata"
 
-      # The manifest, by which an install is removed, lists everything it laid out (each path
-      # without DESTDIR, and the last one without a line end).
-      while IFS= read -r installed || [ -n "$installed" ]; do
+      # The list kept with the install, by which README removes it, names everything it laid out
+      # (each path without DESTDIR), as the build's manifest does.
+      record="$root/share/tallowby/installed-files"
+      [ "$(sort "$record")" = "$(sort "$manifest")" ] || fail "$name: the kept list differs from the build's manifest"
+      while IFS= read -r installed; do
         case $installed in
-          "$prefix"/*) rm -f "$destdir$installed" ;;
-          *) fail "$name: the manifest lists $installed, outside the prefix" ;;
+          "$prefix"/*) rm -f "$destdir$installed"; rmdir -p "$destdir${installed%/*}" 2>/dev/null || true ;;
+          *) fail "$name: the kept list names $installed, outside the prefix" ;;
         esac
-      done <"$manifest"
-      left=$(find "$root" ! -type d)
-      [ -z "$left" ] || fail "$name: the install manifest leaves $left"
+      done <"$record"
+      left=$(find "$root" -mindepth 1 2>/dev/null)
+      [ -z "$left" ] || fail "$name: removing what the kept list names leaves $left"
     done
     ;;
   *)

@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 
 #include "commands/command_args.h"
@@ -233,61 +236,32 @@ TEST(Router, TheToolAndTheProgramReadRepeatedKeysAlike) {
 }
 
 TEST(CommandTable, NamesAreUniqueAndEachHasOneBody) {
-  enum class Runs { sync, async };
-  const std::map<std::string_view, Runs> expected = {
-      {"search", Runs::async},
-      {"get_all_files", Runs::sync},
-      {"get_sources", Runs::sync},
-      {"add_source", Runs::sync},
-      {"scan_and_store", Runs::sync},
-      {"index_all_sources", Runs::sync},
-      {"delete_clip", Runs::sync},
-      {"clear_clipboard_clips", Runs::sync},
-      {"save_clipboard_text", Runs::async},
-      {"write_clipboard_text", Runs::sync},
-      {"copy_clip_image", Runs::sync},
-      {"get_clip_image_data_url", Runs::sync},
-      {"read_clipboard_text", Runs::async},
-      {"save_clipboard_image_clip", Runs::async},
-      {"find_related_copies", Runs::async},
-      {"get_ai_access_clip_items", Runs::sync},
-      {"sync_ai_access", Runs::async},
-      {"connect_ai_access", Runs::async},
-      {"get_ai_access_connection_status", Runs::async},
-      {"disconnect_ai_access", Runs::async},
-      {"cancel_ai_access_connection", Runs::sync},
-      {"glint_get_state", Runs::sync},
-      {"glint_keep", Runs::sync},
-      {"glint_close", Runs::sync},
-      {"glint_resize", Runs::sync},
-      {"glint_insert", Runs::async},
-      {"glint_insert_timing_report", Runs::async},
-      {"glint_diagnostic_display", Runs::sync},
-      {"quit_tallowby", Runs::sync},
-      {"set_shortcut_mode", Runs::sync},
-      {"open_file", Runs::sync},
-      {"open_source", Runs::sync},
-      {"open_data_folder", Runs::sync},
-      {"get_data_location", Runs::sync},
-  };
   std::map<std::string_view, int> seen;
   for (const CommandSpec& spec : command_table()) {
     SCOPED_TRACE(std::string(spec.name));
     EXPECT_EQ(++seen[spec.name], 1) << "named twice: the router would only ever reach the first";
-    const auto it = expected.find(spec.name);
-    if (it == expected.end()) {
-      ADD_FAILURE() << "not a command of the program";
-      continue;
-    }
-    if (it->second == Runs::sync) {
-      EXPECT_NE(spec.sync, nullptr) << "a sync command needs its sync body";
-      EXPECT_EQ(spec.async, nullptr) << "and no other";
-    } else {
-      EXPECT_NE(spec.async, nullptr) << "an async command needs its async body";
-      EXPECT_EQ(spec.sync, nullptr) << "and no other";
+    EXPECT_NE(spec.sync == nullptr, spec.async == nullptr) << "a command has exactly one body, sync or async";
+  }
+}
+
+// Every command the pages call is one the router serves: a page script that names a command the
+// table lacks would only ever get "not found".
+TEST(CommandTable, ServesEveryCommandThePagesCall) {
+  std::set<std::string> served;
+  for (const CommandSpec& spec : command_table()) served.emplace(spec.name);
+  const std::regex call(R"re(invoke\(\s*["']([a-z_]+)["'])re");
+  std::set<std::string> called;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(TALLOWBY_SOURCE_DIR "/web")) {
+    if (entry.path().extension() != ".js") continue;
+    std::ifstream in(entry.path());
+    const std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::sregex_iterator it(script.begin(), script.end(), call), end; it != end; ++it) {
+      called.insert((*it)[1].str());
+      EXPECT_TRUE(served.contains((*it)[1].str())) << entry.path().filename() << " calls " << (*it)[1];
     }
   }
-  for (const auto& [name, runs] : expected) EXPECT_TRUE(seen.contains(name)) << name << " is missing";
+  // The scan itself works: the list and the search are called by the main page.
+  EXPECT_TRUE(called.contains("get_all_files") && called.contains("search"));
 }
 
 }  // namespace

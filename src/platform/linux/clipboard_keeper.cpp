@@ -70,11 +70,17 @@ std::optional<std::string> read_all(int fd) {
   }
 }
 
+// Beside the program in a build folder; in the tool's folder once installed.
 std::filesystem::path keeper_path() {
   std::error_code error;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return {};
-  return program.parent_path() / kClipboardKeeperName;
+  for (const std::filesystem::path& folder :
+       {program.parent_path(), program.parent_path() / TALLOWBY_KEEPER_FROM_PROGRAM}) {
+    std::filesystem::path path = folder / kClipboardKeeperName;
+    if (std::filesystem::is_regular_file(path, error)) return path.lexically_normal();
+  }
+  return {};
 }
 
 }  // namespace

@@ -259,13 +259,21 @@ TEST(HttpClient, FailuresBeforeAnAnswerByKind) {
 TEST(HttpClient, ACancelStopsATransferInTheMiddleOfItsBody) {
   Exchange x;
   ScriptedAnswer slow = framed(200, std::string(80, 'a'), ScriptedAnswer::Framing::chunked);
-  slow.body_delay = std::chrono::seconds(3);
+  // The body stalls after its first half until the cancel has been answered, so the cancel is
+  // known to land in the middle of the body (and a client that ignored it would hang, not pass).
+  std::promise<void> halfway;
+  std::promise<void> answered;
+  std::shared_future<void> answered_signal = answered.get_future().share();
+  slow.before_rest = [&halfway, answered_signal] {
+    halfway.set_value();
+    answered_signal.wait_for(tallowby::testing::kTestWait);
+  };
   Canceller canceller;
   auto running = std::async(std::launch::async, [&] { return x.get(slow, &canceller); });
-  ASSERT_TRUE(tallowby::testing::eventually([&] { return !x.service.log().empty(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(halfway.get_future().wait_for(tallowby::testing::kTestWait), std::future_status::ready);
   canceller.cancel();
   auto answer = tallowby::testing::get_within(running, "the cancelled transfer");
+  answered.set_value();
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error(), FailureKind::cancelled);
 }

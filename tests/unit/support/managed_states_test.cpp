@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/bounded_wait.h"
+
 namespace tallowby::support {
 namespace {
 
@@ -25,13 +27,15 @@ TEST(ManagedStates, AFirstUseRacedByManyThreadsMakesTheStateOnce) {
   std::atomic<int> makes{0};
   std::atomic<bool> go{false};
   std::vector<Slow*> seen(8, nullptr);
+  std::atomic<std::size_t> arrived{0};
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < seen.size(); ++i) {
     threads.emplace_back([&, i] {
       while (!go) std::this_thread::yield();
+      ++arrived;
       seen[i] = &states.get_or_manage<Slow>([&] {
-        // Long enough that the other threads arrive while it is being made.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The state is made only once every thread has come for it.
+        EXPECT_TRUE(tallowby::testing::eventually([&] { return arrived == seen.size(); }));
         return std::make_shared<Slow>(++makes);
       });
     });
