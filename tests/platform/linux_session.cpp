@@ -1,4 +1,7 @@
 // Helpers for platform tests in the headless session.
+// gtest first: the X11 headers that come with the session's own define names it declares (None).
+#include <gtest/gtest.h>
+
 #include "platform/linux_session.h"
 
 #include <signal.h>
@@ -11,8 +14,6 @@
 #include <optional>
 #include <random>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 extern char** environ;
 
