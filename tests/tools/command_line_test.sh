@@ -136,7 +136,7 @@ TABLE
           *) fail "$name: the kept list names $installed, outside the prefix" ;;
         esac
       done <"$record"
-      left=$(find "$root" -mindepth 1 2>/dev/null)
+      left=$(find "$root" -mindepth 1 2>/dev/null || true)  # the prefix itself may be gone
       [ -z "$left" ] || fail "$name: removing what the kept list names leaves $left"
     done
     ;;
