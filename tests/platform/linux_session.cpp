@@ -87,7 +87,7 @@ PrivateDisplay::PrivateDisplay() {
   // The read end goes first: when it is descriptor 3 itself, closing it after would undo the dup.
   posix_spawn_file_actions_addclose(&actions, ready[0]);
   posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
-  std::vector<std::string> argv = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "800x600x24"};
+  std::vector<std::string> argv = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1920x1080x24"};
   auto args = c_argv(argv);
   if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);

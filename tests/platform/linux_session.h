@@ -18,7 +18,8 @@
 
 namespace tallowby::testing {
 
-// An X server of the test's own, so the clipboard is not shared with tests running beside it.
+// An X server of the test's own, the size of the session's, so the clipboard is not shared with
+// tests running beside it.
 // DISPLAY points at it while the object lives (children such as xclip inherit it).
 class PrivateDisplay {
  public:
