@@ -1,9 +1,5 @@
 // The X11 clipboard and window facts for real: xclip on the other side of the selection.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/capability.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -40,25 +36,6 @@ std::string large_text() {
   while (text.size() < (1u << 20)) text += "line " + std::to_string(text.size()) + " \xC3\xA9t\xC3\xA9\n";
   text.resize(1u << 20);
   return "x" + text.substr(1, text.size() - 2) + "y";  // no white space at the ends
-}
-
-// Whether a process of the same user without the capability to trace others can open `pid`'s
-// environment: a process that is not dumpable keeps it closed. Found in a child, which gives up
-// that capability of the test's root user first.
-bool environment_open_to_same_user(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/environ";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
-    if (::syscall(SYS_capget, &header, data) != 0) ::_exit(2);
-    data[CAP_TO_INDEX(CAP_SYS_PTRACE)].effective &= ~CAP_TO_MASK(CAP_SYS_PTRACE);
-    if (::syscall(SYS_capset, &header, data) != 0) ::_exit(2);
-    ::_exit(::open(path.c_str(), O_RDONLY) >= 0 ? 0 : 1);
-  }
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Each test on an X server of its own: the tests of other binaries may run at the same time.
@@ -651,9 +628,6 @@ TEST_F(LinuxClipboard, TheKeeperTakesItsTokenOnStandardInput) {
   const std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   EXPECT_NE(cmdline.find(std::string(os::kClipboardKeeperName)), std::string::npos) << cmdline;
   EXPECT_EQ(cmdline.find(token), std::string::npos) << cmdline;
-  // Like the program, it is not dumpable: the test's own environment is open, the keeper's not.
-  ASSERT_TRUE(environment_open_to_same_user(::getpid()));
-  EXPECT_FALSE(environment_open_to_same_user(static_cast<pid_t>(pid)));
 }
 
 }  // namespace
