@@ -120,7 +120,9 @@ Result<RgbaImage> decode_jpeg(std::span<const std::uint8_t> bytes) {
   out.width = static_cast<std::uint32_t>(width);
   out.height = static_cast<std::uint32_t>(height);
   out.pixels.resize(std::size_t{out.width} * out.height * kRgbaChannels);
-  if (!read_jpeg_pixels(d, out.pixels.data(), out.width, out.height)) return fail(reason(d, "the JPEG data is damaged"));
+  if (!read_jpeg_pixels(d, out.pixels.data(), out.width, out.height)) {
+    return fail(reason(d, "the JPEG data is damaged"));
+  }
   return out;
 }
 

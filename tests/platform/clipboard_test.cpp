@@ -607,8 +607,8 @@ TEST_F(LinuxClipboard, TheKeeperTakesItsTokenOnStandardInput) {
   const std::string token = "5f0c1e7a9b3d4c2e8a6f1b0d9c7e3a51";
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
-  XChangeProperty(d, static_cast<Window>(*window), XInternAtom(d, "_TALLOWBY_CLIPBOARD_HANDOVER", False), XA_STRING,
-                  8, PropModeReplace, reinterpret_cast<const unsigned char*>(token.data()),
+  XChangeProperty(d, static_cast<Window>(*window), XInternAtom(d, "_TALLOWBY_CLIPBOARD_HANDOVER", False), XA_STRING, 8,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(token.data()),
                   static_cast<int>(token.size()));
   XSync(d, False);
   XCloseDisplay(d);

@@ -100,9 +100,9 @@ class GtkAppHost final : public AppHost {
   std::function<void(WindowEvent&)> window_event_handler_;
   std::function<void()> setup_hook_;
   std::function<bool()> may_end_;
-  bool terminating_ = false;  // main thread only
+  bool terminating_ = false;               // main thread only
   std::int64_t termination_deadline_ = 0;  // monotonic microseconds
-  guint termination_retry_ = 0;           // the pending retry's source, 0 for none
+  guint termination_retry_ = 0;            // the pending retry's source, 0 for none
   GMainLoop* loop_ = nullptr;  // owned while run() runs
   std::atomic<bool> exit_requested_{false};
   std::atomic<int> exit_code_{0};

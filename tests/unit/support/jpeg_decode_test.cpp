@@ -25,7 +25,8 @@ struct JpegOptions {
 };
 
 // A flat image of `colour`, made by libjpeg itself.
-std::vector<std::uint8_t> flat_jpeg(std::uint32_t width, std::uint32_t height, Colour colour, JpegOptions options = {}) {
+std::vector<std::uint8_t> flat_jpeg(std::uint32_t width, std::uint32_t height, Colour colour,
+                                    JpegOptions options = {}) {
   jpeg_compress_struct info{};
   jpeg_error_mgr errors{};
   info.err = jpeg_std_error(&errors);
