@@ -111,8 +111,15 @@ TEST(LinuxClipboardImages, AJpegOnlyOwnerGivesAScreenshotClip) {
   const std::string jpeg = run_and_read({"/usr/bin/convert", "-size", "64x48", "xc:#3366cc", "jpg:-"});
   ASSERT_GT(jpeg.size(), 100u);
   auto xclip = xclip_image_input("image/jpeg", jpeg);
-  support::Result<RgbaImage> read = support::fail("not read");
-  ASSERT_TRUE(eventually([&] { return (read = t.facilities.bundle().clipboard.read_image()).ok(); })) << read.error();
+  platform::Clipboard& clipboard = t.facilities.bundle().clipboard;
+  // Until xclip owns the selection, an earlier test's content (kept after it ended) is there.
+  const std::vector<std::string> jpeg_only = {"TARGETS", "image/jpeg"};
+  ASSERT_TRUE(eventually([&] {
+    auto formats = clipboard.read_formats();
+    return formats && formats->names == jpeg_only;
+  }));
+  support::Result<RgbaImage> read = clipboard.read_image();
+  ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read->width, 64u);
   EXPECT_EQ(read->height, 48u);
   auto near = [](int a, int b) { return a - b <= 4 && b - a <= 4; };
