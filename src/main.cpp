@@ -153,8 +153,9 @@ int main(int argc, char** argv) {
   host.set_setup_hook(
       [&app] { glint::register_glint_shortcut(app.platform, shell::shortcut_for_mode(shell::kDefaultShortcutMode)); });
 
-  // 7. The window-event hook.
+  // 7. The window-event hook, and the system's request to end, which quits as the user would.
   host.set_window_event_handler([assist](platform::WindowEvent& event) { glint::on_window_event(assist, event); });
+  host.set_termination_handler([assist] { return glint::on_termination_requested(assist); });
 
   // 8. The file-dialog facility: no page opens it, and this host needs nothing to offer it.
 

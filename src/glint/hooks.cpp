@@ -44,6 +44,8 @@ void on_window_event(Assist assist, WindowEvent& event) {
   }
 }
 
+bool on_termination_requested(Assist assist) { return assist.controller.prepare_quit().ok(); }
+
 void on_main_close_requested(Assist assist, WindowEvent& event) {
   if (event.prevent_close != nullptr) *event.prevent_close = true;
   const support::Status<> decision = assist.controller.prepare_quit();

@@ -19,5 +19,8 @@ void register_glint_shortcut(platform::Platform& platform, const std::optional<p
 void on_window_event(Assist assist, platform::WindowEvent& event);
 // The close of `main` is always cancelled; the quit guard then decides.
 void on_main_close_requested(Assist assist, platform::WindowEvent& event);
+// The system asks the program to end: true when the quit guard lets it end now, and then no
+// attempt or insertion starts any more; false while an insertion runs (the caller asks again).
+bool on_termination_requested(Assist assist);
 
 }  // namespace tallowby::glint

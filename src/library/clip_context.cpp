@@ -61,18 +61,38 @@ std::optional<std::string> page_title_of(std::string_view text) {
   return clean_captured_text(title);
 }
 
-std::optional<std::string> fragment_of(std::string_view data, std::string_view text, std::size_t length) {
+bool is_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+}
+
+// The text after the leading "Name:value" header lines: the markup itself. The comment markers
+// and the title are looked for only here, since a header value (a source URL) may hold either.
+std::string_view html_after_headers(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto end = std::min(text.find('\n', pos), text.size());
+    const std::string_view line = text.substr(pos, end - pos);
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos || !is_header_name(line.substr(0, colon))) break;
+    pos = end == text.size() ? end : end + 1;
+  }
+  return text.substr(pos);
+}
+
+std::optional<std::string> fragment_of(std::string_view data, std::string_view text, std::string_view html) {
   const auto start = cf_html_header_number(text, kStartFragmentKey);
   const auto end = cf_html_header_number(text, kEndFragmentKey);
-  if (start && end && *start < *end && *end <= length) {
+  if (start && end && *start < *end && *end <= data.size()) {
     return clean_captured_text(support::to_valid_utf8(data.substr(*start, *end - *start)));
   }
-  const auto open = text.find(kStartMarker);
+  const auto open = html.find(kStartMarker);
   if (open == std::string_view::npos) return std::nullopt;
   const auto from = open + kStartMarker.size();
-  const auto close = text.find(kEndMarker, from);
+  const auto close = html.find(kEndMarker, from);
   if (close == std::string_view::npos) return std::nullopt;
-  return clean_captured_text(text.substr(from, close - from));
+  return clean_captured_text(html.substr(from, close - from));
 }
 
 std::string format_names_json(const std::vector<std::string>& names) {
@@ -131,7 +151,9 @@ std::optional<std::string> cf_html_header_value(std::string_view text, std::stri
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     if (!equals_ascii_case(support::trim_white_space(line.substr(0, colon)), key)) continue;
-    return clean_captured_text(line.substr(colon + 1));
+    // A value ends at a NUL, as the C text it was written from does.
+    const std::string_view value = line.substr(colon + 1);
+    return clean_captured_text(value.substr(0, value.find('\0')));
   }
   return std::nullopt;
 }
@@ -151,13 +173,16 @@ std::optional<std::uint64_t> cf_html_header_number(std::string_view text, std::s
   return number;
 }
 
+// The block is read whole, as received: the offsets count its bytes, and a NUL inside it (one
+// program ends its HTML with one; a source URL may hold one) cuts neither the fragment nor the
+// title off.
 CfHtml parse_cf_html(std::string_view data) {
-  const std::size_t length = std::min(data.find('\0'), data.size());
-  const std::string text = support::to_valid_utf8(data.substr(0, length));
+  const std::string text = support::to_valid_utf8(data);
+  const std::string_view html = html_after_headers(text);
   CfHtml out;
   out.source_url = cf_html_header_value(text, kSourceUrlKey);
-  out.page_title = page_title_of(text);
-  out.html_fragment = fragment_of(data, text, length);
+  out.page_title = page_title_of(html);
+  out.html_fragment = fragment_of(data, text, html);
   return out;
 }
 
@@ -168,7 +193,10 @@ CapturedClipContext capture_clip_context(platform::Clipboard& clipboard, platfor
   if (auto owner = clipboard.owner_window()) {
     auto found = window_app_and_title(windows, owner);
     context.source_app = found.source_app;
-    context.window_title = found.window_title;
+    // An owner the user cannot see is a toolkit's helper window (on X11 every owner is one): its
+    // name ("Chromium clipboard", "Qt Selection Owner for ...") says nothing of the window the
+    // copy was made in, so it counts as no title.
+    if (windows.is_window_visible(*owner)) context.window_title = found.window_title;
     if (!context.window_title) {
       const std::uint32_t pid = windows.window_process_id(*owner);
       if (pid != 0) {
@@ -181,9 +209,12 @@ CapturedClipContext capture_clip_context(platform::Clipboard& clipboard, platfor
     }
   }
 
-  // 4: the foreground window, only when nothing is known yet.
+  // 4: the foreground window, only when nothing is known yet, and never one of the program's
+  // own: the user looking at its list made no copy there.
   if (!context.source_app && !context.window_title) {
-    auto foreground = window_app_and_title(windows, windows.foreground_window());
+    std::optional<WindowHandle> front = windows.foreground_window();
+    if (front && windows.is_own_window(*front)) front.reset();
+    auto foreground = window_app_and_title(windows, front);
     context.source_app = foreground.source_app;
     context.window_title = foreground.window_title;
   }

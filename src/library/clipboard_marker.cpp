@@ -123,6 +123,9 @@ void ClipboardMarker::clear_own_clipboard_write() {
 }
 
 bool ClipboardMarker::is_own_clipboard_change() {
+  // What the program wrote before it last ended, kept since by the clipboard layer, is as much
+  // its own write as one made in this run (the page's memory of its own copies did not survive).
+  if (clipboard_.holds_kept_content()) return true;
   const std::uint32_t current = clipboard_.sequence_number();
   const std::uint32_t last = last_own_clipboard_sequence_.load(std::memory_order_relaxed);
   if (last != 0 && last == current) return true;

@@ -47,7 +47,8 @@ class ClipboardMarker {
   void mark_own_clipboard_write(std::uint32_t sequence);
   // When the own write failed, or a planned write is given up for a newer copy.
   void clear_own_clipboard_write();
-  // True when the current clipboard content is the program's own write.
+  // True when the current clipboard content is the program's own write, of this run or, kept by
+  // the clipboard layer, of an earlier one.
   bool is_own_clipboard_change();
 
  private:

@@ -94,6 +94,11 @@ class Clipboard {
   // clipboard does elsewhere; fails when that cannot be done. A layer whose content outlives its
   // writer anyway has nothing to do.
   virtual support::Status<> flush() { return support::ok(); }
+
+  // True when the content is one the program itself put on the clipboard before it last ended,
+  // still kept by what flush() handed it to: the program's own write, though the program has
+  // started again since. A layer whose content outlives its writer by itself cannot tell.
+  virtual bool holds_kept_content() { return false; }
 };
 
 }  // namespace tallowby::platform

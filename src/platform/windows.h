@@ -40,6 +40,14 @@ class Windows {
   // True when the window is shown on screen (mapped and not hidden).
   virtual bool is_window_visible(WindowHandle window) = 0;
 
+  // The id of this program's own process, whose windows are never another program's.
+  virtual std::uint32_t own_process_id() const = 0;
+
+  bool is_own_window(WindowHandle window) {
+    const std::uint32_t pid = window_process_id(window);
+    return pid != 0 && pid == own_process_id();
+  }
+
   // Every visible top-level window owned by the process, in enumeration order.
   std::vector<WindowHandle> visible_windows_of_process(std::uint32_t process_id) {
     std::vector<WindowHandle> out;

@@ -6,6 +6,8 @@
 // resizer keeps asserts that abort the process for common screen sizes.
 #include "support/image.h"
 
+#include "support/jpeg_decode.h"
+
 #include <png.h>
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
@@ -74,15 +76,6 @@ bool is_png(std::span<const std::uint8_t> b) {
 }
 
 bool is_bmp(std::span<const std::uint8_t> b) { return b.size() >= 2 && b[0] == 'B' && b[1] == 'M'; }
-
-Status<> check_decoded_size(std::uint64_t width, std::uint64_t height) {
-  if (width == 0 || height == 0) return fail("the image has no pixels");
-  if (width > kMaxDecodedSide || height > kMaxDecodedSide || width * height > kMaxDecodedPixels) {
-    return fail("the image is " + std::to_string(width) + " x " + std::to_string(height) +
-                " pixels, too large to decode");
-  }
-  return ok();
-}
 
 struct PngImageRelease {
   png_image* image;
@@ -309,10 +302,20 @@ std::uint8_t to_channel(float v) { return static_cast<std::uint8_t>(std::clamp(v
 
 }  // namespace
 
+Status<> check_decoded_size(std::uint64_t width, std::uint64_t height) {
+  if (width == 0 || height == 0) return fail("the image has no pixels");
+  if (width > kMaxDecodedSide || height > kMaxDecodedSide || width * height > kMaxDecodedPixels) {
+    return fail("the image is " + std::to_string(width) + " x " + std::to_string(height) +
+                " pixels, too large to decode");
+  }
+  return ok();
+}
+
 Result<RgbaImage> decode_image(std::span<const std::uint8_t> bytes) {
   if (is_png(bytes)) return decode_png(bytes);
   if (is_bmp(bytes)) return decode_bmp_file(bytes);
-  return fail("the data is neither a PNG nor a bitmap image");
+  if (is_jpeg(bytes)) return decode_jpeg(bytes);
+  return fail("the data is neither a PNG, a bitmap nor a JPEG image");
 }
 
 Result<RgbaImage> decode_dib(std::span<const std::uint8_t> bytes) {

@@ -1,4 +1,4 @@
-// The image codec: decoding PNG and BMP/DIB data to RGBA, encoding RGBA as PNG, resizing.
+// The image codec: decoding PNG, BMP/DIB and JPEG data to RGBA, encoding RGBA as PNG, resizing.
 #pragma once
 
 #include <cstddef>
@@ -27,8 +27,12 @@ struct RgbaImage {
 inline constexpr std::uint32_t kMaxDecodedSide = 32768;
 inline constexpr std::uint64_t kMaxDecodedPixels = 200'000'000;
 
-// A PNG, or a BMP file of 24 or 32 bits per pixel (uncompressed or with colour masks), told
-// apart by signature and converted to RGBA; every other format is refused unread.
+// Fails for a size past the bounds above (or of no pixels), before anything is decoded.
+Status<> check_decoded_size(std::uint64_t width, std::uint64_t height);
+
+// A PNG, a BMP file of 24 or 32 bits per pixel (uncompressed or with colour masks) or a JPEG
+// (see jpeg_decode.h), told apart by signature and converted to RGBA; every other format is
+// refused unread.
 Result<RgbaImage> decode_image(std::span<const std::uint8_t> bytes);
 
 // A device-independent bitmap as a clipboard carries it: the bitmap header without the 14-byte

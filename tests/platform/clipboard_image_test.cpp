@@ -104,5 +104,34 @@ TEST(LinuxClipboardImages, ScreenshotCaptureRecognisesTheWordsOnTheClipboard) {
   EXPECT_EQ(copied->width, 900u);
 }
 
+// A program that offers its image only as a JPEG (a photo's own bytes): a screenshot is taken
+// from it as from a PNG, never answered as no image.
+TEST(LinuxClipboardImages, AJpegOnlyOwnerGivesAScreenshotClip) {
+  LinuxApp t;
+  const std::string jpeg = run_and_read({"/usr/bin/convert", "-size", "64x48", "xc:#3366cc", "jpg:-"});
+  ASSERT_GT(jpeg.size(), 100u);
+  auto xclip = xclip_image_input("image/jpeg", jpeg);
+  platform::Clipboard& clipboard = t.facilities.bundle().clipboard;
+  // Until xclip owns the selection, an earlier test's content (kept after it ended) is there.
+  const std::vector<std::string> jpeg_only = {"TARGETS", "image/jpeg"};
+  ASSERT_TRUE(eventually([&] {
+    auto formats = clipboard.read_formats();
+    return formats && formats->names == jpeg_only;
+  }));
+  support::Result<RgbaImage> read = clipboard.read_image();
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->width, 64u);
+  EXPECT_EQ(read->height, 48u);
+  auto near = [](int a, int b) { return a - b <= 4 && b - a <= 4; };
+  EXPECT_TRUE(near(read->pixels[0], 0x33) && near(read->pixels[1], 0x66) && near(read->pixels[2], 0xCC))
+      << int(read->pixels[0]) << " " << int(read->pixels[1]) << " " << int(read->pixels[2]);
+
+  auto reply = t.invoke("save_clipboard_image_clip");
+  ASSERT_TRUE(reply.ok()) << reply.error().dump();
+  EXPECT_EQ(reply.value()["status"], "db_insert_ok") << reply.value().dump();
+  EXPECT_EQ(reply.value()["clip"]["image_width"], 64);
+  EXPECT_EQ(reply.value()["clip"]["clipboard_formats"], "[\"TARGETS\",\"image/jpeg\"]");
+}
+
 }  // namespace
 }  // namespace tallowby::testing

@@ -3,10 +3,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 
 #include "library/clip_context.h"
+#include "platform/linux/clipboard_keeper.h"
 #include "platform/linux/linux_clipboard.h"
 #include "platform/linux/x_clipboard_thread.h"
 #include "platform/linux_session.h"
@@ -468,20 +471,24 @@ TEST_F(LinuxClipboard, ACopyStillPastesAfterTheProgramExits) {
   EXPECT_EQ(xclip_output(), "copied, then gone");
 }
 
+// An unmapped top-level window of this process (named when `name` is given), as a client that
+// names its process makes one.
+Window window_of_this_process(Display* d, unsigned int width, const char* name) {
+  const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, width, 100, 0, 0, 0);
+  const long pid = static_cast<long>(::getpid());
+  XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&pid), 1);
+  if (name != nullptr) XStoreName(d, w, name);
+  return w;
+}
+
 // An untitled window of this process owns the clipboard; a titled visible one stands beside it.
 TEST_F(LinuxWindows, UntitledOwnerResolvesToItsProcessTitledWindow) {
   LinuxApp t;
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
-  const Window root = DefaultRootWindow(d);
-  const long pid = static_cast<long>(::getpid());
-  const Atom wm_pid = XInternAtom(d, "_NET_WM_PID", False);
-  const Window owner = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
-  const Window titled = XCreateSimpleWindow(d, root, 10, 10, 200, 100, 0, 0, 0);
-  for (Window w : {owner, titled}) {
-    XChangeProperty(d, w, wm_pid, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
-  }
-  XStoreName(d, titled, "Titled test window");
+  const Window owner = window_of_this_process(d, 1, nullptr);
+  const Window titled = window_of_this_process(d, 200, "Titled test window");
   XMapWindow(d, titled);
   XSetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False), owner, CurrentTime);
   XSync(d, False);
@@ -495,6 +502,132 @@ TEST_F(LinuxWindows, UntitledOwnerResolvesToItsProcessTitledWindow) {
   EXPECT_EQ(p.windows.window_title(owner), std::nullopt);
 
   XCloseDisplay(d);
+}
+
+// Toolkits own the selection with an unmapped helper window that has a name of its own
+// ("Qt Selection Owner for ...", "Chromium clipboard"): that name is no title, and the shown
+// titled window of the owner's process in front of its others is the copy's source.
+TEST_F(LinuxWindows, NamedHelperOwnerResolvesToItsProcessShownWindow) {
+  LinuxApp t;
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const Window helper = window_of_this_process(d, 1, "Qt Selection Owner for editor");
+  const Window behind = window_of_this_process(d, 200, "older.txt - Editor");
+  const Window editor = window_of_this_process(d, 200, "notes.txt - Editor");
+  XMapWindow(d, behind);
+  XMapWindow(d, editor);
+  XSetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False), helper, CurrentTime);
+  XSync(d, False);
+
+  platform::Platform& p = t.facilities.bundle();
+  ASSERT_TRUE(eventually([&] { return p.clipboard.owner_window() == helper && p.windows.is_window_visible(editor); }));
+  EXPECT_EQ(p.windows.window_title(helper), "Qt Selection Owner for editor");
+  library::CapturedClipContext context = library::capture_clip_context(p.clipboard, p.windows);
+  EXPECT_EQ(context.window_title, "notes.txt - Editor");
+  EXPECT_EQ(context.source_app, "tallowby_platform_tests");
+
+  XRaiseWindow(d, behind);
+  XSync(d, False);
+  EXPECT_EQ(library::capture_clip_context(p.clipboard, p.windows).window_title, "older.txt - Editor");
+
+  XCloseDisplay(d);
+}
+
+// The HTML block is made from what the owner offers and read as received: a NUL that ends the
+// owner's HTML (as one office suite's does) or sits in the browser's source URL cuts nothing off.
+TEST_F(LinuxClipboard, HtmlWithNulsKeepsItsFragmentAndTitle) {
+  using namespace std::string_literals;
+  struct Row {
+    const char* name;
+    std::vector<platform::linux_os::OfferedTarget> offer;
+    std::optional<std::string> source_url;
+    std::optional<std::string> page_title;
+    std::optional<std::string> fragment;
+  };
+  const Row rows[] = {
+      {"HTML ending with a NUL",
+       {{"UTF8_STRING", "cell"}, {"text/html", "<table><tr><td>cell</td></tr></table>\0"s}},
+       std::nullopt,
+       std::nullopt,
+       "<table><tr><td>cell</td></tr></table>"},
+      {"a NUL in the source URL",
+       {{"UTF8_STRING", "x"},
+        {"text/html", "<html><head><title>Page</title></head><body><!--StartFragment--><b>x</b><!--EndFragment-->"},
+        {"chromium/x-source-url", "https://news.example/a\0junk"s}},
+       "https://news.example/a",
+       "Page",
+       "<b>x</b>"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto owner = platform::linux_os::XClipboardThread::start();
+    ASSERT_TRUE(owner);
+    ASSERT_TRUE(owner->own(row.offer).ok());
+    LinuxApp t;
+    platform::Platform& p = t.facilities.bundle();
+    ASSERT_TRUE(eventually([&] { return p.clipboard.owner_window() == owner->owner(); }));
+    const library::CapturedClipContext context = library::capture_clip_context(p.clipboard, p.windows);
+    EXPECT_EQ(context.source_url, row.source_url);
+    EXPECT_EQ(context.page_title, row.page_title);
+    EXPECT_EQ(context.html_fragment, row.fragment);
+  }
+}
+
+// After a restart the program's last copy is served by its keeper: it is the program's own and
+// is neither read nor stored, until a copy made elsewhere replaces it.
+TEST_F(LinuxClipboard, TheKeptCopyIsNotStoredAfterARestart) {
+  const std::string tool = std::string(TALLOWBY_BINARY_DIR) + "/tallowby-invoke";
+  run_and_read({tool, "write_clipboard_text", R"({"text":"copied before the restart"})"});
+  ASSERT_EQ(xclip_output(), "copied before the restart");
+
+  LinuxApp t;
+  EXPECT_TRUE(t.facilities.bundle().clipboard.holds_kept_content());
+  EXPECT_TRUE(t.invoke("read_clipboard_text").value().is_null());
+  EXPECT_TRUE(t.invoke("save_clipboard_text", Json{{"text", "copied before the restart"}}).value().is_null());
+  EXPECT_EQ(t.invoke("get_all_files").value().size(), 0u);
+
+  auto xclip = xclip_input("a copy made elsewhere");
+  Json answer;
+  EXPECT_TRUE(eventually([&] {
+    answer = t.invoke("read_clipboard_text").value();
+    return answer == "a copy made elsewhere";
+  })) << answer.dump();
+  EXPECT_FALSE(t.facilities.bundle().clipboard.holds_kept_content());
+}
+
+// The hand-over token reaches the keeper on its standard input (it takes the selection only with
+// it), never on its command line, which every user can read.
+TEST_F(LinuxClipboard, TheKeeperTakesItsTokenOnStandardInput) {
+  namespace os = platform::linux_os;
+  auto program = os::XClipboardThread::start();
+  ASSERT_TRUE(program);
+  ASSERT_TRUE(program->own({{"UTF8_STRING", "kept"}}).ok());
+  const auto window = program->owner();
+  ASSERT_TRUE(window);
+  const std::string token = "5f0c1e7a9b3d4c2e8a6f1b0d9c7e3a51";
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  XChangeProperty(d, static_cast<Window>(*window), XInternAtom(d, "_TALLOWBY_CLIPBOARD_HANDOVER", False), XA_STRING, 8,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(token.data()),
+                  static_cast<int>(token.size()));
+  XSync(d, False);
+  XCloseDisplay(d);
+
+  ASSERT_TRUE(os::start_clipboard_keeper({{"UTF8_STRING", "kept"}}, *window, token));
+  LinuxApp t;
+  platform::Platform& p = t.facilities.bundle();
+  std::optional<platform::WindowHandle> keeper;
+  ASSERT_TRUE(eventually([&] {
+    keeper = p.clipboard.owner_window();
+    return keeper && keeper != window;
+  })) << "the keeper did not take the selection over";
+  EXPECT_EQ(xclip_output(), "kept");
+  const std::uint32_t pid = p.windows.window_process_id(*keeper);
+  ASSERT_NE(pid, 0u);
+  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  const std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(cmdline.find(std::string(os::kClipboardKeeperName)), std::string::npos) << cmdline;
+  EXPECT_EQ(cmdline.find(token), std::string::npos) << cmdline;
 }
 
 }  // namespace

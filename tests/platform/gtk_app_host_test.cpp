@@ -3,6 +3,7 @@
 #include "platform/linux/gtk_app_host.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -491,6 +492,34 @@ TEST(GtkAppHost, ADragRegionMovesThePopupWithTheWindowManager) {
   });
   std::string error;
   EXPECT_EQ(host.run(error), 0) << error;
+}
+
+// SIGTERM ends the run as a quit does (code 0), once the handler lets it or the grace time is
+// over; a process whose host did not take the signal would end here instead.
+TEST(GtkAppHost, SigtermEndsTheRunOnceTheHandlerAllows) {
+  if (!have_display()) GTEST_SKIP() << "needs a display: run inside scripts/headless-session";
+  struct Row {
+    const char* name;
+    int allowed_at;  // the handler's answer that allows it; 0 for never
+  };
+  const Row rows[] = {{"allowed at the third ask", 3}, {"never allowed", 0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto context = GtkAppHost::build_context(kTestApp);
+    ASSERT_TRUE(context) << context.error();
+    GtkAppHost host;
+    host.use_context(std::move(*context));
+    int asked = 0;
+    host.set_termination_handler([&] { return ++asked == row.allowed_at; });
+    host.set_setup_hook([&] { host.post_to_main([] { ::kill(::getpid(), SIGTERM); }); });
+    std::string error;
+    EXPECT_EQ(host.run(error), 0) << error;
+    if (row.allowed_at != 0) {
+      EXPECT_EQ(asked, row.allowed_at);
+    } else {
+      EXPECT_GT(asked, 2);  // asked again and again, then ended anyway
+    }
+  }
 }
 
 // One run of the program's host for the web storage test, in a process of its own (the test

@@ -13,6 +13,7 @@ void FakeClipboard::replace_content_locked() {
   format_names_.clear();
   html_format_.reset();
   extra_formats_.clear();
+  kept_ = false;
   ++sequence_;
 }
 
@@ -89,6 +90,16 @@ support::Status<> FakeClipboard::flush() {
   std::lock_guard lock(mutex_);
   if (flush_failure_) return fail(*flush_failure_);
   return support::ok();
+}
+
+void FakeClipboard::set_kept_content(bool kept) {
+  std::lock_guard lock(mutex_);
+  kept_ = kept;
+}
+
+bool FakeClipboard::holds_kept_content() {
+  std::lock_guard lock(mutex_);
+  return kept_;
 }
 
 std::vector<ClipboardFormatData> FakeClipboard::extra_formats() const {

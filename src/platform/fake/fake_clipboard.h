@@ -37,6 +37,8 @@ class FakeClipboard : public Clipboard {
   void after_next_backup(std::function<void()> hook);
   // A failure description makes flush() fail with it; nullopt lets it succeed again.
   void fail_flush(std::optional<std::string> description);
+  // The current content is kept from an earlier run of the program; replacing it ends that.
+  void set_kept_content(bool kept);
 
   // Inspection.
   std::optional<std::string> text() const;
@@ -54,6 +56,7 @@ class FakeClipboard : public Clipboard {
   support::Result<ClipboardBackup> backup() override;
   support::Status<> restore(const ClipboardBackup& backup) override;
   support::Status<> flush() override;
+  bool holds_kept_content() override;
 
   static constexpr std::string_view kTextFormat = "CF_UNICODETEXT";
   static constexpr std::string_view kImageFormat = "CF_DIB";
@@ -77,6 +80,7 @@ class FakeClipboard : public Clipboard {
   std::vector<ClipboardFormatData> extra_formats_;
   std::function<void()> after_backup_;
   std::optional<std::string> flush_failure_;
+  bool kept_ = false;
 };
 
 }  // namespace tallowby::platform::fake

@@ -79,4 +79,14 @@ bool FakeWindows::is_window_visible(WindowHandle window) {
   return w && w->visible;
 }
 
+void FakeWindows::set_own_process_id(std::uint32_t process_id) {
+  std::lock_guard lock(mutex_);
+  own_process_id_ = process_id;
+}
+
+std::uint32_t FakeWindows::own_process_id() const {
+  std::lock_guard lock(mutex_);
+  return own_process_id_;
+}
+
 }  // namespace tallowby::platform::fake

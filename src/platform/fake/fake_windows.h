@@ -26,6 +26,8 @@ class FakeWindows : public Windows {
   void add_window(ScriptedWindow window);
   void set_foreground(std::optional<WindowHandle> window);
   void set_process_image_name(std::uint32_t process_id, std::optional<std::string> name);
+  // The process the fake counts as the program's own (none by default).
+  void set_own_process_id(std::uint32_t process_id);
 
   std::optional<WindowHandle> foreground_window() override;
   std::optional<std::string> window_title(WindowHandle window) override;
@@ -34,6 +36,7 @@ class FakeWindows : public Windows {
   std::optional<std::string> process_image_name(std::uint32_t process_id) override;
   std::vector<WindowHandle> top_level_windows() override;
   bool is_window_visible(WindowHandle window) override;
+  std::uint32_t own_process_id() const override;
 
  private:
   const ScriptedWindow* find_locked(WindowHandle window) const;
@@ -42,6 +45,7 @@ class FakeWindows : public Windows {
   std::vector<ScriptedWindow> windows_;
   std::optional<WindowHandle> foreground_;
   std::map<std::uint32_t, std::string> image_names_;
+  std::uint32_t own_process_id_ = 0;
 };
 
 }  // namespace tallowby::platform::fake

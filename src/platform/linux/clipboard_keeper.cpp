@@ -26,6 +26,8 @@ namespace {
 
 // A keeper that stops taking its content is given up on after this long.
 constexpr int kSendTimeoutSeconds = 5;
+// A hand-over token is a short mark, never content.
+constexpr std::size_t kMaxTokenBytes = 256;
 
 void put_u32(std::string& out, std::uint32_t value) { out.append(reinterpret_cast<const char*>(&value), 4); }
 
@@ -65,7 +67,9 @@ std::optional<std::string> read_all(int fd) {
     if (n < 0) return std::nullopt;
     if (n == 0) return out;
     // Room for the length fields beside the bytes themselves.
-    if (out.size() + static_cast<std::size_t>(n) > kKeeperMaxBytes + kKeeperMaxTargets * 16 + 4) return std::nullopt;
+    if (out.size() + static_cast<std::size_t>(n) > kKeeperMaxBytes + kKeeperMaxTargets * 16 + kMaxTokenBytes + 8) {
+      return std::nullopt;
+    }
     out.append(buffer, static_cast<std::size_t>(n));
   }
 }
@@ -85,10 +89,11 @@ std::filesystem::path keeper_path() {
 
 }  // namespace
 
-std::string encode_keeper_content(const std::vector<OfferedTarget>& content) {
+std::string encode_keeper_input(const KeeperInput& input) {
   std::string out;
-  put_u32(out, static_cast<std::uint32_t>(content.size()));
-  for (const OfferedTarget& t : content) {
+  put_text(out, input.token);
+  put_u32(out, static_cast<std::uint32_t>(input.content.size()));
+  for (const OfferedTarget& t : input.content) {
     put_text(out, t.target);
     put_text(out, t.type);
     put_u32(out, static_cast<std::uint32_t>(t.item_bits));
@@ -97,18 +102,20 @@ std::string encode_keeper_content(const std::vector<OfferedTarget>& content) {
   return out;
 }
 
-std::optional<std::vector<OfferedTarget>> decode_keeper_content(std::string_view bytes) {
+std::optional<KeeperInput> decode_keeper_input(std::string_view bytes) {
   Reader in{bytes};
+  auto token = in.text();
+  if (!token || token->empty() || token->size() > kMaxTokenBytes) return std::nullopt;
   auto count = in.u32();
   if (!count || *count > kKeeperMaxTargets) return std::nullopt;
-  std::vector<OfferedTarget> out;
+  KeeperInput out{std::move(*token), {}};
   for (std::uint32_t i = 0; i < *count; ++i) {
     auto target = in.text();
     auto type = target ? in.text() : std::nullopt;
     auto bits = type ? in.u32() : std::nullopt;
     auto data = bits ? in.text() : std::nullopt;
     if (!data || target->empty() || (*bits != 8 && *bits != 16 && *bits != 32)) return std::nullopt;
-    out.push_back({std::move(*target), std::move(*data), std::move(*type), static_cast<int>(*bits)});
+    out.content.push_back({std::move(*target), std::move(*data), std::move(*type), static_cast<int>(*bits)});
   }
   if (!in.rest.empty()) return std::nullopt;
   return out;
@@ -142,17 +149,21 @@ bool start_clipboard_keeper(const std::vector<OfferedTarget>& content, WindowHan
 
   std::string program = path.string();
   std::string window = std::to_string(owner);
-  std::string mark = token;
-  char* argv[] = {program.data(), window.data(), mark.data(), nullptr};
+  char* argv[] = {program.data(), window.data(), nullptr};
+  // Without a bound on the send, a keeper that stops reading would hold the program's end for
+  // ever: a socket whose bound cannot be set is not used.
+  const timeval timeout{kSendTimeoutSeconds, 0};
+  if (::setsockopt(ours.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) {
+    posix_spawnattr_destroy(&attributes);
+    return false;
+  }
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, program.c_str(), actions.get(), &attributes, argv, environ);
   posix_spawnattr_destroy(&attributes);
   if (spawned != 0) return false;
   theirs = UniqueFd();
 
-  const timeval timeout{kSendTimeoutSeconds, 0};
-  ::setsockopt(ours.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  const bool sent = send_all(ours.get(), encode_keeper_content(content));
+  const bool sent = send_all(ours.get(), encode_keeper_input({token, content}));
   ours = UniqueFd();
   // The first process leaves at once, its child keeps the content; reaping it leaves no zombie.
   int status = 0;
@@ -161,16 +172,16 @@ bool start_clipboard_keeper(const std::vector<OfferedTarget>& content, WindowHan
   return sent;
 }
 
-int run_clipboard_keeper(int input_fd, WindowHandle owner, const std::string& token) {
+int run_clipboard_keeper(int input_fd, WindowHandle owner) {
   auto bytes = read_all(input_fd);
   if (!bytes) return 1;
-  auto content = decode_keeper_content(*bytes);
-  if (!content || content->empty()) return 1;
+  auto input = decode_keeper_input(*bytes);
+  if (!input || input->content.empty()) return 1;
   bytes.reset();
   auto thread = XClipboardThread::start();
   if (!thread) return 1;
   // A newer copy made meanwhile is left alone: nothing to keep then.
-  if (!thread->own(std::move(*content), owner, token)) return 0;
+  if (!thread->own(std::move(input->content), owner, input->token)) return 0;
   thread->serve_until_taken();
   return 0;
 }

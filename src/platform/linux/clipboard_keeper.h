@@ -22,15 +22,23 @@ inline constexpr std::size_t kKeeperMaxBytes = 4 * kBackupMaxBytes;
 
 // Starts the keeper with `content`; it takes the selection only while `owner` still holds it and
 // carries `token` in its hand-over property. False when it cannot be started or handed the content.
+// The token goes with the content on the keeper's standard input, never on its command line,
+// which every user of the machine can read.
 bool start_clipboard_keeper(const std::vector<OfferedTarget>& content, WindowHandle owner, const std::string& token);
 
-// The content as the keeper reads it from the program, and back; nullopt for input that is cut
-// short or past the bounds above.
-std::string encode_keeper_content(const std::vector<OfferedTarget>& content);
-std::optional<std::vector<OfferedTarget>> decode_keeper_content(std::string_view bytes);
+// What the keeper reads from the program: the hand-over token, then the content.
+struct KeeperInput {
+  std::string token;
+  std::vector<OfferedTarget> content;
+};
 
-// The keeper's whole run: content from `input_fd`, then the selection taken over from `owner`
-// and served until another client takes it. The process exit code.
-int run_clipboard_keeper(int input_fd, WindowHandle owner, const std::string& token);
+// The keeper's input as the program writes it, and back; nullopt for input that is cut short,
+// has no token, or is past the bounds above.
+std::string encode_keeper_input(const KeeperInput& input);
+std::optional<KeeperInput> decode_keeper_input(std::string_view bytes);
+
+// The keeper's whole run: token and content from `input_fd`, then the selection taken over from
+// `owner` and served until another client takes it. The process exit code.
+int run_clipboard_keeper(int input_fd, WindowHandle owner);
 
 }  // namespace tallowby::platform::linux_os

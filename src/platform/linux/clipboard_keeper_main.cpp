@@ -1,6 +1,7 @@
-// tallowby-clipboard-keeper WINDOW TOKEN: keeps the content the program owned when it ended (read
-// on standard input) on the clipboard, while WINDOW, marked with TOKEN, still owns it, until
-// another client takes it.
+// tallowby-clipboard-keeper WINDOW: keeps the content the program owned when it ended on the
+// clipboard, while WINDOW, marked with the hand-over token, still owns it, until another client
+// takes it. Token and content come on standard input.
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -10,7 +11,10 @@
 
 int main(int argc, char** argv) {
   namespace os = tallowby::platform::linux_os;
-  if (argc != 3 || argv[2][0] == '\0') return 2;
+  // It holds the user's copy: like the program, closed to the user's other processes (their
+  // ptrace, /proc/PID/mem and environ) and kept out of core files, before it reads anything.
+  if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return 1;
+  if (argc != 2) return 2;
   tallowby::platform::WindowHandle owner = 0;
   const char* end = argv[1] + std::strlen(argv[1]);
   if (auto [ptr, ec] = std::from_chars(argv[1], end, owner); ec != std::errc() || ptr != end || owner == 0) return 2;
@@ -23,5 +27,5 @@ int main(int argc, char** argv) {
   if (child < 0) return 1;
   if (child > 0) return 0;
   ::setsid();
-  return os::run_clipboard_keeper(STDIN_FILENO, owner, argv[2]);
+  return os::run_clipboard_keeper(STDIN_FILENO, owner);
 }

@@ -2,6 +2,9 @@
 // and the wiring of each window's page transport and the bundle's scheme.
 #include "platform/linux/gtk_app_host.h"
 
+#include <glib-unix.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -18,6 +21,10 @@ namespace {
 
 // The window icon's edge in pixels.
 constexpr int kIconSize = 32;
+// A termination waits this long at most for what may not be cut short (an insertion under way),
+// asking again at this interval: well within the time a session gives before it kills.
+constexpr std::int64_t kTerminationGraceMicroseconds = 3'000'000;
+constexpr guint kTerminationRetryMilliseconds = 100;
 
 struct GMainLoopUnref {
   void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
@@ -90,6 +97,19 @@ struct GtkAppHost::HostWindow {
 
 // GTK and WebKit signal handlers; each gets the HostWindow it was connected with.
 struct HostCallbacks {
+  // GLib runs these in the main loop, never inside the signal handler itself.
+  static gboolean terminate_signal(gpointer data) {
+    static_cast<GtkAppHost*>(data)->begin_termination();
+    return G_SOURCE_CONTINUE;
+  }
+
+  static gboolean retry_termination(gpointer data) {
+    auto* host = static_cast<GtkAppHost*>(data);
+    host->termination_retry_ = 0;
+    host->try_to_end();
+    return G_SOURCE_REMOVE;
+  }
+
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                 gpointer) {
     switch (type) {
@@ -328,6 +348,8 @@ std::optional<int> GtkAppHost::run(std::string& error) {
     return std::nullopt;
   }
   main_thread_ = std::this_thread::get_id();
+  // From here a SIGTERM waits for the loop rather than ending the process on the spot.
+  const guint terminate_source = g_unix_signal_add(SIGTERM, HostCallbacks::terminate_signal, this);
   create_web_context();
   for (const WindowSpec& spec : context_->spec.windows) create_window(spec);
   if (setup_hook_) setup_hook_();
@@ -335,9 +357,37 @@ std::optional<int> GtkAppHost::run(std::string& error) {
   std::unique_ptr<GMainLoop, GMainLoopUnref> loop(g_main_loop_new(nullptr, FALSE));
   loop_ = loop.get();
   if (!exit_requested_) g_main_loop_run(loop_);
+  g_source_remove(terminate_source);
+  if (termination_retry_ != 0) g_source_remove(termination_retry_);
+  termination_retry_ = 0;
   loop_ = nullptr;
   close_web_view_folders(web_view_folders(identity.identifier));
   return exit_code_.load();
+}
+
+void GtkAppHost::set_termination_handler(std::function<bool()> may_end) { may_end_ = std::move(may_end); }
+
+void GtkAppHost::begin_termination() {
+  if (terminating_) return;
+  terminating_ = true;
+  termination_deadline_ = g_get_monotonic_time() + kTerminationGraceMicroseconds;
+  try_to_end();
+}
+
+void GtkAppHost::try_to_end() {
+  bool may_end = true;
+  if (may_end_ && g_get_monotonic_time() < termination_deadline_) {
+    try {
+      may_end = may_end_();
+    } catch (...) {
+      may_end = true;  // a handler that cannot answer does not keep the program alive
+    }
+  }
+  if (may_end) {
+    exit(0);
+    return;
+  }
+  termination_retry_ = g_timeout_add(kTerminationRetryMilliseconds, HostCallbacks::retry_termination, this);
 }
 
 void GtkAppHost::exit(int code) {

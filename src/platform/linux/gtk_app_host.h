@@ -44,6 +44,12 @@ class GtkAppHost final : public AppHost {
   void set_command_handler(std::function<void(IncomingCommand)> handler) override;
   void set_window_event_handler(std::function<void(WindowEvent&)> handler) override;
   void set_setup_hook(std::function<void()> hook) override;
+  // The system asks the program to end (SIGTERM: a logout, a service manager, kill): the program
+  // ends as after a quit, run() answering 0, so what ends with it (the clipboard it owns) is
+  // handed over. `may_end` runs on the main thread and answers whether it may end now; it is
+  // asked again every short while until it may, and the program ends anyway after a grace time.
+  // Without a handler it ends at once.
+  void set_termination_handler(std::function<bool()> may_end);
   std::optional<int> run(std::string& error) override;
   void exit(int code) override;
   void post_to_main(std::function<void()> fn) override;
@@ -78,6 +84,9 @@ class GtkAppHost final : public AppHost {
   // Moves the window to `position` (physical) and notes it as the program's own place for it.
   void ask_for_place(HostWindow& window, PhysicalPosition position);
   bool on_main_thread() const;
+  void begin_termination();
+  // Ends the loop when the handler allows it or the grace time is over; else asks again later.
+  void try_to_end();
 
   friend struct HostCallbacks;
 
@@ -90,6 +99,10 @@ class GtkAppHost final : public AppHost {
   std::function<void(IncomingCommand)> command_handler_;
   std::function<void(WindowEvent&)> window_event_handler_;
   std::function<void()> setup_hook_;
+  std::function<bool()> may_end_;
+  bool terminating_ = false;               // main thread only
+  std::int64_t termination_deadline_ = 0;  // monotonic microseconds
+  guint termination_retry_ = 0;            // the pending retry's source, 0 for none
   GMainLoop* loop_ = nullptr;  // owned while run() runs
   std::atomic<bool> exit_requested_{false};
   std::atomic<int> exit_code_{0};

@@ -23,8 +23,10 @@ constexpr std::string_view kPlainText = "text/plain";
 constexpr std::string_view kHtmlTarget = "text/html";
 // Where browsers put the page a copy came from.
 constexpr std::string_view kSourceUrlTargets[] = {"text/x-moz-url-priv", "chromium/x-source-url"};
-// Image owners offer PNG; some older programs only a bitmap (a whole BMP file, or a bare DIB).
+// Image owners offer PNG; some only a JPEG (a photo's own bytes, say) or a bitmap (a whole BMP
+// file, or a bare DIB). Each is decoded by its signature, whatever the target says.
 constexpr std::string_view kPngTarget = "image/png";
+constexpr std::string_view kJpegTargets[] = {"image/jpeg", "image/jpg", "image/pjpeg"};
 constexpr std::string_view kBitmapTargets[] = {"image/bmp", "image/x-bmp", "image/x-MS-bmp"};
 // Targets that describe or act on the selection rather than hold its content.
 constexpr std::string_view kMetaTargets[] = {"TARGETS", "TIMESTAMP", "MULTIPLE", "DELETE", "SAVE_TARGETS",
@@ -123,6 +125,12 @@ support::Result<RgbaImage> LinuxClipboard::read_image() {
     if (!png) return fail(png.error());
     return support::decode_image(as_bytes(png->bytes));
   }
+  for (auto target : kJpegTargets) {
+    if (!contains(*names, target)) continue;
+    auto jpeg = t->convert(target);
+    if (!jpeg) return fail(jpeg.error());
+    return support::decode_image(as_bytes(jpeg->bytes));
+  }
   for (auto target : kBitmapTargets) {
     if (!contains(*names, target)) continue;
     auto bitmap = t->convert(target);
@@ -165,6 +173,19 @@ std::optional<ClipboardFormats> LinuxClipboard::read_formats() {
     }
   }
   return out;
+}
+
+bool LinuxClipboard::holds_kept_content() {
+  XClipboardThread* t = thread();
+  if (t == nullptr) return false;
+  // The sequence moves with every new owner, so the answer holds until it does.
+  const std::uint32_t sequence = t->sequence();
+  std::lock_guard lock(kept_mutex_);
+  if (sequence == 0 || sequence != kept_sequence_) {
+    kept_ = t->owner_is_keeper();
+    kept_sequence_ = sequence;
+  }
+  return kept_;
 }
 
 std::optional<WindowHandle> LinuxClipboard::owner_window() {

@@ -25,6 +25,7 @@ class LinuxClipboard : public Clipboard {
   support::Result<std::string> read_text() override;
   // Offered as UTF8_STRING, text/plain;charset=utf-8 and STRING, large texts by INCR.
   support::Status<> write_text(std::string_view text) override;
+  // The first the owner lists of image/png, a JPEG target and a bitmap target.
   support::Result<RgbaImage> read_image() override;
   support::Status<> write_image(const RgbaImage& image) override;
   // The owner's TARGETS as names; the "HTML Format" block synthesised from text/html and the
@@ -35,6 +36,8 @@ class LinuxClipboard : public Clipboard {
   // with the type and item size its owner gave.
   support::Result<ClipboardBackup> backup() override;
   support::Status<> restore(const ClipboardBackup& backup) override;
+  // The owner is a keeper of ours (it marks its window so); asked once per content.
+  bool holds_kept_content() override;
 
  private:
   // Started on first use; nullptr without a display.
@@ -43,6 +46,9 @@ class LinuxClipboard : public Clipboard {
   std::mutex mutex_;
   bool started_ = false;
   std::unique_ptr<XClipboardThread> thread_;
+  std::mutex kept_mutex_;
+  std::uint32_t kept_sequence_ = 0;  // the content last looked at; 0 for none yet
+  bool kept_ = false;
 };
 
 }  // namespace tallowby::platform::linux_os

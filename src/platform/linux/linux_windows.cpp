@@ -4,7 +4,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -151,12 +153,15 @@ std::vector<WindowHandle> LinuxWindows::top_level_windows() {
   Display* d = display();
   if (d == nullptr) return {};
   const Window root = DefaultRootWindow(d);
+  // Front to back, as windows are enumerated elsewhere: of a program's several windows, the one
+  // in front is taken for its copy. The window manager lists them back to front, and so does the
+  // server's list of the root's children (the top-level windows when there is no manager).
   std::vector<WindowHandle> out;
-  if (auto prop = read_property(d, root, intern_atom(d, "_NET_CLIENT_LIST")); prop && prop->format == 32) {
+  if (auto prop = read_property(d, root, intern_atom(d, "_NET_CLIENT_LIST_STACKING")); prop && prop->format == 32) {
     for (auto w : prop->words()) out.push_back(w);
+    std::reverse(out.begin(), out.end());
     return out;
   }
-  // Without a window manager the children of the root are the top-level windows.
   ErrorTrap trap(d);
   Window root_ret = None, parent = None;
   Window* children = nullptr;
@@ -164,6 +169,7 @@ std::vector<WindowHandle> LinuxWindows::top_level_windows() {
   const bool queried = XQueryTree(d, root, &root_ret, &parent, &children, &n) != 0;
   XOwned<Window> owned(children);
   if (queried && children != nullptr) out.assign(children, children + n);
+  std::reverse(out.begin(), out.end());
   return out;
 }
 
@@ -177,5 +183,7 @@ bool LinuxWindows::is_window_visible(WindowHandle window) {
   if (trap.failed()) return false;
   return attrs.map_state == IsViewable;
 }
+
+std::uint32_t LinuxWindows::own_process_id() const { return static_cast<std::uint32_t>(::getpid()); }
 
 }  // namespace tallowby::platform::linux_os

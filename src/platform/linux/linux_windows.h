@@ -1,5 +1,6 @@
 // Window facts on X11: the EWMH properties of the window manager and the clients, process ids
-// from _NET_WM_PID or the X-Resource extension, image names from /proc. Own X connection.
+// from _NET_WM_PID or the X-Resource extension, image names from /proc, top-level windows front
+// to back. Own X connection.
 #pragma once
 
 #include <mutex>
@@ -19,6 +20,7 @@ class LinuxWindows : public Windows {
   std::optional<std::string> process_image_name(std::uint32_t process_id) override;
   std::vector<WindowHandle> top_level_windows() override;
   bool is_window_visible(WindowHandle window) override;
+  std::uint32_t own_process_id() const override;
 
  private:
   // The connection, opened on first use; nullptr without a display. Called with mutex_ held.

@@ -52,6 +52,9 @@ constexpr auto kManagerWait = std::chrono::seconds(2);
 constexpr auto kKeeperWait = std::chrono::seconds(2);
 // The property by which a keeper knows the window it takes the selection from is still ours.
 constexpr std::string_view kHandoverProperty = "_TALLOWBY_CLIPBOARD_HANDOVER";
+// The property by which the program, started again, knows that a keeper serves its last copy.
+constexpr std::string_view kKeptProperty = "_TALLOWBY_KEPT_CONTENT";
+constexpr std::string_view kKeptValue = "1";
 
 // Unguessable enough that no other client's window carries it by chance.
 std::string handover_token() {
@@ -546,6 +549,11 @@ struct XClipboardThread::State {
       sequence.store(nonzero(*time));
       return support::ok();
     }
+    if (!handover_token.empty()) {
+      // A keeper's window says so before it owns anything: no reader finds its content unmarked.
+      XChangeProperty(d(), window, intern_atom(d(), kKeptProperty), XA_STRING, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(kKeptValue.data()), static_cast<int>(kKeptValue.size()));
+    }
     if (only_from) {
       // No other client can change the owner between the look and the take.
       XGrabServer(d());
@@ -758,6 +766,16 @@ void XClipboardThread::serve_until_taken() {
   s->run_on_thread<bool>([s] {
     s->serve_until_taken();
     return true;
+  });
+}
+
+bool XClipboardThread::owner_is_keeper() {
+  State* s = state_.get();
+  return s->run_on_thread<bool>([s] {
+    const Window w = XGetSelectionOwner(s->d(), s->clipboard);
+    if (w == None) return false;
+    const auto mark = read_property(s->d(), w, intern_atom(s->d(), kKeptProperty));
+    return mark && mark->format == 8 && mark->bytes == kKeptValue;
   });
 }
 

@@ -67,6 +67,8 @@ class XClipboardThread {
   support::Status<> own(std::vector<OfferedTarget> targets, std::optional<WindowHandle> only_from = std::nullopt,
                         std::string_view handover_token = {});
   std::optional<WindowHandle> owner();
+  // True when the selection's owner is a keeper serving what the program owned when it ended.
+  bool owner_is_keeper();
   // Serves the selection until another client takes it or it is let go.
   void serve_until_taken();
 

@@ -318,6 +318,7 @@ class SwitchingForeground : public platform::Windows {
   std::optional<std::string> process_image_name(std::uint32_t id) override { return facts_.process_image_name(id); }
   std::vector<platform::WindowHandle> top_level_windows() override { return facts_.top_level_windows(); }
   bool is_window_visible(platform::WindowHandle w) override { return facts_.is_window_visible(w); }
+  std::uint32_t own_process_id() const override { return facts_.own_process_id(); }
 
  private:
   platform::fake::FakeWindows& facts_;

@@ -56,6 +56,7 @@ TEST(CfHtml, HeaderValueAndNumber) {
       {"found below the header block", "<html>\nSourceURL:late\n", "SourceURL", "late", nullopt},
       {"missing", "Version:0.9\r\n", "SourceURL", nullopt, nullopt},
       {"last line without line feed", "Version:0.9\r\nEndFragment:88", "EndFragment", "88", 88},
+      {"value ends at a NUL", "EndFragment:12\0 34\r\n"s, "EndFragment", "12", 12},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -93,15 +94,34 @@ TEST(CfHtml, ParsesTitleUrlAndFragment) {
       {"title without close", "<title>Never closed", {nullopt, nullopt, nullopt}},
       // A capital dotted I grows in lower case; positions must stay those of the text searched.
       {"title after a dotted capital I", "\xC4\xB0\xC4\xB0\xC4\xB0<title>After</title>", {nullopt, "After", nullopt}},
-      {"data ends at the first NUL",
-       "SourceURL:u\r\n<title>T</title>\0<!--StartFragment-->hidden<!--EndFragment-->"s,
-       {"u", "T", nullopt}},
+      // The block is read as received: a NUL inside it cuts nothing off.
+      {"a NUL inside the data cuts nothing",
+       "SourceURL:u\r\n<title>T</title>\0<!--StartFragment-->kept<!--EndFragment-->"s,
+       {"u", "T", "kept"}},
+      {"a NUL in the source URL ends only the URL",
+       "Version:0.9\r\nSourceURL:https://a.example/p\0junk\r\n<title>T</title><!--StartFragment-->f<!--EndFragment-->"s,
+       {"https://a.example/p", "T", "f"}},
+      {"a start marker in the source URL is no fragment",
+       "Version:0.9\r\nSourceURL:https://a.example/<!--StartFragment-->\r\n<html><body>"
+       "<!--StartFragment--><!--EndFragment--></body></html>",
+       {"https://a.example/<!--StartFragment-->", nullopt, nullopt}},
+      {"a title in the source URL is not the page's",
+       "SourceURL:https://a.example/<title>url</title>\r\n<html><title>Page</title></html>",
+       {"https://a.example/<title>url</title>", "Page", nullopt}},
       {"invalid UTF-8 replaced", "<title>a\xFF" "b</title>", {nullopt, "a\xEF\xBF\xBD" "b", nullopt}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(parse_cf_html(row.data), row.expected);
   }
+}
+
+// One office suite ends its HTML with a NUL, which then lies inside the fragment the offsets name.
+TEST(CfHtml, OffsetsPastATrailingNulStillGiveTheFragment) {
+  const string data = cf_html_with_offsets("<table><tr><td>cell</td></tr></table>\0"s);
+  EXPECT_EQ(parse_cf_html(data).html_fragment, "<table><tr><td>cell</td></tr></table>");
+  // Past the data's end the offsets are still refused.
+  EXPECT_EQ(parse_cf_html(data.substr(0, data.size() - 1 - "</body></html>"s.size())).html_fragment, nullopt);
 }
 
 TEST(CfHtml, FragmentOffsetsAreBytesOfTheData) {
@@ -188,6 +208,56 @@ TEST_F(CaptureTest, ForegroundOnlyWhenNothingIsKnown) {
   CapturedClipContext html = capture_clip_context(clipboard, windows);
   EXPECT_EQ(html.window_title, "From the page");
   EXPECT_EQ(html.page_title, "From the page");
+}
+
+// The shapes of owner the desktop's programs give, each with the source the user copied from.
+TEST(CaptureOwnerShapes, EachNamesTheWindowTheCopyWasMadeIn) {
+  constexpr std::uint32_t kEditor = 10, kTerminal = 20, kOwn = 30, kGone = 40, kBrowser = 50;
+  struct Row {
+    const char* name;
+    std::vector<platform::fake::ScriptedWindow> windows;  // beside the editor's and the terminal's
+    optional<platform::WindowHandle> owner;
+    optional<platform::WindowHandle> foreground;
+    optional<string> source_app;
+    optional<string> window_title;
+  };
+  const Row rows[] = {
+      // The helper window a toolkit owns the selection with is never shown; its name is no title.
+      {"unmapped named owner, titled window of its process",
+       {{100, "Qt Selection Owner for editor", kEditor, nullopt, false}}, 100, 2, "editor", "notes.txt - Editor"},
+      {"unmapped named owner, no shown window of its process",
+       {{100, "Chromium clipboard", kBrowser, nullopt, false}}, 100, 2, "chromium", nullopt},
+      {"shown titled owner keeps its own title", {{100, "Owner itself", kEditor, nullopt, true}}, 100, 2, "editor",
+       "Owner itself"},
+      // The owner's process has ended (a command-line copy): the terminal in front is the source.
+      {"owner without a process, another program in front", {{100, nullopt, kGone, nullopt, false}}, 100, 2,
+       "xterm", "~ - Terminal"},
+      {"owner without a process, the program's own window in front",
+       {{100, nullopt, kGone, nullopt, false}, {3, "Tallowby", kOwn, nullopt, true}}, 100, 3, nullopt, nullopt},
+      {"no owner, the program's own window in front", {{3, "Tallowby", kOwn, nullopt, true}}, nullopt, 3, nullopt,
+       nullopt},
+      {"no owner, another program in front", {}, nullopt, 2, "xterm", "~ - Terminal"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    platform::fake::FakeClipboard clipboard;
+    platform::fake::FakeWindows windows;
+    windows.set_own_process_id(kOwn);
+    windows.add_window({1, "notes.txt - Editor", kEditor, nullopt, true});
+    windows.add_window({2, "~ - Terminal", kTerminal, nullopt, true});
+    windows.set_process_image_name(kEditor, "editor");
+    windows.set_process_image_name(kTerminal, "xterm");
+    windows.set_process_image_name(kOwn, "tallowby");
+    windows.set_process_image_name(kBrowser, "chromium");
+    for (const auto& w : row.windows) windows.add_window(w);
+    clipboard.set_text("copied");
+    clipboard.set_owner_window(row.owner);
+    windows.set_foreground(row.foreground);
+
+    const CapturedClipContext c = capture_clip_context(clipboard, windows);
+    EXPECT_EQ(c.source_app, row.source_app);
+    EXPECT_EQ(c.window_title, row.window_title);
+  }
 }
 
 TEST_F(CaptureTest, ClipboardFormatsAndHtml) {

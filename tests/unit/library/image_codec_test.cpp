@@ -117,11 +117,11 @@ TEST(ImageCodec, RefusesEverythingButWholePngAndBitmapDataBeforeDecoding) {
     const char* reason;
   };
   const Case cases[] = {
-      {"16-bit PNM", bytes_of("P6\n8000 8000\n65535\n"), "neither a PNG nor a bitmap"},
-      {"JPEG", bytes_of("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00"sv),
-       "neither a PNG nor a bitmap"},
-      {"PSD", psd, "neither a PNG nor a bitmap"},
-      {"empty", {}, "neither a PNG nor a bitmap"},
+      {"16-bit PNM", bytes_of("P6\n8000 8000\n65535\n"), "neither a PNG, a bitmap nor a JPEG"},
+      {"JPEG that ends after its first segment",
+       bytes_of("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00"sv), "JPEG"},
+      {"PSD", psd, "neither a PNG, a bitmap nor a JPEG"},
+      {"empty", {}, "neither a PNG, a bitmap nor a JPEG"},
       {"truncated PNG", truncated, ""},
       {"PNG of 16000 x 16000", png_announcing(16000, 16000), "16000 x 16000 pixels, too large"},
       {"tiny PNG of 16634 x 4098", png_announcing(16634, 4098), "too short for its size"},

@@ -192,6 +192,21 @@ TEST(SaveClipboardText, NothingForOwnChangeOrBlankText) {
   EXPECT_EQ(missing.error(), "invalid args `text` for command `save_clipboard_text`: command save_clipboard_text missing required key text");
 }
 
+// After a restart the program's last copy is still on the clipboard, kept for it since it ended:
+// neither read nor stored, until a copy made elsewhere replaces it.
+TEST(SaveClipboardText, NothingForTheProgramsKeptCopyAfterARestart) {
+  TestApp t;
+  t.platform.clipboard.set_text("copied by the page before the restart");
+  t.platform.clipboard.set_kept_content(true);
+  EXPECT_TRUE(t.invoke("read_clipboard_text").value().is_null());
+  EXPECT_TRUE(t.invoke("save_clipboard_text", Json{{"text", "copied by the page before the restart"}}).value().is_null());
+  EXPECT_EQ(t.invoke("get_all_files").value().size(), 0u);
+
+  t.platform.clipboard.set_text("a new copy");
+  EXPECT_EQ(t.invoke("read_clipboard_text").value(), "a new copy");
+  EXPECT_FALSE(t.invoke("save_clipboard_text", Json{{"text", "a new copy"}}).value().is_null());
+}
+
 TEST(WriteClipboardText, WritesTrimmedTextOrFails) {
   TestApp t;
   EXPECT_TRUE(t.invoke("write_clipboard_text", Json{{"text", "  copy me \n"}}).value().is_null());

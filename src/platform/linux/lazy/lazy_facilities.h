@@ -20,6 +20,7 @@ class LazyClipboard final : public Clipboard {
   support::Result<ClipboardBackup> backup() override { return real_.get().backup(); }
   support::Status<> restore(const ClipboardBackup& backup) override { return real_.get().restore(backup); }
   support::Status<> flush() override { return real_.get().flush(); }
+  bool holds_kept_content() override { return real_.get().holds_kept_content(); }
 
  private:
   OnFirstUse<Clipboard> real_;
@@ -39,9 +40,10 @@ class LazyWindows final : public Windows {
   }
   std::vector<WindowHandle> top_level_windows() override { return real_.get().top_level_windows(); }
   bool is_window_visible(WindowHandle window) override { return real_.get().is_window_visible(window); }
+  std::uint32_t own_process_id() const override { return real_.get().own_process_id(); }
 
  private:
-  OnFirstUse<Windows> real_;
+  mutable OnFirstUse<Windows> real_;
 };
 
 class LazyGlobalShortcuts final : public GlobalShortcuts {
