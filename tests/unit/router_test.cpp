@@ -237,6 +237,7 @@ TEST(CommandTable, NamesAreUniqueAndEachHasOneBody) {
   const std::map<std::string_view, Runs> expected = {
       {"search", Runs::sync},
       {"get_all_files", Runs::sync},
+      {"scan_sensitive_clips", Runs::async},
       {"get_sources", Runs::sync},
       {"add_source", Runs::sync},
       {"scan_and_store", Runs::sync},
@@ -250,7 +251,7 @@ TEST(CommandTable, NamesAreUniqueAndEachHasOneBody) {
       {"read_clipboard_text", Runs::async},
       {"save_clipboard_image_clip", Runs::async},
       {"find_related_copies", Runs::async},
-      {"get_ai_access_clip_items", Runs::sync},
+      {"get_ai_access_clip_items", Runs::async},
       {"sync_ai_access", Runs::async},
       {"connect_ai_access", Runs::async},
       {"get_ai_access_connection_status", Runs::async},
@@ -265,9 +266,9 @@ TEST(CommandTable, NamesAreUniqueAndEachHasOneBody) {
       {"glint_diagnostic_display", Runs::sync},
       {"quit_tallowby", Runs::sync},
       {"set_shortcut_mode", Runs::sync},
-      {"open_file", Runs::sync},
-      {"open_source", Runs::sync},
-      {"open_data_folder", Runs::sync},
+      {"open_file", Runs::async},
+      {"open_source", Runs::async},
+      {"open_data_folder", Runs::async},
       {"get_data_location", Runs::sync},
   };
   std::map<std::string_view, int> seen;
