@@ -87,23 +87,33 @@ bool check_payment_card_matches(const CompiledPattern& pattern, std::string_view
   return pattern.any_match(text, is_payment_card_number);
 }
 
-// The text as the literals are looked for in it. Caseless matching folds a few characters outside
-// ASCII onto ASCII letters (U+017F onto s, U+212A onto k), so a text with any byte outside ASCII
-// is never ruled out and always goes to the engine.
+// The text as the literals are looked for in it: ASCII letters lower-cased, and the two
+// characters outside ASCII that caseless matching folds onto ASCII letters (U+017F onto s, U+212A
+// onto k) written as those letters. Every other byte stays, and no literal holds one. Digits are
+// counted only in ASCII text: outside it the engine's digits are all of Unicode's.
 struct LiteralView {
   explicit LiteralView(std::string_view text) : text(text) {
     ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (!ascii) return;
-    lower.assign(text);
-    for (char& c : lower) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    lower.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c >= 'A' && c <= 'Z') {
+        lower.push_back(static_cast<char>(c - 'A' + 'a'));
+      } else if (text.substr(i, 2) == "\xC5\xBF") {
+        lower.push_back('s');
+        i += 1;
+      } else if (text.substr(i, 3) == "\xE2\x84\xAA") {
+        lower.push_back('k');
+        i += 2;
+      } else {
+        lower.push_back(c);
+      }
     }
     digits = static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }));
   }
 
   bool may_match(const KindPattern& p) const {
-    if (!ascii) return true;
-    if (digits < p.min_digits) return false;
+    if (ascii && digits < p.min_digits) return false;
     if (p.literals[0].empty()) return true;
     const std::string_view haystack = p.ignores_case ? std::string_view(lower) : text;
     return std::any_of(p.literals.begin(), p.literals.end(), [&](std::string_view literal) {

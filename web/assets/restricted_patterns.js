@@ -86,8 +86,8 @@ function checkPaymentCardMatches(text) {
 // Every match of a pattern holds one of its literals (lower-case where the pattern ignores case;
 // `digits` for the card digits): a text holding none cannot match, and the pattern, whose leading
 // boundary lookarounds are tried at every character, is never run on it. Caseless Unicode matching
-// folds a few characters outside ASCII onto ASCII letters (U+017F onto s, U+212A onto k), so a
-// text with any character outside ASCII always runs every pattern.
+// folds two characters outside ASCII onto ASCII letters (U+017F onto s, U+212A onto k): the
+// lower-cased text spells them as those letters.
 const PATTERNS = [
   ["credential", (t) => API_CREDENTIAL.test(t), { literals: ["sk-", "sk_", "gh", "xox", "AIza", "AKIA"], caseless: false }],
   ["credential", (t) => JSON_WEB_TOKEN.test(t), { literals: ["eyJ"], caseless: false }],
@@ -112,11 +112,10 @@ function mayMatch(text, lower, digits, { literals = [], caseless = true, digits:
 // The kind name of the first pattern that matches anywhere in the text, or null.
 export function classifyRestricted(text) {
   const value = String(text ?? "");
-  const ascii = !/[^\x00-\x7f]/.test(value);
-  const lower = ascii ? value.toLowerCase() : "";
-  const digits = ascii ? value.replace(/[^0-9]/g, "").length : 0;
+  const lower = value.toLowerCase().replaceAll("\u017f", "s");
+  const digits = value.replace(/[^0-9]/g, "").length;
   for (const [kind, matches, needs] of PATTERNS) {
-    if (ascii && !mayMatch(value, lower, digits, needs)) continue;
+    if (!mayMatch(value, lower, digits, needs)) continue;
     if (matches(value)) return kind;
   }
   return null;
