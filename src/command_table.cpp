@@ -19,6 +19,7 @@ namespace {
 constexpr CommandSpec kCommands[] = {
     // library
     {"get_all_files", commands::get_all_files},
+    {"scan_sensitive_clips", nullptr, commands::scan_sensitive_clips},
     {"find_related_copies", nullptr, commands::find_related_copies},
     {"search", nullptr, commands::search},
     {"delete_clip", commands::delete_clip},
@@ -36,13 +37,13 @@ constexpr CommandSpec kCommands[] = {
 
     // shell
     {"set_shortcut_mode", commands::set_shortcut_mode},
-    {"open_file", commands::open_file},
-    {"open_source", commands::open_source},
-    {"open_data_folder", commands::open_data_folder},
+    {"open_file", nullptr, commands::open_file},
+    {"open_source", nullptr, commands::open_source},
+    {"open_data_folder", nullptr, commands::open_data_folder},
     {"get_data_location", commands::get_data_location},
 
     // AI Access
-    {"get_ai_access_clip_items", commands::get_ai_access_clip_items},
+    {"get_ai_access_clip_items", nullptr, commands::get_ai_access_clip_items},
     {"sync_ai_access", nullptr, commands::sync_ai_access},
     {"connect_ai_access", nullptr, commands::connect_ai_access},
     {"get_ai_access_connection_status", nullptr, commands::get_ai_access_connection_status},

@@ -18,17 +18,27 @@ CommandReply reply_from(const ai_access::AiResult<T>& result) {
 
 }  // namespace
 
-CommandReply get_ai_access_clip_items(AppContext& app, const CommandRequest&, const CommandArgs& args) {
+// "Other" clips reach back over the whole history: read on the blocking pool, never on the
+// main loop. Captures stay trivially destructible (GCC 12 and co_await temporaries).
+support::Task<CommandReply> get_ai_access_clip_items(AppContext& app, CommandRequest, CommandArgs args) {
   ai_access::ClipItemScopes scopes;
   scopes.favorite_paths = args.text_list("favoritePaths");
   scopes.include_favorites = args.boolean("includeFavorites");
   scopes.include_other = args.boolean("includeOther");
   scopes.other_since = args.optional_int64("otherSince");
-  auto items = ai_access::get_ai_access_clip_items(app.platform.system, scopes);
-  if (!items) return reply_error(items.error());
-  support::OrderedJson out = support::OrderedJson::array();
-  for (const auto& item : *items) out.push_back(ai_access::to_json(item));
-  return reply_ok(std::move(out));
+  const platform::System& system = app.platform.system;
+  auto read = [&system, &scopes]() -> support::Result<support::OrderedJson> {
+    auto items = ai_access::get_ai_access_clip_items(system, scopes);
+    if (!items) return support::fail(items.error());
+    support::OrderedJson out = support::OrderedJson::array();
+    for (const auto& item : *items) out.push_back(ai_access::to_json(item));
+    return out;
+  };
+  auto finished = co_await app.runtime.spawn_blocking(read);
+  if (!finished) co_return reply_error(finished.error());
+  auto& answer = *finished;
+  if (!answer) co_return reply_error(answer.error());
+  co_return reply_ok(std::move(*answer));
 }
 
 CommandReply cancel_ai_access_connection(AppContext& app, const CommandRequest&, const CommandArgs&) {

@@ -5,7 +5,7 @@
 
 namespace tallowby::commands {
 
-CommandReply get_ai_access_clip_items(AppContext&, const CommandRequest&, const CommandArgs&);
+support::Task<CommandReply> get_ai_access_clip_items(AppContext&, CommandRequest, CommandArgs);
 CommandReply cancel_ai_access_connection(AppContext&, const CommandRequest&, const CommandArgs&);
 support::Task<CommandReply> sync_ai_access(AppContext&, CommandRequest, CommandArgs);
 support::Task<CommandReply> connect_ai_access(AppContext&, CommandRequest, CommandArgs);

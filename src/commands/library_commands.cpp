@@ -1,5 +1,9 @@
 // The library's commands as the router sees them: argument reading and JSON answers.
 #include "commands/library_commands.h"
+
+#include <algorithm>
+
+#include "library/sensitive_scan.h"
 #include "library/store.h"
 
 namespace tallowby::commands {
@@ -33,6 +37,25 @@ CommandReply get_all_files(AppContext& app, const CommandRequest&, const Command
   }();
   if (!files) return reply_error(files.error());
   return reply_json_text(std::move(*files));
+}
+
+// A page holds what one work item reviews in a fraction of a second, and its review items.
+constexpr std::uint64_t kDefaultScanPage = 2000;
+constexpr std::uint64_t kMaxScanPage = 20000;
+
+support::Task<CommandReply> scan_sensitive_clips(AppContext& app, CommandRequest, CommandArgs args) {
+  library::ScanPageRequest request;
+  request.after = args.optional_text("after").value_or("");
+  request.limit = static_cast<std::size_t>(std::min(args.optional_count("limit", 1).value_or(kDefaultScanPage), kMaxScanPage));
+  const platform::System& system = app.platform.system;
+  // Captures stay trivially destructible: GCC 12 destroys a temporary made inside a co_await
+  // expression twice.
+  auto scan = [&system, &request] { return library::scan_sensitive_page_json(system, request); };
+  auto finished = co_await app.runtime.spawn_blocking(scan);
+  if (!finished) co_return reply_error("Could not scan local clipboard clips: " + finished.error());
+  auto& answer = *finished;
+  if (!answer) co_return reply_error("Could not scan local clipboard clips: " + answer.error());
+  co_return reply_json_text(std::move(*answer));
 }
 
 }  // namespace tallowby::commands

@@ -6,5 +6,7 @@
 namespace tallowby::commands {
 
 CommandReply get_all_files(AppContext&, const CommandRequest&, const CommandArgs&);
+// One page of the sensitive-cleanup scan, reviewed on the blocking pool.
+support::Task<CommandReply> scan_sensitive_clips(AppContext&, CommandRequest, CommandArgs);
 
 }  // namespace tallowby::commands

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 
 #include "library/related_copies.h"
 
@@ -30,10 +31,13 @@ support::Task<CommandReply> find_related_copies(AppContext& app, CommandRequest,
   const std::string path = args.text("path");
   const std::optional<library::RelatedPage> page = page_of(args);
   platform::System& system = app.platform.system;
+  // The view asks again for each period and page of the same seed: the list is scored once.
+  auto& cache = app.states.get_or_manage<library::RelatedSearchCache>(
+      [] { return std::make_shared<library::RelatedSearchCache>(); });
   // Captures stay trivially destructible: GCC 12 destroys a temporary made inside a co_await
   // expression twice, so a capture that owns memory would be freed twice. `path` and `page`
   // outlive the await.
-  auto search = [&system, &path, &page] { return library::related_copies_json(system, path, page); };
+  auto search = [&system, &path, &page, &cache] { return library::related_copies_json(system, path, page, cache); };
   auto finished = co_await app.runtime.spawn_blocking(search);
   if (!finished) co_return reply_error("Could not finish related-copy search: " + finished.error());
   auto& answer = *finished;

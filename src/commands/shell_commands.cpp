@@ -80,42 +80,54 @@ CommandReply set_shortcut_mode(AppContext& app, const CommandRequest&, const Com
   return reply_ok(mode);
 }
 
-CommandReply open_file(AppContext& app, const CommandRequest&, const CommandArgs& args) {
+// The opener waits up to seconds for the handler's report, so the three commands below await it
+// on the blocking pool, never on the main loop. Captures stay trivially destructible: GCC 12
+// destroys a temporary made inside a co_await expression twice.
+
+support::Task<CommandReply> open_file(AppContext& app, CommandRequest, CommandArgs args) {
   const std::string path = args.text("path");
   // The opener runs whatever a path names, programs and launchers included: only a document
   // the library indexed, still a regular file, is handed over.
   const std::filesystem::path file = library::path_from_stored_text(path);
   std::error_code error;
   if (!library::is_indexed_file(app.platform.system, path) || !std::filesystem::is_regular_file(file, error)) {
-    return reply_ok(nullptr);
+    co_return reply_ok(nullptr);
   }
+  platform::Opener& opener = app.platform.opener;
+  auto open = [&opener, &file] { return opener.open_path(file.native()); };
   // A file that cannot be opened is not the caller's concern.
-  (void)app.platform.opener.open_path(file.native());
-  return reply_ok(nullptr);
+  (void)co_await app.runtime.spawn_blocking(open);
+  co_return reply_ok(nullptr);
 }
 
-CommandReply open_source(AppContext& app, const CommandRequest&, const CommandArgs& args) {
+support::Task<CommandReply> open_source(AppContext& app, CommandRequest, CommandArgs args) {
   const std::string source_url = args.text("sourceUrl");
   auto url = support::parse_url(support::trim_white_space(source_url));
-  if (!url) return reply_error("Invalid source URL.");
+  if (!url) co_return reply_error("Invalid source URL.");
   if (url->scheme != "http" && url->scheme != "https") {
-    return reply_error("Only HTTP and HTTPS source URLs can be opened.");
+    co_return reply_error("Only HTTP and HTTPS source URLs can be opened.");
   }
-  if (auto opened = app.platform.opener.open_url(url->href()); !opened) {
-    return reply_error("Could not open source: " + opened.error());
-  }
-  return reply_ok(nullptr);
+  const std::string href = url->href();
+  platform::Opener& opener = app.platform.opener;
+  auto open = [&opener, &href] { return opener.open_url(href); };
+  auto opened = co_await app.runtime.spawn_blocking(open);
+  if (opened && !*opened) co_return reply_error("Could not open source: " + opened->error());
+  if (!opened) co_return reply_error("Could not open source: " + opened.error());
+  co_return reply_ok(nullptr);
 }
 
-CommandReply open_data_folder(AppContext& app, const CommandRequest&, const CommandArgs&) {
+support::Task<CommandReply> open_data_folder(AppContext& app, CommandRequest, CommandArgs) {
   const std::filesystem::path folder = library::data_folder_path(app.platform.system);
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  if (error) return reply_error("Could not create data folder: " + error.message());
-  if (auto opened = app.platform.opener.open_folder(folder.string()); !opened) {
-    return reply_error("Could not open data folder: " + opened.error());
-  }
-  return reply_ok(path_text(folder));
+  if (error) co_return reply_error("Could not create data folder: " + error.message());
+  const std::string target = folder.string();
+  platform::Opener& opener = app.platform.opener;
+  auto open = [&opener, &target] { return opener.open_folder(target); };
+  auto opened = co_await app.runtime.spawn_blocking(open);
+  if (opened && !*opened) co_return reply_error("Could not open data folder: " + opened->error());
+  if (!opened) co_return reply_error("Could not open data folder: " + opened.error());
+  co_return reply_ok(path_text(folder));
 }
 
 CommandReply get_data_location(AppContext& app, const CommandRequest&, const CommandArgs&) {

@@ -28,9 +28,9 @@ std::string_view shortcut_label(std::string_view mode);
 namespace commands {
 
 CommandReply set_shortcut_mode(AppContext&, const CommandRequest&, const CommandArgs&);
-CommandReply open_file(AppContext&, const CommandRequest&, const CommandArgs&);
-CommandReply open_source(AppContext&, const CommandRequest&, const CommandArgs&);
-CommandReply open_data_folder(AppContext&, const CommandRequest&, const CommandArgs&);
+support::Task<CommandReply> open_file(AppContext&, CommandRequest, CommandArgs);
+support::Task<CommandReply> open_source(AppContext&, CommandRequest, CommandArgs);
+support::Task<CommandReply> open_data_folder(AppContext&, CommandRequest, CommandArgs);
 CommandReply get_data_location(AppContext&, const CommandRequest&, const CommandArgs&);
 
 }  // namespace commands

@@ -355,7 +355,7 @@ Result<bool> fill_pool(sqlite::Statement& row_query, std::span<const KeptCandida
 }  // namespace
 
 Result<std::vector<RelatedCopy>> glint_pool(sqlite::Database& db, const RelatedCandidate& seed, unsigned processors,
-                                            std::size_t best) {
+                                            std::size_t best, const ThreadStart& start) {
   auto row_query = prepare_row_query(db);
   if (!row_query) return fail(row_query.error());
   const std::string own_form = normalize_for_compare(seed.content);
@@ -363,7 +363,7 @@ Result<std::vector<RelatedCopy>> glint_pool(sqlite::Database& db, const RelatedC
     auto query = db.prepare(kCandidateQuery);
     if (!query) return fail(query.error());
     query->bind(1, std::string_view(seed.content));
-    const ScoringRun run = score_candidate_rows(*query, view_of(seed), processors, held, {});
+    const ScoringRun run = score_candidate_rows(*query, view_of(seed), processors, held, {}, start);
     std::vector<RelatedCopy> pool;
     auto ran_out = fill_pool(*row_query, run.kept, own_form, pool);
     if (!ran_out) return fail(ran_out.error());
@@ -395,7 +395,7 @@ Result<std::vector<GlintRelatedCopy>> retrieve_glint_context(const platform::Sys
   seed.source_app = target_app;
   seed.window_title = window_title;
 
-  auto pool = glint_pool(*db, seed, system.available_parallelism(), kBestHeld);
+  auto pool = glint_pool(*db, seed, system.available_parallelism(), kBestHeld, thread_start_of(system));
   if (!pool) return fail(pool.error());
   const std::size_t before_filter = pool->size();
   std::erase_if(*pool, [](const RelatedCopy& copy) { return !keep_unrestricted_candidate(copy); });

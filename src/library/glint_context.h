@@ -39,7 +39,8 @@ support::Result<std::vector<GlintRelatedCopy>> retrieve_glint_context(const plat
 // none with that of the seed's text, in rank order. At most `best` scored clips are held at a
 // time (0: all of them); the pool is the same for any bound.
 support::Result<std::vector<RelatedCopy>> glint_pool(sqlite::Database& db, const RelatedCandidate& seed,
-                                                     unsigned processors, std::size_t best);
+                                                     unsigned processors, std::size_t best,
+                                                     const ThreadStart& start = {});
 
 // The steps of the choice, each on its own.
 std::string normalize_for_compare(std::string_view text);

@@ -76,7 +76,7 @@ Status<> drop_repeated_contents(std::vector<KeptCandidate>& entries, sqlite::Sta
 }
 
 // The ranked list of the seed's related copies within the open snapshot.
-Result<RankedList> rank_related(sqlite::Database& db, sqlite::Statement& row_query, unsigned processors,
+Result<RankedList> rank_related(sqlite::Database& db, sqlite::Statement& row_query, const platform::System& system,
                                 const std::string& seed_path) {
   auto seed_query = db.prepare(kSeedQuery);
   if (!seed_query) return fail(seed_query.error());
@@ -89,7 +89,8 @@ Result<RankedList> rank_related(sqlite::Database& db, sqlite::Statement& row_que
   auto query = db.prepare(kCandidateQuery);
   if (!query) return fail(query.error());
   query->bind(1, std::string_view(seed_path));
-  ScoringRun run = score_candidate_rows(*query, view_of(seed), processors, 0, seed_path);
+  ScoringRun run =
+      score_candidate_rows(*query, view_of(seed), system.available_parallelism(), 0, seed_path, thread_start_of(system));
   // The seed counts only when the candidate query returns it too, as any other clip.
   if (!run.saw_watched_path) return fail(std::string(kSeedNotFound));
 
@@ -121,7 +122,7 @@ Result<OpenSearch> open_search(const platform::System& system, const std::string
   if (auto begun = db->exec(kBeginSnapshot); !begun) return fail(begun.error());
   auto row_query = prepare_row_query(*db);
   if (!row_query) return fail(row_query.error());
-  auto list = rank_related(*db, *row_query, system.available_parallelism(), seed_path);
+  auto list = rank_related(*db, *row_query, system, seed_path);
   if (!list) return fail(list.error());
   return OpenSearch{std::move(*db), std::move(*row_query), std::move(*list)};
 }
@@ -190,14 +191,14 @@ bool in_period(const KeptCandidate& entry, const RelatedPage& page) {
 
 }  // namespace
 
-Result<std::string> related_copies_json(const platform::System& system, const std::string& seed_path,
-                                        const std::optional<RelatedPage>& page) {
-  auto search = open_search(system, seed_path);
-  if (!search) return fail(search.error());
-  std::vector<KeptCandidate>& entries = search->list.entries;
+namespace {
+
+// The answer from a search's list; `entries` is the caller's own copy, cut to the period here.
+Result<std::string> answer_json(sqlite::Statement& row_query, std::vector<KeptCandidate> entries,
+                                const std::optional<RelatedPage>& page) {
   std::string out;
   if (!page) {
-    if (auto written = append_entries_json(out, search->row_query, entries); !written) return fail(written.error());
+    if (auto written = append_entries_json(out, row_query, entries); !written) return fail(written.error());
     return out;
   }
   const std::size_t total = entries.size();
@@ -208,13 +209,70 @@ Result<std::string> related_copies_json(const platform::System& system, const st
       static_cast<std::size_t>(std::min<std::uint64_t>(page->limit.value_or(in_period_count), in_period_count - begin));
   out += R"({"items":)";
   const std::span<const KeptCandidate> items(entries.data() + begin, length);
-  if (auto written = append_entries_json(out, search->row_query, items); !written) return fail(written.error());
+  if (auto written = append_entries_json(out, row_query, items); !written) return fail(written.error());
   out += R"(,"total":)";
   support::append_json_int(out, static_cast<std::int64_t>(total));
   out += R"(,"in_period":)";
   support::append_json_int(out, static_cast<std::int64_t>(in_period_count));
   out += '}';
   return out;
+}
+
+// Raised by every commit of another connection since this one last looked, read inside the
+// connection's open snapshot.
+std::optional<std::int64_t> data_version(sqlite::Database& db) {
+  auto stmt = db.prepare("PRAGMA data_version");
+  if (!stmt || stmt->step() != sqlite::Step::row) return std::nullopt;
+  return stmt->int_if_integer(0);
+}
+
+// Opens the snapshot of a kept connection: BEGIN is deferred, so a read makes it.
+bool begin_snapshot(sqlite::Database& db) {
+  if (!db.exec(kBeginSnapshot)) return false;
+  auto read = db.prepare("SELECT 1 FROM files LIMIT 1");
+  return read && read->step() != sqlite::Step::error;
+}
+
+}  // namespace
+
+struct RelatedSearchCache::Held {
+  OpenSearch search;
+  std::string seed_path;
+  std::int64_t version = 0;
+};
+
+RelatedSearchCache::RelatedSearchCache() = default;
+RelatedSearchCache::~RelatedSearchCache() = default;
+
+Result<std::string> related_copies_json(const platform::System& system, const std::string& seed_path,
+                                        const std::optional<RelatedPage>& page) {
+  auto search = open_search(system, seed_path);
+  if (!search) return fail(search.error());
+  return answer_json(search->row_query, std::move(search->list.entries), page);
+}
+
+Result<std::string> related_copies_json(const platform::System& system, const std::string& seed_path,
+                                        const std::optional<RelatedPage>& page, RelatedSearchCache& cache) {
+  const std::lock_guard lock(cache.mutex);
+  auto& held = cache.held;
+  if (held && held->seed_path == seed_path && begin_snapshot(held->search.db)) {
+    if (data_version(held->search.db) == held->version) {
+      auto answer = answer_json(held->search.row_query, held->search.list.entries, page);
+      held->search.row_query.reset();
+      if (answer && held->search.db.exec("COMMIT")) return answer;
+    }
+  }
+  held.reset();
+  auto search = open_search(system, seed_path);
+  if (!search) return fail(search.error());
+  const auto version = data_version(search->db);
+  auto answer = answer_json(search->row_query, search->list.entries, page);
+  search->row_query.reset();
+  // The snapshot ends with the answer; the list is kept only when its version is known.
+  if (answer && version && search->db.exec("COMMIT")) {
+    held = std::make_unique<RelatedSearchCache::Held>(RelatedSearchCache::Held{std::move(*search), seed_path, *version});
+  }
+  return answer;
 }
 
 }  // namespace tallowby::library

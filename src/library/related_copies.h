@@ -3,9 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "library/store.h"
@@ -156,12 +160,19 @@ struct ScoringRun {
   bool saw_watched_path = false;
 };
 
+// Starts one scoring thread; the system's text when it cannot. Empty: a plain std::jthread.
+using ThreadStart = std::function<support::Result<std::jthread>(std::function<void()>)>;
+// The system's own thread start.
+ThreadStart thread_start_of(const platform::System& system);
+
 // Scores the rows of a prepared candidate query (its eight columns in RelatedCandidate order)
 // while they are read, on min(processors, 8) threads (one when `processors` is 0), skipping
 // unreadable rows. With `best` above 0 the run holds only the best that many kept candidates,
 // so that its memory does not grow with the library. Tells whether a row had `watched_path`.
+// Throws std::runtime_error with the system's text when a scoring thread cannot be started, the
+// threads already started stopped and joined.
 ScoringRun score_candidate_rows(sqlite::Statement& query, const CandidateView& seed, unsigned processors,
-                                std::size_t best, std::string_view watched_path);
+                                std::size_t best, std::string_view watched_path, const ThreadStart& start = {});
 
 // A scored clip with its row: the first eleven FileEntry fields (html_fragment and
 // clipboard_formats stay empty).
@@ -205,5 +216,24 @@ struct RelatedPage {
 // of the page.
 support::Result<std::string> related_copies_json(const platform::System& system, const std::string& seed_path,
                                                  const std::optional<RelatedPage>& page);
+
+// The last search's ranked list, kept with the connection that read it: another page or period
+// of the same seed is cut from it while nothing was committed to the library since, so that a
+// period change never scores the library again. One search at a time goes through it.
+class RelatedSearchCache {
+ public:
+  RelatedSearchCache();
+  ~RelatedSearchCache();
+  RelatedSearchCache(const RelatedSearchCache&) = delete;
+  RelatedSearchCache& operator=(const RelatedSearchCache&) = delete;
+
+  struct Held;
+  std::mutex mutex;
+  std::unique_ptr<Held> held;  // guarded by `mutex`
+};
+
+// The same answer, the ranked list taken from `cache` when it still holds for the library.
+support::Result<std::string> related_copies_json(const platform::System& system, const std::string& seed_path,
+                                                 const std::optional<RelatedPage>& page, RelatedSearchCache& cache);
 
 }  // namespace tallowby::library

@@ -291,6 +291,14 @@ std::size_t build_features(std::string_view text, TextFeatures& features, const 
 
 void text_features_into(std::string_view text, TextFeatures& features) { build_features(text, features, nullptr); }
 
+// One copy built for processors with POPCNT and one without, chosen once when the program loads.
+__attribute__((target_clones("popcnt", "default"))) std::size_t count_set_bits(const std::uint64_t* words,
+                                                                               std::size_t count) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < count; ++i) n += static_cast<std::size_t>(std::popcount(words[i]));
+  return n;
+}
+
 std::optional<double> SimilarityBound::of(std::string_view text) {
   if (seed_.short_text) return std::nullopt;
   std::fill(gram_hits_.begin(), gram_hits_.end(), 0);

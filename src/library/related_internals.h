@@ -18,6 +18,10 @@ inline constexpr unsigned kMaxScoringThreads = 8;
 
 // ---- features ----
 
+// The bits set in `count` words, with the processor's own instruction where it has one: without
+// it, each word's count is a library call.
+std::size_t count_set_bits(const std::uint64_t* words, std::size_t count);
+
 // A bound from above of a text's similarity with one seed, from one pass that builds no set of
 // the text: each member the two share has its own slot in the seed's tables, so a bitmap of
 // slots counts them exactly; the others number at least the distinct bits they set in a second
@@ -40,11 +44,7 @@ class SimilarityBound {
   static void mark(std::vector<std::uint64_t>& map, std::size_t bit) {
     map[bit >> 6] |= std::uint64_t{1} << (bit & 63);
   }
-  static std::size_t bits(const std::vector<std::uint64_t>& map) {
-    std::size_t n = 0;
-    for (const std::uint64_t w : map) n += static_cast<std::size_t>(std::popcount(w));
-    return n;
-  }
+  static std::size_t bits(const std::vector<std::uint64_t>& map) { return count_set_bits(map.data(), map.size()); }
 
   const TextFeatures& seed_;
   std::vector<std::uint64_t> gram_hits_;

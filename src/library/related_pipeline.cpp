@@ -6,6 +6,8 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "library/related_internals.h"
@@ -56,10 +58,29 @@ class KeptSet {
 // last row.
 class ScoringPipeline {
  public:
-  ScoringPipeline(const SeedFacts& facts, std::size_t threads, std::size_t best)
+  // A thread that cannot be started stops those started before it, which would otherwise wait
+  // for batches forever and the search with them.
+  ScoringPipeline(const SeedFacts& facts, std::size_t threads, std::size_t best, const ThreadStart& start)
       : facts_(facts), best_(best), results_(threads, KeptSet(best)) {
     workers_.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this, i] { work(i); });
+    for (std::size_t i = 0; i < threads; ++i) {
+      auto body = [this, i] { work(i); };
+      if (!start) {
+        try {
+          workers_.emplace_back(body);
+        } catch (const std::system_error& e) {
+          stop();
+          throw std::runtime_error(std::generic_category().message(e.code().value()));
+        }
+        continue;
+      }
+      auto started = start(body);
+      if (!started) {
+        stop();
+        throw std::runtime_error(started.error());
+      }
+      workers_.push_back(std::move(*started));
+    }
   }
   ScoringPipeline(const ScoringPipeline&) = delete;
   ScoringPipeline& operator=(const ScoringPipeline&) = delete;
@@ -188,12 +209,16 @@ class ScoringPipeline {
 
 }  // namespace
 
+ThreadStart thread_start_of(const platform::System& system) {
+  return [&system](std::function<void()> body) { return system.start_thread(std::move(body)); };
+}
+
 ScoringRun score_candidate_rows(sqlite::Statement& query, const CandidateView& seed, unsigned processors,
-                                std::size_t best, std::string_view watched_path) {
+                                std::size_t best, std::string_view watched_path, const ThreadStart& start) {
   TextFeatures seed_features = text_features(seed.content);
   seed_features.grams.take_filter();
   const SeedFacts facts{seed, seed_features, url_host(seed.source_url)};
-  ScoringPipeline pipeline(facts, std::clamp(processors, 1u, kMaxScoringThreads), best);
+  ScoringPipeline pipeline(facts, std::clamp(processors, 1u, kMaxScoringThreads), best, start);
   bool saw_watched_path = false;
   while (query.step() == sqlite::Step::row) {
     const auto c = candidate_row_view(query);

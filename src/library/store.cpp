@@ -283,6 +283,8 @@ const std::array<std::string, kFileEntryColumns>& file_entry_keys() {
   return keys;
 }
 
+}  // namespace
+
 bool file_entry_row_readable(const sqlite::Statement& row) {
   for (int col = 0; col < kFirstContextColumn; ++col) {
     if (row.column_type(col) != kFixedColumnTypes[col]) return false;
@@ -293,6 +295,8 @@ bool file_entry_row_readable(const sqlite::Statement& row) {
   }
   return true;
 }
+
+namespace {
 
 // The row's FileEntry JSON, written from the statement's own memory.
 void append_file_entry_json(std::string& out, const sqlite::Statement& row) {

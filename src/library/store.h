@@ -65,6 +65,9 @@ std::string file_entry_columns(std::string_view alias);
 // Column `column`'s JSON key with what comes before it in an entry's object: "{" or ",".
 std::string_view file_entry_json_key(int column);
 support::Result<FileEntry> map_file_entry_row(const sqlite::Statement& row);
+// Whether a row of file_entry_columns has the storage classes a FileEntry needs; the lists skip
+// the others.
+bool file_entry_row_readable(const sqlite::Statement& row);
 
 // Steps through a statement: unreadable rows are skipped, the first step error ends the list.
 template <class T, class Map>

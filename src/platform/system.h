@@ -10,8 +10,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "support/random_source.h"
+#include "support/result.h"
 
 namespace tallowby::platform {
 
@@ -30,6 +32,7 @@ class System : public support::RandomSource {
   virtual std::uint64_t monotonic_ns() const = 0;
   // Fills `out` from the operating system's generator; false on failure.
   bool random_bytes(std::span<std::byte> out) override = 0;
+  // The processors this process may run on (its affinity), at least 1.
   virtual unsigned available_parallelism() const = 0;
   // A hint that `memory`, reserved and about to be filled, should be backed by large pages where
   // the system offers them: a buffer of many megabytes then costs a fault per large page rather
@@ -50,6 +53,9 @@ class System : public support::RandomSource {
   // Runs `body` on a new thread with a stack of `stack_bytes` and waits for it to return; false,
   // without running it, when such a thread cannot be created.
   virtual bool run_on_sized_thread(std::size_t stack_bytes, const std::function<void()>& body) const = 0;
+  // Starts `body` on a new thread; the system's text when no thread can be created (a process
+  // or user thread limit reached).
+  virtual support::Result<std::jthread> start_thread(std::function<void()> body) const = 0;
 };
 
 }  // namespace tallowby::platform

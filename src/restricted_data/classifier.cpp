@@ -2,6 +2,7 @@
 // of the same patterns; tests/fixtures/restricted_cases.json holds the cases both must answer.
 #include "restricted_data/classifier.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -13,9 +14,15 @@ namespace tallowby::restricted_data {
 
 namespace {
 
+// Every match of a pattern holds one of its literals (ASCII, lower-case where the pattern ignores
+// case; `min_digits` for the card digits): a text holding none cannot match, and the engine, which
+// would try the pattern's leading word boundary at every character, is never started on it.
 struct KindPattern {
   RestrictedKind kind;
   std::string_view pattern;
+  std::array<std::string_view, 7> literals;  // the first few; the rest empty
+  bool ignores_case = true;
+  std::size_t min_digits = 0;
 };
 
 // Published key forms: OpenAI "sk-", Stripe "sk_live_"/"sk_test_", GitHub "ghp_" and its
@@ -46,17 +53,18 @@ constexpr std::string_view kMedicalContext =
     R"(|medical|clinical|health|symptoms?|disease|condition|treatment|medication)\b))";
 
 constexpr std::array<KindPattern, 11> kPatterns = {{
-    {RestrictedKind::credential, kApiCredential},
-    {RestrictedKind::credential, kJsonWebToken},
-    {RestrictedKind::credential, kPrivateKeyBlock},
-    {RestrictedKind::credential, kAssignedSecret},
-    {RestrictedKind::credential, kBearer},
-    {RestrictedKind::one_time_code, kOneTimeCode},
-    {RestrictedKind::payment_card, kCardDigits},
-    {RestrictedKind::government_identifier, kGovernmentId},
-    {RestrictedKind::medical_information, kMedicalRecord},
-    {RestrictedKind::medical_information, kDiagnosisValue},
-    {RestrictedKind::medical_information, kMedicalContext},
+    {RestrictedKind::credential, kApiCredential, {"sk-", "sk_", "gh", "xox", "AIza", "AKIA"}, false},
+    {RestrictedKind::credential, kJsonWebToken, {"eyJ"}, false},
+    {RestrictedKind::credential, kPrivateKeyBlock, {"-----begin "}},
+    {RestrictedKind::credential, kAssignedSecret, {"passw", "api", "access", "session", "client", "auth"}},
+    {RestrictedKind::credential, kBearer, {"bearer"}},
+    {RestrictedKind::one_time_code, kOneTimeCode, {"otp", "one", "verification code", "mfa code", "2fa code"}},
+    {RestrictedKind::payment_card, kCardDigits, {}, false, 13},
+    {RestrictedKind::government_identifier, kGovernmentId,
+     {"ssn", "social security", "taxpayer id", "national id", "passport", "driver", "my number"}},
+    {RestrictedKind::medical_information, kMedicalRecord, {"medical record", "patient id", "health insurance id"}},
+    {RestrictedKind::medical_information, kDiagnosisValue, {"diagnosis", "prescription"}},
+    {RestrictedKind::medical_information, kMedicalContext, {"diagnos", "prescription"}},
 }};
 constexpr std::size_t kCardPatternIndex = 6;
 
@@ -78,6 +86,46 @@ constexpr std::size_t kMaxCardDigits = 19;
 bool check_payment_card_matches(const CompiledPattern& pattern, std::string_view text) {
   return pattern.any_match(text, is_payment_card_number);
 }
+
+// The text as the literals are looked for in it: ASCII letters lower-cased, and the two
+// characters outside ASCII that caseless matching folds onto ASCII letters (U+017F onto s, U+212A
+// onto k) written as those letters. Every other byte stays, and no literal holds one. Digits are
+// counted only in ASCII text: outside it the engine's digits are all of Unicode's.
+struct LiteralView {
+  explicit LiteralView(std::string_view text) : text(text) {
+    ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    lower.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c >= 'A' && c <= 'Z') {
+        lower.push_back(static_cast<char>(c - 'A' + 'a'));
+      } else if (text.substr(i, 2) == "\xC5\xBF") {
+        lower.push_back('s');
+        i += 1;
+      } else if (text.substr(i, 3) == "\xE2\x84\xAA") {
+        lower.push_back('k');
+        i += 2;
+      } else {
+        lower.push_back(c);
+      }
+    }
+    digits = static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }));
+  }
+
+  bool may_match(const KindPattern& p) const {
+    if (ascii && digits < p.min_digits) return false;
+    if (p.literals[0].empty()) return true;
+    const std::string_view haystack = p.ignores_case ? std::string_view(lower) : text;
+    return std::any_of(p.literals.begin(), p.literals.end(), [&](std::string_view literal) {
+      return !literal.empty() && haystack.find(literal) != std::string_view::npos;
+    });
+  }
+
+  std::string_view text;
+  bool ascii = false;
+  std::string lower;
+  std::size_t digits = 0;
+};
 
 }  // namespace
 
@@ -113,7 +161,9 @@ std::optional<RestrictedKind> classify_restricted(std::string_view text) {
     text = repaired;
   }
   const auto& compiled = compiled_patterns();
+  const LiteralView literals(text);
   for (std::size_t i = 0; i < kPatterns.size(); ++i) {
+    if (!literals.may_match(kPatterns[i])) continue;
     const bool hit = i == kCardPatternIndex ? check_payment_card_matches(compiled[i], text) : compiled[i].search(text);
     if (hit) return kPatterns[i].kind;
   }

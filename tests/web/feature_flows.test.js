@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
 import { deferred, pageSession } from "./harness.js";
-import { hostWith, imageClip, open as openWith, status, statusIs, textClip } from "./page_fixtures.js";
+import { hostWith, imageClip, open as openWith, sensitiveScan, status, statusIs, textClip, until } from "./page_fixtures.js";
 
 const session = pageSession();
 const open = (host, options) => openWith(session.browser, session.server, host, options);
@@ -372,6 +372,74 @@ describe("sensitive cleanup", () => {
 
     await page.click("#tallowbySecretSweepSelectAllBtn");
     assert.equal(await status(page), "Selected 1 review item.");
+    await page.close();
+  });
+});
+
+describe("sensitive cleanup scan in pages", () => {
+  test("shows how far it is, and a second Scan or another view ends the first", async () => {
+    const clips = [
+      textClip(1700000500, "Ab3dEf7hJk9mNp2Q"),
+      textClip(1700000400, "plain words here"),
+      textClip(1700000300, "notes\ndb_password = abcdefghijkl"),
+      textClip(1700000200, "482913"),
+      textClip(1700000100, "just an ordinary sentence"),
+    ];
+    // Two clips a page, each answer held until the test lets it go.
+    const review = sensitiveScan(clips);
+    const pending = [];
+    const host = hostWith(clips, {
+      scan_sensitive_clips: (args) => {
+        const held = deferred();
+        pending.push(() => held.resolve(review({ ...args, limit: 2 })));
+        return held.promise;
+      },
+    });
+    const page = await open(host);
+    const progress = () => page.locator(".tallowby-sweep-progress").textContent();
+    const answerNext = async (n) => {
+      await until(() => pending.length >= n, `request ${n}`);
+      pending[n - 1]();
+    };
+    await page.click("#sensitiveCleanupViewBtn");
+    await page.click("#tallowbySecretSweepScanBtn");
+    assert.equal(await progress(), "Scanning...");
+    await answerNext(1);
+    await page.locator(".tallowby-sweep-progress", { hasText: "Scanned 2 of 5 clips..." }).waitFor();
+
+    // A second Scan mid-way starts over; the first one's late answer changes nothing.
+    await page.click("#tallowbySecretSweepScanBtn");
+    await answerNext(2);
+    await answerNext(3);
+    await page.locator(".tallowby-sweep-progress", { hasText: "Scanned 2 of 5 clips..." }).waitFor();
+    await answerNext(4);
+    await page.locator(".tallowby-sweep-progress", { hasText: "Scanned 4 of 5 clips..." }).waitFor();
+    await answerNext(5);
+    await statusIs(page, "Sensitive cleanup found 3 review items.");
+    assert.match(await progress(), /^Scanned 5 clips at /);
+    const second = clips[1].path;
+    const fourth = clips[3].path;
+    assert.deepEqual(host.callsOf("scan_sensitive_clips"), [
+      { limit: 2000 },
+      { after: fourth, limit: 2000 },
+      { limit: 2000 },
+      { after: fourth, limit: 2000 },
+      { after: second, limit: 2000 },
+    ]);
+    assert.deepEqual(await page.locator(".tallowby-sweep-preview").allTextContents(), ["Ab******2Q", "db_password = ab******kl", "******"]);
+
+    // Leaving the view ends a scan: its next answer asks for nothing more, and the view comes
+    // back with the last finished scan.
+    await page.click("#tallowbySecretSweepScanBtn");
+    await page.click("#allClipsViewBtn");
+    await answerNext(6);
+    await page.click("#sensitiveCleanupViewBtn");
+    assert.match(await progress(), /^Scanned 5 clips at /);
+    assert.equal(await page.locator(".tallowby-sweep-preview").count(), 3);
+    // The next request is a new scan's first, not the ended one's second.
+    await page.click("#tallowbySecretSweepScanBtn");
+    await until(() => pending.length >= 7, "request 7");
+    assert.deepEqual(host.callsOf("scan_sensitive_clips").slice(5), [{ limit: 2000 }, { limit: 2000 }]);
     await page.close();
   });
 });

@@ -46,6 +46,17 @@ beforeEach(() => localStorage.clear());
 
 const SHARED_CASES = JSON.parse(readFileSync(new URL("../fixtures/restricted_cases.json", import.meta.url), "utf8")).cases;
 
+const REVIEW_CASES = JSON.parse(readFileSync(new URL("../fixtures/review_cases.json", import.meta.url), "utf8")).cases;
+
+test("the page's review rules answer every shared review case as the back end does", () => {
+  assert.ok(REVIEW_CASES.length > 40);
+  for (const c of REVIEW_CASES) {
+    const item = classifyClipForReview({ path: "clipboard://1", content: c.content, mtime: 1 });
+    const found = item ? { category: item.category, reason: item.reason, displayLine: item.displayLine, maskedLine: item.maskedLine } : null;
+    assert.deepEqual(found, c.item, c.name);
+  }
+});
+
 test("the page classifier answers every shared restricted-data case as the back end does", () => {
   assert.ok(SHARED_CASES.length > 0);
   for (const c of SHARED_CASES) assert.equal(classifyRestricted(c.text), c.kind, c.name);

@@ -2,6 +2,7 @@
 // the page with seeded storage, and polling from Node.
 import { setTimeout as sleep } from "node:timers/promises";
 
+import { classifyClipForReview } from "../../web/assets/sensitive_review.js";
 import { ScriptedHost, openPage } from "./harness.js";
 
 export function textClip(seconds, content, extra = {}) {
@@ -18,6 +19,7 @@ export function hostWith(clips, script = {}) {
   return new ScriptedHost({
     get_data_location: { data_dir: "/d", database_path: "/d/tallowby.db" },
     get_all_files: () => clips,
+    scan_sensitive_clips: sensitiveScan(clips),
     get_ai_access_connection_status: { connected: false, device_name: null },
     write_clipboard_text: ({ text }) => {
       clipboard = text;
@@ -93,4 +95,17 @@ export function libraryFiles(clips) {
 // `count` text clips a minute apart, newest first; clip i holds `text(i)`.
 export function manyClips(count, text = (i) => `clip number ${i}`) {
   return Array.from({ length: count }, (_, i) => textClip(1700100000 - i * 60, text(i)));
+}
+
+// scan_sensitive_clips as the back end answers it over `clips`: a page of the clips by path after
+// `after`, reviewed by the page's own rules, which the back end's answer alike
+// (tests/fixtures/review_cases.json).
+export function sensitiveScan(clips) {
+  return ({ after = "", limit }) => {
+    const byPath = clips.filter((e) => /^clipboard(-image)?:\/\//.test(e.path)).sort((a, b) => bytewise(a.path, b.path));
+    const page = byPath.filter((e) => e.path > after).slice(0, limit);
+    const items = page.map(classifyClipForReview).filter(Boolean);
+    const next = page.length === limit ? page.at(-1).path : null;
+    return { items, scanned: page.length, total: byPath.length, next };
+  };
 }

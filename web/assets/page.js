@@ -30,7 +30,17 @@ export const state = {
   aiAccessSettings: null,
   aiAccessLastSync: null,
   relatedCopies: { seedPath: "", items: [], total: 0, inPeriod: 0, preset: "all", customStart: "", customEnd: "", visibleLimit: 50, busy: false },
-  sensitiveCleanup: { results: [], selectedPaths: new Set(), revealedPaths: new Set(), scannedAt: null, scannedCount: 0, isScanning: false },
+  sensitiveCleanup: {
+    results: [],
+    selectedPaths: new Set(),
+    revealedPaths: new Set(),
+    scannedAt: null,
+    scannedCount: 0,
+    isScanning: false,
+    progress: null,
+    scanRun: 0,
+    visit: 0,
+  },
 };
 
 let renderer = () => {};

@@ -83,23 +83,40 @@ function checkPaymentCardMatches(text) {
   return false;
 }
 
+// Every match of a pattern holds one of its literals (lower-case where the pattern ignores case;
+// `digits` for the card digits): a text holding none cannot match, and the pattern, whose leading
+// boundary lookarounds are tried at every character, is never run on it. Caseless Unicode matching
+// folds two characters outside ASCII onto ASCII letters (U+017F onto s, U+212A onto k): the
+// lower-cased text spells them as those letters.
 const PATTERNS = [
-  ["credential", (t) => API_CREDENTIAL.test(t)],
-  ["credential", (t) => JSON_WEB_TOKEN.test(t)],
-  ["credential", (t) => PRIVATE_KEY_BLOCK.test(t)],
-  ["credential", (t) => ASSIGNED_SECRET.test(t)],
-  ["credential", (t) => BEARER.test(t)],
-  ["one_time_code", (t) => ONE_TIME_CODE.test(t)],
-  ["payment_card", checkPaymentCardMatches],
-  ["government_identifier", (t) => GOVERNMENT_ID.test(t)],
-  ["medical_information", (t) => MEDICAL_RECORD.test(t)],
-  ["medical_information", (t) => DIAGNOSIS_VALUE.test(t)],
-  ["medical_information", (t) => MEDICAL_CONTEXT.test(t)],
+  ["credential", (t) => API_CREDENTIAL.test(t), { literals: ["sk-", "sk_", "gh", "xox", "AIza", "AKIA"], caseless: false }],
+  ["credential", (t) => JSON_WEB_TOKEN.test(t), { literals: ["eyJ"], caseless: false }],
+  ["credential", (t) => PRIVATE_KEY_BLOCK.test(t), { literals: ["-----begin "] }],
+  ["credential", (t) => ASSIGNED_SECRET.test(t), { literals: ["passw", "api", "access", "session", "client", "auth"] }],
+  ["credential", (t) => BEARER.test(t), { literals: ["bearer"] }],
+  ["one_time_code", (t) => ONE_TIME_CODE.test(t), { literals: ["otp", "one", "verification code", "mfa code", "2fa code"] }],
+  ["payment_card", checkPaymentCardMatches, { digits: MIN_CARD_DIGITS }],
+  ["government_identifier", (t) => GOVERNMENT_ID.test(t), { literals: ["ssn", "social security", "taxpayer id", "national id", "passport", "driver", "my number"] }],
+  ["medical_information", (t) => MEDICAL_RECORD.test(t), { literals: ["medical record", "patient id", "health insurance id"] }],
+  ["medical_information", (t) => DIAGNOSIS_VALUE.test(t), { literals: ["diagnosis", "prescription"] }],
+  ["medical_information", (t) => MEDICAL_CONTEXT.test(t), { literals: ["diagnos", "prescription"] }],
 ];
+
+function mayMatch(text, lower, digits, { literals = [], caseless = true, digits: least = 0 }) {
+  if (digits < least) return false;
+  if (!literals.length) return true;
+  const haystack = caseless ? lower : text;
+  return literals.some((literal) => haystack.includes(literal));
+}
 
 // The kind name of the first pattern that matches anywhere in the text, or null.
 export function classifyRestricted(text) {
   const value = String(text ?? "");
-  for (const [kind, matches] of PATTERNS) if (matches(value)) return kind;
+  const lower = value.toLowerCase().replaceAll("\u017f", "s");
+  const digits = value.replace(/[^0-9]/g, "").length;
+  for (const [kind, matches, needs] of PATTERNS) {
+    if (!mayMatch(value, lower, digits, needs)) continue;
+    if (matches(value)) return kind;
+  }
   return null;
 }

@@ -1,12 +1,17 @@
 // The sensitive cleanup view: scanning the local clips for review items, masking and revealing
-// them, selecting, and deleting the chosen clips after a confirmation.
+// them, selecting, and deleting the chosen clips after a confirmation. The back end reviews the
+// clips a page at a time and answers only their review items, so the scan never holds the
+// library; a second Scan, or leaving the view, ends the scan in progress.
 import { invoke } from "./bridge.js";
 import { deletePathsAndReport } from "./clip_list.js";
-import { isClipPath, plural } from "./clips.js";
+import { plural } from "./clips.js";
 import { escapeHtml } from "./escape.js";
 import { formatClipDate, formatHourMinute } from "./local_time.js";
 import { onPurge, render, setStatus, state } from "./page.js";
-import { REVIEW_CATEGORIES, categoryHeading, classifyClipForReview, sortReviewItems } from "./sensitive_review.js";
+import { REVIEW_CATEGORIES, categoryHeading, sortReviewItems } from "./sensitive_review.js";
+
+// Clips the back end reviews per request: a fraction of a second of its work.
+const SCAN_PAGE_CLIPS = 2000;
 
 function cleanup() {
   return state.sensitiveCleanup;
@@ -14,26 +19,62 @@ function cleanup() {
 
 // The frame has cleared the search text, the clip selection and the prompt's added texts.
 export function enterSensitiveCleanupView() {
+  const c = cleanup();
+  // A scan still running from an earlier visit ended when that visit did.
+  c.visit += 1;
+  c.isScanning = false;
+  c.progress = null;
   state.mainView = "sensitive-cleanup";
   state.isFavoritesView = false;
   render();
 }
 
+function groupDigits(n) {
+  return String(n).replace(/\B(?=(\d{3})+(?!\d))/g, ",");
+}
+
+// Ended by a later scan, or by the view being left (a later visit counts as left too).
+function scanEnded(c, run, visit) {
+  return c.scanRun !== run || c.visit !== visit || state.mainView !== "sensitive-cleanup";
+}
+
 async function scan() {
   const c = cleanup();
+  c.scanRun += 1;
+  const run = c.scanRun;
+  const visit = c.visit;
   c.isScanning = true;
+  c.progress = null;
   render();
+  const items = [];
+  let scanned = 0;
   try {
-    const files = await invoke("get_all_files");
-    const clips = (Array.isArray(files) ? files : []).filter((entry) => isClipPath(entry?.path));
-    c.results = sortReviewItems(clips.map(classifyClipForReview).filter(Boolean));
+    let after = null;
+    for (;;) {
+      const page = await invoke("scan_sensitive_clips", after === null ? { limit: SCAN_PAGE_CLIPS } : { after, limit: SCAN_PAGE_CLIPS });
+      if (scanEnded(c, run, visit)) {
+        if (c.scanRun === run) c.isScanning = false;
+        return;
+      }
+      if (Array.isArray(page?.items)) items.push(...page.items);
+      scanned += Number(page?.scanned) || 0;
+      if (typeof page?.next !== "string") break;
+      after = page.next;
+      c.progress = { scanned, total: Math.max(scanned, Number(page?.total) || 0) };
+      render();
+    }
+    c.results = sortReviewItems(items);
     c.selectedPaths = new Set();
     c.revealedPaths = new Set();
     c.scannedAt = Date.now();
-    c.scannedCount = clips.length;
+    c.scannedCount = scanned;
     const n = c.results.length;
     setStatus(n > 0 ? `Sensitive cleanup found ${plural(n, "review item")}.` : "Sensitive cleanup found no review items.");
   } catch (error) {
+    if (scanEnded(c, run, visit)) {
+      if (c.scanRun === run) c.isScanning = false;
+      return;
+    }
     console.error("Could not scan local clipboard clips for Sensitive cleanup.", error);
     c.results = [];
     c.selectedPaths = new Set();
@@ -41,6 +82,7 @@ async function scan() {
     setStatus("Could not scan local clipboard clips.");
   }
   c.isScanning = false;
+  c.progress = null;
   render();
 }
 
@@ -112,10 +154,13 @@ function groupsMarkup() {
 export function sensitiveCleanupMarkup() {
   const c = cleanup();
   const selected = c.results.filter((item) => c.selectedPaths.has(item.path)).length;
-  const scanned =
+  let scanned =
     c.scannedAt === null
       ? "Not scanned yet."
       : `Scanned ${plural(c.scannedCount, "clip")} at ${formatHourMinute(c.scannedAt)}.`;
+  if (c.isScanning) {
+    scanned = c.progress ? `Scanned ${groupDigits(c.progress.scanned)} of ${groupDigits(c.progress.total)} clips...` : "Scanning...";
+  }
   const empty =
     c.scannedAt === null
       ? `<div class="card"><h3>Ready to scan</h3><p>Scan your local clipboard history for password-like text, tokens, API keys, and short one-line clips. Nothing is deleted unless you select items and confirm deletion.</p></div>`
@@ -123,9 +168,9 @@ export function sensitiveCleanupMarkup() {
   return `<section class="card tallowby-sweep">
     <p class="tallowby-kicker">Local-only cleanup</p>
     <h2>Sensitive cleanup</h2>
-    <button type="button" id="tallowbySecretSweepScanBtn" ${c.isScanning ? "disabled" : ""}>${c.isScanning ? "Scanning..." : "Scan"}</button>
+    <button type="button" id="tallowbySecretSweepScanBtn">Scan</button>
     <div class="tallowby-sweep-toolbar">
-      <span>${escapeHtml(scanned)}</span>
+      <span class="tallowby-sweep-progress">${escapeHtml(scanned)}</span>
       <button type="button" id="tallowbySecretSweepSelectAllBtn">Select all visible</button>
       <button type="button" id="tallowbySecretSweepDeleteBtn">${selected > 0 ? `Delete selected (${selected})` : "Delete selected"}</button>
     </div>

@@ -1,6 +1,7 @@
 // An opener for tests: records every request and can be told to fail.
 #pragma once
 
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,6 +23,10 @@ class FakeOpener : public Opener {
   // Every later call answers this error (and is still recorded); nullopt succeeds again.
   void set_failure(std::optional<std::string> error);
   std::vector<Call> calls() const;
+  // While held, each call is recorded and then waits for the release, as a handler that stays
+  // in the foreground keeps the real opener waiting.
+  void hold();
+  void release();
 
   support::Status<> open_path(const std::string& file) override;
   support::Status<> open_url(const std::string& url) override;
@@ -33,6 +38,8 @@ class FakeOpener : public Opener {
   mutable std::mutex mutex_;
   std::vector<Call> calls_;
   std::optional<std::string> failure_;
+  bool held_ = false;
+  std::condition_variable released_;
 };
 
 }  // namespace tallowby::platform::fake

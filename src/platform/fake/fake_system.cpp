@@ -64,6 +64,22 @@ bool FakeSystem::run_on_sized_thread(std::size_t stack_bytes, const std::functio
   return true;
 }
 
+void FakeSystem::limit_thread_starts(std::optional<unsigned> n) {
+  std::lock_guard lock(mutex_);
+  thread_starts_left_ = n;
+}
+
+support::Result<std::jthread> FakeSystem::start_thread(std::function<void()> body) const {
+  {
+    std::lock_guard lock(mutex_);
+    if (thread_starts_left_) {
+      if (*thread_starts_left_ == 0) return support::fail("Resource temporarily unavailable");
+      --*thread_starts_left_;
+    }
+  }
+  return std::jthread(std::move(body));
+}
+
 std::optional<std::size_t> FakeSystem::last_stack_bytes() const {
   std::lock_guard lock(mutex_);
   return last_stack_bytes_;

@@ -23,6 +23,8 @@ class FakeSystem : public System {
   void set_parallelism(unsigned n) { parallelism_ = n; }
   void set_process_id(std::uint32_t id) { process_id_ = id; }
   void set_hard_links(bool available) { hard_links_ = available; }
+  // After `n` more threads have started, every start fails as at a thread limit; nullopt lifts it.
+  void limit_thread_starts(std::optional<unsigned> n);
 
   std::optional<std::string> env(const std::string& name) const override;
   std::optional<std::string> host_name() const override;
@@ -48,6 +50,7 @@ class FakeSystem : public System {
   // Runs `body` on a thread of the default stack, keeping the size asked for.
   bool run_on_sized_thread(std::size_t stack_bytes, const std::function<void()>& body) const override;
   std::optional<std::size_t> last_stack_bytes() const;
+  support::Result<std::jthread> start_thread(std::function<void()> body) const override;
 
  private:
   mutable std::mutex mutex_;
@@ -64,6 +67,7 @@ class FakeSystem : public System {
   std::atomic<bool> memory_private_{false};
   mutable std::map<std::thread::id, std::string> thread_names_;
   mutable std::optional<std::size_t> last_stack_bytes_;
+  mutable std::optional<unsigned> thread_starts_left_;
 };
 
 }  // namespace tallowby::platform::fake

@@ -1,6 +1,7 @@
 #include "platform/linux/linux_system.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
@@ -12,7 +13,9 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "support/text.h"
 
@@ -66,9 +69,25 @@ bool LinuxSystem::random_bytes(std::span<std::byte> out) {
   return true;
 }
 
+// The affinity mask, not the machine's count: under `taskset -c 0,1` two processors serve, and
+// more threads than that only take turns.
 unsigned LinuxSystem::available_parallelism() const {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : n;
+}
+
+support::Result<std::jthread> LinuxSystem::start_thread(std::function<void()> body) const {
+  try {
+    return std::jthread(std::move(body));
+  } catch (const std::system_error& e) {
+    return support::fail(std::generic_category().message(e.code().value()));
+  }
 }
 
 void LinuxSystem::prefer_large_pages(std::span<std::byte> memory) const {

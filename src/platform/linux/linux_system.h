@@ -16,6 +16,7 @@ class LinuxSystem : public System {
   std::uint64_t monotonic_ns() const override;
   bool random_bytes(std::span<std::byte> out) override;
   unsigned available_parallelism() const override;
+  support::Result<std::jthread> start_thread(std::function<void()> body) const override;
   void prefer_large_pages(std::span<std::byte> memory) const override;
   bool keep_memory_private() override;
   std::uint32_t process_id() const override;

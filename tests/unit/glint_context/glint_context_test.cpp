@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -286,6 +287,24 @@ TEST_F(GlintContext, ABoundedScoringRunKeepsThePoolThatScoringEveryClipKeeps) {
       EXPECT_EQ(listed, expected) << processors << " processors, " << best << " held";
     }
   }
+}
+
+// The retrieval shares the scoring threads: one that cannot start ends it with the reason, which
+// the attempt shows as its retrieval failure, instead of leaving it waiting.
+TEST_F(GlintContext, AScoringThreadThatCannotStartEndsTheRetrieval) {
+  store({{1, "quarterly budget review notes", kNow - 5, "Docs"}, {2, "budget review for the quarter", kNow - 4, "Docs"}});
+  test.platform.system.set_parallelism(4);
+  test.platform.system.limit_thread_starts(1);
+  library::CapturedContext context;
+  context.context_text = "the budget review";
+  try {
+    (void)retrieve_glint_context(test.platform.system, context);
+    ADD_FAILURE() << "retrieved without its scoring threads";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Resource temporarily unavailable");
+  }
+  test.platform.system.limit_thread_starts(std::nullopt);
+  EXPECT_EQ(retrieve("the budget review").size(), 2u);
 }
 
 TEST_F(GlintContext, LongChosenClipIsCutForTransport) {

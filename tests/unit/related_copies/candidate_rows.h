@@ -18,7 +18,7 @@ class CandidateRows {
 
   library::ScoringRun score(const library::RelatedCandidate& seed,
                             const std::vector<library::RelatedCandidate>& candidates, unsigned processors,
-                            std::size_t best = 0) {
+                            std::size_t best = 0, const library::ThreadStart& start = {}) {
     EXPECT_TRUE(db_.exec("DELETE FROM candidates"));
     auto insert = db_.prepare("INSERT INTO candidates VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
     EXPECT_TRUE(insert) << insert.error();
@@ -31,7 +31,7 @@ class CandidateRows {
     }
     auto query = db_.prepare("SELECT * FROM candidates ORDER BY id ASC");
     EXPECT_TRUE(query) << query.error();
-    return library::score_candidate_rows(*query, library::view_of(seed), processors, best, {});
+    return library::score_candidate_rows(*query, library::view_of(seed), processors, best, {}, start);
   }
 
  private:

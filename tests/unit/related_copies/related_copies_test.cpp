@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <optional>
+#include <stdexcept>
+#include <thread>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "library/related_copies.h"
+#include "library/related_internals.h"
 #include "library/store.h"
 #include "support/text.h"
 #include "unit/related_copies/candidate_rows.h"
@@ -258,6 +262,100 @@ TEST(RelatedCopies, ThreadCountDoesNotChangeTheResult) {
   EXPECT_TRUE(rows.score(seed, {}, 8).kept.empty());
 }
 
+// A thread limit reached part-way through starting the scorers: those started are stopped and
+// the search answers with the system's reason, at once, as often as it is asked.
+TEST(RelatedCopies, AScoringThreadThatCannotStartEndsTheSearchWithTheReason) {
+  testing::TestApp test;
+  std::vector<Clip> clips;
+  for (std::int64_t id = 1; id <= 40; ++id) clips.push_back(Clip{id, "note " + std::to_string(id % 4) + " about the plan"});
+  store(test, clips);
+  const std::string seed_path = path_of(clips[3]);
+  const auto expected = related_copies_json(test.platform.system, seed_path, RelatedPage{0, 5, std::nullopt, std::nullopt});
+  ASSERT_TRUE(expected) << expected.error();
+  const std::pair<unsigned, unsigned> rows[] = {{1, 0}, {4, 0}, {4, 2}, {8, 7}};  // processors, threads that start
+  for (const auto& [processors, starts] : rows) {
+    SCOPED_TRACE(std::to_string(processors) + " processors, " + std::to_string(starts) + " starts");
+    test.platform.system.set_parallelism(processors);
+    test.platform.system.limit_thread_starts(starts);
+    const auto reply = test.invoke("find_related_copies", Json{{"path", seed_path}, {"limit", 5}});
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error(), "Could not finish related-copy search: Resource temporarily unavailable");
+  }
+  test.platform.system.limit_thread_starts(std::nullopt);
+  auto reply = test.invoke("find_related_copies", Json{{"path", seed_path}, {"limit", 5}});
+  ASSERT_TRUE(reply.ok()) << reply.error().dump();
+  EXPECT_GT(reply.value()["total"].get<int>(), 1);
+  EXPECT_EQ(reply.take_json_text(), *expected);
+}
+
+// The view asks again for every period: the list scored for the first answer serves them all
+// while the library stays as it was (no scoring thread is needed), and a commit ends it.
+TEST(RelatedCopies, APeriodChangeCutsTheKeptListUntilTheLibraryChanges) {
+  testing::TestApp test;
+  std::vector<Clip> clips;
+  for (std::int64_t id = 1; id <= 30; ++id) {
+    clips.push_back(Clip{id, "plan notes for the quarter, item " + std::to_string(id), kT + id * 86'400});
+  }
+  store(test, clips);
+  const std::string seed_path = path_of(clips[5]);
+  const double day_ms = 86'400'000.0;
+  const std::vector<Json> periods = {
+      Json{{"path", seed_path}, {"offset", 0}, {"limit", 50}, {"start_ms", nullptr}, {"end_ms", nullptr}},
+      Json{{"path", seed_path}, {"offset", 0}, {"limit", 5}, {"start_ms", (kT + 10 * 86'400) * 1000.0}, {"end_ms", nullptr}},
+      Json{{"path", seed_path}, {"offset", 2}, {"limit", 3}, {"start_ms", (kT * 1000.0)}, {"end_ms", (kT * 1000.0) + 12 * day_ms}},
+      Json{{"path", seed_path}},
+  };
+  // Each answer as a search of its own gives it.
+  std::vector<std::string> fresh;
+  for (const Json& args : periods) {
+    std::optional<RelatedPage> page;
+    if (args.contains("limit")) {
+      page = RelatedPage{args["offset"].get<std::uint64_t>(), args["limit"].get<std::uint64_t>(),
+                         args["start_ms"].is_null() ? std::nullopt : std::optional<double>(args["start_ms"].get<double>()),
+                         args["end_ms"].is_null() ? std::nullopt : std::optional<double>(args["end_ms"].get<double>())};
+    }
+    auto answer = related_copies_json(test.platform.system, seed_path, page);
+    ASSERT_TRUE(answer) << answer.error();
+    fresh.push_back(*answer);
+  }
+  ASSERT_TRUE(test.invoke("find_related_copies", periods[0]).ok());
+  test.platform.system.limit_thread_starts(0);
+  for (std::size_t i = 0; i < periods.size(); ++i) {
+    auto reply = test.invoke("find_related_copies", periods[i]);
+    ASSERT_TRUE(reply.ok()) << i << ": " << reply.error().dump();
+    EXPECT_EQ(reply.take_json_text(), fresh[i]) << i;
+  }
+  ASSERT_TRUE(test.invoke("delete_clip", Json{{"path", path_of(clips[8])}}).ok());
+  EXPECT_EQ(test.invoke("find_related_copies", periods[0]).error(),
+            "Could not finish related-copy search: Resource temporarily unavailable")
+      << "scored again once the library changed";
+  test.platform.system.limit_thread_starts(std::nullopt);
+  auto after = test.invoke("find_related_copies", periods[0]);
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(after.value()["total"], Json::parse(fresh[0])["total"].get<int>() - 1);
+  auto again = related_copies_json(test.platform.system, seed_path, RelatedPage{0, 50, std::nullopt, std::nullopt});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(after.take_json_text(), *again);
+}
+
+TEST(RelatedCopies, ThePipelineStopsWhenAThreadFailsToStart) {
+  std::vector<RelatedCandidate> candidates;
+  for (std::int64_t id = 1; id <= 30; ++id) candidates.push_back(RelatedCandidate{id, "clipboard://" + std::to_string(id), "plan notes", kT, std::nullopt, std::nullopt, std::nullopt, false});
+  testing::CandidateRows rows;
+  unsigned started = 0;
+  const ThreadStart third_fails = [&started](std::function<void()> body) -> support::Result<std::jthread> {
+    if (++started == 3) return support::fail("no more threads");
+    return std::jthread(std::move(body));
+  };
+  try {
+    (void)rows.score(candidates[0], candidates, 8, 0, third_fails);
+    ADD_FAILURE() << "scored without its threads";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "no more threads");
+  }
+  EXPECT_EQ(started, 3u) << "no start is tried after the one that failed";
+}
+
 // The library's clips scored against the clip at `seed_path` on one thread, every kept one held.
 ScoringRun scored_library(testing::TestApp& test, const std::string& seed_path) {
   auto db = init_db(test.platform.system);
@@ -472,6 +570,12 @@ TEST(RelatedCopies, BadPageArgumentsAreRefused) {
   auto unknown = fixture.test.invoke("find_related_copies", Json{{"path", "clipboard://1"}, {"limit", 5}});
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error(), "Selected clipboard item was not found.");
+}
+
+TEST(TextFeatures, SetBitsAreCountedOverEveryWord) {
+  const std::vector<std::uint64_t> words = {0, 1, 0x8000000000000000ULL, ~std::uint64_t{0}, 0x0F0F0F0F0F0F0F0FULL, 6};
+  const std::pair<std::size_t, std::size_t> rows[] = {{0, 0}, {1, 0}, {2, 1}, {3, 2}, {4, 66}, {5, 98}, {6, 100}};
+  for (const auto& [count, bits] : rows) EXPECT_EQ(count_set_bits(words.data(), count), bits) << count << " words";
 }
 
 TEST(TextFeatures, WordsTrigramsAndShortForms) {

@@ -1,8 +1,10 @@
 // The shell's commands against the fake opener and fake hotkeys.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "commands/shell_commands.h"
 #include "test_app.h"
@@ -196,6 +198,36 @@ TEST(DataLocation, NamesTheDataFolderAndDatabaseUnderAppData) {
 
   t.platform.opener.set_failure("No such file or directory");
   EXPECT_EQ(error_text(t.invoke("open_data_folder")), "Could not open data folder: No such file or directory");
+}
+
+// A handler that stays in the foreground keeps the opener waiting for seconds: the command
+// returns to the loop at once and answers when the opener does.
+TEST(Opener, EachOpeningCommandAnswersOffTheCallingThread) {
+  testing::TestApp t;
+  testing::TempDir docs;
+  const fs::path doc = docs.path() / "notes.txt";
+  std::ofstream(doc) << "indexed words";
+  ASSERT_TRUE(t.invoke("scan_and_store", {{"dir", docs.path().string()}}).ok());
+  const std::pair<const char*, Json> rows[] = {
+      {"open_file", {{"path", doc.string()}}},
+      {"open_source", {{"sourceUrl", "https://example.com/"}}},
+      {"open_data_folder", Json::object()},
+  };
+  std::size_t opened = 0;
+  for (const auto& [name, args] : rows) {
+    SCOPED_TRACE(name);
+    t.platform.opener.hold();
+    std::atomic<bool> answered{false};
+    ASSERT_TRUE(route_ipc_command(t.app, CommandRequest{name, args, "main"}, [&](CommandReply reply) {
+      EXPECT_TRUE(reply.ok());
+      answered = true;
+    }));
+    ++opened;
+    while (t.platform.opener.calls().size() < opened) std::this_thread::yield();
+    EXPECT_FALSE(answered) << "answered before the opener did";
+    t.platform.opener.release();
+    while (!answered) std::this_thread::yield();
+  }
 }
 
 TEST(DataLocation, AFolderThatCannotBeCreatedIsReported) {
