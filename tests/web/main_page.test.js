@@ -245,7 +245,8 @@ describe("search", () => {
     await page.waitForFunction(() => document.querySelector(".capture-status").textContent.includes("words were searched"));
     assert.equal(await status(page), "Showing 1 result(s). Only the first 20 of its 150000 words were searched for.");
     assert.equal(await page.locator(".result-card .snippet").innerHTML(), "These: the other THE, thé and <mark>their</mark> theme");
-    assert.equal(host.callsOf("search").at(-1).query.length, pasted.trim().length);
+    // The box keeps the first 10,000 characters of a paste, so the page stays quick to lay out.
+    assert.equal(host.callsOf("search").at(-1).query, pasted.slice(0, 10000).trim());
     await page.close();
   });
 

@@ -178,13 +178,18 @@ function savedSearchesMarkup() {
   return `<div class="tallowby-saved-searches"><span class="tallowby-saved-searches-label">Saved searches</span>${chips}</div>`;
 }
 
+// A pasted page of text is cut here: the web view lays out the whole line of a text field again
+// at every change of the page, which took seconds per render at a megabyte. The back end searches
+// only the first words of a long query anyway (and says so).
+const SEARCH_BOX_CHARS = 10000;
+
 export function searchRowMarkup() {
   const toDelete = selectedClipEntries().length;
   const boxText = state.searchDraft ?? state.query;
   return `<section class="card search-card">
     ${savedSearchesMarkup()}
     <div class="search-row">
-      <input id="searchInput" type="search" autocomplete="off" value="${escapeHtml(boxText)}"
+      <input id="searchInput" type="search" autocomplete="off" maxlength="${SEARCH_BOX_CHARS}" value="${escapeHtml(boxText)}"
         placeholder="Search copied text, then press Enter or click Search...">
       <button type="button" id="searchBtn">Search</button>
       <button type="button" id="clearSearchBtn">Clear search</button>

@@ -68,8 +68,14 @@ export function cacheKey(item, index) {
   return fieldKey(item) ?? `${index}:${Array.from(flattenText(item)).slice(0, KEY_TEXT_CHARS).join("")}`;
 }
 
+// The last query's words are kept: every cached item and every card is tested against them, and
+// a pasted query may be a megabyte long.
+let lastWords = { query: null, words: [] };
+
 export function searchWords(query) {
-  return normalizeForMatch(query).split(/\s+/).filter(Boolean);
+  const text = String(query ?? "");
+  if (lastWords.query !== text) lastWords = { query: text, words: normalizeForMatch(text).split(/\s+/).filter(Boolean) };
+  return lastWords.words;
 }
 
 // Every word of the search occurs in the text; a search without words matches everything.
