@@ -7,4 +7,8 @@ namespace tallowby::commands {
 
 CommandReply get_all_files(AppContext&, const CommandRequest&, const CommandArgs&);
 
+// While the library's start-up steps run, a command on the main thread answers this at once
+// instead of waiting there for the file; nothing once they have ended.
+std::optional<CommandReply> library_updating_reply(AppContext& app);
+
 }  // namespace tallowby::commands
