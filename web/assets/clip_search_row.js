@@ -6,6 +6,7 @@ import { ALL_CLIPS_STATUS, fetchClipsByPath, loadAllClips } from "./clip_paging.
 import { selectedClipEntries } from "./clip_selection.js";
 import { isClipPath, sortByClipTime } from "./clips.js";
 import { escapeHtml } from "./escape.js";
+import { reportLibraryFailure } from "./library_failure.js";
 import { ALL_CLIPS_PAGE, render, setQuery, setStatus, state } from "./page.js";
 import { itemMatches, SearchCache } from "./search_cache.js";
 import { addSavedSearch, collapseWhitespace, readFavoriteNotes, readSavedSearches } from "./storage.js";
@@ -31,6 +32,7 @@ export async function runSearch(text) {
     answer = sortByClipTime(Array.isArray(found) ? found : []);
   } catch (error) {
     console.error("Search failed.", error);
+    reportLibraryFailure("search", error);
   }
   let noteHits = [];
   try {

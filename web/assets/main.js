@@ -30,6 +30,7 @@ import { isTextClipPath } from "./clips.js";
 import { decorate } from "./decorate.js";
 import { patchChildren, resetFormControls } from "./dom_patch.js";
 import { escapeHtml } from "./escape.js";
+import { statusLineText } from "./library_failure.js";
 import { ALL_CLIPS_PAGE, render, setQuery, setRenderer, setStatus, state } from "./page.js";
 import { handlePromptClick, handlePromptInput, promptColumnMarkup } from "./prompt_composer.js";
 import { handleRelatedChange, handleRelatedClick, relatedViewMarkup } from "./related_copies.js";
@@ -68,7 +69,7 @@ function topControlMarkup() {
       <span class="glint-hint">Summon Glint with Alt + C</span>
       <button type="button" id="quitTallowbyBtn" title="Quit the entire app, including Glint and clipboard monitoring">Quit Tallowby</button>
     </div>
-    <p class="capture-status" role="status" title="${escapeHtml(state.status)}">${escapeHtml(state.status)}</p>
+    <p class="capture-status" role="status" title="${escapeHtml(statusLineText())}">${escapeHtml(statusLineText())}</p>
   </header>`;
 }
 
