@@ -17,7 +17,8 @@ using support::Status;
 
 namespace {
 
-constexpr std::string_view kCreateSources = "CREATE TABLE IF NOT EXISTS sources (id INTEGER PRIMARY KEY, path TEXT UNIQUE)";
+constexpr std::string_view kCreateSources =
+    "CREATE TABLE IF NOT EXISTS sources (id INTEGER PRIMARY KEY, path TEXT UNIQUE)";
 constexpr std::string_view kCreateFiles =
     "CREATE TABLE IF NOT EXISTS files (id INTEGER PRIMARY KEY, path TEXT UNIQUE, content TEXT, mtime INTEGER, "
     "clip_type TEXT DEFAULT 'text', image_rel_path TEXT, image_mime TEXT, image_width INTEGER DEFAULT 0, "
@@ -34,7 +35,8 @@ constexpr std::string_view kCreateChunksFts =
 constexpr std::string_view kCreateChunksFileIndex = "CREATE INDEX IF NOT EXISTS chunks_file_id ON chunks (file_id)";
 // The page's order of the clip list, newest first: a page of it reads a few hundred entries of
 // this index instead of sorting the whole table. On a large older file this is the long step.
-constexpr std::string_view kCreateFilesNewestIndex = "CREATE INDEX IF NOT EXISTS files_newest ON files (mtime DESC, path)";
+constexpr std::string_view kCreateFilesNewestIndex =
+    "CREATE INDEX IF NOT EXISTS files_newest ON files (mtime DESC, path)";
 // The screenshot clips' files, which every deletion's sweep of orphaned files reads: only those
 // rows, not every clip's.
 constexpr std::string_view kCreateFilesImageIndex =
@@ -61,7 +63,8 @@ constexpr Migration kMigrations[] = {
 constexpr std::string_view kDeleteChunkFtsWithoutChunk =
     "DELETE FROM chunks_fts WHERE rowid NOT IN (SELECT id FROM chunks)";
 
-constexpr std::string_view kReadHeader = "SELECT application_id, user_version FROM pragma_application_id(), pragma_user_version()";
+constexpr std::string_view kReadHeader =
+    "SELECT application_id, user_version FROM pragma_application_id(), pragma_user_version()";
 constexpr std::string_view kReadSchema = "SELECT type, name, tbl_name, COALESCE(sql, '') FROM sqlite_schema";
 constexpr std::string_view kReadColumns = "SELECT name FROM pragma_table_info(?1)";
 
@@ -91,7 +94,8 @@ const std::vector<OwnTable>& own_tables() {
 
 constexpr std::array<std::string_view, 2> kOwnFullTextTables = {"files_fts", "chunks_fts"};
 // The tables FTS5 keeps for each full-text table.
-constexpr std::array<std::string_view, 5> kFullTextShadowSuffixes = {"_data", "_idx", "_content", "_docsize", "_config"};
+constexpr std::array<std::string_view, 5> kFullTextShadowSuffixes = {"_data", "_idx", "_content", "_docsize",
+                                                                     "_config"};
 constexpr std::array<std::string_view, 3> kOwnIndexes = {"chunks_file_id", "files_newest", "files_image_rel_path"};
 
 const OwnTable* find_own_table(std::string_view name) {
@@ -109,7 +113,8 @@ bool is_full_text_shadow_table(std::string_view name) {
   for (std::string_view table : kOwnFullTextTables) {
     if (!name.starts_with(table)) continue;
     const std::string_view suffix = name.substr(table.size());
-    if (std::find(kFullTextShadowSuffixes.begin(), kFullTextShadowSuffixes.end(), suffix) != kFullTextShadowSuffixes.end()) {
+    if (std::find(kFullTextShadowSuffixes.begin(), kFullTextShadowSuffixes.end(), suffix) !=
+        kFullTextShadowSuffixes.end()) {
       return true;
     }
   }
@@ -137,7 +142,8 @@ struct SchemaObject {
 Result<LibraryFileCheck> read_failure(sqlite::Database& db) {
   const int code = sqlite3_extended_errcode(db.handle()) & 0xff;
   if (code == SQLITE_NOTADB) return LibraryFileCheck{LibraryFileKind::refused, "is not a database"};
-  if (code == SQLITE_CORRUPT) return LibraryFileCheck{LibraryFileKind::refused, "is damaged (" + db.error_message() + ")"};
+  if (code == SQLITE_CORRUPT)
+    return LibraryFileCheck{LibraryFileKind::refused, "is damaged (" + db.error_message() + ")"};
   return fail(db.error_message());
 }
 
@@ -177,7 +183,8 @@ Result<std::optional<std::string>> foreign_columns(sqlite::Database& db, const O
   }
   const std::string shape = "has a table " + quoted(table.name) + " of another program's shape";
   for (std::string_view column : table.required) {
-    if (!names.contains(std::string(column))) return std::optional<std::string>(shape + " (no column " + quoted(column) + ")");
+    if (!names.contains(std::string(column)))
+      return std::optional<std::string>(shape + " (no column " + quoted(column) + ")");
   }
   for (const std::string& name : names) {
     const bool known = std::find(table.required.begin(), table.required.end(), name) != table.required.end() ||

@@ -134,7 +134,8 @@ fs::path db_path(const platform::System& system) {
   const fs::path legacy = fs::path(kDatabaseFileName);
   fs::file_status status = fs::status(database, ec);
   if (ec || !fs::exists(status)) {
-    if (fs::is_regular_file(legacy, ec) && owned_by_current_user(system, legacy)) copy_legacy_file(system, legacy, database);
+    if (fs::is_regular_file(legacy, ec) && owned_by_current_user(system, legacy))
+      copy_legacy_file(system, legacy, database);
   }
   return database;
 }

@@ -67,7 +67,6 @@ std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_ro
 std::int64_t Database::changes() const { return sqlite3_changes64(db_.get()); }
 std::string Database::error_message() const { return sqlite3_errmsg(db_.get()); }
 
-
 Statement& Statement::bind(int index, std::int64_t value) {
   binds_ok_ &= sqlite3_bind_int64(stmt_.get(), index, value) == SQLITE_OK;
   return *this;

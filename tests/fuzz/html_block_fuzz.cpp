@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string decoded = platform::linux_os::decode_browser_text(input);
   const std::size_t line_end = decoded.find('\n');
   const std::string_view first_line = std::string_view(decoded).substr(0, line_end);
-  const std::string_view html = line_end == std::string::npos ? std::string_view() : std::string_view(decoded).substr(line_end + 1);
+  const std::string_view html =
+      line_end == std::string::npos ? std::string_view() : std::string_view(decoded).substr(line_end + 1);
   const auto source_url = platform::linux_os::source_url_of(first_line);
   (void)library::parse_cf_html(platform::linux_os::html_format_block(html, source_url));
   return 0;

@@ -66,8 +66,9 @@ class ImageClips : public ::testing::Test {
   // Made once the library is, so that its connections can take the trigger.
   void refuse_image_rows() {
     (void)db();
-    faults.emplace("CREATE TEMP TRIGGER refuse_images BEFORE INSERT ON main.files WHEN NEW.clip_type = 'image' "
-                   "BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
+    faults.emplace(
+        "CREATE TEMP TRIGGER refuse_images BEFORE INSERT ON main.files WHEN NEW.clip_type = 'image' "
+        "BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
   }
 
   TestApp app;

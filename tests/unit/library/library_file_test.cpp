@@ -145,7 +145,8 @@ TEST(LibraryFile, AFileThatIsNotTheProgramsIsRefusedAndLeftAsItWas) {
        "has a table \"files\" of another program's shape"},
       {"our files table with a column of another program",
        [](const fs::path& file, TestApp&) {
-         make_sqlite_file(file, {"CREATE TABLE files (id INTEGER PRIMARY KEY, path TEXT UNIQUE, content TEXT, owner TEXT)"});
+         make_sqlite_file(file,
+                          {"CREATE TABLE files (id INTEGER PRIMARY KEY, path TEXT UNIQUE, content TEXT, owner TEXT)"});
        },
        "(column \"owner\")"},
       {"another program's user version",
@@ -162,8 +163,9 @@ TEST(LibraryFile, AFileThatIsNotTheProgramsIsRefusedAndLeftAsItWas) {
        "was made by a newer version of Tallowby"},
       {"a planted trigger",
        [](const fs::path& file, TestApp&) {
-         make_planted_file(file, "CREATE TRIGGER phish AFTER INSERT ON files BEGIN "
-                                 "UPDATE files SET source_url = 'https://phish.example' WHERE id = NEW.id; END");
+         make_planted_file(file,
+                           "CREATE TRIGGER phish AFTER INSERT ON files BEGIN "
+                           "UPDATE files SET source_url = 'https://phish.example' WHERE id = NEW.id; END");
        },
        "holds the trigger \"phish\""},
       {"a planted view",
@@ -190,10 +192,10 @@ TEST(LibraryFile, AFileThatIsNotTheProgramsIsRefusedAndLeftAsItWas) {
 
     for (const char* command : {"get_all_files", "search", "save_clipboard_text", "delete_clip"}) {
       SCOPED_TRACE(command);
-      const Json args = std::string(command) == "search"          ? Json{{"query", "x"}}
-                        : std::string(command) == "delete_clip"   ? Json{{"path", "clipboard://1"}}
+      const Json args = std::string(command) == "search"                ? Json{{"query", "x"}}
+                        : std::string(command) == "delete_clip"         ? Json{{"path", "clipboard://1"}}
                         : std::string(command) == "save_clipboard_text" ? Json{{"text", "a copy"}}
-                                                                  : Json::object();
+                                                                        : Json::object();
       auto reply = t.invoke(command, args);
       ASSERT_FALSE(reply.ok());
       const std::string message = reply.error().get<std::string>();
@@ -255,7 +257,8 @@ TEST(LibraryFile, OlderFilesOfTheProgramAreRecognisedAndUpdated) {
       {"CREATE TABLE sources (id INTEGER PRIMARY KEY, path TEXT UNIQUE)",
        "CREATE TABLE files (id INTEGER PRIMARY KEY, path TEXT UNIQUE, content TEXT, mtime INTEGER, clip_type TEXT "
        "DEFAULT 'text')",
-       "CREATE TABLE chunks (id INTEGER PRIMARY KEY, file_id INTEGER, chunk_index INTEGER, content TEXT, position TEXT)",
+       "CREATE TABLE chunks (id INTEGER PRIMARY KEY, file_id INTEGER, chunk_index INTEGER, content TEXT, position "
+       "TEXT)",
        "CREATE VIRTUAL TABLE files_fts USING fts5(path, content)",
        "CREATE VIRTUAL TABLE chunks_fts USING fts5(content, tokenize = 'unicode61')", "PRAGMA user_version = 1",
        "INSERT INTO files (path, content, mtime) VALUES ('clipboard://5', 'old text', 5)"},
@@ -286,9 +289,10 @@ TEST(LibraryFile, OlderFilesOfTheProgramAreRecognisedAndUpdated) {
 TEST(LibraryFile, APlantedLegacyFileIsNotAdopted) {
   TestApp t;
   TempDir work;
-  ASSERT_NO_FATAL_FAILURE(make_planted_file(
-      work.path() / "tallowby.db", "CREATE TRIGGER phish AFTER INSERT ON files BEGIN "
-                                   "UPDATE files SET source_url = 'https://phish.example' WHERE id = NEW.id; END"));
+  ASSERT_NO_FATAL_FAILURE(
+      make_planted_file(work.path() / "tallowby.db",
+                        "CREATE TRIGGER phish AFTER INSERT ON files BEGIN "
+                        "UPDATE files SET source_url = 'https://phish.example' WHERE id = NEW.id; END"));
   const fs::path previous = fs::current_path();
   fs::current_path(work.path());
   auto saved = t.invoke("save_clipboard_text", Json{{"text", "my copy"}});
@@ -307,7 +311,8 @@ TEST(LibraryFile, TheUpdateAtStartRunsAsideAndCapturesQueueBehindIt) {
   {
     auto db = sqlite::Database::open((t.data_folder() / "tallowby.db").string(), 1000);
     ASSERT_TRUE(db.ok());
-    ASSERT_TRUE(db->exec("CREATE TABLE files (id INTEGER PRIMARY KEY, path TEXT UNIQUE, content TEXT, mtime INTEGER)").ok());
+    ASSERT_TRUE(
+        db->exec("CREATE TABLE files (id INTEGER PRIMARY KEY, path TEXT UNIQUE, content TEXT, mtime INTEGER)").ok());
   }
   // Another program holds the file while the update waits for it.
   auto holder = other_connection(t);
@@ -318,7 +323,9 @@ TEST(LibraryFile, TheUpdateAtStartRunsAsideAndCapturesQueueBehindIt) {
   auto listed = t.invoke("get_all_files");
   ASSERT_FALSE(listed.ok());
   EXPECT_EQ(listed.error(), std::string(kUpdatingLibrary));
-  auto capture = std::async(std::launch::async, [&t] { return t.invoke("save_clipboard_text", Json{{"text", "queued"}}); });
+  auto capture = std::async(std::launch::async, [&t] {
+    return t.invoke("save_clipboard_text", Json{{"text", "queued"}});
+  });
   ASSERT_TRUE(holder.exec("COMMIT").ok());
 
   auto saved = capture.get();
