@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Writers beside the running program: starts the program on a generated library, runs WRITERS
 # processes that each save SAVES clips through build/tallowby-invoke while the user copies a new
-# text every 0.5 s, and reports the failed saves, the slowest save and how many of the copies the
+# text every COPY_INTERVAL seconds (2.5 by default: the page polls the clipboard every 2 s), and reports the failed saves, the slowest save and how many of the copies the
 # program's own capture kept.
 # usage: scripts/headless-session bench/writers_beside_program.sh [BUILD_DIR] [CLIPS] [WRITERS] [SAVES]
 set -euo pipefail
@@ -9,7 +9,8 @@ build=${1:-build}
 clips=${2:-100000}
 writers=${3:-16}
 saves=${4:-20}
-copies=${COPIES:-40}
+copies=${COPIES:-12}
+copy_interval=${COPY_INTERVAL:-2.5}
 APPDATA=$(mktemp -d)
 export APPDATA
 work=$(mktemp -d)
@@ -40,9 +41,9 @@ writer() {
 
 for id in $(seq 1 "$writers"); do writer "$id" & done
 for n in $(seq 1 "$copies"); do
-  printf 'user copy %s of this run' "$n" | xclip -selection clipboard -quiet &
+  printf 'user copy %s of this run' "$n" | xclip -selection clipboard -quiet >/dev/null 2>&1 &
   clip_owner=$!
-  sleep 0.5
+  sleep "$copy_interval"
   kill "$clip_owner" 2>/dev/null || true
 done
 wait $(jobs -p | grep -v "^$app$") 2>/dev/null || true

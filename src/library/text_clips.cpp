@@ -138,6 +138,8 @@ constexpr std::string_view kRaisePurgeOwed =
 constexpr std::string_view kSelectPurgeOwed = "SELECT generation FROM deleted_text_purge WHERE id = 1";
 constexpr std::string_view kClearPurgeOwed = "DELETE FROM deleted_text_purge WHERE id = 1 AND generation = ?1";
 
+constexpr std::string_view kEmptyWriteAheadLog = "PRAGMA wal_checkpoint(TRUNCATE)";
+
 // Inside the deletion's transaction.
 support::Status<> mark_purge_owed(sqlite::Database& db) {
   if (auto created = db.exec(kCreatePurgeOwed); !created) return created;
@@ -336,7 +338,11 @@ bool purge_deleted_text(const platform::System& system, std::stop_token stop) {
   // A deletion made while the merge ran raised the generation: its words may lie in a segment
   // the merge had passed, so it stays owed.
   if (!run_with_id(*db, kClearPurgeOwed, *owed)) return false;
-  return db->changes() == 1;
+  const bool cleared = db->changes() == 1;
+  // The write-ahead log still holds the pages as they were before the deletion: copied into the
+  // file and emptied, it keeps no word of what was deleted either.
+  (void)db->exec(kEmptyWriteAheadLog);
+  return cleared;
 }
 
 namespace {

@@ -400,11 +400,18 @@ TEST(DeletedClipText, IsGoneFromTheDatabaseFileOnceThePurgeAfterTheAnswerRan) {
     EXPECT_TRUE(file_holds(file, "quillwort")) << c.name << ": merged inside the command";
     EXPECT_EQ(g.runs.load(), 0) << c.name;
 
+    // Another connection open meanwhile keeps the write-ahead log from being folded in at the last
+    // close: the purge itself must leave no word in the file or its log.
+    auto idle = init_db(t.platform.system);
+    ASSERT_TRUE(idle.ok()) << c.name;
     g.gate.open();
     wait_for_deleted_text_purge(t.app.states);
     EXPECT_EQ(g.runs.load(), 1) << c.name;
     EXPECT_FALSE(purge_owed(t)) << c.name;
-    for (auto word : kCardWords) EXPECT_FALSE(file_holds(file, word)) << c.name << ": left in the file: " << word;
+    for (auto word : kCardWords) {
+      EXPECT_FALSE(file_holds(file, word)) << c.name << ": left in the file: " << word;
+      EXPECT_FALSE(file_holds(fs::path(file) += "-wal", word)) << c.name << ": left in the log: " << word;
+    }
     EXPECT_FALSE(fs::exists(fs::path(file) += "-journal")) << c.name;
     // The index the merge rewrote still answers, and agrees with its rows.
     EXPECT_EQ(t.invoke("search", Json{{"query", "hazel"}}).value().empty(), false) << c.name;
