@@ -258,8 +258,7 @@ Result<LibraryFileCheck> check_library_file(sqlite::Database& db) {
 
 std::string refused_library_text(const std::string& path, const std::string& problem) {
   return "The library file " + path + " " + problem +
-         ". Tallowby has changed nothing in it and is not saving copies; move it elsewhere and start Tallowby "
-         "again to begin a new library.";
+         ". Tallowby changed nothing in it and saves no copies; move it away and start Tallowby again.";
 }
 
 namespace {

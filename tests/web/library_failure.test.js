@@ -43,6 +43,7 @@ describe("library failures", () => {
     const page = await open(host, { storage: { "tallowby.autoCapture.v1": null }, clock: true });
     await page.clock.runFor(500);
     await until(async () => (await status(page)) === FULL, "the full disk shown");
+    assert.match(await page.locator(".local-notice").textContent(), /Copied text is not being saved/);
 
     // Other messages do not hide it while copies are being lost.
     await page.locator(".result-card", { hasText: "older clip" }).locator(".card-title").click();
@@ -53,12 +54,13 @@ describe("library failures", () => {
     await page.clock.runFor(2000);
     await until(async () => /^Auto captured clipboard at .+\.$/.test(await status(page)), "the next save shown");
     assert.equal(saves, 2);
+    assert.match(await page.locator(".local-notice").textContent(), /Copied text is saved on this computer\./);
     await page.close();
   });
 
   test("each failure says its cause", async () => {
     const refused =
-      "The library file /d/tallowby.db is a folder, not a file. Tallowby has changed nothing in it and is not saving copies; move it elsewhere and start Tallowby again to begin a new library.";
+      "The library file /d/tallowby.db is a folder, not a file. Tallowby changed nothing in it and saves no copies; move it away and start Tallowby again.";
     const cases = [
       { name: "a refused file, listed", fail: { get_all_files: refused }, act: null, expect: refused },
       {
@@ -94,6 +96,9 @@ describe("library failures", () => {
       const page = await open(host);
       if (c.act) await c.act(page);
       await statusIs(page, c.expect).catch(async () => assert.fail(`${c.name}: ${await status(page)}`));
+      // The notice under it says copies are saved only while they are.
+      const notice = await page.locator(".local-notice").textContent();
+      assert.equal(/Copied text is not being saved/.test(notice), c.name === "a refused file, listed", c.name);
       await page.close();
     }
   });

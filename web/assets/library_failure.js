@@ -56,11 +56,20 @@ export function reportLibraryFailure(action, error) {
   const text = errorText(error);
   if (NO_SUCH_COMMAND.test(text) || (action === "search" && QUERY_REJECTED.test(text))) return;
   state.libraryFailure = libraryFailureText(action, error);
+  copiesLost = action === "save" || text.trim().startsWith("The library file ");
+}
+
+// Whether the failure shown means copies are being dropped (a failed save, a refused file).
+let copiesLost = false;
+
+export function copiesAreLost() {
+  return Boolean(state.libraryFailure) && copiesLost;
 }
 
 // A write went through: the library works again.
 export function libraryWriteSucceeded() {
   state.libraryFailure = "";
+  copiesLost = false;
 }
 
 // The list arrived: an update line has done its work; a failure stays until a write succeeds.

@@ -30,7 +30,7 @@ import { isTextClipPath } from "./clips.js";
 import { decorate } from "./decorate.js";
 import { patchChildren, resetFormControls } from "./dom_patch.js";
 import { escapeHtml } from "./escape.js";
-import { statusLineText } from "./library_failure.js";
+import { copiesAreLost, statusLineText } from "./library_failure.js";
 import { ALL_CLIPS_PAGE, render, setQuery, setRenderer, setStatus, state } from "./page.js";
 import { handlePromptClick, handlePromptInput, promptColumnMarkup } from "./prompt_composer.js";
 import { handleRelatedChange, handleRelatedClick, relatedViewMarkup } from "./related_copies.js";
@@ -85,9 +85,11 @@ function dataLocationMarkup() {
 }
 
 function localNoticeMarkup() {
-  const text = state.autoCapture
-    ? "Copied text is saved on this computer."
-    : "Auto capture is OFF. New clipboard text is not captured. Existing clips stay local on this computer.";
+  const text = copiesAreLost()
+    ? "Copied text is not being saved: the line above says why."
+    : state.autoCapture
+      ? "Copied text is saved on this computer."
+      : "Auto capture is OFF. New clipboard text is not captured. Existing clips stay local on this computer.";
   return `<section class="local-notice">
     <p><span class="local-badge">Local-only</span> ${escapeHtml(text)}</p>
     ${dataLocationMarkup()}
