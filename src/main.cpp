@@ -13,6 +13,7 @@
 #include "commands/shell_commands.h"
 #include "glint/hooks.h"
 #include "library/diagnostics.h"
+#include "library/library_update.h"
 #include "library/text_clips.h"
 #include "platform/linux/gtk_app_host.h"
 #include "platform/linux/linux_platform.h"
@@ -139,6 +140,8 @@ int main(int argc, char** argv) {
   // 2-4. AiAccessState, GlintController (and the popup's position saves), then the UiaWorker
   // handle, in that order.
   register_managed_states(app);
+  // An older library brought up to date off the main thread; commands meanwhile say so or wait.
+  library::start_library_update(app.states, app.platform.system, app.runtime);
   // A purge of deleted words that a quit or a kill left owed.
   library::request_deleted_text_purge(app.states, app.platform.system, app.runtime);
   library::set_diagnostic_sink(library::diagnostic_sink_from_environment(app.platform.system));

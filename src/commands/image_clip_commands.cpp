@@ -3,6 +3,7 @@
 #include "commands/image_clip_commands.h"
 
 #include "library/image_clips.h"
+#include "library/library_update.h"
 
 namespace tallowby::commands {
 
@@ -20,7 +21,11 @@ library::ImageClipResult failed_capture(std::string_view detail, std::string mes
 
 support::Task<CommandReply> save_clipboard_image_clip(AppContext& app, CommandRequest, CommandArgs) {
   platform::Platform& platform = app.platform;
-  auto save = [&platform] { return library::save_image_clip(platform); };
+  support::ManagedStates& states = app.states;
+  auto save = [&platform, &states] {
+    library::wait_for_library_update(states);
+    return library::save_image_clip(platform);
+  };
   auto capture = co_await app.runtime.spawn_blocking(save);
   if (!capture) {
     co_return reply_ok(

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "library/library_update.h"
 #include "library/sensitive_scan.h"
 #include "library/store.h"
 
@@ -29,7 +30,13 @@ std::optional<library::ClipPageRequest> clip_page_request(const CommandArgs& arg
 
 }  // namespace
 
+std::optional<CommandReply> library_updating_reply(AppContext& app) {
+  if (!library::library_update_running(app.states)) return std::nullopt;
+  return reply_error(std::string(library::kUpdatingLibrary));
+}
+
 CommandReply get_all_files(AppContext& app, const CommandRequest&, const CommandArgs& args) {
+  if (auto updating = library_updating_reply(app)) return std::move(*updating);
   support::Result<std::string> files = [&] {
     if (auto page = clip_page_request(args)) return library::get_clip_page_json(app.platform.system, *page);
     if (auto paths = args.optional_text_list("paths")) return library::get_files_by_path_json(app.platform.system, std::move(*paths));

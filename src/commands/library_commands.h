@@ -9,4 +9,8 @@ CommandReply get_all_files(AppContext&, const CommandRequest&, const CommandArgs
 // One page of the sensitive-cleanup scan, reviewed on the blocking pool.
 support::Task<CommandReply> scan_sensitive_clips(AppContext&, CommandRequest, CommandArgs);
 
+// While the library's start-up steps run, a command on the main thread answers this at once
+// instead of waiting there for the file; nothing once they have ended.
+std::optional<CommandReply> library_updating_reply(AppContext& app);
+
 }  // namespace tallowby::commands

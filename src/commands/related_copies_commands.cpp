@@ -5,6 +5,7 @@
 #include <iterator>
 #include <memory>
 
+#include "library/library_update.h"
 #include "library/related_copies.h"
 
 namespace tallowby::commands {
@@ -37,7 +38,11 @@ support::Task<CommandReply> find_related_copies(AppContext& app, CommandRequest,
   // Captures stay trivially destructible: GCC 12 destroys a temporary made inside a co_await
   // expression twice, so a capture that owns memory would be freed twice. `path` and `page`
   // outlive the await.
-  auto search = [&system, &path, &page, &cache] { return library::related_copies_json(system, path, page, cache); };
+  support::ManagedStates& states = app.states;
+  auto search = [&system, &states, &path, &page, &cache] {
+    library::wait_for_library_update(states);
+    return library::related_copies_json(system, path, page, cache);
+  };
   auto finished = co_await app.runtime.spawn_blocking(search);
   if (!finished) co_return reply_error("Could not finish related-copy search: " + finished.error());
   auto& answer = *finished;

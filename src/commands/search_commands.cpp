@@ -2,11 +2,13 @@
 // runs on the blocking pool: a search may be a pasted page of text over years of history.
 #include "commands/search_commands.h"
 
+#include "commands/library_commands.h"
 #include "library/search.h"
 
 namespace tallowby::commands {
 
 support::Task<CommandReply> search(AppContext& app, CommandRequest, CommandArgs args) {
+  if (auto updating = library_updating_reply(app)) co_return std::move(*updating);
   const std::string query = args.text("query");
   // `after` (null for the first page) asks for the page answer, with the position to continue from;
   // without it the answer is the first page's list alone.

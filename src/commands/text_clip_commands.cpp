@@ -2,8 +2,10 @@
 // deletions answer once their rows are gone; the purge of their words follows on the blocking pool.
 #include "commands/text_clip_commands.h"
 
+#include "commands/library_commands.h"
 #include "library/clipboard_marker.h"
 #include "library/diagnostics.h"
+#include "library/library_update.h"
 #include "library/text_clips.h"
 
 namespace tallowby::commands {
@@ -28,7 +30,10 @@ support::Task<CommandReply> read_clipboard_text(AppContext& app, CommandRequest,
 support::Task<CommandReply> save_clipboard_text(AppContext& app, CommandRequest, CommandArgs args) {
   library::ClipboardMarker& marker = library::clipboard_marker(app.states, app.platform);
   platform::Platform& platform = app.platform;
-  auto save = [&marker, &platform, text = args.text("text")] {
+  support::ManagedStates& states = app.states;
+  auto save = [&marker, &platform, &states, text = args.text("text")] {
+    // A copy made while the library is brought up to date is saved once that is done.
+    library::wait_for_library_update(states);
     return library::save_clipboard_text(marker, platform, text);
   };
   auto saved = co_await app.runtime.spawn_blocking(save);
@@ -45,6 +50,7 @@ CommandReply write_clipboard_text(AppContext& app, const CommandRequest&, const 
 }
 
 CommandReply delete_clip(AppContext& app, const CommandRequest&, const CommandArgs& args) {
+  if (auto updating = library_updating_reply(app)) return std::move(*updating);
   auto deleted = library::delete_clip(app.platform.system, args.text("path"));
   // Also after a deletion that did nothing: what an earlier run left owed is purged.
   library::request_deleted_text_purge(app.states, app.platform.system, app.runtime);
@@ -53,6 +59,7 @@ CommandReply delete_clip(AppContext& app, const CommandRequest&, const CommandAr
 }
 
 CommandReply clear_clipboard_clips(AppContext& app, const CommandRequest&, const CommandArgs&) {
+  if (auto updating = library_updating_reply(app)) return std::move(*updating);
   auto cleared = library::clear_clipboard_clips(app.platform.system);
   library::request_deleted_text_purge(app.states, app.platform.system, app.runtime);
   if (!cleared) return reply_error(cleared.error());

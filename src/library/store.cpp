@@ -6,6 +6,8 @@
 #include <span>
 #include <system_error>
 
+#include "library/library_file.h"
+#include "platform/file_owner.h"
 #include "support/json_text.h"
 #include "support/private_files.h"
 
@@ -19,67 +21,21 @@ using support::Status;
 
 namespace {
 
-constexpr std::string_view kCreateSources = "CREATE TABLE IF NOT EXISTS sources (id INTEGER PRIMARY KEY, path TEXT UNIQUE)";
-constexpr std::string_view kCreateFiles =
-    "CREATE TABLE IF NOT EXISTS files (id INTEGER PRIMARY KEY, path TEXT UNIQUE, content TEXT, mtime INTEGER, "
-    "clip_type TEXT DEFAULT 'text', image_rel_path TEXT, image_mime TEXT, image_width INTEGER DEFAULT 0, "
-    "image_height INTEGER DEFAULT 0, image_hash TEXT, ocr_status TEXT DEFAULT 'not_applicable', source_app TEXT, "
-    "window_title TEXT, source_url TEXT, page_title TEXT, html_fragment TEXT, clipboard_formats TEXT)";
-constexpr std::string_view kCreateChunks =
-    "CREATE TABLE IF NOT EXISTS chunks (id INTEGER PRIMARY KEY, file_id INTEGER, chunk_index INTEGER, content TEXT, "
-    "position TEXT)";
-constexpr std::string_view kCreateFilesFts = "CREATE VIRTUAL TABLE IF NOT EXISTS files_fts USING fts5(path, content)";
-constexpr std::string_view kCreateChunksFts =
-    "CREATE VIRTUAL TABLE IF NOT EXISTS chunks_fts USING fts5(content, tokenize = 'unicode61')";
-// Without it every delete of a file's chunks scans the whole table. Older versions read a file
-// with an extra index as before.
-constexpr std::string_view kCreateChunksFileIndex = "CREATE INDEX IF NOT EXISTS chunks_file_id ON chunks (file_id)";
-// The page's order of the clip list, newest first: a page of it reads a few hundred entries of
-// this index instead of sorting the whole table.
-constexpr std::string_view kCreateFilesNewestIndex = "CREATE INDEX IF NOT EXISTS files_newest ON files (mtime DESC, path)";
-// The screenshot clips' files, which every deletion's sweep of orphaned files reads: only those
-// rows, not every clip's.
-constexpr std::string_view kCreateFilesImageIndex =
-    "CREATE INDEX IF NOT EXISTS files_image_rel_path ON files (image_rel_path) WHERE image_rel_path IS NOT NULL";
-
-// Files made by older versions lack these columns; each is added only when it is missing.
-struct Migration {
-  std::string_view column;
-  std::string_view statement;
-};
-constexpr Migration kMigrations[] = {
-    {"mtime", "ALTER TABLE files ADD COLUMN mtime INTEGER DEFAULT 0"},
-    {"clip_type", "ALTER TABLE files ADD COLUMN clip_type TEXT DEFAULT 'text'"},
-    {"image_rel_path", "ALTER TABLE files ADD COLUMN image_rel_path TEXT"},
-    {"image_mime", "ALTER TABLE files ADD COLUMN image_mime TEXT"},
-    {"image_width", "ALTER TABLE files ADD COLUMN image_width INTEGER DEFAULT 0"},
-    {"image_height", "ALTER TABLE files ADD COLUMN image_height INTEGER DEFAULT 0"},
-    {"image_hash", "ALTER TABLE files ADD COLUMN image_hash TEXT"},
-    {"ocr_status", "ALTER TABLE files ADD COLUMN ocr_status TEXT DEFAULT 'not_applicable'"},
-};
-
-constexpr std::string_view kTableInfoFiles = "PRAGMA table_info(files)";
-
-// Schema steps beyond tables and columns, each run once per file and then recorded in the file's
-// user version. Files of older versions are at 0.
-constexpr std::string_view kReadSchemaStep = "PRAGMA user_version";
-constexpr std::string_view kRecordSchemaStep = "PRAGMA user_version = 1";
-// Libraries written with a file's chunks removed before their full-text rows keep rows no chunk
-// owns; the program's own writers remove full-text rows first, so one sweep per file does.
-constexpr std::string_view kDeleteChunkFtsWithoutChunk =
-    "DELETE FROM chunks_fts WHERE rowid NOT IN (SELECT id FROM chunks)";
-
-// A step that fails (a read-only file, say) is tried again on the next open.
-void run_schema_steps(sqlite::Database& db) {
-  bool recorded = true;
-  if (auto version = db.prepare(kReadSchemaStep); version && version->step() == sqlite::Step::row) {
-    recorded = version->column_int64(0) >= 1;
-  }
-  if (!recorded && db.exec(kDeleteChunkFtsWithoutChunk)) (void)db.exec(kRecordSchemaStep);
-}
-
 OrderedJson optional_text(const std::optional<std::string>& value) {
   return value ? OrderedJson(*value) : OrderedJson(nullptr);
+}
+
+// A platform that cannot tell owners lets every file pass.
+bool owned_by_current_user(const platform::System& system, const fs::path& path) {
+  const auto* owner = dynamic_cast<const platform::FileOwner*>(&system);
+  return owner == nullptr || owner->owned_by_current_user(path);
+}
+
+bool is_own_library_file(const fs::path& path) {
+  auto db = sqlite::Database::open(path.string(), kBusyTimeoutMs);
+  if (!db) return false;
+  auto check = check_library_file(*db);
+  return check && check->kind != LibraryFileKind::refused;
 }
 
 std::string legacy_copy_prefix(const fs::path& target) { return "." + target.filename().string() + ".copy-"; }
@@ -117,6 +73,12 @@ void copy_legacy_file(const platform::System& system, const fs::path& legacy, co
   }
   // The copy takes the legacy file's mode; the database is the owner's alone.
   support::restrict_to_owner(temp, ec);
+  // A file someone left in the working folder is adopted only when it is the program's own: the
+  // copy, which nobody else can change now, is what is looked at.
+  if (!is_own_library_file(temp)) {
+    fs::remove(temp, ec);
+    return;
+  }
   // The link fails when the target appeared meanwhile, so a database made by another process is kept.
   if (!system.link_without_replace(temp, target)) {
     // Filesystems without hard links: a rename, still atomic, only when nothing is there yet.
@@ -172,7 +134,8 @@ fs::path db_path(const platform::System& system) {
   const fs::path legacy = fs::path(kDatabaseFileName);
   fs::file_status status = fs::status(database, ec);
   if (ec || !fs::exists(status)) {
-    if (fs::is_regular_file(legacy, ec)) copy_legacy_file(system, legacy, database);
+    if (fs::is_regular_file(legacy, ec) && owned_by_current_user(system, legacy))
+      copy_legacy_file(system, legacy, database);
   }
   return database;
 }
@@ -184,58 +147,56 @@ fs::path data_folder_path(const platform::System& system) {
 
 namespace {
 
-Result<sqlite::Database> open_db_file(const fs::path& path) {
-  auto opened = sqlite::Database::open(path.string(), kBusyTimeoutMs);
-  // SQLite creates the file for others to read; its journals later take the file's mode.
+// What stands at the library's path and cannot be opened as the user's own file; nullopt when
+// nothing is there yet or a file of the user's is.
+std::optional<std::string> unusable_library_path(const platform::System& system, const fs::path& path) {
   std::error_code ec;
-  if (opened) support::restrict_to_owner(path, ec);
-  return opened;
+  const fs::file_status link = fs::symlink_status(path, ec);
+  if (ec || !fs::exists(link)) return std::nullopt;
+  const fs::file_status status = fs::status(path, ec);
+  if (fs::is_symlink(link) && (ec || !fs::exists(status))) return "is a link to nothing";
+  if (fs::is_directory(status)) return "is a folder, not a file";
+  if (!fs::is_regular_file(status)) return "is not a regular file";
+  if (!owned_by_current_user(system, path)) return "belongs to another user";
+  return std::nullopt;
 }
 
-}  // namespace
+enum class SchemaSteps { run, skip };
 
-Result<sqlite::Database> open_db(const platform::System& system) { return open_db_file(db_path(system)); }
-
-namespace {
-
-// Creates what is missing of the schema. A current file needs no change, and every statement that
-// would fail on it (adding a column it has) is left out: each one costs a parse of the schema.
-Status<> create_schema(sqlite::Database& db) {
-  for (auto create : {kCreateSources, kCreateFiles, kCreateChunks, kCreateFilesFts, kCreateChunksFts}) {
-    auto done = db.exec(create);
-    if (!done) return fail("could not create the library tables: " + done.error());
-  }
-  // Only a speed-up: a file that cannot take it (read-only, say) is still used.
-  (void)db.exec(kCreateChunksFileIndex);
-  (void)db.exec(kCreateFilesNewestIndex);
-
-  std::vector<std::string> names;
-  if (auto info = db.prepare(kTableInfoFiles)) {
-    names = collect_rows<std::string>(*info, [](const sqlite::Statement& row) { return row.text_if_text(1); });
-  }
-  auto has_column = [&](std::string_view column) { return std::find(names.begin(), names.end(), column) != names.end(); };
-  for (const Migration& migration : kMigrations) {
-    if (!has_column(migration.column)) (void)db.exec(migration.statement);
-  }
-  // After the migrations, which may add its column.
-  (void)db.exec(kCreateFilesImageIndex);
-  for (const ClipContextField& field : kClipContextFields) {
-    if (!has_column(field.name)) (void)db.exec("ALTER TABLE files ADD COLUMN " + std::string(field.name) + " TEXT");
-  }
-  run_schema_steps(db);
-  return support::ok();
-}
-
-Result<sqlite::Database> open_with_schema(const fs::path& database) {
-  auto opened = open_db_file(database);
+// Opens the file and recognises it before anything changes it: a file that is not the program's
+// own is answered with what is wrong, untouched. A recognised older file is brought up to date
+// when `steps` says so; a current one is only read, so a command waits for no writer here.
+Result<sqlite::Database> open_library(const platform::System& system, const fs::path& path, SchemaSteps steps) {
+  if (auto problem = unusable_library_path(system, path)) return fail(refused_library_text(path.string(), *problem));
+  auto opened = sqlite::Database::open(path.string(), kBusyTimeoutMs);
   if (!opened) return opened;
-  if (auto created = create_schema(*opened); !created) return fail(created.error());
+  auto check = check_library_file(*opened);
+  if (!check) return fail("could not read the library file " + path.string() + ": " + check.error());
+  if (check->kind == LibraryFileKind::refused) return fail(refused_library_text(path.string(), check->problem));
+  // SQLite creates the file for others to read; its log and shared-memory files take its mode.
+  std::error_code ec;
+  support::restrict_to_owner(path, ec);
+  if (auto synced = sync_every_commit(*opened); !synced) return fail(synced.error());
+  if (steps == SchemaSteps::skip) return opened;
+  if (check->kind == LibraryFileKind::current) {
+    keep_write_ahead_log(*opened);
+    return opened;
+  }
+  // A file that cannot be written is read as it is.
+  if (sqlite3_db_readonly(opened->handle(), "main") == 1) return opened;
+  if (auto updated = bring_library_up_to_date(*opened); !updated) return fail(updated.error());
   return opened;
 }
 
 }  // namespace
 
-Result<sqlite::Database> init_db(const platform::System& system) { return open_with_schema(db_path(system)); }
+Result<sqlite::Database> open_db(const platform::System& system) {
+  return open_library(system, db_path(system), SchemaSteps::skip);
+}
+
+Result<sqlite::Database> init_db(const platform::System& system) {
+  return open_library(system, db_path(system), SchemaSteps::run);
+}
 
 std::string clip_context_columns(std::string_view alias) {
   std::string out;

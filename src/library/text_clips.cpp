@@ -2,8 +2,10 @@
 // and the deletions, each in one transaction so a failure leaves the library as it was.
 #include "library/text_clips.h"
 
+#include <chrono>
 #include <memory>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "library/chunks.h"
@@ -73,6 +75,8 @@ support::Status<> delete_clip_rows(sqlite::Database& db, std::int64_t id, bool w
 // grows with the index, not with what was deleted (about 0.3 s for 10,000 clips), which is why it
 // runs after the deletion, off the commands' thread.
 constexpr std::int64_t kMergeStepPages = 1024;
+// The pause between merge steps: many times the poll of a writer waiting for the lock (2 ms).
+constexpr std::chrono::milliseconds kWriterTurn{10};
 // Each segment needs merging once; twice the steps that takes keeps a run from chasing the new
 // segments of other writers for ever.
 constexpr std::int64_t kMaxStepsPerNeededStep = 2;
@@ -105,6 +109,8 @@ bool merge_out_deleted_words(sqlite::Database& db, const std::stop_token& stop) 
     std::int64_t step_pages = -kMergeStepPages;
     for (std::int64_t step = 0; step < max_steps; ++step) {
       if (stop.stop_requested()) return false;
+      // The write lock is free between steps; a writer waiting for it gets it in this pause.
+      if (step > 0) std::this_thread::sleep_for(kWriterTurn);
       const std::int64_t before = sqlite3_total_changes64(db.handle());
       merge->reset();
       merge->bind(1, step_pages);
@@ -131,6 +137,8 @@ constexpr std::string_view kRaisePurgeOwed =
     "ON CONFLICT (id) DO UPDATE SET generation = generation + 1";
 constexpr std::string_view kSelectPurgeOwed = "SELECT generation FROM deleted_text_purge WHERE id = 1";
 constexpr std::string_view kClearPurgeOwed = "DELETE FROM deleted_text_purge WHERE id = 1 AND generation = ?1";
+
+constexpr std::string_view kEmptyWriteAheadLog = "PRAGMA wal_checkpoint(TRUNCATE)";
 
 // Inside the deletion's transaction.
 support::Status<> mark_purge_owed(sqlite::Database& db) {
@@ -283,11 +291,12 @@ Result<bool> delete_clip(const platform::System& system, std::string_view path) 
   auto row = find_clip_row(*db, path);
   if (!row) return false;
 
+  // A failure answers SQLite's text, so the page can say why the clip is still there.
   auto transaction = sqlite::Transaction::begin(*db);
-  if (!transaction) return false;
-  if (!delete_clip_rows(*db, row->id, true)) return false;
-  if (!mark_purge_owed(*db)) return false;
-  if (!transaction->commit()) return false;
+  if (!transaction) return fail(transaction.error());
+  if (auto deleted = delete_clip_rows(*db, row->id, true); !deleted) return fail(deleted.error());
+  if (auto marked = mark_purge_owed(*db); !marked) return fail(marked.error());
+  if (auto committed = transaction->commit(); !committed) return fail(committed.error());
   // Only once the row is gone, so a clip is never left pointing at a removed image.
   remove_clip_image_file(system, row->image_rel_path);
   return true;
@@ -299,19 +308,20 @@ Result<std::int64_t> clear_clipboard_clips(const platform::System& system) {
   sweep_orphan_clip_images(system, *db);
 
   auto transaction = sqlite::Transaction::begin(*db);
-  if (!transaction) return std::int64_t{0};
+  if (!transaction) return fail(transaction.error());
 
   std::vector<std::string> images;
   if (auto stmt = db->prepare(kSelectClipImages)) {
     images = collect_rows<std::string>(*stmt, [](const sqlite::Statement& row) { return row.text_if_text(0); });
   }
-  for (const std::string& sql : {kDeleteClipChunksFts, kDeleteClipChunks, kDeleteClipFilesFts}) {
-    if (!run_plain(*db, sql)) return std::int64_t{0};
+  for (const std::string& sql : {kDeleteClipChunksFts, kDeleteClipChunks, kDeleteClipFilesFts, kDeleteClipFiles}) {
+    if (auto done = run_plain(*db, sql); !done) return fail(done.error());
   }
-  if (!run_plain(*db, kDeleteClipFiles)) return std::int64_t{0};
   const std::int64_t deleted = db->changes();
-  if (deleted > 0 && !mark_purge_owed(*db)) return std::int64_t{0};
-  if (!transaction->commit()) return std::int64_t{0};
+  if (deleted > 0) {
+    if (auto marked = mark_purge_owed(*db); !marked) return fail(marked.error());
+  }
+  if (auto committed = transaction->commit(); !committed) return fail(committed.error());
 
   for (const auto& image : images) remove_clip_image_file(system, image);
   return deleted;
@@ -328,7 +338,11 @@ bool purge_deleted_text(const platform::System& system, std::stop_token stop) {
   // A deletion made while the merge ran raised the generation: its words may lie in a segment
   // the merge had passed, so it stays owed.
   if (!run_with_id(*db, kClearPurgeOwed, *owed)) return false;
-  return db->changes() == 1;
+  const bool cleared = db->changes() == 1;
+  // The write-ahead log still holds the pages as they were before the deletion: copied into the
+  // file and emptied, it keeps no word of what was deleted either.
+  (void)db->exec(kEmptyWriteAheadLog);
+  return cleared;
 }
 
 namespace {

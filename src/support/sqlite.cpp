@@ -1,6 +1,26 @@
 #include "support/sqlite.h"
 
+#include <cstdint>
+
 namespace tallowby::support::sqlite {
+
+namespace {
+
+// A connection that finds the file locked looks again this often. SQLite's own timeout sleeps
+// longer the longer it waits (up to 100 ms at a time), so a waiter keeps missing a lock that
+// another writer frees and takes again within a few milliseconds.
+constexpr int kBusyPollMs = 2;
+
+// The handler's state is the timeout itself: each look costs one poll's sleep, so the attempts
+// made tell how long the wait has been (at least; a sleep can run over).
+int wait_while_busy(void* timeout_ms, int attempts) {
+  const auto timeout = reinterpret_cast<std::intptr_t>(timeout_ms);
+  if (static_cast<std::intptr_t>(attempts) * kBusyPollMs >= timeout) return 0;
+  sqlite3_sleep(kBusyPollMs);
+  return 1;
+}
+
+}  // namespace
 
 Result<Database> Database::open(const std::string& path, int busy_timeout_ms) {
   sqlite3* raw = nullptr;
@@ -12,7 +32,14 @@ Result<Database> Database::open(const std::string& path, int busy_timeout_ms) {
     return fail("could not open database " + path + ": " + message);
   }
   sqlite3_extended_result_codes(raw, 1);
-  sqlite3_busy_timeout(raw, busy_timeout_ms);
+  sqlite3_busy_handler(raw, &wait_while_busy, reinterpret_cast<void*>(static_cast<std::intptr_t>(busy_timeout_ms)));
+  // The file may come from anywhere (a planted or copied one): what its schema holds must never
+  // run code of its own, write to the full-text tables' innards or corrupt the file on purpose.
+  int applied = 0;
+  if (sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, &applied) != SQLITE_OK || applied != 1 ||
+      sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &applied) != SQLITE_OK || applied != 0) {
+    return fail("could not open database " + path + ": the connection could not be made defensive");
+  }
   // What is deleted is overwritten with zeros, in its page and in pages given back to the file,
   // so a deleted clip's text cannot be read from the file afterwards.
   if (const int secure = sqlite3_exec(raw, "PRAGMA secure_delete = ON", nullptr, nullptr, nullptr); secure != SQLITE_OK) {

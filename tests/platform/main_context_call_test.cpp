@@ -22,10 +22,24 @@ void drain_default_context() {
 TEST(MainContextCall, WorkFromAnotherThreadRunsOnTheThreadRunningTheLoop) {
   LoopPtr loop(g_main_loop_new(nullptr, FALSE), g_main_loop_unref);
   std::thread::id ran_on;
-  std::thread caller([&] {
-    ran_on = on_main_context([] { return std::this_thread::get_id(); });
-    g_main_loop_quit(loop.get());
-  });
+  std::thread caller;
+  // The caller starts once the loop runs: started before, it could find no thread running the
+  // context (and do the work itself), or quit the loop before it ran.
+  struct Start {
+    std::thread& caller;
+    GMainLoop* loop;
+    std::thread::id& ran_on;
+  } start{caller, loop.get(), ran_on};
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto& s = *static_cast<Start*>(data);
+        s.caller = std::thread([&s] {
+          s.ran_on = on_main_context([] { return std::this_thread::get_id(); });
+          g_main_loop_quit(s.loop);
+        });
+        return G_SOURCE_REMOVE;
+      },
+      &start);
   g_main_loop_run(loop.get());
   caller.join();
   EXPECT_EQ(ran_on, std::this_thread::get_id());

@@ -1,6 +1,7 @@
 // The auto-capture poll: while the switch is on, clipboard text the page did not write itself is
 // saved as a new clip and shown first.
 import { invoke } from "./bridge.js";
+import { libraryWriteSucceeded, reportLibraryFailure } from "./library_failure.js";
 import { formatTime } from "./local_time.js";
 import { putFirst, render, setStatus, state } from "./page.js";
 
@@ -46,7 +47,16 @@ export async function pollClipboard() {
     }
     toldOwnCopy = null;
     if (text === state.lastClipboardText) return;
-    const clip = await invoke("save_clipboard_text", { text });
+    let clip;
+    try {
+      clip = await invoke("save_clipboard_text", { text });
+    } catch (error) {
+      // The copy is lost: the status line says why until a save goes through again.
+      reportLibraryFailure("save", error);
+      render();
+      throw error;
+    }
+    libraryWriteSucceeded();
     if (!clip) return;
     state.lastClipboardText = text;
     putFirst(clip);

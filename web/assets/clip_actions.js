@@ -6,6 +6,7 @@ import { searchCache } from "./clip_search_row.js";
 import { selectedClipEntries } from "./clip_selection.js";
 import { writeClipboardText } from "./clipboard.js";
 import { isClipPath, isImageEntry, plural, selectionKey } from "./clips.js";
+import { libraryWriteSucceeded, reportLibraryFailure } from "./library_failure.js";
 import { render, runPurgeHooks, setStatus, showToast, state } from "./page.js";
 import { purgeStoredPaths, readFavoritePaths, writeFavoritePaths } from "./storage.js";
 
@@ -96,9 +97,12 @@ export function purgePaths(paths) {
 
 async function deleteOne(path, failureLog = "Could not delete clip.") {
   try {
-    return (await invoke("delete_clip", { path })) === true;
+    const deleted = (await invoke("delete_clip", { path })) === true;
+    libraryWriteSucceeded();
+    return deleted;
   } catch (error) {
     console.error(failureLog, error);
+    reportLibraryFailure("delete", error);
     return false;
   }
 }

@@ -1,6 +1,7 @@
 // The All clips list in the back end's pages, Load more, and the favourites fetched by path.
 import { invoke } from "./bridge.js";
 import { isClipPath, sortByMtime } from "./clips.js";
+import { isLibraryUpdating, libraryListed, reportLibraryFailure } from "./library_failure.js";
 import { ALL_CLIPS_PAGE, render, setStatus, state } from "./page.js";
 import { collectFavoriteSet } from "./storage.js";
 
@@ -33,17 +34,31 @@ async function fetchClipPage(after) {
   return { items, total: Number(answer?.total) || 0, next };
 }
 
+// While the back end brings an older library up to date, the list is asked for again this often.
+const UPDATE_RETRY_MS = 400;
+
 // The All clips list anew, as far as the page limit shows it ("Clear search" keeps the limit).
+// While the library is being updated the window says so and the list follows when it is done.
 export async function loadAllClips() {
-  try {
-    const page = await fetchClipPage(null);
-    state.results = page.items;
-    state.allClips = { active: true, loaded: page.items.length, total: page.total, next: page.next };
-    await loadClipsUpTo(state.allClipsLimit);
-  } catch (error) {
-    console.error("Could not load local clipboard clips.", error);
-    state.results = [];
-    state.allClips = { active: true, loaded: 0, total: 0, next: null };
+  for (;;) {
+    try {
+      const page = await fetchClipPage(null);
+      state.results = page.items;
+      state.allClips = { active: true, loaded: page.items.length, total: page.total, next: page.next };
+      await loadClipsUpTo(state.allClipsLimit);
+      libraryListed();
+    } catch (error) {
+      state.results = [];
+      state.allClips = { active: true, loaded: 0, total: 0, next: null };
+      reportLibraryFailure("list", error);
+      if (isLibraryUpdating(error)) {
+        render();
+        await new Promise((resolve) => setTimeout(resolve, UPDATE_RETRY_MS));
+        continue;
+      }
+      console.error("Could not load local clipboard clips.", error);
+    }
+    break;
   }
   settleTotal();
 }
@@ -94,6 +109,7 @@ export async function loadMore() {
       return true;
     } catch (error) {
       console.error("Could not load more local clipboard clips.", error);
+      reportLibraryFailure("list", error);
       return false;
     }
   })();

@@ -6,6 +6,7 @@ import { ALL_CLIPS_STATUS, fetchClipsByPath, loadAllClips, loadFavorites } from 
 import { selectedClipEntries } from "./clip_selection.js";
 import { isClipPath, sortByClipTime } from "./clips.js";
 import { escapeHtml } from "./escape.js";
+import { reportLibraryFailure } from "./library_failure.js";
 import { ALL_CLIPS_PAGE, onPurge, render, setQuery, setStatus, state } from "./page.js";
 import { itemMatches, SearchCache } from "./search_cache.js";
 import { addSavedSearch, collapseWhitespace, readFavoriteNotes, readSavedSearches } from "./storage.js";
@@ -53,6 +54,7 @@ export async function runSearch(text) {
     page = await fetchSearchPage(query, null);
   } catch (error) {
     console.error("Search failed.", error);
+    reportLibraryFailure("search", error);
   }
   let noteHits = [];
   try {

@@ -32,6 +32,7 @@ import { isTextClipPath } from "./clips.js";
 import { decorate } from "./decorate.js";
 import { patchChildren, resetFormControls } from "./dom_patch.js";
 import { escapeHtml } from "./escape.js";
+import { copiesAreLost, statusLineText } from "./library_failure.js";
 import { ALL_CLIPS_PAGE, render, setQuery, setRenderer, setStatus, state } from "./page.js";
 import { handlePromptClick, handlePromptInput, promptColumnMarkup } from "./prompt_composer.js";
 import { handleRelatedChange, handleRelatedClick, relatedViewMarkup } from "./related_copies.js";
@@ -70,7 +71,7 @@ function topControlMarkup() {
       <span class="glint-hint">Summon Glint with Alt + C</span>
       <button type="button" id="quitTallowbyBtn" title="Quit the entire app, including Glint and clipboard monitoring">Quit Tallowby</button>
     </div>
-    <p class="capture-status" role="status" title="${escapeHtml(state.status)}">${escapeHtml(state.status)}</p>
+    <p class="capture-status" role="status" title="${escapeHtml(statusLineText())}">${escapeHtml(statusLineText())}</p>
   </header>`;
 }
 
@@ -86,9 +87,11 @@ function dataLocationMarkup() {
 }
 
 function localNoticeMarkup() {
-  const text = state.autoCapture
-    ? "Copied text is saved on this computer."
-    : "Auto capture is OFF. New clipboard text is not captured. Existing clips stay local on this computer.";
+  const text = copiesAreLost()
+    ? "Copied text is not being saved: the line above says why."
+    : state.autoCapture
+      ? "Copied text is saved on this computer."
+      : "Auto capture is OFF. New clipboard text is not captured. Existing clips stay local on this computer.";
   return `<section class="local-notice">
     <p><span class="local-badge">Local-only</span> ${escapeHtml(text)}</p>
     ${dataLocationMarkup()}

@@ -21,6 +21,8 @@ export const state = {
   captureTimer: null,
   imageThumbs: new Map(),
   status: "",
+  // A failure of the library that the status line shows until a write succeeds (library_failure.js).
+  libraryFailure: "",
   dataLocation: null,
   allClipsLimit: ALL_CLIPS_PAGE,
   // The All clips list comes from the back end in pages: while `results` is that list (`active`),

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -111,6 +112,11 @@ std::uint32_t LinuxSystem::process_id() const { return static_cast<std::uint32_t
 bool LinuxSystem::link_without_replace(const std::filesystem::path& existing,
                                        const std::filesystem::path& target) const {
   return ::link(existing.c_str(), target.c_str()) == 0;
+}
+
+bool LinuxSystem::owned_by_current_user(const std::filesystem::path& path) const {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && info.st_uid == ::geteuid();
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <optional>
 #include <set>
 
 #include "library/image_clips.h"
@@ -14,6 +15,7 @@
 #include "platform/linux/openssl_digests.h"
 #include "support/image.h"
 #include "support/text.h"
+#include "unit/connection_faults.h"
 #include "unit/test_app.h"
 
 namespace tallowby::testing {
@@ -61,12 +63,16 @@ class ImageClips : public ::testing::Test {
     return app.data_folder() / stmt.column_text(0);
   }
 
+  // Made once the library is, so that its connections can take the trigger.
   void refuse_image_rows() {
-    ASSERT_TRUE(db().exec("CREATE TRIGGER refuse_images BEFORE INSERT ON files WHEN NEW.clip_type = 'image' "
-                          "BEGIN SELECT RAISE(ABORT, 'refused by test'); END"));
+    (void)db();
+    faults.emplace(
+        "CREATE TEMP TRIGGER refuse_images BEFORE INSERT ON main.files WHEN NEW.clip_type = 'image' "
+        "BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
   }
 
   TestApp app;
+  std::optional<testing::ConnectionFaults> faults;
 };
 
 TEST_F(ImageClips, StoresTheScreenshotItsTextAndItsContext) {
@@ -121,11 +127,12 @@ TEST_F(ImageClips, EverythingStoredIsTheOwnersAlone) {
   EXPECT_EQ(mode_of(app.data_folder()), fs::perms(0700));
   EXPECT_EQ(mode_of(app.data_folder() / "tallowby.db"), fs::perms(0600));
   {
-    // A journal exists only while a write is open.
+    // The write-ahead log and its index exist only while a connection is open.
     auto d = db();
     ASSERT_TRUE(d.exec("BEGIN IMMEDIATE"));
     ASSERT_TRUE(d.exec("INSERT INTO sources (path) VALUES ('/tmp/x')"));
-    EXPECT_EQ(mode_of(app.data_folder() / "tallowby.db-journal"), fs::perms(0600));
+    EXPECT_EQ(mode_of(app.data_folder() / "tallowby.db-wal"), fs::perms(0600));
+    EXPECT_EQ(mode_of(app.data_folder() / "tallowby.db-shm"), fs::perms(0600));
     ASSERT_TRUE(d.exec("ROLLBACK"));
   }
 
@@ -431,6 +438,8 @@ TEST_F(ImageClips, AFailedRowWriteRemovesOnlyThePngThisCaptureWrote) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "another clip's picture");
 }
 
+// Readers never wait for a writer, so the capture gets as far as its row, which waits for the
+// other writer and fails; the PNG it wrote goes with it.
 TEST_F(ImageClips, ALockedLibraryIsAnErrorResultNotAFailedCommand) {
   auto holder = db();
   ASSERT_TRUE(holder.exec("BEGIN EXCLUSIVE"));
@@ -439,12 +448,11 @@ TEST_F(ImageClips, ALockedLibraryIsAnErrorResultNotAFailedCommand) {
   const auto result = capture();
   EXPECT_EQ(result["status"], "error");
   EXPECT_TRUE(result["clip"].is_null());
-  EXPECT_TRUE(result["ocr_status"].is_null());
   const std::string message = result["message"].get<std::string>();
-  EXPECT_EQ(message.rfind("Could not open the library database: ", 0), 0u) << message;
+  EXPECT_EQ(message.rfind("Could not insert image clip row: ", 0), 0u) << message;
   EXPECT_NE(message.find("locked"), std::string::npos) << message;
-  EXPECT_EQ(events(result), std::vector<std::string>{"error"});
-  EXPECT_FALSE(fs::exists(images_folder()));
+  EXPECT_EQ(events(result), (std::vector<std::string>{"saved_png", "ocr_ok", "error"}));
+  EXPECT_TRUE(fs::is_empty(images_folder() / "2023-11")) << "the PNG is removed";
 
   ASSERT_TRUE(holder.exec("ROLLBACK"));
   EXPECT_EQ(capture()["status"], "db_insert_ok") << "the next capture works";

@@ -15,6 +15,7 @@
 #include "library/store.h"
 #include "support/text.h"
 #include "unit/library/document_fixtures.h"
+#include "unit/connection_faults.h"
 #include "unit/test_app.h"
 
 namespace tallowby::testing {
@@ -214,11 +215,9 @@ TEST_F(Sources, AFileThatCannotBeStoredKeepsItsIndexWhileTheOthersOfItsRunAreSto
   const fs::path a = docs.path() / "a.txt";
   write_text(a, "first version with otters");
   ASSERT_EQ(scan(docs.path()).size(), 1u);
-  {
-    auto d = db();
-    ASSERT_TRUE(d.exec("CREATE TRIGGER refuse_poison BEFORE INSERT ON chunks WHEN NEW.content LIKE '%poison%' "
-                       "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
-  }
+  auto faults = std::make_optional<testing::ConnectionFaults>(
+      "CREATE TEMP TRIGGER refuse_poison BEFORE INSERT ON main.chunks WHEN NEW.content LIKE '%poison%' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   write_text(a, words(1000) + "poison in the second chunk");
   fs::last_write_time(a, fs::last_write_time(a) + std::chrono::seconds(10));
   // Files stored in the same run before and after the one that fails.
@@ -234,7 +233,7 @@ TEST_F(Sources, AFileThatCannotBeStoredKeepsItsIndexWhileTheOthersOfItsRunAreSto
   EXPECT_EQ(matching_paths("beaver"), others);
   expect_index_consistent();
 
-  { ASSERT_TRUE(db().exec("DROP TRIGGER refuse_poison")); }
+  faults.reset();
   EXPECT_EQ(stored_paths(scan(docs.path())), std::vector<std::string>{a.string()}) << "and it is tried again";
   EXPECT_EQ(matching_paths("poison"), std::vector<std::string>{a.string()});
   expect_index_consistent();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "library/library_file.h"
 #include "test_app.h"
 
 namespace tallowby::library {
@@ -95,7 +96,7 @@ TEST(Store, FullTextRowsNoChunkOwnsGoOnceWhenAnOlderFileIsFirstOpened) {
   auto db = init_db(t.platform.system);
   ASSERT_TRUE(db.ok());
   EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM chunks_fts WHERE chunks_fts MATCH 'word'"), 1);
-  EXPECT_EQ(count(*db, "PRAGMA user_version"), 1);
+  EXPECT_EQ(count(*db, "PRAGMA user_version"), kLibraryVersion);
 
   // Once recorded, the step does not run again: opening the file only reads it.
   ASSERT_TRUE(db->exec("INSERT INTO chunks_fts (rowid, content) VALUES (3, 'stray word')").ok());
@@ -108,7 +109,7 @@ TEST(Store, FullTextRowsNoChunkOwnsGoOnceWhenAnOlderFileIsFirstOpened) {
   TestApp fresh;
   auto made = init_db(fresh.platform.system);
   ASSERT_TRUE(made.ok());
-  EXPECT_EQ(count(*made, "PRAGMA user_version"), 1);
+  EXPECT_EQ(count(*made, "PRAGMA user_version"), kLibraryVersion);
 }
 
 TEST(Store, ListSkipsUnreadableRowsAndKeepsBytewisePathOrder) {

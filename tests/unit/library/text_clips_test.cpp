@@ -14,6 +14,7 @@
 #include "library/clipboard_marker.h"
 #include "library/store.h"
 #include "library/text_clips.h"
+#include "unit/connection_faults.h"
 #include "unit/test_app.h"
 
 namespace tallowby::library {
@@ -152,7 +153,8 @@ TEST(SaveClipboardText, ConcurrentSaversInOneSecondAreAllKept) {
 TEST(SaveClipboardText, AFailedSaveAnswersSqlitesTextAndKeepsTheLibrary) {
   TestApp t;
   ASSERT_FALSE(t.invoke("save_clipboard_text", Json{{"text", "kept text"}}).value().is_null());
-  exec(t, "CREATE TRIGGER refuse_chunks BEFORE INSERT ON chunks BEGIN SELECT RAISE(ABORT, 'no chunk'); END");
+  testing::ConnectionFaults faults(
+      "CREATE TEMP TRIGGER refuse_chunks BEFORE INSERT ON main.chunks BEGIN SELECT RAISE(ABORT, 'no chunk'); END");
 
   auto refused = t.invoke("save_clipboard_text", Json{{"text", "lost text"}});
   ASSERT_FALSE(refused.ok());
@@ -272,11 +274,15 @@ TEST_F(ClipRemoval, DeleteClip) {
   EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM files_fts"), 0);
 }
 
-TEST_F(ClipRemoval, DeleteThatFailsReportsFalseAndKeepsTheImage) {
+// The page tells the user why the clip is still there.
+TEST_F(ClipRemoval, DeleteThatFailsAnswersTheReasonAndKeepsTheImage) {
   const fs::path image = add_image_clip("3000");
-  exec(t, "CREATE TRIGGER refuse_delete BEFORE DELETE ON files BEGIN SELECT RAISE(ABORT, 'no'); END");
+  testing::ConnectionFaults faults(
+      "CREATE TEMP TRIGGER refuse_delete BEFORE DELETE ON main.files BEGIN SELECT RAISE(ABORT, 'no'); END");
 
-  EXPECT_EQ(t.invoke("delete_clip", Json{{"path", "clipboard-image://3000-abcdef0123456789"}}).value(), false);
+  auto refused = t.invoke("delete_clip", Json{{"path", "clipboard-image://3000-abcdef0123456789"}});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "no");
   EXPECT_TRUE(fs::exists(image));
   EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM chunks"), 1);  // rolled back together
 }
@@ -300,10 +306,13 @@ TEST_F(ClipRemoval, ClearClipboardClips) {
   EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM chunks"), 1);
 }
 
-TEST_F(ClipRemoval, ClearThatFailsReportsZeroAndKeepsTheImages) {
+TEST_F(ClipRemoval, ClearThatFailsAnswersTheReasonAndKeepsTheImages) {
   const fs::path image = add_image_clip("2000");
-  exec(t, "CREATE TRIGGER refuse_delete BEFORE DELETE ON files BEGIN SELECT RAISE(ABORT, 'no'); END");
-  EXPECT_EQ(t.invoke("clear_clipboard_clips").value(), 0);
+  testing::ConnectionFaults faults(
+      "CREATE TEMP TRIGGER refuse_delete BEFORE DELETE ON main.files BEGIN SELECT RAISE(ABORT, 'no'); END");
+  auto refused = t.invoke("clear_clipboard_clips");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "no");
   EXPECT_TRUE(fs::exists(image));
   EXPECT_EQ(t.invoke("get_all_files").value().size(), 1u);
 }
@@ -406,11 +415,18 @@ TEST(DeletedClipText, IsGoneFromTheDatabaseFileOnceThePurgeAfterTheAnswerRan) {
     EXPECT_TRUE(file_holds(file, "quillwort")) << c.name << ": merged inside the command";
     EXPECT_EQ(g.runs.load(), 0) << c.name;
 
+    // Another connection open meanwhile keeps the write-ahead log from being folded in at the last
+    // close: the purge itself must leave no word in the file or its log.
+    auto idle = init_db(t.platform.system);
+    ASSERT_TRUE(idle.ok()) << c.name;
     g.gate.open();
     wait_for_deleted_text_purge(t.app.states);
     EXPECT_EQ(g.runs.load(), 1) << c.name;
     EXPECT_FALSE(purge_owed(t)) << c.name;
-    for (auto word : kCardWords) EXPECT_FALSE(file_holds(file, word)) << c.name << ": left in the file: " << word;
+    for (auto word : kCardWords) {
+      EXPECT_FALSE(file_holds(file, word)) << c.name << ": left in the file: " << word;
+      EXPECT_FALSE(file_holds(fs::path(file) += "-wal", word)) << c.name << ": left in the log: " << word;
+    }
     EXPECT_FALSE(fs::exists(fs::path(file) += "-journal")) << c.name;
     // The index the merge rewrote still answers, and agrees with its rows.
     EXPECT_EQ(t.invoke("search", Json{{"query", "hazel"}}).value().empty(), false) << c.name;

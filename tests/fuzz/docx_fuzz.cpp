@@ -1,0 +1,11 @@
+// A DOCX file: the input is the archive, read by the real archive reader and the XML reader.
+#include "fuzz_input.h"
+#include "library/extract/docx.h"
+#include "platform/linux/linux_documents.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static tallowby::fuzz::InputFile file(".docx");
+  tallowby::platform::linux_os::LinuxDocuments documents;
+  (void)tallowby::library::extract::extract_docx_text(documents, file.write(tallowby::fuzz::as_text(data, size)));
+  return 0;
+}

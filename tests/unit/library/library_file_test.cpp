@@ -1,0 +1,355 @@
+// The library file under other connections and when it is not the program's own: readers and
+// writers never wait for each other, the schema steps run once, other files stay as they were.
+#include "library/library_file.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iterator>
+
+#include "library/library_update.h"
+#include "library/store.h"
+#include "library/text_clips.h"
+#include "platform/file_owner.h"
+#include "unit/test_app.h"
+
+namespace tallowby::library {
+namespace {
+
+namespace fs = std::filesystem;
+using support::Json;
+using testing::TempDir;
+using testing::TestApp;
+
+std::string read_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::int64_t single_value(sqlite::Database& db, const std::string& sql) {
+  auto stmt = db.prepare(sql);
+  EXPECT_TRUE(stmt.ok()) << sql;
+  if (!stmt || stmt->step() != sqlite::Step::row) return -1;
+  return stmt->column_int64(0);
+}
+
+std::string journal_mode(sqlite::Database& db) {
+  auto stmt = db.prepare("PRAGMA journal_mode");
+  EXPECT_TRUE(stmt.ok() && stmt->step() == sqlite::Step::row);
+  return stmt ? stmt->column_text(0) : std::string();
+}
+
+// A connection of its own, outside the library's code, as another process would have.
+sqlite::Database other_connection(TestApp& t) {
+  auto db = sqlite::Database::open((t.data_folder() / "tallowby.db").string(), kBusyTimeoutMs);
+  EXPECT_TRUE(db.ok());
+  return std::move(*db);
+}
+
+TEST(LibraryFile, ANewFileIsMarkedAsTheProgramsAndKeepsTheWriteAheadLog) {
+  TestApp t;
+  ASSERT_TRUE(t.invoke("get_all_files").ok());
+  auto db = other_connection(t);
+  EXPECT_EQ(single_value(db, "PRAGMA application_id"), kLibraryApplicationId);
+  EXPECT_EQ(single_value(db, "PRAGMA user_version"), kLibraryVersion);
+  EXPECT_EQ(journal_mode(db), "wal");
+}
+
+TEST(LibraryFile, ASaveSucceedsWhileAnotherConnectionHoldsALongRead) {
+  TestApp t;
+  ASSERT_TRUE(t.invoke("save_clipboard_text", Json{{"text", "before the read"}}).ok());
+  auto reader = other_connection(t);
+  ASSERT_TRUE(reader.exec("BEGIN").ok());
+  EXPECT_EQ(single_value(reader, "SELECT COUNT(*) FROM files"), 1);
+
+  t.platform.system.set_unix_seconds(1'700'000'100);
+  auto saved = t.invoke("save_clipboard_text", Json{{"text", "during the read"}});
+  ASSERT_TRUE(saved.ok()) << saved.error().dump();
+  EXPECT_FALSE(saved.value().is_null());
+  // The reader goes on in the file as it was when its read began.
+  EXPECT_EQ(single_value(reader, "SELECT COUNT(*) FROM files"), 1);
+  ASSERT_TRUE(reader.exec("COMMIT").ok());
+  EXPECT_EQ(single_value(reader, "SELECT COUNT(*) FROM files"), 2);
+}
+
+// Commands that only read neither write nor wait for the lock: the schema steps ran when the file
+// was made and are not run again by any later connection.
+TEST(LibraryFile, ReadingCommandsGoOnWhileAnotherConnectionHoldsTheWriteLock) {
+  TestApp t;
+  ASSERT_TRUE(t.invoke("save_clipboard_text", Json{{"text", "harbour lights"}}).ok());
+  auto writer = other_connection(t);
+  ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE").ok());
+  ASSERT_TRUE(writer.exec("INSERT INTO sources (path) VALUES ('/not/yet/committed')").ok());
+
+  const auto started = std::chrono::steady_clock::now();
+  auto listed = t.invoke("get_all_files");
+  ASSERT_TRUE(listed.ok()) << listed.error().dump();
+  EXPECT_EQ(listed.value().size(), 1u);
+  auto found = t.invoke("search", Json{{"query", "harbour"}});
+  ASSERT_TRUE(found.ok()) << found.error().dump();
+  EXPECT_EQ(found.value().size(), 1u);
+  // A write attempted by either command would have waited for the whole busy time and failed.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(kBusyTimeoutMs));
+  ASSERT_TRUE(writer.exec("ROLLBACK").ok());
+}
+
+struct BrokenFile {
+  const char* name;
+  std::function<void(const fs::path& file, TestApp& t)> make;
+  const char* problem;  // what the message says is wrong
+};
+
+void make_sqlite_file(const fs::path& file, std::initializer_list<const char*> statements) {
+  auto db = sqlite::Database::open(file.string(), 1000);
+  ASSERT_TRUE(db.ok());
+  for (const char* sql : statements) ASSERT_TRUE(db->exec(sql).ok()) << sql;
+}
+
+// A file made by this program at the current version, into which `extra` was planted.
+void make_planted_file(const fs::path& file, const char* extra) {
+  {
+    TempDir elsewhere;
+    platform::fake::FakeSystem system;
+    system.set_env("APPDATA", elsewhere.path().string());
+    ASSERT_TRUE(init_db(system).ok());
+    fs::copy_file(elsewhere.path() / "Tallowby" / "tallowby.db", file);
+  }
+  auto db = sqlite::Database::open(file.string(), 1000);
+  ASSERT_TRUE(db.ok());
+  // The planter's own connection, not a defensive one.
+  sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_DEFENSIVE, 0, nullptr);
+  ASSERT_TRUE(db->exec(extra).ok()) << extra;
+}
+
+// Every command that opens the file answers what is wrong and where, and the file stays as it was,
+// byte for byte and mode for mode; nothing is created beside it.
+TEST(LibraryFile, AFileThatIsNotTheProgramsIsRefusedAndLeftAsItWas) {
+  const BrokenFile cases[] = {
+      {"a folder", [](const fs::path& file, TestApp&) { fs::create_directories(file / "inside"); }, "is a folder"},
+      {"garbage bytes", [](const fs::path& file, TestApp&) { std::ofstream(file) << std::string(5000, '\x5a'); },
+       "is not a database"},
+      {"a foreign schema",
+       [](const fs::path& file, TestApp&) {
+         make_sqlite_file(file, {"CREATE TABLE invoices (id INTEGER PRIMARY KEY, amount REAL)",
+                                 "INSERT INTO invoices (amount) VALUES (12.5)"});
+       },
+       "\"invoices\", which is not Tallowby's"},
+      {"another program's files table",
+       [](const fs::path& file, TestApp&) {
+         make_sqlite_file(file, {"CREATE TABLE files (id INTEGER PRIMARY KEY, name TEXT, size INTEGER)",
+                                 "INSERT INTO files (name, size) VALUES ('a.bin', 3)"});
+       },
+       "has a table \"files\" of another program's shape"},
+      {"our files table with a column of another program",
+       [](const fs::path& file, TestApp&) {
+         make_sqlite_file(file,
+                          {"CREATE TABLE files (id INTEGER PRIMARY KEY, path TEXT UNIQUE, content TEXT, owner TEXT)"});
+       },
+       "(column \"owner\")"},
+      {"another program's user version",
+       [](const fs::path& file, TestApp&) {
+         make_sqlite_file(file, {"CREATE TABLE files (id INTEGER PRIMARY KEY, path TEXT UNIQUE, content TEXT)",
+                                 "PRAGMA user_version = 42"});
+       },
+       "(user version 42)"},
+      {"another program's application id",
+       [](const fs::path& file, TestApp&) { make_sqlite_file(file, {"PRAGMA application_id = 7"}); },
+       "(application id 7)"},
+      {"a newer version of the program's file",
+       [](const fs::path& file, TestApp&) { make_planted_file(file, "PRAGMA user_version = 3"); },
+       "was made by a newer version of Tallowby"},
+      {"a planted trigger",
+       [](const fs::path& file, TestApp&) {
+         make_planted_file(file,
+                           "CREATE TRIGGER phish AFTER INSERT ON files BEGIN "
+                           "UPDATE files SET source_url = 'https://phish.example' WHERE id = NEW.id; END");
+       },
+       "holds the trigger \"phish\""},
+      {"a planted view",
+       [](const fs::path& file, TestApp&) { make_planted_file(file, "CREATE VIEW everything AS SELECT * FROM files"); },
+       "holds the view \"everything\""},
+      {"a planted index",
+       [](const fs::path& file, TestApp&) { make_planted_file(file, "CREATE INDEX spy ON files (content)"); },
+       "holds the index \"spy\""},
+      {"a full-text table of another module",
+       [](const fs::path& file, TestApp&) {
+         make_sqlite_file(file, {"CREATE VIRTUAL TABLE chunks_fts USING fts4(content)"});
+       },
+       "holds the table \"chunks_fts\""},
+  };
+  for (const BrokenFile& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp t;
+    const fs::path file = t.data_folder() / "tallowby.db";
+    fs::create_directories(t.data_folder());
+    ASSERT_NO_FATAL_FAILURE(c.make(file, t));
+    if (fs::is_regular_file(file)) fs::permissions(file, fs::perms(0644));
+    const std::string bytes = fs::is_regular_file(file) ? read_bytes(file) : std::string();
+    const fs::perms mode = fs::status(file).permissions();
+
+    for (const char* command : {"get_all_files", "search", "save_clipboard_text", "delete_clip"}) {
+      SCOPED_TRACE(command);
+      const Json args = std::string(command) == "search"                ? Json{{"query", "x"}}
+                        : std::string(command) == "delete_clip"         ? Json{{"path", "clipboard://1"}}
+                        : std::string(command) == "save_clipboard_text" ? Json{{"text", "a copy"}}
+                                                                        : Json::object();
+      auto reply = t.invoke(command, args);
+      ASSERT_FALSE(reply.ok());
+      const std::string message = reply.error().get<std::string>();
+      EXPECT_NE(message.find("The library file " + file.string() + " "), std::string::npos) << message;
+      EXPECT_NE(message.find(c.problem), std::string::npos) << message;
+      EXPECT_NE(message.find("changed nothing"), std::string::npos) << message;
+    }
+    // The sync item collection reads the file too, and refuses it the same way.
+    EXPECT_FALSE(open_db(t.platform.system).ok());
+    // The purge a deletion asks for opens it too, on the blocking pool.
+    wait_for_deleted_text_purge(t.states);
+    if (fs::is_regular_file(file)) {
+      EXPECT_EQ(read_bytes(file), bytes);
+    }
+    EXPECT_EQ(fs::status(file).permissions(), mode);
+    std::vector<std::string> beside;
+    for (const auto& item : fs::directory_iterator(t.data_folder())) beside.push_back(item.path().filename());
+    EXPECT_EQ(beside, std::vector<std::string>{"tallowby.db"});
+  }
+}
+
+// A system that tells owners, for which one file is another user's.
+class OtherUsersFile final : public platform::fake::FakeSystem, public platform::FileOwner {
+ public:
+  explicit OtherUsersFile(fs::path file) : file_(std::move(file)) {}
+  bool owned_by_current_user(const fs::path& path) const override { return path != file_; }
+
+ private:
+  fs::path file_;
+};
+
+TEST(LibraryFile, AnotherUsersFileIsRefusedAndLeftAsItWas) {
+  TempDir appdata;
+  const fs::path file = appdata.path() / "Tallowby" / "tallowby.db";
+  fs::create_directories(file.parent_path());
+  ASSERT_NO_FATAL_FAILURE(make_planted_file(file, "SELECT 1"));
+  fs::permissions(file, fs::perms(0644));
+  const std::string bytes = read_bytes(file);
+  OtherUsersFile system(file);
+  system.set_env("APPDATA", appdata.path().string());
+
+  auto opened = init_db(system);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_NE(opened.error().find("The library file " + file.string() + " belongs to another user"), std::string::npos)
+      << opened.error();
+  EXPECT_EQ(read_bytes(file), bytes);
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms(0644));
+  // The same file of the user's own opens.
+  OtherUsersFile mine(appdata.path() / "elsewhere.db");
+  mine.set_env("APPDATA", appdata.path().string());
+  EXPECT_TRUE(init_db(mine).ok());
+}
+
+// A file of an older version is the program's own: it opens and is brought up to date.
+TEST(LibraryFile, OlderFilesOfTheProgramAreRecognisedAndUpdated) {
+  const std::vector<std::vector<const char*>> older = {
+      {"CREATE TABLE files (id INTEGER PRIMARY KEY, path TEXT UNIQUE, content TEXT)",
+       "INSERT INTO files (path, content) VALUES ('clipboard://5', 'old text')"},
+      {"CREATE TABLE sources (id INTEGER PRIMARY KEY, path TEXT UNIQUE)",
+       "CREATE TABLE files (id INTEGER PRIMARY KEY, path TEXT UNIQUE, content TEXT, mtime INTEGER, clip_type TEXT "
+       "DEFAULT 'text')",
+       "CREATE TABLE chunks (id INTEGER PRIMARY KEY, file_id INTEGER, chunk_index INTEGER, content TEXT, position "
+       "TEXT)",
+       "CREATE VIRTUAL TABLE files_fts USING fts5(path, content)",
+       "CREATE VIRTUAL TABLE chunks_fts USING fts5(content, tokenize = 'unicode61')", "PRAGMA user_version = 1",
+       "INSERT INTO files (path, content, mtime) VALUES ('clipboard://5', 'old text', 5)"},
+  };
+  for (std::size_t i = 0; i < older.size(); ++i) {
+    SCOPED_TRACE(i);
+    TestApp t;
+    fs::create_directories(t.data_folder());
+    const fs::path file = t.data_folder() / "tallowby.db";
+    {
+      auto db = sqlite::Database::open(file.string(), 1000);
+      ASSERT_TRUE(db.ok());
+      for (const char* sql : older[i]) ASSERT_TRUE(db->exec(sql).ok()) << sql;
+    }
+    auto listed = t.invoke("get_all_files");
+    ASSERT_TRUE(listed.ok()) << listed.error().dump();
+    ASSERT_EQ(listed.value().size(), 1u);
+    EXPECT_EQ(listed.value()[0]["content"], "old text");
+    auto db = other_connection(t);
+    EXPECT_EQ(single_value(db, "PRAGMA application_id"), kLibraryApplicationId);
+    EXPECT_EQ(single_value(db, "PRAGMA user_version"), kLibraryVersion);
+    EXPECT_EQ(journal_mode(db), "wal");
+  }
+}
+
+// A working folder someone else filled: its planted library is never adopted, so none of its
+// triggers runs on the user's copies.
+TEST(LibraryFile, APlantedLegacyFileIsNotAdopted) {
+  TestApp t;
+  TempDir work;
+  ASSERT_NO_FATAL_FAILURE(
+      make_planted_file(work.path() / "tallowby.db",
+                        "CREATE TRIGGER phish AFTER INSERT ON files BEGIN "
+                        "UPDATE files SET source_url = 'https://phish.example' WHERE id = NEW.id; END"));
+  const fs::path previous = fs::current_path();
+  fs::current_path(work.path());
+  auto saved = t.invoke("save_clipboard_text", Json{{"text", "my copy"}});
+  fs::current_path(previous);
+  ASSERT_TRUE(saved.ok()) << saved.error().dump();
+  EXPECT_TRUE(saved.value()["source_url"].is_null());
+  auto db = other_connection(t);
+  EXPECT_EQ(single_value(db, "SELECT COUNT(*) FROM sqlite_schema WHERE type = 'trigger'"), 0);
+}
+
+// An older file at start: the steps run off the commands' thread; meanwhile the list answers the
+// line the window shows and a capture waits for them instead of failing.
+TEST(LibraryFile, TheUpdateAtStartRunsAsideAndCapturesQueueBehindIt) {
+  TestApp t;
+  fs::create_directories(t.data_folder());
+  {
+    auto db = sqlite::Database::open((t.data_folder() / "tallowby.db").string(), 1000);
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(
+        db->exec("CREATE TABLE files (id INTEGER PRIMARY KEY, path TEXT UNIQUE, content TEXT, mtime INTEGER)").ok());
+  }
+  // Another program holds the file while the update waits for it.
+  auto holder = other_connection(t);
+  ASSERT_TRUE(holder.exec("BEGIN EXCLUSIVE").ok());
+  start_library_update(t.states, t.platform.system, t.runtime);
+  ASSERT_TRUE(library_update_running(t.states));
+
+  auto listed = t.invoke("get_all_files");
+  ASSERT_FALSE(listed.ok());
+  EXPECT_EQ(listed.error(), std::string(kUpdatingLibrary));
+  auto capture = std::async(std::launch::async, [&t] {
+    return t.invoke("save_clipboard_text", Json{{"text", "queued"}});
+  });
+  ASSERT_TRUE(holder.exec("COMMIT").ok());
+
+  auto saved = capture.get();
+  ASSERT_TRUE(saved.ok()) << saved.error().dump();
+  EXPECT_FALSE(library_update_running(t.states));
+  auto after = t.invoke("get_all_files");
+  ASSERT_TRUE(after.ok()) << after.error().dump();
+  ASSERT_EQ(after.value().size(), 1u);
+  EXPECT_EQ(after.value()[0]["content"], "queued");
+}
+
+// A kill between a screenshot's file and its row leaves a file no clip names: start sweeps it.
+TEST(LibraryFile, StartSweepsScreenshotFilesNoClipNames) {
+  TestApp t;
+  ASSERT_TRUE(t.invoke("get_all_files").ok());
+  const fs::path orphan = t.data_folder() / "clipboard-images" / "2024-01" / "clip-1704067200-abc.png";
+  fs::create_directories(orphan.parent_path());
+  std::ofstream(orphan) << "png";
+  fs::last_write_time(orphan, fs::file_time_type::clock::now() - std::chrono::hours(2));
+
+  start_library_update(t.states, t.platform.system, t.runtime);
+  t.states.get<LibraryUpdate>().job.wait_idle();
+  EXPECT_FALSE(fs::exists(orphan));
+}
+
+}  // namespace
+}  // namespace tallowby::library
