@@ -43,8 +43,16 @@ std::shared_ptr<const ClipboardSnapshot> ClipboardSnapshots::current() {
     auto snapshot = read(sequence);
     // Without a sequence number nothing tells two copies apart: nothing is held.
     if (sequence == 0) return snapshot;
-    if (clipboard_.sequence_number() != sequence) continue;
-    if (snapshot && snapshot->kind != SnapshotKind::nothing) hold(snapshot);
+    if (!snapshot && clipboard_.sequence_number() != sequence) continue;  // replaced before its text was read
+    if (!snapshot) return nullptr;
+    if (clipboard_.sequence_number() != sequence) {
+      // A newer copy came after the text was read, while its context was: the copy is kept, and
+      // a context that may be the newer copy's is not.
+      auto kept = std::make_shared<ClipboardSnapshot>(*snapshot);
+      kept->context = {};
+      snapshot = std::move(kept);
+    }
+    if (snapshot->kind != SnapshotKind::nothing) hold(snapshot);
     return snapshot;
   }
   return nullptr;
@@ -76,6 +84,8 @@ std::shared_ptr<const ClipboardSnapshot> ClipboardSnapshots::read(std::uint32_t 
     return snapshot;
   }
   if (!text) return nullptr;
+  // The text read is this copy's only while the copy is still there.
+  if (sequence != 0 && clipboard_.sequence_number() != sequence) return nullptr;
   // Text that is not valid UTF-8 is no text, never a repaired one.
   if (!support::is_valid_utf8(*text)) return snapshot;
   const std::string_view trimmed = support::trim_white_space(*text);

@@ -50,9 +50,10 @@ class ClipboardSnapshots {
   ClipboardSnapshots(std::shared_ptr<ClipboardMarker> marker, platform::Clipboard& clipboard,
                      platform::Windows& windows);
 
-  // The snapshot of the copy on the clipboard now, read once per copy. A copy that changes while
-  // it is read is read again (a few times at most), so the text and the context belong to the
-  // same sequence number. nullptr when the clipboard cannot be read.
+  // The snapshot of the copy on the clipboard now, read once per copy. A copy replaced before its
+  // text was read is read again (a few times at most); one replaced while its context was read
+  // keeps its text without the context, so the text and the context always belong to the same
+  // sequence number. nullptr when the clipboard cannot be read.
   std::shared_ptr<const ClipboardSnapshot> current();
   // A held snapshot; nullptr when it is not (or no longer) held.
   std::shared_ptr<const ClipboardSnapshot> find(std::uint32_t sequence) const;

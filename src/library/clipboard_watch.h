@@ -23,7 +23,7 @@ inline constexpr std::string_view kClipboardChangedEvent = "tallowby:clipboard-c
 
 // A copy is read once the clipboard has kept it this long; an owner that never stops changing
 // is read at most once per kChangeSettleMax. Copies at a human pace (0.3 s apart) are each read.
-inline constexpr std::chrono::milliseconds kChangeSettle{100};
+inline constexpr std::chrono::milliseconds kChangeSettle{50};
 inline constexpr std::chrono::milliseconds kChangeSettleMax{1000};
 // The watch runs this long after the page last asked (its timer poll asks every 2 s while auto
 // capture is on): with capture off, copies are not read.
