@@ -67,9 +67,8 @@ std::shared_ptr<const ClipboardSnapshot> ClipboardSnapshots::read(std::uint32_t 
   const std::optional<platform::WindowHandle> owner = clipboard_.owner_window();
   {
     std::lock_guard lock(held_mutex_);
-    const bool known = std::any_of(too_large_.begin(), too_large_.end(), [&](const TooLarge& t) {
-      return t.sequence == sequence && t.owner == owner;
-    });
+    const bool known = std::any_of(too_large_.begin(), too_large_.end(),
+                                   [&](const TooLarge& t) { return t.sequence == sequence && t.owner == owner; });
     if (known && sequence != 0) {
       snapshot->kind = SnapshotKind::too_large;
       return snapshot;

@@ -71,11 +71,12 @@ ClipboardWatch& clipboard_watch(support::ManagedStates& states, platform::Platfo
   (void)clipboard_snapshots(states, platform);
   return states.get_or_manage<ClipboardWatch>([&] {
     platform::AppHost& host = platform.app;
-    return std::make_shared<ClipboardWatch>(states.get_shared<ClipboardSnapshots>(), platform.clipboard, [&host](const ClipboardSnapshot& snapshot) {
-      if (auto notice = snapshot_notice(snapshot)) {
-        host.emit_to(platform::kMainWindow, kClipboardChangedEvent, support::dump_compact(*notice));
-      }
-    });
+    return std::make_shared<ClipboardWatch>(
+        states.get_shared<ClipboardSnapshots>(), platform.clipboard, [&host](const ClipboardSnapshot& snapshot) {
+          if (auto notice = snapshot_notice(snapshot)) {
+            host.emit_to(platform::kMainWindow, kClipboardChangedEvent, support::dump_compact(*notice));
+          }
+        });
   });
 }
 

@@ -279,8 +279,8 @@ Result<std::optional<FileEntry>> save_clipboard_text(ClipboardSnapshots& snapsho
   return Answer{std::move(*stored)};
 }
 
-Result<std::optional<FileEntry>> save_clipboard_snapshot(ClipboardSnapshots& snapshots,
-                                                         const platform::System& system, std::uint32_t sequence) {
+Result<std::optional<FileEntry>> save_clipboard_snapshot(ClipboardSnapshots& snapshots, const platform::System& system,
+                                                         std::uint32_t sequence) {
   using Answer = std::optional<FileEntry>;
   auto snapshot = snapshots.find(sequence);
   if (!snapshot) return fail(std::string(kSnapshotGone));

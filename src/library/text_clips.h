@@ -26,7 +26,8 @@ inline constexpr std::string_view kTextClipPrefix = "clipboard://";
 inline constexpr std::string_view kImageClipPrefix = "clipboard-image://";
 inline constexpr std::string_view kClipImagesFolder = "clipboard-images";
 
-inline constexpr std::string_view kSnapshotGone = "That copy is no longer held; the next poll reads the clipboard again.";
+inline constexpr std::string_view kSnapshotGone =
+    "That copy is no longer held; the next poll reads the clipboard again.";
 
 // The blocking work of `read_clipboard_text`: the trimmed clipboard text, or nullopt when the
 // content is the program's own, unreadable, too large or only white space. A copy is read once.

@@ -351,8 +351,9 @@ TEST_F(LinuxClipboard, CopiesAtAHumanPaceEachReachTheNoticeWithTheirOwnContext) 
   std::vector<std::unique_ptr<SelectionPeer>> owners;
   for (int i = 0; i < kCopies; ++i) {
     const std::string n = std::to_string(i);
-    owners.push_back(SelectionPeer::owner({{"UTF8_STRING", "copy " + n},
-                                           {"text/html", "<html><title>page " + n + "</title><b>copy " + n + "</b></html>"}}));
+    owners.push_back(
+        SelectionPeer::owner({{"UTF8_STRING", "copy " + n},
+                              {"text/html", "<html><title>page " + n + "</title><b>copy " + n + "</b></html>"}}));
     ASSERT_NE(owners.back(), nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
@@ -363,7 +364,8 @@ TEST_F(LinuxClipboard, CopiesAtAHumanPaceEachReachTheNoticeWithTheirOwnContext) 
       if (e.event == "tallowby:clipboard-changed") told.push_back(Json::parse(e.payload_json));
     }
     return told.size() >= static_cast<std::size_t>(kCopies);
-  })) << told.size() << " of " << kCopies;
+  })) << told.size()
+      << " of " << kCopies;
   ASSERT_EQ(told.size(), static_cast<std::size_t>(kCopies));
   for (int i = 0; i < kCopies; ++i) {
     SCOPED_TRACE(i);
@@ -388,7 +390,8 @@ TEST_F(LinuxClipboard, HostileOwnersCostBoundedWork) {
     std::size_t names;  // format names read, TARGETS included
   };
   std::vector<Case> cases;
-  cases.push_back({"one long name listed 2,000 times", {{"UTF8_STRING", "text"}, {long_name, "x", PeerAnswer::now, 2000}}, 2});
+  cases.push_back(
+      {"one long name listed 2,000 times", {{"UTF8_STRING", "text"}, {long_name, "x", PeerAnswer::now, 2000}}, 2});
   std::vector<PeerTarget> many = {{"UTF8_STRING", "text"}};
   for (int i = 0; i < 400; ++i) many.push_back({"format-" + std::to_string(i), "x"});
   cases.push_back({"400 distinct names", many, 256});

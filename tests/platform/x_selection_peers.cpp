@@ -139,7 +139,8 @@ struct SelectionPeer::Connection {
         return;
       }
       std::vector<long> list = {static_cast<long>(targets_atom)};
-      for (const Offer& o : offered) list.insert(list.end(), static_cast<std::size_t>(o.listed), static_cast<long>(o.target));
+      for (const Offer& o : offered)
+        list.insert(list.end(), static_cast<std::size_t>(o.listed), static_cast<long>(o.target));
       XChangeProperty(display, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
       answered = true;

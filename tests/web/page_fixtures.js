@@ -22,20 +22,20 @@ export function snapshotsOf(readText, saveText = () => null) {
   return {
     read_clipboard_snapshot: async (args, host) => {
       const text = await readText(args, host);
-      const trimmed = typeof text === "string" ? text.trim() : "";
+      const trimmed = typeof text === 'string' ? text.trim() : '';
       if (!trimmed) return null;
       if (trimmed !== last) {
         sequence += 1;
         last = trimmed;
         copies.set(sequence, trimmed);
       }
-      return { sequence, text: trimmed, too_large: false };
+      return {sequence, text: trimmed, too_large: false};
     },
-    save_clipboard_snapshot: async ({ sequence: which }, host) => {
-      if (!copies.has(which)) throw "That copy is no longer held; the next poll reads the clipboard again.";
-      const clip = await saveText({ text: copies.get(which) }, host);
+    save_clipboard_snapshot: async ({sequence: which}, host) => {
+      if (!copies.has(which)) throw 'That copy is no longer held; the next poll reads the clipboard again.';
+      const clip = await saveText({text: copies.get(which)}, host);
       if (!clip) return null;
-      const { content, ...rest } = clip;
+      const {content, ...rest} = clip;
       return rest;
     },
   };
@@ -45,12 +45,10 @@ export function snapshotsOf(readText, saveText = () => null) {
 export function hostWith(clips, script = {}) {
   let clipboard = null;
   return new ScriptedHost({
-    get_data_location: { data_dir: "/d", database_path: "/d/tallowby.db" },
+    get_data_location: {data_dir: '/d', database_path: '/d/tallowby.db'},
     get_all_files: () => clips,
-    get_ai_access_connection_status: { connected: false, device_name: null },
-    write_clipboard_text: ({ text }) => {
-      clipboard = text;
-    },
+    get_ai_access_connection_status: {connected: false, device_name: null},
+    write_clipboard_text: ({text}) => { clipboard = text; },
     read_clipboard_text: () => clipboard,
     ...snapshotsOf(() => clipboard),
     ...script,

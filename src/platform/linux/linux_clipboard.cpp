@@ -184,7 +184,8 @@ std::optional<ClipboardFormats> LinuxClipboard::read_formats() {
       std::optional<std::string> url;
       for (auto target : kSourceUrlTargets) {
         if (!contains(out.names, target)) continue;
-        if (auto data = t->convert(target, kSourceUrlReadMaxBytes)) url = source_url_of(decode_browser_text(data->bytes));
+        if (auto data = t->convert(target, kSourceUrlReadMaxBytes))
+          url = source_url_of(decode_browser_text(data->bytes));
         if (url) break;
       }
       out.html_format = html_format_block(decode_browser_text(html->bytes), url);

@@ -636,7 +636,8 @@ struct XClipboardThread::State {
 
   std::optional<std::uint32_t> wait_for_change(std::uint32_t seen, std::chrono::milliseconds timeout) {
     std::unique_lock lock(change_mutex);
-    if (!changed.wait_for(lock, timeout, [&] { return sequence.load() != seen || stopping.load(); })) return std::nullopt;
+    if (!changed.wait_for(lock, timeout, [&] { return sequence.load() != seen || stopping.load(); }))
+      return std::nullopt;
     const std::uint32_t now = sequence.load();
     if (now == seen) return std::nullopt;
     return now;
@@ -831,8 +832,8 @@ support::Result<SelectionData> XClipboardThread::convert(std::string_view target
 
 support::Result<std::vector<std::string>> XClipboardThread::targets() {
   State* s = state_.get();
-  return s->run_on_thread<support::Result<std::vector<std::string>>>([s] { return s->target_names(); }, false,
-                                                                      kCallWait, fail(std::string(kClipboardHeldByAnother)));
+  return s->run_on_thread<support::Result<std::vector<std::string>>>(
+      [s] { return s->target_names(); }, false, kCallWait, fail(std::string(kClipboardHeldByAnother)));
 }
 
 support::Result<support::Unit> XClipboardThread::own(std::vector<OfferedTarget> targets,

@@ -14,6 +14,7 @@ using testing::TestApp;
 void save_clips(TestApp& t, std::initializer_list<std::string> texts) {
   for (const auto& text : texts) {
     t.platform.system.set_unix_seconds(t.platform.system.unix_seconds() + 1);
+    t.platform.clipboard.set_text(text);  // copied, so the clip has the copy's context
     ASSERT_FALSE(t.invoke("save_clipboard_text", Json{{"text", text}}).value().is_null()) << text;
   }
 }
@@ -76,7 +77,7 @@ TEST(Search, EntriesCarryTheRowAndTheMatchingChunk) {
   auto found = t.invoke("search", Json{{"query", "needle"}}).value();
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0]["path"], "clipboard://501");
-  EXPECT_EQ(found[0]["clipboard_formats"], "[]");
+  EXPECT_EQ(found[0]["clipboard_formats"], "[\"CF_UNICODETEXT\"]");
   EXPECT_EQ(found[1]["path"], "/docs/a.txt");
   EXPECT_EQ(found[1]["content"], "a needle part");
   EXPECT_EQ(found[1]["mtime"], 7);
