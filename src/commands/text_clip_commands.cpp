@@ -3,7 +3,8 @@
 #include "commands/text_clip_commands.h"
 
 #include "commands/library_commands.h"
-#include "library/clipboard_marker.h"
+#include "library/clipboard_snapshots.h"
+#include "library/clipboard_watch.h"
 #include "library/diagnostics.h"
 #include "library/library_update.h"
 #include "library/text_clips.h"
@@ -12,12 +13,11 @@ namespace tallowby::commands {
 
 support::Task<CommandReply> read_clipboard_text(AppContext& app, CommandRequest, CommandArgs) {
   library::TimingSpan total(app.platform.system, "clipboard_poll_total");
-  library::ClipboardMarker& marker = library::clipboard_marker(app.states, app.platform);
-  platform::Clipboard& clipboard = app.platform.clipboard;
+  library::ClipboardSnapshots& snapshots = library::clipboard_snapshots(app.states, app.platform);
   const platform::System& clock = app.platform.system;
-  auto read = [&marker, &clipboard, &clock] {
+  auto read = [&snapshots, &clock] {
     library::TimingSpan worker(clock, "clipboard_poll_worker");
-    return library::read_clipboard_text_worker(marker, clipboard);
+    return library::read_clipboard_text_worker(snapshots);
   };
   auto text = co_await app.runtime.spawn_blocking(read);
   // A failed worker is no text, like every other failure of the read.
@@ -28,13 +28,13 @@ support::Task<CommandReply> read_clipboard_text(AppContext& app, CommandRequest,
 // On the blocking pool: the source context waits on the clipboard's owner, which may be slow to
 // answer or never answer a format, and the window must not wait with it.
 support::Task<CommandReply> save_clipboard_text(AppContext& app, CommandRequest, CommandArgs args) {
-  library::ClipboardMarker& marker = library::clipboard_marker(app.states, app.platform);
-  platform::Platform& platform = app.platform;
+  library::ClipboardSnapshots& snapshots = library::clipboard_snapshots(app.states, app.platform);
+  const platform::System& system = app.platform.system;
   support::ManagedStates& states = app.states;
-  auto save = [&marker, &platform, &states, text = args.text("text")] {
+  auto save = [&snapshots, &system, &states, text = args.text("text")] {
     // A copy made while the library is brought up to date is saved once that is done.
     library::wait_for_library_update(states);
-    return library::save_clipboard_text(marker, platform, text);
+    return library::save_clipboard_text(snapshots, system, text);
   };
   auto saved = co_await app.runtime.spawn_blocking(save);
   if (!saved) co_return reply_error(saved.error());
@@ -43,27 +43,63 @@ support::Task<CommandReply> save_clipboard_text(AppContext& app, CommandRequest,
   co_return reply_ok(library::to_json(***saved));
 }
 
+// The auto-capture poll and the change notice share one answer: {sequence, text, too_large} for
+// the copy on the clipboard, or null. Each ask keeps the change notice running a while longer.
+support::Task<CommandReply> read_clipboard_snapshot(AppContext& app, CommandRequest, CommandArgs) {
+  library::clipboard_watch(app.states, app.platform).renew();
+  library::ClipboardSnapshots& snapshots = library::clipboard_snapshots(app.states, app.platform);
+  auto read = [&snapshots] { return snapshots.current(); };
+  auto snapshot = co_await app.runtime.spawn_blocking(read);
+  if (!snapshot || !*snapshot) co_return reply_ok(nullptr);
+  auto notice = library::snapshot_notice(**snapshot);
+  if (!notice) co_return reply_ok(nullptr);
+  co_return reply_ok(std::move(*notice));
+}
+
+// The page holds the text already: the answer is the new clip without its content.
+support::Task<CommandReply> save_clipboard_snapshot(AppContext& app, CommandRequest, CommandArgs args) {
+  library::ClipboardSnapshots& snapshots = library::clipboard_snapshots(app.states, app.platform);
+  const platform::System& system = app.platform.system;
+  auto save = [&snapshots, &system, sequence = args.id32("sequence")] {
+    return library::save_clipboard_snapshot(snapshots, system, sequence);
+  };
+  auto saved = co_await app.runtime.spawn_blocking(save);
+  if (!saved) co_return reply_error(saved.error());
+  if (!*saved) co_return reply_error(saved->error());
+  if (!**saved) co_return reply_ok(nullptr);
+  support::OrderedJson clip = library::to_json(***saved);
+  clip.erase("content");
+  co_return reply_ok(std::move(clip));
+}
+
 CommandReply write_clipboard_text(AppContext& app, const CommandRequest&, const CommandArgs& args) {
   auto written = library::write_clipboard_text(app.platform.clipboard, args.text("text"));
   if (!written) return reply_error(written.error());
   return reply_ok(nullptr);
 }
 
-CommandReply delete_clip(AppContext& app, const CommandRequest&, const CommandArgs& args) {
-  if (auto updating = library_updating_reply(app)) return std::move(*updating);
-  auto deleted = library::delete_clip(app.platform.system, args.text("path"));
+// Deletions run on the blocking pool: removing a large clip's words from the index takes a while.
+support::Task<CommandReply> delete_clip(AppContext& app, CommandRequest, CommandArgs args) {
+  if (auto updating = library_updating_reply(app)) co_return std::move(*updating);
+  const platform::System& system = app.platform.system;
+  auto remove = [&system, path = args.text("path")] { return library::delete_clip(system, path); };
+  auto deleted = co_await app.runtime.spawn_blocking(remove);
   // Also after a deletion that did nothing: what an earlier run left owed is purged.
   library::request_deleted_text_purge(app.states, app.platform.system, app.runtime);
-  if (!deleted) return reply_error(deleted.error());
-  return reply_ok(*deleted);
+  if (!deleted) co_return reply_error(deleted.error());
+  if (!*deleted) co_return reply_error(deleted->error());
+  co_return reply_ok(**deleted);
 }
 
-CommandReply clear_clipboard_clips(AppContext& app, const CommandRequest&, const CommandArgs&) {
-  if (auto updating = library_updating_reply(app)) return std::move(*updating);
-  auto cleared = library::clear_clipboard_clips(app.platform.system);
+support::Task<CommandReply> clear_clipboard_clips(AppContext& app, CommandRequest, CommandArgs) {
+  if (auto updating = library_updating_reply(app)) co_return std::move(*updating);
+  const platform::System& system = app.platform.system;
+  auto clear = [&system] { return library::clear_clipboard_clips(system); };
+  auto cleared = co_await app.runtime.spawn_blocking(clear);
   library::request_deleted_text_purge(app.states, app.platform.system, app.runtime);
-  if (!cleared) return reply_error(cleared.error());
-  return reply_ok(*cleared);
+  if (!cleared) co_return reply_error(cleared.error());
+  if (!*cleared) co_return reply_error(cleared->error());
+  co_return reply_ok(**cleared);
 }
 
 }  // namespace tallowby::commands

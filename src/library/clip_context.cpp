@@ -95,9 +95,18 @@ std::optional<std::string> fragment_of(std::string_view data, std::string_view t
   return clean_captured_text(html.substr(from, close - from));
 }
 
+// The stored list of format names is kept to this size; the names past it are left out.
+constexpr std::size_t kFormatNamesMaxBytes = 16 * 1024;
+
 std::string format_names_json(const std::vector<std::string>& names) {
   support::OrderedJson list = support::OrderedJson::array();
-  for (const auto& name : names) list.push_back(name);
+  std::size_t size = 2;  // the brackets
+  for (const auto& name : names) {
+    const std::size_t item = support::dump_compact(support::OrderedJson(name)).size() + (list.empty() ? 0 : 1);
+    if (size + item > kFormatNamesMaxBytes) break;
+    size += item;
+    list.push_back(name);
+  }
   return support::dump_compact(list);
 }
 

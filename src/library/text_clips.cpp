@@ -236,32 +236,22 @@ support::Status<> store_text_clip(sqlite::Database& db, const FileEntry& clip) {
 
 }  // namespace
 
-std::optional<std::string> read_clipboard_text_worker(ClipboardMarker& marker, platform::Clipboard& clipboard) {
-  if (marker.is_own_clipboard_change()) return std::nullopt;
-  auto text = clipboard.read_text();
-  // Text that is not valid UTF-8 is no text, never a repaired one.
-  if (!text || !support::is_valid_utf8(*text)) return std::nullopt;
-  const std::string_view trimmed = support::trim_white_space(*text);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
+std::optional<std::string> read_clipboard_text_worker(ClipboardSnapshots& snapshots) {
+  auto snapshot = snapshots.current();
+  if (!snapshot || snapshot->kind != SnapshotKind::text) return std::nullopt;
+  return snapshot->text;
 }
 
-Result<std::optional<FileEntry>> save_clipboard_text(ClipboardMarker& marker, platform::Platform& platform,
-                                                     std::string_view text) {
-  using Answer = std::optional<FileEntry>;
-  if (marker.is_own_clipboard_change()) return Answer{};
-  const std::string_view trimmed = support::trim_white_space(text);
-  if (trimmed.empty()) return Answer{};
+namespace {
 
-  // The context describes the clipboard at the moment of saving.
-  const CapturedClipContext context = capture_clip_context(platform.clipboard, platform.windows);
-
-  auto db = init_db(platform.system);
+// Stores `text` (trimmed, not empty, within the bound) with `context` as a new text clip.
+Result<FileEntry> store_new_text_clip(const platform::System& system, std::string text, CapturedClipContext context) {
+  auto db = init_db(system);
   if (!db) return fail(db.error());
 
-  const std::int64_t seconds = now_unix_seconds(platform.system);
-  FileEntry clip = new_file_entry("", std::string(trimmed), seconds);
-  clip.context = context;
+  const std::int64_t seconds = now_unix_seconds(system);
+  FileEntry clip = new_file_entry("", std::move(text), seconds);
+  clip.context = std::move(context);
 
   // A failure answers SQLite's text, so the page can tell a lost save from nothing to save.
   auto transaction = sqlite::Transaction::begin(*db);
@@ -272,7 +262,41 @@ Result<std::optional<FileEntry>> save_clipboard_text(ClipboardMarker& marker, pl
   // Rolled back on failure: the earlier clip stays whole.
   if (auto stored = store_text_clip(*db, clip); !stored) return fail(stored.error());
   if (auto committed = transaction->commit(); !committed) return fail(committed.error());
-  return Answer{std::move(clip)};
+  return clip;
+}
+
+}  // namespace
+
+Result<std::optional<FileEntry>> save_clipboard_text(ClipboardSnapshots& snapshots, const platform::System& system,
+                                                     std::string_view text) {
+  using Answer = std::optional<FileEntry>;
+  if (snapshots.marker().is_own_clipboard_change()) return Answer{};
+  const std::string_view trimmed = support::trim_white_space(text);
+  if (trimmed.empty()) return Answer{};
+  if (trimmed.size() > kTextClipMaxBytes) return fail(std::string(kTextClipTooLarge));
+
+  // The context is the one read with this text, never one read later (which may belong to a
+  // newer copy): the copy on the clipboard now when it is this text, else the last one read that
+  // was, else none.
+  CapturedClipContext context;
+  auto now = snapshots.current();
+  if (!now || now->kind != SnapshotKind::text || now->text != trimmed) now = snapshots.find_text(trimmed);
+  if (now) context = now->context;
+  auto stored = store_new_text_clip(system, std::string(trimmed), std::move(context));
+  if (!stored) return fail(stored.error());
+  return Answer{std::move(*stored)};
+}
+
+Result<std::optional<FileEntry>> save_clipboard_snapshot(ClipboardSnapshots& snapshots, const platform::System& system,
+                                                         std::uint32_t sequence) {
+  using Answer = std::optional<FileEntry>;
+  auto snapshot = snapshots.find(sequence);
+  if (!snapshot) return fail(std::string(kSnapshotGone));
+  if (snapshot->kind == SnapshotKind::too_large) return fail(std::string(kTextClipTooLarge));
+  if (snapshot->kind != SnapshotKind::text) return Answer{};
+  auto stored = store_new_text_clip(system, snapshot->text, snapshot->context);
+  if (!stored) return fail(stored.error());
+  return Answer{std::move(*stored)};
 }
 
 support::Status<> write_clipboard_text(platform::Clipboard& clipboard, std::string_view text) {

@@ -12,6 +12,7 @@
 
 #include "library/clip_context.h"
 #include "library/clipboard_marker.h"
+#include "library/clipboard_snapshots.h"
 #include "library/store.h"
 #include "platform/platform.h"
 #include "support/coalesced_job.h"
@@ -25,15 +26,26 @@ inline constexpr std::string_view kTextClipPrefix = "clipboard://";
 inline constexpr std::string_view kImageClipPrefix = "clipboard-image://";
 inline constexpr std::string_view kClipImagesFolder = "clipboard-images";
 
-// The blocking work of `read_clipboard_text`: the trimmed clipboard text, or nullopt when the
-// content is the program's own, unreadable or only white space.
-std::optional<std::string> read_clipboard_text_worker(ClipboardMarker& marker, platform::Clipboard& clipboard);
+inline constexpr std::string_view kSnapshotGone =
+    "That copy is no longer held; the next poll reads the clipboard again.";
 
-// Stores `text` as a text clip; nullopt when the change is the program's own or the text is only
-// white space. Fails with SQLite's text when the database cannot be opened or the clip not stored.
-// A second text in the same second gets the path "clipboard://{seconds}-{n}"; the same text replaces.
-support::Result<std::optional<FileEntry>> save_clipboard_text(ClipboardMarker& marker, platform::Platform& platform,
-                                                              std::string_view text);
+// The blocking work of `read_clipboard_text`: the trimmed clipboard text, or nullopt when the
+// content is the program's own, unreadable, too large or only white space. A copy is read once.
+std::optional<std::string> read_clipboard_text_worker(ClipboardSnapshots& snapshots);
+
+// Stores `text` as a text clip, with the source context read together with that text (none when
+// the text is not one read from the clipboard); nullopt when the change is the program's own or
+// the text is only white space. Fails with kTextClipTooLarge above kTextClipMaxBytes, and with
+// SQLite's text when the database cannot be opened or the clip not stored. A second text in the
+// same second gets the path "clipboard://{seconds}-{n}"; the same text replaces.
+support::Result<std::optional<FileEntry>> save_clipboard_text(ClipboardSnapshots& snapshots,
+                                                              const platform::System& system, std::string_view text);
+
+// Stores the held snapshot `sequence` as a text clip, as `save_clipboard_text` stores a text.
+// Fails with kSnapshotGone when it is not held, with kTextClipTooLarge for a copy too large.
+support::Result<std::optional<FileEntry>> save_clipboard_snapshot(ClipboardSnapshots& snapshots,
+                                                                  const platform::System& system,
+                                                                  std::uint32_t sequence);
 
 // Fails with "No text to copy." or "Could not write clipboard: " and the clipboard's reason.
 support::Status<> write_clipboard_text(platform::Clipboard& clipboard, std::string_view text);

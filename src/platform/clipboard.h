@@ -2,6 +2,7 @@
 // formats it holds with the "HTML Format" block, its owner window, and a backup of every format.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -52,6 +53,8 @@ inline constexpr std::string_view kClipboardHeldByAnother =
     "The native clipboard is not accessible due to being held by another party.";
 inline constexpr std::string_view kClipboardTextNotPlaced =
     "Unknown error while interacting with the clipboard: Could not place the specified text to the clipboard";
+// A read refused because the content is larger than the reader's bound.
+inline constexpr std::string_view kClipboardContentTooLarge = "the clipboard content is larger than allowed";
 
 class Clipboard {
  public:
@@ -62,8 +65,16 @@ class Clipboard {
   virtual std::uint32_t sequence_number() = 0;
 
   // The clipboard's Unicode text; fails when the clipboard cannot be opened, holds no text, or
-  // its text cannot be converted (text that is not valid in its encoding is no text).
-  virtual support::Result<std::string> read_text() = 0;
+  // its text cannot be converted (text that is not valid in its encoding is no text). Text of more
+  // than `max_bytes` (as UTF-8) fails with kClipboardContentTooLarge, without more of it being
+  // read than the layer needs to tell.
+  virtual support::Result<std::string> read_text(std::size_t max_bytes) = 0;
+  support::Result<std::string> read_text() { return read_text(kBackupMaxBytes); }
+
+  // Waits until the sequence number differs from `seen`, at most `timeout`: the new number, or
+  // nullopt when nothing changed. A layer that is told of changes answers as soon as one comes;
+  // one that is not (no display) answers nullopt after the timeout.
+  virtual std::optional<std::uint32_t> wait_for_change(std::uint32_t seen, std::chrono::milliseconds timeout) = 0;
 
   // Empties the clipboard and puts `text` on it as Unicode text; the failure is one of the
   // descriptions above or another plain description.

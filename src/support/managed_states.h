@@ -31,6 +31,12 @@ class ManagedStates {
     return *static_cast<T*>(find(std::type_index(typeid(T))).get());
   }
 
+  // The same, shared: for a state that must keep another alive while it lives.
+  template <class T>
+  std::shared_ptr<T> get_shared() const {
+    return std::static_pointer_cast<T>(find(std::type_index(typeid(T))));
+  }
+
   template <class T>
   bool has() const {
     return contains(std::type_index(typeid(T)));

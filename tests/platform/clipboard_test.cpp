@@ -3,12 +3,15 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <iterator>
+#include <thread>
 
 #include "library/clip_context.h"
+#include "library/clipboard_snapshots.h"
 #include "platform/linux/clipboard_keeper.h"
 #include "platform/linux/linux_clipboard.h"
 #include "platform/linux/x_clipboard_thread.h"
@@ -340,6 +343,102 @@ TEST_F(LinuxClipboard, AReadPastItsBoundLeavesTheOwnerWhole) {
   auto whole = reader->convert("UTF8_STRING", large.size());
   ASSERT_TRUE(whole.ok()) << whole.error();
   EXPECT_TRUE(whole->bytes == large);
+}
+
+// Copies 0.3 s apart, each from an owner with a page of its own: every one reaches the main
+// window as a change notice, in order, and is saved with its own page title.
+TEST_F(LinuxClipboard, CopiesAtAHumanPaceEachReachTheNoticeWithTheirOwnContext) {
+  LinuxApp t;
+  ASSERT_TRUE(t.invoke("read_clipboard_snapshot").ok());  // the page asks: the watch starts
+  constexpr int kCopies = 8;
+  std::vector<std::unique_ptr<SelectionPeer>> owners;
+  for (int i = 0; i < kCopies; ++i) {
+    const std::string n = std::to_string(i);
+    owners.push_back(
+        SelectionPeer::owner({{"UTF8_STRING", "copy " + n},
+                              {"text/html", "<html><title>page " + n + "</title><b>copy " + n + "</b></html>"}}));
+    ASSERT_NE(owners.back(), nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  std::vector<Json> told;
+  ASSERT_TRUE(eventually([&] {
+    told.clear();
+    for (const auto& e : t.host.emitted()) {
+      if (e.event == "tallowby:clipboard-changed") told.push_back(Json::parse(e.payload_json));
+    }
+    return told.size() >= static_cast<std::size_t>(kCopies);
+  })) << told.size()
+      << " of " << kCopies;
+  ASSERT_EQ(told.size(), static_cast<std::size_t>(kCopies));
+  for (int i = 0; i < kCopies; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(told[i]["text"], "copy " + std::to_string(i));
+    auto saved = t.invoke("save_clipboard_snapshot", Json{{"sequence", told[i]["sequence"]}});
+    ASSERT_TRUE(saved.ok()) << saved.error().dump();
+    EXPECT_EQ(saved.value()["page_title"], "page " + std::to_string(i));
+  }
+}
+
+// Owners that would exhaust or freeze the reader: repeated and over-long format names, a list of
+// a million formats answered while a write from the main thread waits, and a 60 MB text.
+TEST_F(LinuxClipboard, HostileOwnersCostBoundedWork) {
+  LinuxApp t;
+  platform::Clipboard& clipboard = t.facilities.bundle().clipboard;
+  platform::Windows& windows = t.facilities.bundle().windows;
+  ASSERT_NE(clipboard.sequence_number(), 0u);
+  const std::string long_name(60'000, 'n');
+  struct Case {
+    const char* name;
+    std::vector<PeerTarget> targets;
+    std::size_t names;  // format names read, TARGETS included
+  };
+  std::vector<Case> cases;
+  cases.push_back(
+      {"one long name listed 2,000 times", {{"UTF8_STRING", "text"}, {long_name, "x", PeerAnswer::now, 2000}}, 2});
+  std::vector<PeerTarget> many = {{"UTF8_STRING", "text"}};
+  for (int i = 0; i < 400; ++i) many.push_back({"format-" + std::to_string(i), "x"});
+  cases.push_back({"400 distinct names", many, 256});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto owner = SelectionPeer::owner(c.targets);
+    ASSERT_NE(owner, nullptr);
+    ASSERT_TRUE(eventually([&] { return clipboard.read_text().ok(); }));
+    EXPECT_EQ(*clipboard.read_text(), "text");
+    auto formats = clipboard.read_formats();
+    ASSERT_TRUE(formats.has_value());
+    EXPECT_EQ(formats->names.size(), c.names);
+    for (const auto& name : formats->names) EXPECT_LE(name.size(), 256u);
+    const auto context = library::capture_clip_context(clipboard, windows);
+    ASSERT_TRUE(context.clipboard_formats.has_value());
+    EXPECT_LE(context.clipboard_formats->size(), 16u * 1024);
+  }
+
+  {
+    SCOPED_TRACE("a million formats, answered late");
+    auto owner = SelectionPeer::owner({{"UTF8_STRING", "text"}, {"format-x", "x", PeerAnswer::now, 1'000'000}}, true);
+    ASSERT_NE(owner, nullptr);
+    ASSERT_TRUE(eventually([&] { return clipboard.sequence_number() != 0 && clipboard.owner_window().has_value(); }));
+    auto read = std::async(std::launch::async, [&] { return clipboard.read_text(); });
+    ASSERT_TRUE(eventually([&] { return owner->unanswered() == 1; }));
+    // The write goes ahead of the read that waits on the owner.
+    ASSERT_TRUE(clipboard.write_text("written meanwhile").ok());
+    EXPECT_NE(read.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    owner->release();
+    auto text = read.get();
+    EXPECT_FALSE(text.ok());
+    EXPECT_EQ(xclip_output(), "written meanwhile");
+  }
+
+  {
+    SCOPED_TRACE("a 60 MB text");
+    const std::string huge = text_of_size(60'000'000);
+    auto xclip = xclip_input(huge);
+    ASSERT_TRUE(eventually([&] { return !xclip_output_of("TARGETS").empty(); }));
+    auto text = clipboard.read_text(library::kTextClipMaxBytes);
+    ASSERT_FALSE(text.ok());
+    EXPECT_EQ(text.error(), platform::kClipboardContentTooLarge);
+    EXPECT_TRUE(xclip_output() == huge) << "another program pastes a cut copy";
+  }
 }
 
 // A backup is whole or refused: a listed format the owner will not give, or more bytes in total

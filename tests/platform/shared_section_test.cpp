@@ -24,7 +24,10 @@ class SequenceClipboard : public platform::Clipboard {
  public:
   explicit SequenceClipboard(std::uint32_t sequence) : sequence_(sequence) {}
   std::uint32_t sequence_number() override { return sequence_; }
-  support::Result<std::string> read_text() override { return support::fail("unused"); }
+  support::Result<std::string> read_text(std::size_t) override { return support::fail("unused"); }
+  std::optional<std::uint32_t> wait_for_change(std::uint32_t, std::chrono::milliseconds) override {
+    return std::nullopt;
+  }
   support::Status<> write_text(std::string_view) override { return support::fail("unused"); }
   support::Result<platform::RgbaImage> read_image() override { return support::fail("unused"); }
   support::Status<> write_image(const platform::RgbaImage&) override { return support::fail("unused"); }

@@ -30,6 +30,7 @@ struct SelectionPeer::Connection {
     Atom target;
     std::optional<std::string> bytes;
     PeerAnswer answer;
+    int listed = 1;
   };
   // An endless transfer: the requestor's window and property it sends pieces to.
   struct Endless {
@@ -41,6 +42,7 @@ struct SelectionPeer::Connection {
   ::Window window = 0;
   Atom clipboard = 0, targets_atom = 0, manager = 0, save_targets = 0, receive = 0, incr = 0;
   bool is_manager = false;
+  bool hold_targets = false;
   std::vector<Offer> offered;
   std::vector<Endless> endless;
   std::atomic<int>* pieces = nullptr;
@@ -131,8 +133,14 @@ struct SelectionPeer::Connection {
       save_from(request);
       answered = true;
     } else if (request.selection == clipboard && request.target == targets_atom) {
+      if (hold_targets && !released->load()) {
+        held.push_back(request);
+        unanswered->fetch_add(1);
+        return;
+      }
       std::vector<long> list = {static_cast<long>(targets_atom)};
-      for (const Offer& o : offered) list.push_back(static_cast<long>(o.target));
+      for (const Offer& o : offered)
+        list.insert(list.end(), static_cast<std::size_t>(o.listed), static_cast<long>(o.target));
       XChangeProperty(display, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
       answered = true;
@@ -179,7 +187,7 @@ SelectionPeer::~SelectionPeer() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::unique_ptr<SelectionPeer> SelectionPeer::start(std::vector<PeerTarget> targets, bool manager) {
+std::unique_ptr<SelectionPeer> SelectionPeer::start(std::vector<PeerTarget> targets, bool manager, bool hold_targets) {
   std::unique_ptr<SelectionPeer> peer(new SelectionPeer());
   Connection& c = *peer->connection_;
   c.display = open_peer_display();
@@ -192,17 +200,18 @@ std::unique_ptr<SelectionPeer> SelectionPeer::start(std::vector<PeerTarget> targ
   c.save_targets = c.atom("SAVE_TARGETS");
   c.incr = c.atom("INCR");
   c.is_manager = manager;
+  c.hold_targets = hold_targets;
   c.pieces = &peer->pieces_;
   c.unanswered = &peer->unanswered_;
   c.released = &peer->released_;
-  for (auto& t : targets) c.offered.push_back({c.atom(t.name), std::move(t.bytes), t.answer});
+  for (auto& t : targets) c.offered.push_back({c.atom(t.name), std::move(t.bytes), t.answer, t.listed});
   c.take(manager ? c.manager : c.clipboard);
   peer->thread_ = std::thread([p = peer.get()] { p->run(); });
   return peer;
 }
 
-std::unique_ptr<SelectionPeer> SelectionPeer::owner(std::vector<PeerTarget> targets) {
-  return start(std::move(targets), false);
+std::unique_ptr<SelectionPeer> SelectionPeer::owner(std::vector<PeerTarget> targets, bool hold_targets) {
+  return start(std::move(targets), false, hold_targets);
 }
 
 std::unique_ptr<SelectionPeer> SelectionPeer::clipboard_manager() { return start({}, true); }

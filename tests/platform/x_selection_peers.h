@@ -26,6 +26,8 @@ struct PeerTarget {
   std::string name;
   std::optional<std::string> bytes;
   PeerAnswer answer = PeerAnswer::now;
+  // How often its TARGETS answer lists it (a hostile owner repeats one atom).
+  int listed = 1;
 };
 
 class SelectionPeer {
@@ -35,7 +37,7 @@ class SelectionPeer {
   SelectionPeer& operator=(const SelectionPeer&) = delete;
 
   // Takes CLIPBOARD and serves `targets` until it goes.
-  static std::unique_ptr<SelectionPeer> owner(std::vector<PeerTarget> targets);
+  static std::unique_ptr<SelectionPeer> owner(std::vector<PeerTarget> targets, bool hold_targets = false);
   // Takes CLIPBOARD_MANAGER; on SAVE_TARGETS it reads the listed targets from the owner, answers,
   // and takes CLIPBOARD with what it saved.
   static std::unique_ptr<SelectionPeer> clipboard_manager();
@@ -47,7 +49,8 @@ class SelectionPeer {
 
   // The number of SAVE_TARGETS requests it has answered.
   int saves() const { return saves_.load(); }
-  // Answers the requests for held targets, and from now on at once.
+  // Answers the requests for held targets, and from now on at once. With `hold_targets`, the
+  // TARGETS request too waits for release().
   void release() { released_.store(true); }
 
   // The number of INCR pieces it has handed out, and of requests it has left unanswered.
@@ -58,7 +61,7 @@ class SelectionPeer {
 
  private:
   SelectionPeer();
-  static std::unique_ptr<SelectionPeer> start(std::vector<PeerTarget> targets, bool manager);
+  static std::unique_ptr<SelectionPeer> start(std::vector<PeerTarget> targets, bool manager, bool hold_targets = false);
   void run();
 
   std::unique_ptr<Connection> connection_;

@@ -13,19 +13,28 @@ describe("auto-capture", () => {
   test("polls at 500 ms then every 2000 ms, one at a time, and saves only new text", async () => {
     const reads = [];
     const saved = [];
+    // Each answer the test gives is a copy of its own, numbered in order.
+    let sequence = 0;
+    const texts = new Map();
     const host = hostWith([textClip(1700000100, "older clip")], {
-      read_clipboard_text: () => {
+      read_clipboard_snapshot: () => {
         const next = deferred();
         reads.push(next);
-        return next.promise;
+        return next.promise.then((text) => {
+          if (text === null) return null;
+          sequence += 1;
+          texts.set(sequence, text.trim());
+          return { sequence, text, too_large: false };
+        });
       },
-      save_clipboard_text: ({ text }) => {
-        saved.push(text);
-        return textClip(1700000500 + saved.length, text);
+      save_clipboard_snapshot: ({ sequence: which }) => {
+        saved.push(texts.get(which));
+        const { content, ...clip } = textClip(1700000500 + saved.length, texts.get(which));
+        return clip;
       },
     });
     const page = await open(host, { storage: { "tallowby.autoCapture.v1": null }, clock: true });
-    const readCount = () => host.callsOf("read_clipboard_text").length;
+    const readCount = () => host.callsOf("read_clipboard_snapshot").length;
     const snippets = () => page.locator(".result-card .snippet").allTextContents();
 
     await page.clock.runFor(499);
@@ -72,8 +81,8 @@ describe("auto-capture", () => {
     await page.locator(".result-card", { hasText: "older clip" }).locator(".favoriteBtn").click();
     assert.equal(await status(page), captured);
 
-    // Off: no polls. On again: what the clipboard holds at that moment was copied while capture
-    // was off and is read at once as seen, never stored; then 500 ms, then the interval.
+    // Off: no polls. On again: what was copied while capture was off is read at once and stored;
+    // then 500 ms, then the interval.
     await page.click("#autoCaptureToggle");
     assert.equal(await status(page), "Auto capture is OFF.");
     reads[5].resolve(null);
@@ -83,6 +92,8 @@ describe("auto-capture", () => {
     assert.equal(await page.evaluate(() => localStorage.getItem("tallowby.autoCapture.v1")), "on");
     await until(() => readCount() === 7, "read on turning on");
     reads[6].resolve("copied while off");
+    await until(() => saved.length === 3, "the copy made while off stored");
+    assert.equal(saved[2], "copied while off");
     await page.clock.runFor(499);
     assert.equal(readCount(), 7);
     await page.clock.runFor(1);
@@ -90,15 +101,15 @@ describe("auto-capture", () => {
     reads[7].resolve("copied while off");
     await page.clock.runFor(2000);
     await until(() => readCount() === 9, "next poll");
-    assert.deepEqual(saved, ["fresh text", "brand new"]);
+    assert.equal(saved.length, 3, "the same text is not stored twice");
     reads[8].reject("clipboard busy");
     await page.clock.runFor(2000);
     await until(() => readCount() === 10, "poll after a failure");
     reads[9].resolve("copied after on");
-    await until(() => saved.length === 3, "text copied after turning on");
-    assert.equal(saved[2], "copied after on");
+    await until(() => saved.length === 4, "text copied after turning on");
+    assert.equal(saved[3], "copied after on");
 
-    // When the read on turning on fails, the next poll's read is the one taken as seen.
+    // A read on turning on that fails leaves the copy to the next poll, which stores it.
     await page.click("#autoCaptureToggle");
     await page.click("#autoCaptureToggle");
     await until(() => readCount() === 11, "read on turning on again");
@@ -106,12 +117,8 @@ describe("auto-capture", () => {
     await page.clock.runFor(500);
     await until(() => readCount() === 12, "first poll after it");
     reads[11].resolve("copied while off again");
-    await page.clock.runFor(2000);
-    await until(() => readCount() === 13, "poll after that");
-    reads[12].resolve("copied while off again");
-    await page.clock.runFor(2000);
-    await until(() => readCount() === 14, "and the next");
-    assert.equal(saved.length, 3);
+    await until(() => saved.length === 5, "stored by the next poll");
+    assert.deepEqual(saved.slice(4), ["copied while off again"]);
     assert.deepEqual(page.errors, []);
     await page.close();
   });

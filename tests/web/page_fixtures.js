@@ -13,11 +13,40 @@ export function imageClip(seconds, content, extra = {}) {
   return { path: `clipboard-image://${seconds}-ab12`, content, mtime: seconds, clip_type: "image", image_width: 8, image_height: 4, ocr_status: content ? "ok" : "empty", ...extra };
 }
 
+// The back end's copy snapshots over a clipboard the test sets (`readText` answers its text): a
+// text other than the last is a new copy with the next sequence number, and a save hands the
+// text of the copy it names to `saveText`.
+export function snapshotsOf(readText, saveText = () => null) {
+  let sequence = 0;
+  let last = null;
+  const copies = new Map();
+  return {
+    read_clipboard_snapshot: async (args, host) => {
+      const text = await readText(args, host);
+      const trimmed = typeof text === 'string' ? text.trim() : '';
+      if (!trimmed) return null;
+      if (trimmed !== last) {
+        sequence += 1;
+        last = trimmed;
+        copies.set(sequence, trimmed);
+      }
+      return {sequence, text: trimmed, too_large: false};
+    },
+    save_clipboard_snapshot: async ({sequence: which}, host) => {
+      if (!copies.has(which)) throw 'That copy is no longer held; the next poll reads the clipboard again.';
+      const clip = await saveText({text: copies.get(which)}, host);
+      if (!clip) return null;
+      const {content, ...rest} = clip;
+      return rest;
+    },
+  };
+}
+
 // A host whose clipboard holds the last text written, so read-backs agree.
 export function hostWith(clips, script = {}) {
   let clipboard = null;
   return new ScriptedHost({
-    get_data_location: { data_dir: "/d", database_path: "/d/tallowby.db" },
+    get_data_location: {data_dir: '/d', database_path: '/d/tallowby.db'},
     get_all_files: () => clips,
     scan_sensitive_clips: sensitiveScan(clips),
     get_ai_access_connection_status: { connected: false, device_name: null },
@@ -25,6 +54,7 @@ export function hostWith(clips, script = {}) {
       clipboard = text;
     },
     read_clipboard_text: () => clipboard,
+    ...snapshotsOf(() => clipboard),
     ...script,
   });
 }

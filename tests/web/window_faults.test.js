@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
 import { pageSession } from "./harness.js";
-import { hostWith, libraryFiles, manyClips, open as openWith, status, statusIs, textClip, until } from "./page_fixtures.js";
+import {hostWith, libraryFiles, manyClips, open as openWith, snapshotsOf, status, statusIs, textClip, until} from './page_fixtures.js';
 
 const session = pageSession();
 const open = (host, options) => openWith(session.browser, session.server, host, options);
@@ -20,12 +20,15 @@ function capturingHost(clips, script = {}) {
   const host = hostWith(clips, {
     get_all_files: libraryFiles(clips),
     read_clipboard_text: () => clipboard.text,
-    save_clipboard_text: ({ text }) => {
-      saves.push(text);
-      const clip = textClip(1700200000 + saves.length, text);
-      clips.unshift(clip);
-      return clip;
-    },
+    ...snapshotsOf(
+        () => clipboard.text,
+        ({text}) => {
+          saves.push(text);
+          const clip = textClip(1700200000 + saves.length, text);
+          clips.unshift(clip);
+          return clip;
+        },
+        ),
     ...script,
   });
   return { host, clipboard, saves };
@@ -270,14 +273,14 @@ describe("restarts", () => {
     const { host, clipboard, saves } = capturingHost(clips);
     clipboard.text = clips[0].content;
     const page = await open(host, { storage: { "tallowby.autoCapture.v1": "on" } });
-    await until(() => host.callsOf("read_clipboard_text").length >= 2, "two polls");
+    await until(() => host.callsOf('read_clipboard_snapshot').length >= 2, 'two polls');
     assert.deepEqual(saves, []);
     clipboard.text = "a fresh copy";
     await until(() => saves.length === 1, "the fresh copy saved");
     // Started again with the fresh copy still on the clipboard.
     await page.reload();
-    const reads = host.callsOf("read_clipboard_text").length;
-    await until(() => host.callsOf("read_clipboard_text").length >= reads + 2, "two polls after the restart");
+    const reads = host.callsOf('read_clipboard_snapshot').length;
+    await until(() => host.callsOf('read_clipboard_snapshot').length >= reads + 2, 'two polls after the restart');
     assert.deepEqual(saves, ["a fresh copy"]);
     await page.close();
   });

@@ -8,7 +8,7 @@ import {
   initAiAccess,
   installAiAccessGlobals,
 } from "./ai_access_panel.js";
-import { holdPollsUntil, resumeAutoCapture, startAutoCaptureTimer, stopAutoCaptureTimer } from "./auto_capture.js";
+import { holdPollsUntil, listenForCopies, resumeAutoCapture, startAutoCaptureTimer, stopAutoCaptureTimer } from "./auto_capture.js";
 import { appVersion, invoke, listen } from "./bridge.js";
 import {
   ALL_CLIPS_STATUS,
@@ -353,6 +353,11 @@ async function subscribeHostEvents() {
     await listen("tallowby:focus-search", focusSearchSoon);
   } catch (error) {
     console.error("Could not listen for Tallowby shortcut focus event.", error);
+  }
+  try {
+    await listenForCopies();
+  } catch (error) {
+    console.error("Could not listen for Tallowby clipboard changes.", error);
   }
 }
 

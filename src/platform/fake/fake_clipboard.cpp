@@ -15,6 +15,7 @@ void FakeClipboard::replace_content_locked() {
   extra_formats_.clear();
   kept_ = false;
   ++sequence_;
+  changed_.notify_all();
 }
 
 void FakeClipboard::set_text(std::optional<std::string> text) {
@@ -49,6 +50,23 @@ void FakeClipboard::set_owner_window(std::optional<WindowHandle> window) {
 void FakeClipboard::set_sequence_number(std::uint32_t sequence) {
   std::lock_guard lock(mutex_);
   sequence_ = sequence;
+  changed_.notify_all();
+}
+
+void FakeClipboard::after_next_text_read(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  after_text_read_ = std::move(hook);
+}
+
+int FakeClipboard::text_read_count() const {
+  std::lock_guard lock(mutex_);
+  return text_reads_;
+}
+
+std::optional<std::uint32_t> FakeClipboard::wait_for_change(std::uint32_t seen, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  if (!changed_.wait_for(lock, timeout, [&] { return sequence_ != seen; })) return std::nullopt;
+  return sequence_;
 }
 
 void FakeClipboard::fail_reads(std::optional<std::string> description) {
@@ -127,11 +145,23 @@ std::uint32_t FakeClipboard::sequence_number() {
   return sequence_;
 }
 
-support::Result<std::string> FakeClipboard::read_text() {
-  std::lock_guard lock(mutex_);
-  if (read_failure_) return fail(*read_failure_);
-  if (!text_) return fail("no text on the clipboard");
-  return *text_;
+support::Result<std::string> FakeClipboard::read_text(std::size_t max_bytes) {
+  support::Result<std::string> answer = fail(std::string("no text on the clipboard"));
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mutex_);
+    ++text_reads_;
+    hook = std::exchange(after_text_read_, nullptr);
+    if (read_failure_) {
+      answer = fail(*read_failure_);
+    } else if (text_ && text_->size() > max_bytes) {
+      answer = fail(std::string(kClipboardContentTooLarge));
+    } else if (text_) {
+      answer = *text_;
+    }
+  }
+  if (hook) hook();
+  return answer;
 }
 
 support::Status<> FakeClipboard::write_text(std::string_view text) {

@@ -2,6 +2,7 @@
 // are set by the test, and each operation can be made to fail.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -39,15 +40,22 @@ class FakeClipboard : public Clipboard {
   void fail_flush(std::optional<std::string> description);
   // The current content is kept from an earlier run of the program; replacing it ends that.
   void set_kept_content(bool kept);
+  // Runs once, right after the next text read and outside the clipboard's lock: a copy made
+  // while a reader is between the text and the rest of the content.
+  void after_next_text_read(std::function<void()> hook);
 
   // Inspection.
   std::optional<std::string> text() const;
   std::optional<RgbaImage> image() const;
   std::vector<ClipboardFormatData> extra_formats() const;
   int write_count() const;
+  // How often the text was read.
+  int text_read_count() const;
 
   std::uint32_t sequence_number() override;
-  support::Result<std::string> read_text() override;
+  using Clipboard::read_text;
+  support::Result<std::string> read_text(std::size_t max_bytes) override;
+  std::optional<std::uint32_t> wait_for_change(std::uint32_t seen, std::chrono::milliseconds timeout) override;
   support::Status<> write_text(std::string_view text) override;
   support::Result<RgbaImage> read_image() override;
   support::Status<> write_image(const RgbaImage& image) override;
@@ -79,6 +87,9 @@ class FakeClipboard : public Clipboard {
   int writes_ = 0;
   std::vector<ClipboardFormatData> extra_formats_;
   std::function<void()> after_backup_;
+  std::function<void()> after_text_read_;
+  int text_reads_ = 0;
+  std::condition_variable changed_;
   std::optional<std::string> flush_failure_;
   bool kept_ = false;
 };

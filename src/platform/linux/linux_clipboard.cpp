@@ -3,6 +3,7 @@
 #include "platform/linux/linux_clipboard.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "platform/linux/html_format_block.h"
 #include "platform/linux/x_clipboard_thread.h"
@@ -28,6 +29,9 @@ constexpr std::string_view kSourceUrlTargets[] = {"text/x-moz-url-priv", "chromi
 constexpr std::string_view kPngTarget = "image/png";
 constexpr std::string_view kJpegTargets[] = {"image/jpeg", "image/jpg", "image/pjpeg"};
 constexpr std::string_view kBitmapTargets[] = {"image/bmp", "image/x-bmp", "image/x-MS-bmp"};
+// The HTML of a copy is kept for its fragment, title and source; a page's source address is short.
+constexpr std::size_t kHtmlReadMaxBytes = 8 * 1024 * 1024;
+constexpr std::size_t kSourceUrlReadMaxBytes = 64 * 1024;
 // Targets that describe or act on the selection rather than hold its content.
 constexpr std::string_view kMetaTargets[] = {"TARGETS", "TIMESTAMP", "MULTIPLE", "DELETE", "SAVE_TARGETS",
                                              "INSERT_SELECTION", "INSERT_PROPERTY"};
@@ -79,27 +83,49 @@ std::uint32_t LinuxClipboard::sequence_number() {
 }
 
 // Only targets the owner lists are asked for: some owners answer any target with what they hold.
-support::Result<std::string> LinuxClipboard::read_text() {
+// A text over the bound is refused at the first target that shows it: another encoding of the
+// same copy would be as large.
+support::Result<std::string> LinuxClipboard::read_text(std::size_t max_bytes) {
   XClipboardThread* t = thread();
   if (t == nullptr) return no_display();
   if (!t->owner()) return fail("the clipboard is empty");
   auto names = t->targets();
   if (!names) return fail(names.error());
+  const auto too_large = [](const support::Result<SelectionData>& data) {
+    return !data && data.error() == kClipboardContentTooLarge;
+  };
   for (auto target : {kUtf8String, kPlainUtf8}) {
     if (!contains(*names, target)) continue;
-    auto text = t->convert(target);
+    auto text = t->convert(target, max_bytes);
+    if (too_large(text)) return fail(text.error());
     if (!text) continue;
     if (!support::is_valid_utf8(text->bytes)) return fail("the clipboard text is not valid UTF-8");
     return std::move(text->bytes);
   }
   if (contains(*names, kLatin1String)) {
-    if (auto text = t->convert(kLatin1String)) return latin1_to_utf8(text->bytes);
+    auto text = t->convert(kLatin1String, max_bytes);
+    if (too_large(text)) return fail(text.error());
+    if (text) {
+      std::string utf8 = latin1_to_utf8(text->bytes);
+      if (utf8.size() > max_bytes) return fail(std::string(kClipboardContentTooLarge));
+      return utf8;
+    }
   }
   if (contains(*names, kPlainText)) {
-    auto text = t->convert(kPlainText);
+    auto text = t->convert(kPlainText, max_bytes);
+    if (too_large(text)) return fail(text.error());
     if (text && support::is_valid_utf8(text->bytes)) return std::move(text->bytes);
   }
   return fail("the clipboard holds no readable text");
+}
+
+std::optional<std::uint32_t> LinuxClipboard::wait_for_change(std::uint32_t seen, std::chrono::milliseconds timeout) {
+  XClipboardThread* t = thread();
+  if (t == nullptr) {
+    std::this_thread::sleep_for(timeout);
+    return std::nullopt;
+  }
+  return t->wait_for_change(seen, timeout);
 }
 
 support::Status<> LinuxClipboard::write_text(std::string_view text) {
@@ -162,11 +188,12 @@ std::optional<ClipboardFormats> LinuxClipboard::read_formats() {
   if (!names) return std::nullopt;
   ClipboardFormats out{*names, std::nullopt};
   if (contains(out.names, kHtmlTarget)) {
-    if (auto html = t->convert(kHtmlTarget)) {
+    if (auto html = t->convert(kHtmlTarget, kHtmlReadMaxBytes)) {
       std::optional<std::string> url;
       for (auto target : kSourceUrlTargets) {
         if (!contains(out.names, target)) continue;
-        if (auto data = t->convert(target)) url = source_url_of(decode_browser_text(data->bytes));
+        if (auto data = t->convert(target, kSourceUrlReadMaxBytes))
+          url = source_url_of(decode_browser_text(data->bytes));
         if (url) break;
       }
       out.html_format = html_format_block(decode_browser_text(html->bytes), url);

@@ -22,14 +22,18 @@ class LinuxClipboard : public Clipboard {
   std::uint32_t sequence_number() override;
   // The first the owner lists of UTF8_STRING and text/plain;charset=utf-8 (valid UTF-8 only),
   // else STRING (Latin-1), else text/plain when it is valid UTF-8.
-  support::Result<std::string> read_text() override;
+  using Clipboard::read_text;
+  support::Result<std::string> read_text(std::size_t max_bytes) override;
+  // Told by the clipboard thread of every owner change XFixes reports, and of our own writes.
+  std::optional<std::uint32_t> wait_for_change(std::uint32_t seen, std::chrono::milliseconds timeout) override;
   // Offered as UTF8_STRING, text/plain;charset=utf-8 and STRING, large texts by INCR.
   support::Status<> write_text(std::string_view text) override;
   // The first the owner lists of image/png, a JPEG target and a bitmap target.
   support::Result<RgbaImage> read_image() override;
   support::Status<> write_image(const RgbaImage& image) override;
-  // The owner's TARGETS as names; the "HTML Format" block synthesised from text/html and the
-  // browser's source-URL target.
+  // The owner's TARGETS as names (bounded: see XClipboardThread::targets); the "HTML Format"
+  // block synthesised from text/html (at most kHtmlReadMaxBytes) and the browser's source-URL
+  // target.
   std::optional<ClipboardFormats> read_formats() override;
   std::optional<WindowHandle> owner_window() override;
   // Every listed target but those that describe the selection, read within the bounds, each

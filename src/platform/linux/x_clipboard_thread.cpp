@@ -9,15 +9,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <random>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/linux/clipboard_keeper.h"
 #include "platform/linux/x_display.h"
@@ -29,7 +32,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::string_view kTooLarge = "the clipboard content is larger than allowed";
+constexpr std::string_view kTooLarge = kClipboardContentTooLarge;
+constexpr std::string_view kTooManyTargets = "the clipboard owner lists too many formats";
 constexpr std::string_view kTooSlow = "the clipboard owner did not finish in time";
 
 // How long an owner may take to answer one step of a conversion (the request, or one INCR piece).
@@ -50,6 +54,19 @@ constexpr std::string_view kTimeProperty = "TALLOWBY_TIMESTAMP";
 // process to take the selection over.
 constexpr auto kManagerWait = std::chrono::seconds(2);
 constexpr auto kKeeperWait = std::chrono::seconds(2);
+// A call from another thread waits at most this long for the thread: a write or a look at the
+// owner (which the main thread makes) about a second, then fails; a read bounds its own waits, so
+// this only guards against a thread that has stopped answering.
+constexpr auto kUrgentCallWait = std::chrono::seconds(1);
+constexpr auto kCallWait = kReadMaxTime + kDrainWait + kAnswerWait + std::chrono::seconds(2);
+// An owner's TARGETS list is read only up to this many atoms; the names of at most kMaxTargets
+// distinct ones are asked for in one request, and a name longer than kMaxTargetName is no format
+// we read or keep.
+constexpr std::size_t kMaxListedTargets = 4096;
+constexpr std::size_t kMaxTargets = kBackupMaxFormats;
+constexpr std::size_t kMaxTargetName = 256;
+// Atom names never change while the server runs; this many are remembered.
+constexpr std::size_t kAtomNameCacheSize = 4096;
 // The property by which a keeper knows the window it takes the selection from is still ours.
 constexpr std::string_view kHandoverProperty = "_TALLOWBY_CLIPBOARD_HANDOVER";
 // The property by which the program, started again, knows that a keeper serves its last copy.
@@ -134,6 +151,11 @@ struct XClipboardThread::State {
   Atom atom_pair = None;
 
   std::atomic<std::uint32_t> sequence{0};
+  // Told of every new sequence, for wait_for_change.
+  std::mutex change_mutex;
+  std::condition_variable changed;
+  // Names of atoms seen in TARGETS lists; an over-long name is kept as nullopt.
+  std::unordered_map<Atom, std::optional<std::string>> atom_names;
   int wake_fd = -1;
   std::mutex jobs_mutex;
   std::deque<std::function<void()>> jobs;
@@ -241,7 +263,7 @@ struct XClipboardThread::State {
   void handle(const XEvent& event) {
     if (event.type == xfixes_event_base + XFixesSelectionNotify) {
       const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
-      if (notify.selection == clipboard) sequence.store(nonzero(notify.selection_timestamp));
+      if (notify.selection == clipboard) set_sequence(nonzero(notify.selection_timestamp));
       return;
     }
     switch (event.type) {
@@ -496,27 +518,56 @@ struct XClipboardThread::State {
     }
   }
 
-  // The owner's TARGETS: a list of 32-bit atoms, whatever else an owner may hand back.
+  // The owner's TARGETS: a list of 32-bit atoms, whatever else an owner may hand back; each atom
+  // once, in the owner's order, at most kMaxTargets of them. A list of more than
+  // kMaxListedTargets atoms is refused unread.
   support::Result<std::vector<Atom>> target_atoms(Clock::duration budget = kReadMaxTime) {
     if (still_owning()) return listed_targets();
-    auto list = convert(targets, kReadMaxBytes, budget);
+    auto list = convert(targets, kMaxListedTargets * 4, budget);
+    if (!list && list.error() == kTooLarge) return fail(std::string(kTooManyTargets));
     if (!list) return fail(list.error());
     if (list->item_bits != 32) return fail("the clipboard owner gave no list of formats");
     std::vector<Atom> atoms;
+    std::unordered_set<Atom> seen;
     const std::size_t n = list->bytes.size() / 4;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < n && atoms.size() < kMaxTargets; ++i) {
       std::uint32_t word = 0;
       std::memcpy(&word, list->bytes.data() + i * 4, 4);
-      if (word != None) atoms.push_back(word);
+      if (word != None && seen.insert(word).second) atoms.push_back(word);
     }
     return atoms;
+  }
+
+  // The names of `atoms` not yet known, in one request; an atom the server does not know, or
+  // whose name is longer than kMaxTargetName, has none.
+  void learn_atom_names(const std::vector<Atom>& atoms) {
+    std::vector<Atom> unknown;
+    for (Atom a : atoms) {
+      if (!atom_names.contains(a)) unknown.push_back(a);
+    }
+    if (unknown.empty()) return;
+    if (atom_names.size() + unknown.size() > kAtomNameCacheSize) atom_names.clear();
+    std::vector<char*> names(unknown.size(), nullptr);
+    ErrorTrap trap(d());
+    const bool all = XGetAtomNames(d(), unknown.data(), static_cast<int>(unknown.size()), names.data()) != 0;
+    for (std::size_t i = 0; i < unknown.size(); ++i) {
+      XOwned<char> name(names[i]);
+      std::optional<std::string> kept;
+      if (name && std::strlen(name.get()) <= kMaxTargetName) kept = std::string(name.get());
+      // A failed request leaves names unknown, to be asked for again.
+      if (all || name) atom_names[unknown[i]] = std::move(kept);
+    }
   }
 
   support::Result<std::vector<std::string>> target_names() {
     auto atoms = target_atoms();
     if (!atoms) return fail(atoms.error());
+    learn_atom_names(*atoms);
     std::vector<std::string> names;
-    for (Atom a : *atoms) names.push_back(atom_name(d(), a));
+    for (Atom a : *atoms) {
+      auto known = atom_names.find(a);
+      if (known != atom_names.end() && known->second) names.push_back(*known->second);
+    }
     return names;
   }
 
@@ -546,7 +597,7 @@ struct XClipboardThread::State {
       XSetSelectionOwner(d(), clipboard, None, *time);
       owning = false;
       offered.clear();
-      sequence.store(nonzero(*time));
+      set_sequence(nonzero(*time));
       return support::ok();
     }
     if (!handover_token.empty()) {
@@ -579,8 +630,25 @@ struct XClipboardThread::State {
       const int bits = (t.item_bits == 16 || t.item_bits == 32) ? t.item_bits : 8;
       offered.push_back({target, type, bits, std::move(t.bytes)});
     }
-    sequence.store(nonzero(*time));
+    set_sequence(nonzero(*time));
     return support::ok();
+  }
+
+  void set_sequence(std::uint32_t value) {
+    {
+      std::lock_guard lock(change_mutex);
+      sequence.store(value);
+    }
+    changed.notify_all();
+  }
+
+  std::optional<std::uint32_t> wait_for_change(std::uint32_t seen, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(change_mutex);
+    if (!changed.wait_for(lock, timeout, [&] { return sequence.load() != seen || stopping.load(); }))
+      return std::nullopt;
+    const std::uint32_t now = sequence.load();
+    if (now == seen) return std::nullopt;
+    return now;
   }
 
   static std::uint32_t nonzero(Time time) {
@@ -609,7 +677,11 @@ struct XClipboardThread::State {
     }
     // A change seen meanwhile is newer than anything found here.
     std::uint32_t expected = 0;
-    sequence.compare_exchange_strong(expected, nonzero(value));
+    {
+      std::lock_guard lock(change_mutex);
+      sequence.compare_exchange_strong(expected, nonzero(value));
+    }
+    changed.notify_all();
   }
 
   // While the selection is ours, asks a running clipboard manager to keep its content after we
@@ -659,18 +731,41 @@ struct XClipboardThread::State {
     }
   }
 
-  // Runs `job` on the thread and waits for its value. Every job bounds its own waits.
+  // Runs `job` on the thread and waits for its value, at most `wait`; past it `late` is the
+  // answer and the job, once it has not started, never runs (a write given up on must not land
+  // later). A job that has started is waited for: it bounds its own waits.
   template <class T>
-  T run_on_thread(std::function<T()> job, bool urgent = false) {
+  T run_on_thread(std::function<T()> job, bool urgent, Clock::duration wait, T late) {
+    enum : int { kPending, kStarted, kGivenUp };
+    auto phase = std::make_shared<std::atomic<int>>(kPending);
     auto task = std::make_shared<std::packaged_task<T()>>(std::move(job));
     auto future = task->get_future();
     {
       std::lock_guard lock(jobs_mutex);
-      (urgent ? urgent_jobs : jobs).emplace_back([task] { (*task)(); });
+      (urgent ? urgent_jobs : jobs).emplace_back([task, phase] {
+        int expected = kPending;
+        if (phase->compare_exchange_strong(expected, kStarted)) (*task)();
+      });
     }
     const std::uint64_t one = 1;
     (void)!::write(wake_fd, &one, sizeof one);
+    if (future.wait_for(wait) == std::future_status::ready) return future.get();
+    int expected = kPending;
+    if (phase->compare_exchange_strong(expected, kGivenUp)) return late;
     return future.get();
+  }
+
+  // For the thread's own start and end, which bound their own steps and must finish.
+  void run_to_end(std::function<void()> job) {
+    auto task = std::make_shared<std::packaged_task<void()>>(std::move(job));
+    auto future = task->get_future();
+    {
+      std::lock_guard lock(jobs_mutex);
+      jobs.emplace_back([task] { (*task)(); });
+    }
+    const std::uint64_t one = 1;
+    (void)!::write(wake_fd, &one, sizeof one);
+    future.get();
   }
 };
 
@@ -715,10 +810,7 @@ std::unique_ptr<XClipboardThread> XClipboardThread::start() {
   State* raw = state.get();
   raw->thread = std::thread([raw] { raw->run(); });
   // Never 0 once started: the content already there gets a value before the first caller asks.
-  raw->run_on_thread<bool>([raw] {
-    raw->take_initial_sequence();
-    return true;
-  });
+  raw->run_to_end([raw] { raw->take_initial_sequence(); });
   return std::unique_ptr<XClipboardThread>(new XClipboardThread(std::move(state)));
 }
 
@@ -726,11 +818,11 @@ XClipboardThread::XClipboardThread(std::unique_ptr<State> state) : state_(std::m
 
 XClipboardThread::~XClipboardThread() {
   State* s = state_.get();
-  s->run_on_thread<bool>([s] {
+  s->run_to_end([s] {
     if (!s->hand_over_to_manager()) s->hand_over_to_keeper();
-    return true;
   });
   state_->stopping.store(true);
+  state_->changed.notify_all();
   const std::uint64_t one = 1;
   (void)!::write(state_->wake_fd, &one, sizeof one);
   state_->thread.join();
@@ -742,12 +834,14 @@ support::Result<SelectionData> XClipboardThread::convert(std::string_view target
   State* s = state_.get();
   const std::string name(target);
   return s->run_on_thread<support::Result<SelectionData>>(
-      [s, name, limit] { return s->convert(intern_atom(s->d(), name), limit); });
+      [s, name, limit] { return s->convert(intern_atom(s->d(), name), limit); }, false, kCallWait,
+      fail(std::string(kClipboardHeldByAnother)));
 }
 
 support::Result<std::vector<std::string>> XClipboardThread::targets() {
   State* s = state_.get();
-  return s->run_on_thread<support::Result<std::vector<std::string>>>([s] { return s->target_names(); });
+  return s->run_on_thread<support::Result<std::vector<std::string>>>(
+      [s] { return s->target_names(); }, false, kCallWait, fail(std::string(kClipboardHeldByAnother)));
 }
 
 support::Result<support::Unit> XClipboardThread::own(std::vector<OfferedTarget> targets,
@@ -758,15 +852,13 @@ support::Result<support::Unit> XClipboardThread::own(std::vector<OfferedTarget> 
   std::optional<Window> from;
   if (only_from) from = static_cast<Window>(*only_from);
   return s->run_on_thread<support::Result<support::Unit>>(
-      [s, shared, from, token = std::string(handover_token)] { return s->own(std::move(*shared), from, token); }, true);
+      [s, shared, from, token = std::string(handover_token)] { return s->own(std::move(*shared), from, token); }, true,
+      kUrgentCallWait, fail(std::string(kClipboardHeldByAnother)));
 }
 
 void XClipboardThread::serve_until_taken() {
   State* s = state_.get();
-  s->run_on_thread<bool>([s] {
-    s->serve_until_taken();
-    return true;
-  });
+  s->run_to_end([s] { s->serve_until_taken(); });
 }
 
 bool XClipboardThread::owner_is_keeper() {
@@ -781,11 +873,17 @@ bool XClipboardThread::owner_is_keeper() {
 
 std::optional<WindowHandle> XClipboardThread::owner() {
   State* s = state_.get();
-  return s->run_on_thread<std::optional<WindowHandle>>([s]() -> std::optional<WindowHandle> {
-    const Window w = XGetSelectionOwner(s->d(), s->clipboard);
-    if (w == None) return std::nullopt;
-    return static_cast<WindowHandle>(w);
-  });
+  return s->run_on_thread<std::optional<WindowHandle>>(
+      [s]() -> std::optional<WindowHandle> {
+        const Window w = XGetSelectionOwner(s->d(), s->clipboard);
+        if (w == None) return std::nullopt;
+        return static_cast<WindowHandle>(w);
+      },
+      true, kUrgentCallWait, std::nullopt);
+}
+
+std::optional<std::uint32_t> XClipboardThread::wait_for_change(std::uint32_t seen, std::chrono::milliseconds timeout) {
+  return state_->wait_for_change(seen, timeout);
 }
 
 }  // namespace tallowby::platform::linux_os

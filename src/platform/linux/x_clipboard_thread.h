@@ -4,7 +4,8 @@
 // the owner is free for the next reader), and while it owns the selection answers other clients'
 // requests from the formats it was given (TARGETS, TIMESTAMP, MULTIPLE, every given target; INCR
 // for large data). Requests from other threads are queued to it; every one bounds its own waits,
-// and a write goes ahead of a read that is waiting on its owner.
+// a write or a look at the owner goes ahead of a read that is waiting on its owner, and no caller
+// waits for the thread without bound (a write or the owner about a second).
 #pragma once
 
 #include <chrono>
@@ -53,11 +54,16 @@ class XClipboardThread {
   XClipboardThread& operator=(const XClipboardThread&) = delete;
 
   std::uint32_t sequence() const;
+  // Waits until the sequence differs from `seen` (another client took the selection, or we did),
+  // at most `timeout`: the new sequence, or nullopt.
+  std::optional<std::uint32_t> wait_for_change(std::uint32_t seen, std::chrono::milliseconds timeout);
 
   // The selection converted to `target`; fails when there is no owner, the owner refuses the
   // target, does not answer in time, or the data would be larger than `limit` bytes.
   support::Result<SelectionData> convert(std::string_view target, std::size_t limit = kReadMaxBytes);
-  // The owner's TARGETS as atom names, in its order; fails as convert does.
+  // The owner's TARGETS as atom names, in its order, each once: at most 256 of them, none longer
+  // than 256 bytes (their names asked for in one request); fails as convert does, and for a list
+  // of more than 4096 atoms.
   support::Result<std::vector<std::string>> targets();
   // Takes the selection and offers `targets` until another client takes it; with no targets,
   // lets go of a selection that is ours so the clipboard is empty. With `only_from`, takes it

@@ -16,6 +16,7 @@ using testing::TestApp;
 void save_clips(TestApp& t, std::initializer_list<std::string> texts) {
   for (const auto& text : texts) {
     t.platform.system.set_unix_seconds(t.platform.system.unix_seconds() + 1);
+    t.platform.clipboard.set_text(text);  // copied, so the clip has the copy's context
     ASSERT_FALSE(t.invoke("save_clipboard_text", Json{{"text", text}}).value().is_null()) << text;
   }
 }
@@ -93,7 +94,7 @@ TEST(Search, EntriesCarryTheRowAndTheMatchingChunk) {
   EXPECT_EQ(found[0]["ocr_status"], "not_applicable");
   EXPECT_TRUE(found[0]["source_app"].is_null());
   EXPECT_EQ(found[1]["path"], "clipboard://501");
-  EXPECT_EQ(found[1]["clipboard_formats"], "[]");
+  EXPECT_EQ(found[1]["clipboard_formats"], "[\"CF_UNICODETEXT\"]");
 }
 
 TEST(Search, AnswersTheNewestChunksAPageAtATime) {

@@ -68,7 +68,8 @@ TEST(SaveClipboardText, StoresOneClipWithContext) {
   t.platform.system.set_unix_seconds(1'700'000'123);
   t.platform.windows.add_window({11, "Report - Editor", 42, 1, true});
   t.platform.windows.set_process_image_name(42, "editor.exe");
-  t.platform.clipboard.set_text("whatever is on the clipboard");
+  // The copy on the clipboard is the text saved: its context is the clip's.
+  t.platform.clipboard.set_text(" quarterly ");
   t.platform.clipboard.set_owner_window(11);
 
   auto saved = t.invoke("save_clipboard_text", Json{{"text", "  quarterly\0 numbers \n"}});
@@ -134,7 +135,8 @@ TEST(SaveClipboardText, ConcurrentSaversInOneSecondAreAllKept) {
   for (int i = 0; i < kSavers; ++i) {
     threads.emplace_back([&, i] {
       TestApp& app = *apps[i];
-      auto saved = save_clipboard_text(clipboard_marker(app.app.states, app.app.platform), app.app.platform, "text number " + std::to_string(i));
+      auto saved = save_clipboard_text(clipboard_snapshots(app.app.states, app.app.platform), app.app.platform.system,
+                                       "text number " + std::to_string(i));
       if (saved && *saved) paths[i] = (*saved)->path;
     });
   }

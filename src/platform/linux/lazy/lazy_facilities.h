@@ -11,7 +11,11 @@ class LazyClipboard final : public Clipboard {
  public:
   LazyClipboard();
   std::uint32_t sequence_number() override { return real_.get().sequence_number(); }
-  support::Result<std::string> read_text() override { return real_.get().read_text(); }
+  using Clipboard::read_text;
+  support::Result<std::string> read_text(std::size_t max_bytes) override { return real_.get().read_text(max_bytes); }
+  std::optional<std::uint32_t> wait_for_change(std::uint32_t seen, std::chrono::milliseconds timeout) override {
+    return real_.get().wait_for_change(seen, timeout);
+  }
   support::Status<> write_text(std::string_view text) override { return real_.get().write_text(text); }
   support::Result<RgbaImage> read_image() override { return real_.get().read_image(); }
   support::Status<> write_image(const RgbaImage& image) override { return real_.get().write_image(image); }
