@@ -138,7 +138,10 @@ int main(int argc, char** argv) {
 
   // 2-4. AiAccessState, GlintController (and the popup's position saves), then the UiaWorker
   // handle, in that order.
-  register_managed_states(app);
+  if (auto registered = register_managed_states(app); !registered) {
+    std::fprintf(stderr, "%s\n", registered.error().c_str());
+    return kStartupFailed;
+  }
   // A purge of deleted words that a quit or a kill left owed.
   library::request_deleted_text_purge(app.states, app.platform.system, app.runtime);
   library::set_diagnostic_sink(library::diagnostic_sink_from_environment(app.platform.system));
@@ -178,6 +181,8 @@ int main(int argc, char** argv) {
   const std::optional<int> code = host.run(error);
   // What a running purge has left owed is purged at the next start.
   library::stop_deleted_text_purge(app.states);
+  // The worker uses the facilities and the states, which go when this function returns.
+  stop_worker_threads(app);
   if (!code) {
     std::fprintf(stderr, "error while running the Tallowby application: %s\n", error.c_str());
     return kStartupFailed;

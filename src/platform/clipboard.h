@@ -94,6 +94,11 @@ class Clipboard {
   // clipboard does elsewhere; fails when that cannot be done. A layer whose content outlives its
   // writer anyway has nothing to do.
   virtual support::Status<> flush() { return support::ok(); }
+
+  // How many times other programs have read the content the program put on the clipboard (a
+  // paste takes it so), counted over every such content; nullopt where the layer cannot tell, as
+  // where the system hands the data over without asking the program.
+  virtual std::optional<std::uint64_t> own_content_reads() { return std::nullopt; }
 };
 
 }  // namespace tallowby::platform

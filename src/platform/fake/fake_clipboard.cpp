@@ -13,7 +13,25 @@ void FakeClipboard::replace_content_locked() {
   format_names_.clear();
   html_format_.reset();
   extra_formats_.clear();
+  own_content_ = false;
   ++sequence_;
+}
+
+void FakeClipboard::count_own_content_reads(bool counts) {
+  std::lock_guard lock(mutex_);
+  counts_reads_ = counts;
+}
+
+std::optional<std::string> FakeClipboard::read_as_other_program() {
+  std::lock_guard lock(mutex_);
+  if (own_content_) ++own_reads_;
+  return text_;
+}
+
+std::optional<std::uint64_t> FakeClipboard::own_content_reads() {
+  std::lock_guard lock(mutex_);
+  if (!counts_reads_) return std::nullopt;
+  return own_reads_;
 }
 
 void FakeClipboard::set_text(std::optional<std::string> text) {
@@ -130,6 +148,7 @@ support::Status<> FakeClipboard::write_text(std::string_view text) {
   text_ = std::string(text);
   format_names_ = {std::string(kTextFormat)};
   owner_ = own_window_;
+  own_content_ = true;
   ++writes_;
   return support::ok();
 }
@@ -148,6 +167,7 @@ support::Status<> FakeClipboard::write_image(const RgbaImage& image) {
   image_ = image;
   format_names_ = {std::string(kImageFormat)};
   owner_ = own_window_;
+  own_content_ = true;
   ++writes_;
   return support::ok();
 }
@@ -230,6 +250,7 @@ support::Status<> FakeClipboard::restore(const ClipboardBackup& backup) {
     }
   }
   owner_ = backup.formats.empty() ? std::nullopt : std::optional<WindowHandle>(own_window_);
+  own_content_ = true;
   ++writes_;
   return support::ok();
 }

@@ -38,6 +38,12 @@ class FakeClipboard : public Clipboard {
   // A failure description makes flush() fail with it; nullopt lets it succeed again.
   void fail_flush(std::optional<std::string> description);
 
+  // Whether own_content_reads() counts (nullopt otherwise, as a layer that cannot tell).
+  void count_own_content_reads(bool counts);
+  // Another program reads the clipboard's text, as a target taking a paste does; it counts as a
+  // read of the program's own content while the program's last write is still there.
+  std::optional<std::string> read_as_other_program();
+
   // Inspection.
   std::optional<std::string> text() const;
   std::optional<RgbaImage> image() const;
@@ -54,6 +60,7 @@ class FakeClipboard : public Clipboard {
   support::Result<ClipboardBackup> backup() override;
   support::Status<> restore(const ClipboardBackup& backup) override;
   support::Status<> flush() override;
+  std::optional<std::uint64_t> own_content_reads() override;
 
   static constexpr std::string_view kTextFormat = "CF_UNICODETEXT";
   static constexpr std::string_view kImageFormat = "CF_DIB";
@@ -77,6 +84,9 @@ class FakeClipboard : public Clipboard {
   std::vector<ClipboardFormatData> extra_formats_;
   std::function<void()> after_backup_;
   std::optional<std::string> flush_failure_;
+  bool counts_reads_ = false;
+  bool own_content_ = false;
+  std::uint64_t own_reads_ = 0;
 };
 
 }  // namespace tallowby::platform::fake

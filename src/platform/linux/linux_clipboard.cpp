@@ -76,6 +76,12 @@ std::uint32_t LinuxClipboard::sequence_number() {
   return t ? t->sequence() : 0;
 }
 
+std::optional<std::uint64_t> LinuxClipboard::own_content_reads() {
+  XClipboardThread* t = thread();
+  if (t == nullptr) return std::nullopt;
+  return t->served_reads();
+}
+
 // Only targets the owner lists are asked for: some owners answer any target with what they hold.
 support::Result<std::string> LinuxClipboard::read_text() {
   XClipboardThread* t = thread();

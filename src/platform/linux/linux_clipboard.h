@@ -35,6 +35,8 @@ class LinuxClipboard : public Clipboard {
   // with the type and item size its owner gave.
   support::Result<ClipboardBackup> backup() override;
   support::Status<> restore(const ClipboardBackup& backup) override;
+  // The clipboard thread answers every reader of what we own, so it counts them.
+  std::optional<std::uint64_t> own_content_reads() override;
 
  private:
   // Started on first use; nullptr without a display.

@@ -53,6 +53,8 @@ class XClipboardThread {
   XClipboardThread& operator=(const XClipboardThread&) = delete;
 
   std::uint32_t sequence() const;
+  // How many requests of other clients for the data we offer have been answered, ever.
+  std::uint64_t served_reads() const;
 
   // The selection converted to `target`; fails when there is no owner, the owner refuses the
   // target, does not answer in time, or the data would be larger than `limit` bytes.
