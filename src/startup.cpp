@@ -59,7 +59,8 @@ support::Result<support::Unit> register_managed_states(AppContext& app, UiaWorke
     return library::clipboard_marker(app.states, app.platform);
   });
   if (start == UiaWorkerStart::on_first_request) {
-    app.states.manage(std::make_shared<glint::UiaWorker>(glint::start_uia_worker_on_first_request(std::move(services))));
+    app.states.manage(
+        std::make_shared<glint::UiaWorker>(glint::start_uia_worker_on_first_request(std::move(services))));
     return support::ok();
   }
   auto worker = glint::start_uia_worker(std::move(services));

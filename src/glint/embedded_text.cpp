@@ -219,8 +219,7 @@ std::string read_across_children(platform::Accessibility& automation, const plat
   }
   for (int depth = 1; inner && depth <= kMaxChildNesting; ++depth) {
     auto before_inner = inner->caret->clone();
-    if (!before_inner ||
-        !(*before_inner)->move_endpoint_by_characters(TextEndpoint::start, -max_characters)) {
+    if (!before_inner || !(*before_inner)->move_endpoint_by_characters(TextEndpoint::start, -max_characters)) {
       break;
     }
     auto text = (*before_inner)->text(static_cast<std::size_t>(max_characters));

@@ -1172,7 +1172,8 @@ bool bus_answers(const std::string& address) {
 std::optional<std::string> settle_bus_address() {
   std::optional<std::string> address = launcher_bus_address();
   if (!address || !bus_answers(*address)) return std::nullopt;
-  if (g_strcmp0(g_getenv(kBusAddressVariable), address->c_str()) != 0) g_setenv(kBusAddressVariable, address->c_str(), TRUE);
+  if (g_strcmp0(g_getenv(kBusAddressVariable), address->c_str()) != 0)
+    g_setenv(kBusAddressVariable, address->c_str(), TRUE);
   return address;
 }
 
@@ -1204,8 +1205,8 @@ bool is_own_program_process(std::uint32_t pid, std::uint32_t own_pid) {
 }
 
 AtspiAccessibility::AtspiAccessibility()
-    : session_(std::make_shared<const AtspiSession>(
-          AtspiSession{static_cast<std::uint32_t>(getpid()), g_libatspi_connected ? std::nullopt : settle_bus_address()})) {
+    : session_(std::make_shared<const AtspiSession>(AtspiSession{
+          static_cast<std::uint32_t>(getpid()), g_libatspi_connected ? std::nullopt : settle_bus_address()})) {
   announce_assistive_technology();
 }
 

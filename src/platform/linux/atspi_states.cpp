@@ -26,7 +26,9 @@ bool reads_as_offscreen(AtspiStateSet* states) {
 
 std::optional<std::size_t> choose_focused(const std::vector<FocusedFacts>& focused) {
   std::optional<std::size_t> best;
-  auto rank = [](const FocusedFacts& facts) { return facts.has_caret && facts.editable_text ? 2 : (facts.editable_text ? 1 : 0); };
+  auto rank = [](const FocusedFacts& facts) {
+    return facts.has_caret && facts.editable_text ? 2 : (facts.editable_text ? 1 : 0);
+  };
   for (std::size_t i = 0; i < focused.size(); ++i) {
     if (!best) {
       best = i;

@@ -195,8 +195,7 @@ TEST(RichText, TheTextBeforeTheCaretIsReadAcrossParagraphsAndLinks) {
        },
        "Read "},
       {"an object character no child stands for is left out",
-       [&](RichTextWorld& w) { w.editor.set_text("Pic " + obj + " here").set_caret(10); },
-       "Pic  here"},
+       [&](RichTextWorld& w) { w.editor.set_text("Pic " + obj + " here").set_caret(10); }, "Pic  here"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
