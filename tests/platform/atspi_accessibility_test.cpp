@@ -455,6 +455,8 @@ TEST_F(FixtureAppTest, TheClipboardCountsAPasteThatReadsItLate) {
   ASSERT_EQ(kill(app_->pid(), SIGCONT), 0);
   EXPECT_TRUE(eventually([&] { return clipboard.own_content_reads() > before; }));
   EXPECT_TRUE(eventually([&] { return text_of(*entry_) == "Hellolate, Glint"; })) << text_of(*entry_);
+  // Let go of the selection, or a keeper would serve it to the tests after this one.
+  EXPECT_TRUE(clipboard.restore(ClipboardBackup{}).ok());
 }
 
 // GTK 3 sets ENABLED, SENSITIVE and SHOWING together; GTK 4 sets SENSITIVE alone and never
