@@ -225,7 +225,7 @@ int run_app(const std::string& query) {
   support::ManagedStates states;
   support::Runtime runtime;
   AppContext app{facilities.bundle(), runtime, states, ai_access::ServiceConfig{}};
-  register_managed_states(app, UiaWorkerStart::on_first_request);
+  (void)register_managed_states(app, UiaWorkerStart::on_first_request);
   host.set_command_handler([&app](platform::IncomingCommand command) { dispatch_incoming(app, std::move(command)); });
   auto context = platform::linux_os::GtkAppHost::build_context(kApp);
   if (!context) {

@@ -139,7 +139,10 @@ int main(int argc, char** argv) {
 
   // 2-4. AiAccessState, GlintController (and the popup's position saves), then the UiaWorker
   // handle, in that order.
-  register_managed_states(app);
+  if (auto registered = register_managed_states(app); !registered) {
+    std::fprintf(stderr, "%s\n", registered.error().c_str());
+    return kStartupFailed;
+  }
   // An older library brought up to date off the main thread; commands meanwhile say so or wait.
   library::start_library_update(app.states, app.platform.system, app.runtime);
   // A purge of deleted words that a quit or a kill left owed.
@@ -182,6 +185,8 @@ int main(int argc, char** argv) {
   const std::optional<int> code = host.run(error);
   // What a running purge has left owed is purged at the next start.
   library::stop_deleted_text_purge(app.states);
+  // The worker uses the facilities and the states, which go when this function returns.
+  stop_worker_threads(app);
   if (!code) {
     std::fprintf(stderr, "error while running the Tallowby application: %s\n", error.c_str());
     return kStartupFailed;

@@ -50,7 +50,7 @@ StartMode claim_single_program(AppContext& app) {
   return StartMode::already_running;
 }
 
-void register_managed_states(AppContext& app, UiaWorkerStart start) {
+support::Result<support::Unit> register_managed_states(AppContext& app, UiaWorkerStart start) {
   // Order: AiAccessState, GlintController, the popup's position saves, then the UiaWorker handle.
   app.states.manage(std::make_shared<ai_access::AiAccessState>());
   app.states.manage(std::make_shared<glint::GlintController>(glint_steps(app)));
@@ -58,9 +58,19 @@ void register_managed_states(AppContext& app, UiaWorkerStart start) {
   auto services = glint::uia_worker_services(app.platform, [&app]() -> library::ClipboardMarker& {
     return library::clipboard_marker(app.states, app.platform);
   });
-  app.states.manage(std::make_shared<glint::UiaWorker>(start == UiaWorkerStart::at_start_up
-                                                           ? glint::start_uia_worker(std::move(services))
-                                                           : glint::start_uia_worker_on_first_request(std::move(services))));
+  if (start == UiaWorkerStart::on_first_request) {
+    app.states.manage(
+        std::make_shared<glint::UiaWorker>(glint::start_uia_worker_on_first_request(std::move(services))));
+    return support::ok();
+  }
+  auto worker = glint::start_uia_worker(std::move(services));
+  if (!worker) return support::fail(std::move(worker).error());
+  app.states.manage(std::make_shared<glint::UiaWorker>(std::move(*worker)));
+  return support::ok();
+}
+
+void stop_worker_threads(AppContext& app) {
+  if (app.states.has<glint::UiaWorker>()) app.states.get<glint::UiaWorker>().stop();
 }
 
 }  // namespace tallowby

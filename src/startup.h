@@ -23,7 +23,13 @@ StartMode claim_single_program(AppContext& app);
 enum class UiaWorkerStart { at_start_up, on_first_request };
 
 // Registers the managed states in their fixed order, each with its initial value (no I/O). The
-// Glint steps keep `app`, which must outlive its states.
-void register_managed_states(AppContext& app, UiaWorkerStart start = UiaWorkerStart::at_start_up);
+// Glint steps keep `app`, which must outlive its states. Fails with the sentence for standard
+// error when the accessibility worker's thread cannot be started at start-up.
+support::Result<support::Unit> register_managed_states(AppContext& app,
+                                                       UiaWorkerStart start = UiaWorkerStart::at_start_up);
+
+// Ends the accessibility worker and waits for its thread, which uses the platform's facilities
+// and the managed states: before the runtime, the states and the facilities go.
+void stop_worker_threads(AppContext& app);
 
 }  // namespace tallowby

@@ -63,7 +63,7 @@ support::Result<PrefixAndContext> read_prefix_and_context(UiaSession& session, c
     if (!context) return fail(std::move(context).error());
     return PrefixAndContext{std::move(*prefix), std::move(*context)};
   }
-  auto prefix = read_text_before_caret(caret);
+  auto prefix = read_text_before_caret(session.automation, caret);
   if (!prefix) return fail(std::move(prefix).error());
   std::string context = resolve_context_surface(session, editor, *prefix);
   return PrefixAndContext{std::move(*prefix), std::move(context)};

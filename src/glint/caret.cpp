@@ -1,6 +1,7 @@
 // The caret and selection checks and the text before the caret.
 #include "glint/caret.h"
 
+#include "glint/embedded_text.h"
 #include "glint/uia_call.h"
 #include "library/diagnostics.h"
 
@@ -87,7 +88,8 @@ support::Result<platform::TextRangeRef> check_caret_and_selection(const platform
   return single_caret(**text_pattern, kSelectionUncheckable, kNotOneCaret, kCaretUncheckable);
 }
 
-support::Result<std::string> read_text_before_caret(const platform::TextRange& caret) {
+support::Result<std::string> read_text_before_caret(platform::Accessibility& automation,
+                                                    const platform::TextRange& caret) {
   auto prefix = check_uia_call("TextRange.Clone", caret.clone());
   if (!prefix) return fail(kPrefixUnreadable);
   if (!check_uia_call("TextRange.MoveEndpointByUnit",
@@ -96,7 +98,9 @@ support::Result<std::string> read_text_before_caret(const platform::TextRange& c
   }
   auto text = check_uia_call("TextRange.GetText", (*prefix)->text(kPrefixMaxChars));
   if (!text) return fail(kPrefixUnreadable);
-  return std::move(*text);
+  // Paragraphs and links of rich text stand in it as object characters, and the caret may sit
+  // in one of them: their text is what the user sees before the caret.
+  return read_across_children(automation, caret, **prefix, std::move(*text), kPrefixMaxChars);
 }
 
 }  // namespace tallowby::glint

@@ -22,7 +22,9 @@ support::Status<> check_selection(const platform::TextPattern& pattern);
 // else from a single unselected selection.
 support::Result<platform::TextRangeRef> check_caret_and_selection(const platform::Element& editor);
 
-// Up to kPrefixMaxChars characters before the caret, untrimmed.
-support::Result<std::string> read_text_before_caret(const platform::TextRange& caret);
+// Up to kPrefixMaxChars characters before the caret, untrimmed; in rich text whose paragraphs
+// are elements of their own, read across them from the paragraph the caret is in.
+support::Result<std::string> read_text_before_caret(platform::Accessibility& automation,
+                                                    const platform::TextRange& caret);
 
 }  // namespace tallowby::glint

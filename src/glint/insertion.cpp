@@ -28,6 +28,7 @@ constexpr const char* kBackupFailed = "Glint could not safely preserve the curre
 constexpr const char* kClipboardChanged = "The clipboard changed before insertion. Nothing was inserted.";
 constexpr const char* kCandidateNotWritten = "Glint could not prepare the candidate for insertion.";
 constexpr const char* kPasteBlocked = "The X server blocked insertion into this app. Try a non-elevated text field.";
+constexpr const char* kPasteNotTaken = "Glint could not insert the text. Try reopening Glint.";
 
 // A backup past the clipboard layer's bounds is refused before the clipboard is touched, whatever
 // the layer that took it.
@@ -45,7 +46,7 @@ bool within_backup_bounds(const platform::ClipboardBackup& backup) {
 support::Result<std::string> read_prefix(UiaSession& session, const CapturedTarget& target,
                                          const platform::Element& editor, const platform::TextRange& caret) {
   if (target.foreground.is_outlook) return read_outlook_prefix_boundary(session, editor, caret);
-  return read_text_before_caret(caret);
+  return read_text_before_caret(session.automation, caret);
 }
 
 support::Result<std::string> read_context(UiaSession& session, const CapturedTarget& target,
@@ -58,6 +59,20 @@ support::Result<std::string> read_context(UiaSession& session, const CapturedTar
   auto source = read_outlook_source_email(session, *editor, caret);
   if (!source) return fail(std::move(source).error());
   return compose_outlook_context(*source, prefix);
+}
+
+// Whether the target read the candidate within the bound: the clipboard's read count moved past
+// `reads_before`. Without a count to look at, the fixed settle wait stands for the read.
+bool wait_for_paste_read(UiaSession& session, InsertServices& services, std::optional<std::uint64_t> reads_before) {
+  if (!reads_before) return true;
+  library::TimingSpan span(session.clock, "paste_read_wait");
+  for (std::chrono::milliseconds waited{0};; waited += kPasteReadPoll) {
+    const std::optional<std::uint64_t> reads = services.clipboard.own_content_reads();
+    if (!reads) return true;
+    if (*reads > *reads_before) return true;
+    if (waited >= kPasteReadBound) return false;
+    services.wait(kPasteReadPoll);
+  }
 }
 
 }  // namespace
@@ -160,6 +175,8 @@ InsertOutcome insert_via_clipboard(UiaSession& session, InsertServices& services
   services.marker.mark_own_clipboard_write(written_sequence);
   write_span.end();
 
+  // Counted from just before the keys, so a read by anyone before the paste does not count.
+  const std::optional<std::uint64_t> reads_before = services.clipboard.own_content_reads();
   library::TimingSpan paste_span(session.clock, "paste_send_input");
   const std::uint32_t events = services.input.send_ctrl_v();
   paste_span.end();
@@ -167,6 +184,12 @@ InsertOutcome insert_via_clipboard(UiaSession& session, InsertServices& services
     // The target refused the keys; the user's clipboard still goes back.
     (void)restore_clipboard(session, services, *backup, written_sequence);
     return fail(kPasteBlocked);
+  }
+  if (!wait_for_paste_read(session, services, reads_before)) {
+    // Nothing read the candidate in time: saying it was inserted would be false. The user's
+    // clipboard goes back all the same, and the candidate stays offered for another try.
+    (void)restore_clipboard(session, services, *backup, written_sequence);
+    return fail(kPasteNotTaken);
   }
   {
     library::TimingSpan settle(session.clock, "paste_settle_wait");

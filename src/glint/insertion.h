@@ -29,8 +29,14 @@ std::string_view restore_status_text(RestoreStatus status);
 // Success with the restore status, or the one sentence the popup shows.
 using InsertOutcome = support::Result<RestoreStatus>;
 
-// Between the paste and the restore, so the target reads the candidate first.
+// Between the paste and the restore, so the target reads the candidate first; where the
+// clipboard reports its readers, between the target's first read and the restore, so a target
+// that asks for a second format gets the candidate too.
 inline constexpr std::chrono::milliseconds kPasteSettleWait{180};
+// Where the clipboard reports its readers, how long the paste may take to read the candidate
+// (a busy browser took over half a second), and how often the count is looked at meanwhile.
+inline constexpr std::chrono::milliseconds kPasteReadBound{3000};
+inline constexpr std::chrono::milliseconds kPasteReadPoll{20};
 
 struct InsertServices {
   platform::Clipboard& clipboard;

@@ -3,7 +3,6 @@
 
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -20,9 +19,6 @@ constexpr const char* kWorkerGone = "Glint could not connect to the text field. 
 constexpr const char* kNoCaptureReply = "Glint could not read the text where you want to write.";
 constexpr const char* kNoInsertReply = "Glint could not finish insertion.";
 constexpr std::string_view kWorkerThreadName = "tallowby-uia";
-constexpr const char* kThreadNotStarted = "could not start Tallowby UI Automation worker";
-// The exit code of a start-up that cannot go on.
-constexpr int kStartupFailed = 101;
 
 template <class Reply>
 void answer(std::promise<Reply>& reply, Reply value) {
@@ -49,7 +45,7 @@ class UiaRequestQueue {
  public:
   bool push(UiaRequest request) {
     std::lock_guard lock(mutex_);
-    if (receiver_gone_) return false;
+    if (receiver_gone_ || stopped_) return false;
     requests_.push_back(std::move(request));
     ready_.notify_one();
     return true;
@@ -57,8 +53,8 @@ class UiaRequestQueue {
 
   std::optional<UiaRequest> pop() {
     std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return !requests_.empty() || senders_gone_; });
-    if (requests_.empty()) return std::nullopt;
+    ready_.wait(lock, [&] { return !requests_.empty() || senders_gone_ || stopped_; });
+    if (stopped_ || requests_.empty()) return std::nullopt;
     UiaRequest next = std::move(requests_.front());
     requests_.pop_front();
     return next;
@@ -67,6 +63,15 @@ class UiaRequestQueue {
   void close_sending() {
     std::lock_guard lock(mutex_);
     senders_gone_ = true;
+    ready_.notify_all();
+  }
+
+  // The worker ends after the request it serves now; the rest are dropped, as below.
+  void stop() {
+    std::deque<UiaRequest> dropped;
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    dropped.swap(requests_);
     ready_.notify_all();
   }
 
@@ -84,31 +89,70 @@ class UiaRequestQueue {
   std::deque<UiaRequest> requests_;
   bool senders_gone_ = false;
   bool receiver_gone_ = false;
+  bool stopped_ = false;
 };
 
-// Shared by every clone; the last clone dropped closes the queue.
+// Shared by every clone; the last clone dropped closes the queue and waits for the thread, which
+// uses facilities its owner destroys next.
 class UiaWorker::Sender {
  public:
   explicit Sender(std::shared_ptr<UiaRequestQueue> queue) : queue_(std::move(queue)) {}
-  ~Sender() { queue_->close_sending(); }
+  ~Sender() {
+    queue_->close_sending();
+    join();
+  }
   Sender(const Sender&) = delete;
   Sender& operator=(const Sender&) = delete;
 
-  // `start` runs once, before the first request is queued.
-  void start_on_first_send(std::function<void()> start) { start_ = std::move(start); }
+  // The thread, started already or by the first send through `start`.
+  void own_thread(std::thread thread) {
+    std::lock_guard lock(thread_mutex_);
+    thread_ = std::move(thread);
+  }
+  void start_on_first_send(std::function<std::thread()> start) { start_ = std::move(start); }
 
   bool send(UiaRequest request) {
-    if (start_) std::call_once(started_, start_);
+    if (start_) {
+      std::call_once(started_, [this] {
+        try {
+          own_thread(start_());
+        } catch (const std::system_error&) {
+          // No thread, so nobody serves: this and every later request is refused.
+          std::fprintf(stderr, "%.*s\n", static_cast<int>(kThreadNotStarted.size()), kThreadNotStarted.data());
+          queue_->stop();
+        }
+      });
+    }
     return queue_->push(std::move(request));
   }
 
+  void stop() {
+    queue_->stop();
+    join();
+  }
+
  private:
+  void join() {
+    std::lock_guard lock(thread_mutex_);
+    if (!thread_.joinable()) return;
+    // Never the case in the program (the worker holds no sending end); a thread cannot wait for itself.
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+      return;
+    }
+    thread_.join();
+  }
+
   std::shared_ptr<UiaRequestQueue> queue_;
-  std::function<void()> start_;
+  std::function<std::thread()> start_;
   std::once_flag started_;
+  std::mutex thread_mutex_;
+  std::thread thread_;
 };
 
 bool UiaWorker::send(UiaRequest request) const { return sender_->send(std::move(request)); }
+
+void UiaWorker::stop() const { sender_->stop(); }
 
 UiaReceiver::~UiaReceiver() {
   if (queue_) queue_->close_receiving();
@@ -136,23 +180,23 @@ UiaWorkerServices uia_worker_services(platform::Platform& platform, std::functio
 
 namespace {
 
-void start_worker_thread(UiaReceiver receiver, UiaWorkerServices services) {
-  try {
-    std::thread([receiver = std::move(receiver), services = std::move(services)]() mutable {
-      services.clock.name_current_thread(kWorkerThreadName);
-      run_uia_worker(std::move(receiver), std::move(services));
-    }).detach();
-  } catch (const std::system_error&) {
-    std::fprintf(stderr, "%s\n", kThreadNotStarted);
-    std::exit(kStartupFailed);
-  }
+// Throws std::system_error when the thread cannot be started.
+std::thread start_worker_thread(UiaReceiver receiver, UiaWorkerServices services) {
+  return std::thread([receiver = std::move(receiver), services = std::move(services)]() mutable {
+    services.clock.name_current_thread(kWorkerThreadName);
+    run_uia_worker(std::move(receiver), std::move(services));
+  });
 }
 
 }  // namespace
 
-UiaWorker start_uia_worker(UiaWorkerServices services) {
+support::Result<UiaWorker> start_uia_worker(UiaWorkerServices services) {
   auto [sender, receiver] = make_uia_queue();
-  start_worker_thread(std::move(receiver), std::move(services));
+  try {
+    sender.sender_->own_thread(start_worker_thread(std::move(receiver), std::move(services)));
+  } catch (const std::system_error&) {
+    return support::fail(std::string(kThreadNotStarted));
+  }
   return sender;
 }
 
@@ -161,8 +205,9 @@ UiaWorker start_uia_worker_on_first_request(UiaWorkerServices services) {
   // Held by the sending end until the first request: never started, it is dropped with it.
   auto held = std::make_shared<std::optional<UiaReceiver>>(std::move(receiver));
   sender.sender_->start_on_first_send([held, services = std::move(services)] {
-    start_worker_thread(std::move(**held), services);
+    std::thread thread = start_worker_thread(std::move(**held), services);
     held->reset();
+    return thread;
   });
   return sender;
 }

@@ -51,10 +51,15 @@ class UiaWorker {
  public:
   // False when the worker is gone; the request is then dropped.
   bool send(UiaRequest request) const;
+  // Ends the worker for every clone: requests not yet served are dropped (their clients see no
+  // reply) and later ones refused; returns once the thread has ended, after the request it is
+  // serving. For the owner, before it destroys what the worker uses.
+  void stop() const;
 
  private:
   friend UiaQueueEnds make_uia_queue();
   friend UiaWorker start_uia_worker_on_first_request(UiaWorkerServices services);
+  friend support::Result<UiaWorker> start_uia_worker(UiaWorkerServices services);
   class Sender;
   explicit UiaWorker(std::shared_ptr<Sender> sender) : sender_(std::move(sender)) {}
   std::shared_ptr<Sender> sender_;
@@ -101,12 +106,15 @@ UiaWorkerServices uia_worker_services(platform::Platform& platform, std::functio
 inline constexpr std::string_view kUiaUnavailable =
     "Glint cannot access this text field right now. Try reopening Glint.";
 
-// Starts the worker thread and returns at once, before the worker has set itself up. A thread
-// that cannot be started stops the program.
-UiaWorker start_uia_worker(UiaWorkerServices services);
+inline constexpr std::string_view kThreadNotStarted = "could not start Tallowby UI Automation worker";
+
+// Starts the worker thread and returns at once, before the worker has set itself up; fails with
+// kThreadNotStarted when the thread cannot be started.
+support::Result<UiaWorker> start_uia_worker(UiaWorkerServices services);
 
 // The same worker, its thread started by the first request sent: for a process that may never
-// send one (the command-line tool).
+// send one (the command-line tool). A thread that cannot be started then refuses that request and
+// every later one (their clients answer that the worker is gone).
 UiaWorker start_uia_worker_on_first_request(UiaWorkerServices services);
 
 // The worker thread's body; returns once every sender is gone and the queue is drained.

@@ -110,6 +110,10 @@ class Clipboard {
   // still kept by what flush() handed it to: the program's own write, though the program has
   // started again since. A layer whose content outlives its writer by itself cannot tell.
   virtual bool holds_kept_content() { return false; }
+  // How many times other programs have read the content the program put on the clipboard (a
+  // paste takes it so), counted over every such content; nullopt where the layer cannot tell, as
+  // where the system hands the data over without asking the program.
+  virtual std::optional<std::uint64_t> own_content_reads() { return std::nullopt; }
 };
 
 }  // namespace tallowby::platform

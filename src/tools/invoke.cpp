@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   support::Runtime runtime(1, 2);
   AppContext app{facilities.bundle(), runtime, states, ai_access::ServiceConfig{}};
   keep_process_memory_private(app);
-  register_managed_states(app, UiaWorkerStart::on_first_request);
+  (void)register_managed_states(app, UiaWorkerStart::on_first_request);  // starts no thread: cannot fail
 
   std::optional<CommandReply> answer;
   CommandRequest request{argv[1], std::move(*parsed), std::string(platform::kMainWindow)};
@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
   host.drain_until([&] { return answer.has_value(); }, std::chrono::hours(24));
   // A deletion's purge runs after its answer; the process must not end before it.
   library::wait_for_deleted_text_purge(app.states);
+  stop_worker_threads(app);
   runtime.shutdown();
 
   const bool ok = answer->ok();

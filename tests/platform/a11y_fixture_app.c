@@ -1,7 +1,8 @@
 /* A small GTK 3 program whose fields the accessibility and input tests read and paste into: a
  * focused entry with its caret inside known text, a read-only text view with a selection and an
  * embedded button, and a password entry; with --web, a web page with a link inside a paragraph
- * and a focused text area instead. It keeps the X input focus, as there is no window manager to
+ * and a focused text area instead; with --rich, an editable region of two paragraphs with the
+ * caret in the second. It keeps the X input focus, as there is no window manager to
  * give it. */
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -36,10 +37,21 @@ static const char kWebPage[] =
     "<script>document.getElementById('reply').focus();</script>"
     "</body></html>";
 
-static void add_web_page(GtkWidget *window) {
+/* Rich text: an editable region of two paragraphs, the caret in the second after "Second bold wo". */
+static const char kRichPage[] =
+    "<!DOCTYPE html><html><body>"
+    "<div id=\"body\" contenteditable=\"true\"><p>First paragraph</p><p>Second <b>bold</b> words</p></div>"
+    "<script>"
+    "const body = document.getElementById('body'); body.focus();"
+    "const range = document.createRange(); range.setStart(body.children[1].lastChild, 3); range.collapse(true);"
+    "const selection = window.getSelection(); selection.removeAllRanges(); selection.addRange(range);"
+    "</script>"
+    "</body></html>";
+
+static void add_web_page(GtkWidget *window, const char *page) {
   GtkWidget *view = webkit_web_view_new();
   gtk_container_add(GTK_CONTAINER(window), view);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kWebPage, NULL);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page, NULL);
   gtk_widget_grab_focus(view);
 }
 
@@ -90,8 +102,8 @@ int main(int argc, char **argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
 
-  if (argc > 1 && strcmp(argv[1], "--web") == 0) {
-    add_web_page(window);
+  if (argc > 1 && (strcmp(argv[1], "--web") == 0 || strcmp(argv[1], "--rich") == 0)) {
+    add_web_page(window, strcmp(argv[1], "--web") == 0 ? kWebPage : kRichPage);
     gtk_widget_show_all(window);
   } else {
     add_fields(window);

@@ -23,7 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include "glint/caret.h"
 #include "platform/linux/atspi_states.h"
+#include "platform/linux/linux_clipboard.h"
 #include "platform/linux/xtest_input.h"
 #include "platform/linux_session.h"
 
@@ -414,6 +416,49 @@ TEST(WebPage, FocusReachesThePageAndAParagraphShowsItsLinkAsAnObjectCharacter) {
   EXPECT_EQ(value_of(before_link->text(100)), "Read ");
 }
 
+// Rich text of two paragraphs in a web view: the text before the caret is read across both.
+// (WebKit gives the editable region the paragraphs' text itself, blank line between; engines that
+// show each paragraph as an object character are read through their children, as the core's
+// tests show on fixture trees.)
+TEST(WebPage, TheTextBeforeTheCaretOfRichTextIsReadAcrossItsParagraphs) {
+  if (!have_session()) GTEST_SKIP() << "needs scripts/headless-session";
+  auto app = start_fixture_app("--rich");
+  ASSERT_GT(app->pid(), 0);
+  AtspiAccessibility a11y;
+  ElementRef region;
+  eventually([&] {
+    auto focused = a11y.focused_element();
+    if (!focused || !text_of_or_empty(**focused).starts_with("First paragraph")) return false;
+    region = *focused;
+    return true;
+  });
+  ASSERT_NE(region, nullptr) << "the editable region never had the focus";
+  EXPECT_EQ(value_of(region->control_type()), ControlType::edit);
+  auto caret = glint::check_caret_and_selection(*region);
+  ASSERT_TRUE(caret.ok()) << caret.error();
+  auto prefix = glint::read_text_before_caret(a11y, **caret);
+  ASSERT_TRUE(prefix.ok()) << prefix.error();
+  EXPECT_EQ(*prefix, "First paragraph\n\nSecond bold wo");
+}
+
+// The clipboard counts the reads of what the program put on it, so a paste is known to have
+// taken it: a target paused when the keys arrive reads it only once it runs again.
+TEST_F(FixtureAppTest, TheClipboardCountsAPasteThatReadsItLate) {
+  LinuxClipboard clipboard;
+  ASSERT_TRUE(clipboard.write_text("late").ok());
+  const std::optional<std::uint64_t> before = clipboard.own_content_reads();
+  ASSERT_TRUE(before.has_value());
+  ASSERT_EQ(kill(app_->pid(), SIGSTOP), 0);
+  EXPECT_EQ(XTestInput().send_ctrl_v(), Input::kPasteKeyEvents);
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(clipboard.own_content_reads(), before) << "nothing read it while the target was paused";
+  ASSERT_EQ(kill(app_->pid(), SIGCONT), 0);
+  EXPECT_TRUE(eventually([&] { return clipboard.own_content_reads() > before; }));
+  EXPECT_TRUE(eventually([&] { return text_of(*entry_) == "Hellolate, Glint"; })) << text_of(*entry_);
+  // Let go of the selection, or a keeper would serve it to the tests after this one.
+  EXPECT_TRUE(clipboard.restore(ClipboardBackup{}).ok());
+}
+
 // GTK 3 sets ENABLED, SENSITIVE and SHOWING together; GTK 4 sets SENSITIVE alone and never
 // SHOWING, which must read as enabled and on screen there and nowhere else.
 TEST(AtspiStates, EnabledAndOffscreenReadAcrossToolkits) {
@@ -440,6 +485,49 @@ TEST(AtspiStates, EnabledAndOffscreenReadAcrossToolkits) {
     EXPECT_EQ(reads_as_enabled(set.get()), c.enabled);
     EXPECT_EQ(reads_as_offscreen(set.get()), c.offscreen);
   }
+}
+
+// Toolkits leave the focused state on more than the field the user types in; the focus search
+// takes the one that holds editable text with a caret.
+TEST(FocusChoice, TheFocusedElementTheUserTypesInWins) {
+  struct Row {
+    const char* shape;
+    std::vector<FocusedFacts> focused;  // in search order
+    std::optional<std::size_t> chosen;
+  };
+  const FocusedFacts table{.depth = 4};
+  const FocusedFacts editing_cell{.depth = 7, .editable_text = true, .has_caret = true};
+  const Row rows[] = {
+      {"a spreadsheet's focused table before the panel of the cell being edited", {table, editing_cell}, 1},
+      {"an editor's filler and tab beside the editor",
+       {{.depth = 3}, {.depth = 5, .editable_text = true, .has_caret = true}, {.depth = 6}},
+       1},
+      {"the viewport inside a multi-line editor",
+       {{.depth = 4, .editable_text = true, .has_caret = true}, {.depth = 5}},
+       0},
+      {"editable text without a caret over a deeper focused part",
+       {{.depth = 2, .editable_text = true}, {.depth = 6}},
+       0},
+      {"of two editors with a caret, the deeper (a field inside a document)",
+       {{.depth = 3, .editable_text = true, .has_caret = true}, {.depth = 8, .editable_text = true, .has_caret = true}},
+       1},
+      {"nothing editable: the deepest", {{.depth = 2}, {.depth = 5}, {.depth = 3}}, 1},
+      {"equals: the first met", {{.depth = 2}, {.depth = 2}}, 0},
+      {"no focused element", {}, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.shape);
+    EXPECT_EQ(choose_focused(row.focused), row.chosen);
+  }
+}
+
+// A GTK 4 window (a dialog among them) never reports itself active, so its windows are searched
+// without that state; other toolkits' are not.
+TEST(FocusChoice, OnlyToolkitsThatNeverReportAnActiveWindowAreSearchedWithoutIt) {
+  EXPECT_TRUE(reports_no_active_window("GTK", "4.8.3"));
+  EXPECT_FALSE(reports_no_active_window("GTK", "3.24.38"));
+  EXPECT_FALSE(reports_no_active_window("Qt", "4.8"));
+  EXPECT_FALSE(reports_no_active_window("", ""));
 }
 
 // The accessibility bus's address, asked of its launcher on the session bus.
@@ -499,6 +587,34 @@ TEST(QtEditor, TheFocusedElementOfAMultiLineEditorIsTheEditableText) {
     (void)value_of(prefix->move_endpoint_by_characters(TextEndpoint::start, kWholePrefix));
     EXPECT_EQ(value_of(prefix->text(12000)), "Hello Qt");
   }
+}
+
+// A GTK 4 dialog, whose toolkit reports no window active: its focused entry is found all the same.
+TEST(Gtk4Dialog, TheFocusedEntryIsFoundAndReadAtItsCaret) {
+  if (!have_session()) GTEST_SKIP() << "needs scripts/headless-session";
+  const auto window_manager = tallowby::testing::start_window_manager();
+  ASSERT_NE(window_manager, nullptr) << "openbox did not start";
+  char program[] = TALLOWBY_GTK4_DIALOG_FIXTURE;
+  char* argv[] = {program, nullptr};
+  Child dialog(program, argv);
+  ASSERT_GT(dialog.pid(), 0);
+  AtspiAccessibility a11y;
+  ElementRef focused;
+  eventually([&] {
+    auto found = a11y.focused_element();
+    if (!found) return false;
+    auto pid = (*found)->process_id();
+    if (!pid || *pid != static_cast<std::uint32_t>(dialog.pid())) return false;
+    focused = *found;
+    return text_of_or_empty(*focused) == "Dialog text";
+  });
+  ASSERT_NE(focused, nullptr) << "the dialog's entry was never found";
+  EXPECT_EQ(value_of(focused->control_type()), ControlType::edit);
+  auto caret = glint::check_caret_and_selection(*focused);
+  ASSERT_TRUE(caret.ok()) << caret.error();
+  auto prefix = glint::read_text_before_caret(a11y, **caret);
+  ASSERT_TRUE(prefix.ok()) << prefix.error();
+  EXPECT_EQ(*prefix, "Dialog");
 }
 
 // A bus that cannot be reached never ends the program: a stale address (on the root window, or

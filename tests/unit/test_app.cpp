@@ -24,7 +24,7 @@ TempDir::~TempDir() {
 TestApp::TestApp() : app{platform.bundle(), runtime, states, ai_access::ServiceConfig{}} {
   platform.system.set_env("APPDATA", appdata_.path().string());
   // A worker started at once would outlive a short test and set itself up on its freed platform.
-  register_managed_states(app, UiaWorkerStart::on_first_request);
+  (void)register_managed_states(app, UiaWorkerStart::on_first_request);
 }
 
 TestApp::~TestApp() { runtime.shutdown(); }

@@ -41,6 +41,7 @@ struct FakeText {
   std::vector<FakeSpan> selection{FakeSpan{}};
   FakeSpan caret;
   bool caret_active = true;
+  bool has_caret = true;
   bool caret_pattern = true;
   std::map<std::size_t, FakeSpan> child_ranges;
 };
@@ -415,6 +416,7 @@ class FakeCaretTextPattern final : public CaretTextPattern {
     if (auto code = tree_->enter(id_, FakeCall::caret_range)) return support::fail(*code);
     const auto& text = tree_->nodes[id_].text;
     if (!text) return support::fail(kElementNotAvailable);
+    if (!text->has_caret) return support::fail(kNoObject);
     return CaretRange{text->caret_active, std::make_shared<FakeTextRange>(tree_, id_, text->caret)};
   }
 
@@ -546,6 +548,7 @@ FakeNode FakeNode::set_caret(std::size_t offset) const {
   FakeText& text = tree_->text_of(id_);
   text.caret = FakeSpan{offset, offset};
   text.caret_active = true;
+  text.has_caret = true;
   text.selection = {FakeSpan{offset, offset}};
   return *this;
 }
@@ -561,6 +564,13 @@ FakeNode FakeNode::set_caret_range(FakeSpan range, bool active) const {
   FakeText& text = tree_->text_of(id_);
   text.caret = range;
   text.caret_active = active;
+  text.has_caret = true;
+  return *this;
+}
+
+FakeNode FakeNode::clear_caret() const {
+  std::lock_guard lock(tree_->mutex);
+  tree_->text_of(id_).has_caret = false;
   return *this;
 }
 

@@ -116,6 +116,9 @@ class FakeNode {
   FakeNode set_selection(std::vector<FakeSpan> ranges) const;
   // What the caret pattern reports, also a range whose endpoints differ.
   FakeNode set_caret_range(FakeSpan range, bool active) const;
+  // No caret in this text, as a paragraph of rich text that does not hold it: the caret pattern
+  // is there but reports none (kNoObject) until set_caret or set_caret_range.
+  FakeNode clear_caret() const;
   // Whether the element offers the caret-reporting text pattern besides the plain one.
   FakeNode set_caret_pattern(bool supported) const;
   // Where `child` sits in this element's text, for range_from_child.

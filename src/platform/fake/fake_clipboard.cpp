@@ -14,8 +14,26 @@ void FakeClipboard::replace_content_locked() {
   html_format_.reset();
   extra_formats_.clear();
   kept_ = false;
+  own_content_ = false;
   ++sequence_;
   changed_.notify_all();
+}
+
+void FakeClipboard::count_own_content_reads(bool counts) {
+  std::lock_guard lock(mutex_);
+  counts_reads_ = counts;
+}
+
+std::optional<std::string> FakeClipboard::read_as_other_program() {
+  std::lock_guard lock(mutex_);
+  if (own_content_) ++own_reads_;
+  return text_;
+}
+
+std::optional<std::uint64_t> FakeClipboard::own_content_reads() {
+  std::lock_guard lock(mutex_);
+  if (!counts_reads_) return std::nullopt;
+  return own_reads_;
 }
 
 void FakeClipboard::set_text(std::optional<std::string> text) {
@@ -171,6 +189,7 @@ support::Status<> FakeClipboard::write_text(std::string_view text) {
   text_ = std::string(text);
   format_names_ = {std::string(kTextFormat)};
   owner_ = own_window_;
+  own_content_ = true;
   ++writes_;
   return support::ok();
 }
@@ -189,6 +208,7 @@ support::Status<> FakeClipboard::write_image(const RgbaImage& image) {
   image_ = image;
   format_names_ = {std::string(kImageFormat)};
   owner_ = own_window_;
+  own_content_ = true;
   ++writes_;
   return support::ok();
 }
@@ -271,6 +291,7 @@ support::Status<> FakeClipboard::restore(const ClipboardBackup& backup) {
     }
   }
   owner_ = backup.formats.empty() ? std::nullopt : std::optional<WindowHandle>(own_window_);
+  own_content_ = true;
   ++writes_;
   return support::ok();
 }

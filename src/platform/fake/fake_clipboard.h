@@ -44,6 +44,12 @@ class FakeClipboard : public Clipboard {
   // while a reader is between the text and the rest of the content.
   void after_next_text_read(std::function<void()> hook);
 
+  // Whether own_content_reads() counts (nullopt otherwise, as a layer that cannot tell).
+  void count_own_content_reads(bool counts);
+  // Another program reads the clipboard's text, as a target taking a paste does; it counts as a
+  // read of the program's own content while the program's last write is still there.
+  std::optional<std::string> read_as_other_program();
+
   // Inspection.
   std::optional<std::string> text() const;
   std::optional<RgbaImage> image() const;
@@ -65,6 +71,7 @@ class FakeClipboard : public Clipboard {
   support::Status<> restore(const ClipboardBackup& backup) override;
   support::Status<> flush() override;
   bool holds_kept_content() override;
+  std::optional<std::uint64_t> own_content_reads() override;
 
   static constexpr std::string_view kTextFormat = "CF_UNICODETEXT";
   static constexpr std::string_view kImageFormat = "CF_DIB";
@@ -92,6 +99,9 @@ class FakeClipboard : public Clipboard {
   std::condition_variable changed_;
   std::optional<std::string> flush_failure_;
   bool kept_ = false;
+  bool counts_reads_ = false;
+  bool own_content_ = false;
+  std::uint64_t own_reads_ = 0;
 };
 
 }  // namespace tallowby::platform::fake

@@ -25,6 +25,8 @@ namespace tallowby::platform::linux_os {
 
 struct AtspiSession {
   std::uint32_t own_pid = 0;
+  // The accessibility bus found when the facility was made, which libatspi is pointed at.
+  std::optional<std::string> bus_address;
 };
 
 namespace {
@@ -57,11 +59,14 @@ constexpr gint kMaxManagedChildren = 200;
 constexpr int kMaxProcessDepth = 8;
 // The character that stands for an embedded child object in its parent's text.
 constexpr char32_t kEmbeddedObject = 0xFFFC;
-// How often the desktop is searched for a focused element before there counts as none, and the
-// pause between searches: a window gives up its focus while a shortcut's keyboard grab lasts, and
-// its application may not yet have seen the grab end when the shortcut's work begins (on a busy
-// desktop that took more than half a second).
-constexpr int kFocusSearches = 40;
+// How long the desktop is searched again for a focused element before there counts as none, and
+// the pause between searches: a window gives up its focus while a shortcut's keyboard grab lasts,
+// and its application may not yet have seen the grab end when the shortcut's work begins (on a
+// busy desktop that took more than half a second). An active window without a focused element is
+// such a window; without any active window the wait is short, so a closed target or a program
+// with no accessibility (a terminal) is answered at once.
+constexpr auto kFocusWaitActive = std::chrono::milliseconds(2000);
+constexpr auto kFocusWaitNoActive = std::chrono::milliseconds(300);
 constexpr auto kFocusSearchPause = std::chrono::milliseconds(50);
 
 class Deadline {
@@ -958,14 +963,11 @@ class AtspiTreeWalker final : public TreeWalker {
 
 // --- focus ---
 
-// The focused element inside `window`: after a focused element only its own subtree is
-// searched, which reaches the focused element of content another process draws inside it (web
-// views, whose outer elements do not report themselves showing). The deepest focused element
-// that holds editable text wins over deeper focused parts of it (Qt marks the viewport inside a
-// multi-line editor focused too); without one, the deepest focused element. Of a container that
-// manages its descendants only the first items are entered (the focused paragraph of a document
-// sits there); menus are never entered, their many items cannot hold the focus of an editing window.
-// The search runs in slices between which the main loop runs.
+// The focused element inside `window`: every focused element is a candidate, and choose_focused
+// picks the one the user types in. Of a container that manages its descendants only the first
+// items are entered (the focused paragraph of a document sits there); menus are never entered,
+// their many items cannot hold the focus of an editing window. The search runs in slices between
+// which the main loop runs.
 class FocusSearch {
  public:
   // On the main context.
@@ -973,9 +975,9 @@ class FocusSearch {
     // An editor shown as a window of its own is itself the window.
     if (StateSetPtr own(atspi_accessible_get_state_set(window)); own != nullptr && has_state(own.get(), ATSPI_STATE_FOCUSED) &&
         has_state(own.get(), ATSPI_STATE_EDITABLE) && implements_text(window)) {
-      focused_text_ = share(window);
+      consider(window, own.get(), 0);
     }
-    push_children(window, G_MAXINT);
+    push_children(window, G_MAXINT, 1);
   }
 
   // One slice on the main context; true once the search is over.
@@ -987,84 +989,134 @@ class FocusSearch {
       }
       if (budget.spent()) return false;
       ++visited_;
-      AccessiblePtr node = std::move(pending_.back());
+      auto [node, depth] = std::move(pending_.back());
       pending_.pop_back();
       StateSetPtr states(atspi_accessible_get_state_set(node.get()));
       if (states == nullptr) continue;
       const bool manages = has_state(states.get(), ATSPI_STATE_MANAGES_DESCENDANTS);
-      if (has_state(states.get(), ATSPI_STATE_FOCUSED)) {
-        pending_.clear();
-        focused_ = share(node.get());
-        if (has_state(states.get(), ATSPI_STATE_EDITABLE) && implements_text(node.get())) focused_text_ = share(node.get());
-      }
+      if (has_state(states.get(), ATSPI_STATE_FOCUSED)) consider(node.get(), states.get(), depth);
       const AtspiRole role = atspi_accessible_get_role(node.get(), nullptr);
       if (role == ATSPI_ROLE_MENU_BAR || role == ATSPI_ROLE_MENU || role == ATSPI_ROLE_POPUP_MENU) continue;
-      push_children(node.get(), manages ? kMaxManagedChildren : G_MAXINT);
+      push_children(node.get(), manages ? kMaxManagedChildren : G_MAXINT, depth + 1);
     }
     return true;
   }
 
   AccessResult<AccessiblePtr> result() {
     if (timed_out_) return support::fail(kCallFailed);
-    return focused_text_ ? std::move(focused_text_) : std::move(focused_);
+    const std::optional<std::size_t> chosen = choose_focused(facts_);
+    if (!chosen) return AccessiblePtr();
+    return std::move(focused_[*chosen]);
   }
 
  private:
-  void push_children(AtspiAccessible* node, gint most) {
+  void consider(AtspiAccessible* node, AtspiStateSet* states, int depth) {
+    FocusedFacts facts{.depth = depth};
+    facts.editable_text = has_state(states, ATSPI_STATE_EDITABLE) && implements_text(node);
+    if (facts.editable_text) {
+      auto caret = caret_offset(node);
+      facts.has_caret = caret && *caret >= 0;
+    }
+    focused_.push_back(share(node));
+    facts_.push_back(facts);
+  }
+
+  void push_children(AtspiAccessible* node, gint most, int depth) {
     auto count = child_count(node);
     if (!count) return;
     for (gint index = std::min(*count, most) - 1; index >= 0; --index) {
-      if (AccessiblePtr child = child_at(node, index)) pending_.push_back(std::move(child));
+      if (AccessiblePtr child = child_at(node, index)) pending_.emplace_back(std::move(child), depth);
     }
   }
 
-  AccessiblePtr focused_;
-  AccessiblePtr focused_text_;
-  std::vector<AccessiblePtr> pending_;
+  std::vector<AccessiblePtr> focused_;
+  std::vector<FocusedFacts> facts_;
+  std::vector<std::pair<AccessiblePtr, int>> pending_;
   int visited_ = 0;
   bool timed_out_ = false;
 };
 
-// The active windows of every application on the desktop, in order (on the main context).
-AccessResult<std::vector<AccessiblePtr>> active_windows(const Deadline& deadline) {
+bool application_reports_no_active_window(AtspiAccessible* application) {
+  GCharPtr name(atspi_accessible_get_toolkit_name(application, nullptr));
+  GCharPtr version(atspi_accessible_get_toolkit_version(application, nullptr));
+  return reports_no_active_window(name ? name.get() : "", version ? version.get() : "");
+}
+
+struct DesktopWindows {
+  std::vector<AccessiblePtr> active;
+  // Visible windows of applications whose toolkit never reports one active.
+  std::vector<AccessiblePtr> unmarked;
+};
+
+// The windows of every application on the desktop that may hold the focus, in order (on the main
+// context).
+AccessResult<DesktopWindows> focus_windows(const Deadline& deadline) {
   AccessiblePtr desktop(atspi_get_desktop(0));
   if (desktop == nullptr) return support::fail(kCallFailed);
   auto applications = child_count(desktop.get());
   if (!applications) return support::fail(kCallFailed);
-  std::vector<AccessiblePtr> active;
+  DesktopWindows found;
   for (gint a = 0; a < *applications; ++a) {
     AccessiblePtr application = child_at(desktop.get(), a);
     if (!application) continue;
     auto windows = child_count(application.get());
     if (!windows) continue;
+    std::optional<bool> unmarked_toolkit;
     for (gint w = 0; w < *windows; ++w) {
       if (deadline.passed()) return support::fail(kCallFailed);
       AccessiblePtr window = child_at(application.get(), w);
       if (!window) continue;
       StateSetPtr states(atspi_accessible_get_state_set(window.get()));
-      if (states == nullptr || !has_state(states.get(), ATSPI_STATE_ACTIVE)) continue;
-      active.push_back(std::move(window));
+      if (states == nullptr) continue;
+      if (has_state(states.get(), ATSPI_STATE_ACTIVE)) {
+        found.active.push_back(std::move(window));
+        continue;
+      }
+      if (!has_state(states.get(), ATSPI_STATE_VISIBLE)) continue;
+      if (!unmarked_toolkit) unmarked_toolkit = application_reports_no_active_window(application.get());
+      if (*unmarked_toolkit) found.unmarked.push_back(std::move(window));
     }
   }
-  return active;
+  return found;
 }
 
-// The active window's focused element, looking at each active window in turn.
-AccessResult<AccessiblePtr> find_focused_on_desktop(const Deadline& deadline) {
-  auto windows = on_main_context([&] { return active_windows(deadline); });
+struct FocusFound {
+  AccessiblePtr focused;
+  bool saw_active_window = false;
+};
+
+AccessResult<AccessiblePtr> search_window(AccessiblePtr& window, const Deadline& deadline) {
+  std::optional<FocusSearch> search;
+  call_on_main_context([&] { search.emplace(window.get()); });
+  walk_in_slices([&](const SliceBudget& budget) { return search->step(deadline, budget); });
+  return on_main_context([&] { return search->result(); });
+}
+
+// The focused element in the active windows, each in turn, then in the windows that cannot say
+// whether they are active.
+AccessResult<FocusFound> find_focused_on_desktop(const Deadline& deadline) {
+  auto windows = on_main_context([&] { return focus_windows(deadline); });
   if (!windows) return support::fail(windows.error());
-  for (AccessiblePtr& window : *windows) {
-    std::optional<FocusSearch> search;
-    call_on_main_context([&] { search.emplace(window.get()); });
-    walk_in_slices([&](const SliceBudget& budget) { return search->step(deadline, budget); });
-    auto focused = on_main_context([&] { return search->result(); });
-    if (!focused || *focused) return focused;
+  FocusFound found;
+  found.saw_active_window = !windows->active.empty();
+  for (auto* list : {&windows->active, &windows->unmarked}) {
+    for (AccessiblePtr& window : *list) {
+      auto focused = search_window(window, deadline);
+      if (!focused) return support::fail(focused.error());
+      if (*focused) {
+        found.focused = std::move(*focused);
+        return found;
+      }
+    }
   }
-  return AccessiblePtr();
+  return found;
 }
 
 // Browsers build the accessible tree of their pages only while the session says assistive
-// technology is running, as a screen reader announces it. A session without the bus is left be.
+// technology is running, as a screen reader announces it. (Debian 12's Chromium builds its
+// pages' trees only when started with --force-renderer-accessibility: neither this nor
+// ScreenReaderEnabled beside it changes that, before it starts or while it runs.) A session
+// without the bus is left be.
 void announce_assistive_technology() {
   constexpr int kTimeoutMs = 1000;
   CallError error;
@@ -1114,11 +1166,20 @@ bool bus_answers(const std::string& address) {
   return true;
 }
 
-// Points libatspi at the bus found at `address` and connects it, on the main context: its own
-// search takes an address from the root window first, which outlives the bus that put it there.
-bool connect_libatspi(const std::string& address) {
+// Points libatspi at the live bus before the program's threads start, since its own search
+// takes an address from the root window first, which outlives the bus that put it there; later
+// the environment is only read, never changed, while other threads read it too.
+std::optional<std::string> settle_bus_address() {
+  std::optional<std::string> address = launcher_bus_address();
+  if (!address || !bus_answers(*address)) return std::nullopt;
+  if (g_strcmp0(g_getenv(kBusAddressVariable), address->c_str()) != 0)
+    g_setenv(kBusAddressVariable, address->c_str(), TRUE);
+  return address;
+}
+
+// Connects libatspi to the bus at `address`, which the environment names, on the main context.
+bool connect_libatspi() {
   if (g_libatspi_connected) return true;
-  if (g_strcmp0(g_getenv(kBusAddressVariable), address.c_str()) != 0) g_setenv(kBusAddressVariable, address.c_str(), TRUE);
   if (atspi_get_a11y_bus() == nullptr) return false;
   const int init = atspi_init();
   // 0: connected now; 1: connected before (by an earlier instance of this class).
@@ -1144,30 +1205,39 @@ bool is_own_program_process(std::uint32_t pid, std::uint32_t own_pid) {
 }
 
 AtspiAccessibility::AtspiAccessibility()
-    : session_(std::make_shared<const AtspiSession>(AtspiSession{static_cast<std::uint32_t>(getpid())})) {
+    : session_(std::make_shared<const AtspiSession>(AtspiSession{
+          static_cast<std::uint32_t>(getpid()), g_libatspi_connected ? std::nullopt : settle_bus_address()})) {
   announce_assistive_technology();
 }
 
 bool AtspiAccessibility::connect() {
   if (g_libatspi_connected) return true;
-  // The bus is found before libatspi looks for it, off the main loop: the lookup may wait.
-  const std::optional<std::string> address = launcher_bus_address();
+  // Found before libatspi looks for it, off the main loop: the lookup may wait. A bus that came
+  // (or came back) after the facility was made is taken only where the environment names it
+  // already, as libatspi would otherwise follow a stale address and end the process.
+  std::optional<std::string> address = session_->bus_address;
+  if (!address || !bus_answers(*address)) address = launcher_bus_address();
   if (!address || !bus_answers(*address)) return false;
-  return on_main_context([&] { return connect_libatspi(*address); });
+  if (g_strcmp0(g_getenv(kBusAddressVariable), address->c_str()) != 0) return false;
+  return on_main_context([] { return connect_libatspi(); });
 }
 
 AtspiAccessibility::~AtspiAccessibility() = default;
 
 AccessResult<ElementRef> AtspiAccessibility::focused_element() {
   if (!connect()) return support::fail(kCallFailed);
+  const auto started = Clock::now();
   auto found = find_focused_on_desktop(Deadline());
-  for (int searched = 1; searched < kFocusSearches && found && *found == nullptr; ++searched) {
+  // A window that is active but shows no focus yet is waited for (the shortcut's grab); with no
+  // active window at all there is little to wait for, and the answer comes soon.
+  while (found && found->focused == nullptr &&
+         Clock::now() - started < (found->saw_active_window ? kFocusWaitActive : kFocusWaitNoActive)) {
     std::this_thread::sleep_for(kFocusSearchPause);
     found = find_focused_on_desktop(Deadline());
   }
   if (!found) return support::fail(found.error());
-  if (*found == nullptr) return support::fail(kNoObject);
-  return ElementRef(wrap(session_, std::move(*found)));
+  if (found->focused == nullptr) return support::fail(kNoObject);
+  return ElementRef(wrap(session_, std::move(found->focused)));
 }
 
 AccessResult<bool> AtspiAccessibility::compare_elements(const Element& a, const Element& b) {

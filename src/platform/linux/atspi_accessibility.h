@@ -14,6 +14,8 @@ struct AtspiSession;
 
 class AtspiAccessibility final : public Accessibility {
  public:
+  // Finds the desktop's accessibility bus and names it in the environment for libatspi: make the
+  // first one before the program starts its threads, which read the environment.
   AtspiAccessibility();
   ~AtspiAccessibility() override;
   AtspiAccessibility(const AtspiAccessibility&) = delete;

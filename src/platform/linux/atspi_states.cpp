@@ -24,4 +24,25 @@ bool reads_as_offscreen(AtspiStateSet* states) {
   return !has(states, ATSPI_STATE_SHOWING) && !lacks_enabled_and_showing(states);
 }
 
+std::optional<std::size_t> choose_focused(const std::vector<FocusedFacts>& focused) {
+  std::optional<std::size_t> best;
+  auto rank = [](const FocusedFacts& facts) {
+    return facts.has_caret && facts.editable_text ? 2 : (facts.editable_text ? 1 : 0);
+  };
+  for (std::size_t i = 0; i < focused.size(); ++i) {
+    if (!best) {
+      best = i;
+      continue;
+    }
+    const FocusedFacts& held = focused[*best];
+    const FocusedFacts& next = focused[i];
+    if (rank(next) > rank(held) || (rank(next) == rank(held) && next.depth > held.depth)) best = i;
+  }
+  return best;
+}
+
+bool reports_no_active_window(std::string_view toolkit_name, std::string_view toolkit_version) {
+  return toolkit_name == "GTK" && toolkit_version.starts_with("4");
+}
+
 }  // namespace tallowby::platform::linux_os

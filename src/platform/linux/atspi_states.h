@@ -4,6 +4,11 @@
 
 #include <atspi/atspi.h>
 
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <vector>
+
 namespace tallowby::platform::linux_os {
 
 // Enabled: ENABLED, or SENSITIVE from a toolkit that does not report ENABLED.
@@ -12,5 +17,23 @@ bool reads_as_enabled(AtspiStateSet* states);
 // Offscreen: not VISIBLE, or not SHOWING from a toolkit that reports SHOWING (one that also
 // reports ENABLED; a missing SHOWING says nothing where neither is ever set).
 bool reads_as_offscreen(AtspiStateSet* states);
+
+// What the focus search learns of one focused element of a window.
+struct FocusedFacts {
+  int depth = 0;               // below the window
+  bool editable_text = false;  // EDITABLE, with the Text interface
+  bool has_caret = false;      // and a caret offset of 0 or more
+};
+
+// Which of a window's focused elements the user types in, as an index into `focused`; nullopt
+// when there is none. Toolkits leave the focused state on more than that element (a spreadsheet's
+// table beside the panel of the cell being edited, an editor's tab and filler, the viewport inside
+// a multi-line editor): the deepest that holds editable text with a caret wins, then the deepest
+// that holds editable text, then the deepest; the first met of equals.
+std::optional<std::size_t> choose_focused(const std::vector<FocusedFacts>& focused);
+
+// Whether an application's toolkit never reports a window active (GTK 4, its dialogs among
+// them), so that its windows are searched for the focus without that state.
+bool reports_no_active_window(std::string_view toolkit_name, std::string_view toolkit_version);
 
 }  // namespace tallowby::platform::linux_os

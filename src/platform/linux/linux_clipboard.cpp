@@ -82,6 +82,12 @@ std::uint32_t LinuxClipboard::sequence_number() {
   return t ? t->sequence() : 0;
 }
 
+std::optional<std::uint64_t> LinuxClipboard::own_content_reads() {
+  XClipboardThread* t = thread();
+  if (t == nullptr) return std::nullopt;
+  return t->served_reads();
+}
+
 // Only targets the owner lists are asked for: some owners answer any target with what they hold.
 // A text over the bound is refused at the first target that shows it: another encoding of the
 // same copy would be as large.

@@ -42,6 +42,8 @@ class LinuxClipboard : public Clipboard {
   support::Status<> restore(const ClipboardBackup& backup) override;
   // The owner is a keeper of ours (it marks its window so); asked once per content.
   bool holds_kept_content() override;
+  // The clipboard thread answers every reader of what we own, so it counts them.
+  std::optional<std::uint64_t> own_content_reads() override;
 
  private:
   // Started on first use; nullptr without a display.

@@ -156,6 +156,8 @@ struct XClipboardThread::State {
   std::condition_variable changed;
   // Names of atoms seen in TARGETS lists; an over-long name is kept as nullopt.
   std::unordered_map<Atom, std::optional<std::string>> atom_names;
+  // Requests for the data of a content we own that were answered (not TARGETS and the like).
+  std::atomic<std::uint64_t> served_reads{0};
   int wake_fd = -1;
   std::mutex jobs_mutex;
   std::deque<std::function<void()>> jobs;
@@ -333,6 +335,7 @@ struct XClipboardThread::State {
     }
     auto it = std::find_if(offered.begin(), offered.end(), [&](const Offer& o) { return o.target == target; });
     if (it == offered.end()) return false;  // every target we do not hold
+    if (requestor != receiver && requestor != window) served_reads.fetch_add(1);
     if (it->bytes.size() > incr_piece) {
       XSelectInput(d(), requestor, PropertyChangeMask);
       const long size = static_cast<long>(it->bytes.size());
@@ -829,6 +832,8 @@ XClipboardThread::~XClipboardThread() {
 }
 
 std::uint32_t XClipboardThread::sequence() const { return state_->sequence.load(); }
+
+std::uint64_t XClipboardThread::served_reads() const { return state_->served_reads.load(); }
 
 support::Result<SelectionData> XClipboardThread::convert(std::string_view target, std::size_t limit) {
   State* s = state_.get();

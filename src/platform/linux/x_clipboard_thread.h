@@ -57,6 +57,8 @@ class XClipboardThread {
   // Waits until the sequence differs from `seen` (another client took the selection, or we did),
   // at most `timeout`: the new sequence, or nullopt.
   std::optional<std::uint32_t> wait_for_change(std::uint32_t seen, std::chrono::milliseconds timeout);
+  // How many requests of other clients for the data we offer have been answered, ever.
+  std::uint64_t served_reads() const;
 
   // The selection converted to `target`; fails when there is no owner, the owner refuses the
   // target, does not answer in time, or the data would be larger than `limit` bytes.

@@ -58,7 +58,9 @@ class AttemptRig {
         },
         .wait = [](std::chrono::milliseconds) {},
     };
-    glint.worker = start_uia_worker(std::move(services));
+    auto started = start_uia_worker(std::move(services));
+    EXPECT_TRUE(started.ok());
+    if (started) glint.worker = std::move(*started);
   }
 
   void store_clips(const std::vector<std::string>& clips) {

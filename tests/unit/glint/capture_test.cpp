@@ -2,11 +2,13 @@
 // among candidates, the visible context, the Outlook reply with its quoted source, walk bounds.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 #include "glint/capture.h"
 #include "glint/context_surface.h"
 #include "glint/editor_surface.h"
+#include "glint/insertion.h"
 #include "glint_world.h"
 
 namespace tallowby::glint::testing {
@@ -125,6 +127,109 @@ TEST(Capture, AcceptsEditorsWithoutValuePatternOrWithSelectionCaret) {
   auto captured = capture_target_context(inactive_caret.session);
   ASSERT_TRUE(captured.ok()) << captured.error();
   EXPECT_EQ(captured->context.context_text, "Subject: Plans\nHello there");
+}
+
+// Rich text whose paragraphs and links are elements of their own: the editor's text holds one
+// object character for each, and the paragraph that holds the caret reports it.
+struct RichTextWorld : World {
+  FakeNode window = a11y.root().add_child({.control_type = ControlType::pane, .name = "Compose"});
+  FakeNode page = window.add_child({.control_type = ControlType::document, .bounds = {0, 0, 800, 600}});
+  FakeNode editor = page.add_child(writable_edit());
+
+  RichTextWorld() { a11y.set_focus(editor); }
+
+  // A child of `parent` standing at `offset` in its text.
+  FakeNode embed(const FakeNode& parent, ControlType type, std::string_view text, std::size_t offset) {
+    FakeNode child = parent.add_child({.control_type = type});
+    child.set_text(text).clear_caret();
+    parent.set_child_range(child, {offset, offset + 1});
+    return child;
+  }
+};
+
+constexpr std::string_view kObject = "\xEF\xBF\xBC";
+
+TEST(RichText, TheTextBeforeTheCaretIsReadAcrossParagraphsAndLinks) {
+  struct Row {
+    const char* name;
+    std::function<void(RichTextWorld&)> build;
+    std::string prefix;
+  };
+  const std::string obj(kObject);
+  const Row rows[] = {
+      {"the caret in the second paragraph, after a link",
+       [&](RichTextWorld& w) {
+         w.editor.set_text(obj + obj).set_caret(1);
+         w.embed(w.editor, ControlType::text, "First paragraph", 0);
+         FakeNode second = w.embed(w.editor, ControlType::text, "See " + obj + " now", 1);
+         w.embed(second, ControlType::custom, "this link", 4);
+         second.set_caret(6);
+       },
+       "First paragraph\nSee this link "},
+      {"a body of one paragraph, whose own caret is at 0",
+       [&](RichTextWorld& w) {
+         w.editor.set_text(obj).set_caret(0);
+         w.embed(w.editor, ControlType::text, "Hello world", 0).set_caret(5);
+       },
+       "Hello"},
+      {"the caret at the start of the second paragraph",
+       [&](RichTextWorld& w) {
+         w.editor.set_text(obj + obj).set_caret(1);
+         w.embed(w.editor, ControlType::text, "Dear Ana,", 0);
+         w.embed(w.editor, ControlType::text, "Thanks", 1).set_caret(0);
+       },
+       "Dear Ana,\n"},
+      {"paragraphs inside a section",
+       [&](RichTextWorld& w) {
+         w.editor.set_text(obj).set_caret(0);
+         FakeNode section = w.embed(w.editor, ControlType::group, obj + obj, 0);
+         section.set_caret(1);
+         w.embed(section, ControlType::text, "One", 0);
+         w.embed(section, ControlType::text, "Two three", 1).set_caret(3);
+       },
+       "One\nTwo"},
+      {"the caret before a link that does not hold it",
+       [&](RichTextWorld& w) {
+         w.editor.set_text("Read " + obj).set_caret(5);
+         w.embed(w.editor, ControlType::custom, "this link", 5);
+       },
+       "Read "},
+      {"an object character no child stands for is left out",
+       [&](RichTextWorld& w) { w.editor.set_text("Pic " + obj + " here").set_caret(10); }, "Pic  here"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RichTextWorld world;
+    row.build(world);
+    auto captured = capture_target_context(world.session);
+    ASSERT_TRUE(captured.ok()) << captured.error();
+    EXPECT_EQ(captured->target.prefix_digest, text_digest(world.digests, row.prefix));
+    // The context ends with the prefix, trimmed.
+    EXPECT_TRUE(captured->context.context_text.ends_with(support::trim_white_space(row.prefix)))
+        << captured->context.context_text;
+    EXPECT_TRUE(world.a11y.refers_to(*captured->target.element, world.editor)) << "the editor stays the target";
+  }
+}
+
+// Text typed into the paragraph after the capture changes the text before the caret, so the
+// candidate is never pasted after it.
+TEST(RichText, TypingInTheParagraphAfterTheCaptureIsSeenBeforeInsertion) {
+  RichTextWorld world;
+  const std::string obj(kObject);
+  world.editor.set_text(obj + obj).set_caret(1);
+  world.embed(world.editor, ControlType::text, "First", 0);
+  FakeNode second = world.embed(world.editor, ControlType::text, "Second", 1);
+  second.set_caret(6);
+  auto captured = capture_target_context(world.session);
+  ASSERT_TRUE(captured.ok()) << captured.error();
+  const std::optional<CapturedTarget> target = std::move(captured->target);
+  const std::string token = captured->context.target_token;
+  EXPECT_TRUE(revalidate_target(world.session, target, token).ok());
+  type_into(second, "Second, typed");
+  auto valid = revalidate_target(world.session, target, token);
+  ASSERT_FALSE(valid.ok());
+  EXPECT_EQ(valid.error(),
+            "The writing position or text changed. Close Glint and generate a new candidate before inserting.");
 }
 
 TEST(EditorResolution, FocusedContainerFindsTheEditorBelowIt) {

@@ -34,6 +34,7 @@ constexpr std::string_view kCandidate = "See you on Tuesday.";
 constexpr std::string_view kBackupFailed = "Glint could not safely preserve the current clipboard. Nothing was inserted.";
 constexpr std::string_view kClipboardChanged = "The clipboard changed before insertion. Nothing was inserted.";
 constexpr std::string_view kPasteBlocked = "The X server blocked insertion into this app. Try a non-elevated text field.";
+constexpr std::string_view kPasteNotTaken = "Glint could not insert the text. Try reopening Glint.";
 constexpr std::string_view kNoCandidate = "Glint has no candidate to insert.";
 constexpr std::string_view kNotWritten = "Glint could not prepare the candidate for insertion.";
 constexpr std::string_view kPrefixChanged =
@@ -89,6 +90,22 @@ struct Rig {
     }
   }
 
+  // The clipboard counts its readers and the target reads the candidate only after `waits`
+  // looks at the clipboard's count (0: inside the paste itself; none: never).
+  void paste_read_after(std::optional<int> waits) {
+    clipboard.count_own_content_reads(true);
+    auto read = [this] { pasted.push_back(clipboard.read_as_other_program()); };
+    if (waits == 0) {
+      input.set_on_paste(read);
+      return;
+    }
+    input.set_on_paste(nullptr);
+    if (!waits) return;
+    during_wait = [this, read, left = *waits]() mutable {
+      if (--left == 0) read();
+    };
+  }
+
   InsertOutcome insert(std::string_view candidate) {
     InsertServices services{clipboard, input, *marker, [this](std::chrono::milliseconds wait) {
                               world->system.advance_ms(static_cast<std::uint64_t>(wait.count()));
@@ -130,22 +147,26 @@ TEST(Insertion, ClipboardAndTargetRules) {
              extra_formats(extras, each, kBackupMaxBytes - kUserCopy.size() - each * (extras - 1)));
        },
        candidate, "restored", user, true, true},
-      {"a clipboard that cannot be backed up", false,
-       [](Rig& rig) { rig.clipboard.fail_reads("only as a stream"); }, candidate, std::string(kBackupFailed), user,
-       false, false},
+      {"a clipboard that cannot be backed up", false, [](Rig& rig) { rig.clipboard.fail_reads("only as a stream"); },
+       candidate, std::string(kBackupFailed), user, false, false},
       {"a copy between the backup and the write", false,
        [](Rig& rig) { rig.clipboard.after_next_backup([&rig] { rig.clipboard.set_text("copied meanwhile"); }); },
        candidate, std::string(kClipboardChanged), "copied meanwhile", false, false},
       {"a blocked paste still puts the clipboard back", false, [](Rig& rig) { rig.input.set_accepted_events(3); },
        candidate, std::string(kPasteBlocked), user, false, true},
+      {"a target that reads the paste at once", false, [](Rig& rig) { rig.paste_read_after(0); }, candidate, "restored",
+       user, true, true},
+      {"a paste taken 600 ms late is waited for", false, [](Rig& rig) { rig.paste_read_after(30); }, candidate,
+       "restored", user, true, true},
+      {"a paste nobody takes is a failure, and the clipboard goes back", false,
+       [](Rig& rig) { rig.paste_read_after(std::nullopt); }, candidate, std::string(kPasteNotTaken), user, false, true},
       {"put back but not made to outlive the program", false, [](Rig& rig) { rig.clipboard.fail_flush("no keeper"); },
        candidate, "failed_ole_flush", user, true, true},
       {"a blank candidate", false, nullptr, " \n\t", std::string(kNoCandidate), user, false, false},
       {"the candidate cannot be written", false, [](Rig& rig) { rig.clipboard.fail_writes("held by another"); },
        candidate, std::string(kNotWritten), user, false, false},
-      {"text typed before the caret since the capture", false,
-       [](Rig& rig) { type_into(*rig.editor, "Hello there!"); }, candidate, std::string(kPrefixChanged), user, false,
-       false},
+      {"text typed before the caret since the capture", false, [](Rig& rig) { type_into(*rig.editor, "Hello there!"); },
+       candidate, std::string(kPrefixChanged), user, false, false},
       {"Outlook reply pasted and put back", true, nullptr, candidate, "restored", user, true, true},
       {"Outlook no longer in front", true, [](Rig& rig) { rig.world->windows.set_foreground(kAppWindow); }, candidate,
        std::string(kOutlookChanged), user, false, false},

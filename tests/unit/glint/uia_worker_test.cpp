@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <vector>
 #include <stdexcept>
 #include <thread>
 
@@ -81,6 +83,40 @@ TEST(UiaWorkerOnFirstRequest, AnUnreachableServiceAnswersUnavailableUntilItIsBac
   CaptureReply reply = request_capture(worker, "");
   ASSERT_TRUE(reply.ok()) << reply.error();
   EXPECT_EQ(reply->context_text, "Subject: Plans\nHello there");
+}
+
+// The owner stops the worker before it destroys what the worker uses: requests still queued are
+// dropped unanswered, later ones are refused, and stop() returns once the thread has ended.
+TEST(UiaWorkerStop, DropsQueuedRequestsRefusesLaterOnesAndEndsTheThread) {
+  CountedServices used;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  UiaWorkerServices services = used.services();
+  auto set_up = services.set_up;
+  services.set_up = [set_up, released]() {
+    released.wait();  // the worker is busy while the requests queue up
+    return set_up();
+  };
+  UiaWorker worker = start_uia_worker_on_first_request(std::move(services));
+  // Both requests wait in the queue behind the set-up, then the owner stops the worker.
+  std::vector<std::future<CaptureReply>> replies;
+  for (int i = 0; i < 2; ++i) {
+    CaptureRequest request{{}, "queued"};
+    replies.push_back(request.reply.get_future());
+    ASSERT_TRUE(worker.send(std::move(request)));
+  }
+  auto stopped = std::async(std::launch::async, [&] { worker.stop(); });
+  EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+      << "stop waits for the thread, which is still setting up";
+  release.set_value();
+  stopped.get();
+  for (auto& reply : replies) {
+    EXPECT_THROW(reply.get(), std::future_error) << "a dropped request has no reply";
+  }
+  CaptureReply later = request_capture(worker, "later");
+  ASSERT_FALSE(later.ok());
+  EXPECT_EQ(later.error(), "Glint could not connect to the text field. Try reopening Glint.");
+  EXPECT_EQ(used.desk.a11y.call_count(), 0u) << "no dropped request reached the desktop";
 }
 
 }  // namespace
