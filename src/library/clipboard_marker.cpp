@@ -59,8 +59,8 @@ class HeldLock {
 }  // namespace
 
 support::Result<std::unique_ptr<platform::SharedSection>> open_suppression_marker(platform::SharedMemory& memory,
-                                                                                 std::string_view section_name,
-                                                                                 std::string_view mutex_name) {
+                                                                                  std::string_view section_name,
+                                                                                  std::string_view mutex_name) {
   auto opened = memory.open_section(section_name, mutex_name, kMarkerSize);
   if (!opened) return support::fail(std::move(opened.error()));
   std::unique_ptr<platform::SharedSection> section = std::move(*opened);

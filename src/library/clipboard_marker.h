@@ -38,8 +38,8 @@ inline constexpr std::string_view kMarkerUnavailableLine =
 // The one-time open: creates or opens the section and its lock and initialises a section whose
 // magic or version is wrong; the reason when any step fails.
 support::Result<std::unique_ptr<platform::SharedSection>> open_suppression_marker(platform::SharedMemory& memory,
-                                                                                 std::string_view section_name,
-                                                                                 std::string_view mutex_name);
+                                                                                  std::string_view section_name,
+                                                                                  std::string_view mutex_name);
 
 class ClipboardMarker {
  public:

@@ -123,7 +123,11 @@ TEST_F(SharedSectionTest, AnObjectTheProgramDidNotMakeIsReplaced) {
     return fd;
   };
   const Row rows[] = {
-      {"another user's", [&](const std::string& file) { ::close(planted(file, 20, 0600)); (void)!::chown(file.c_str(), 4242, 4242); }},
+      {"another user's",
+       [&](const std::string& file) {
+         ::close(planted(file, 20, 0600));
+         (void)!::chown(file.c_str(), 4242, 4242);
+       }},
       {"others may write", [&](const std::string& file) { ::close(planted(file, 20, 0666)); }},
       {"wrong size", [&](const std::string& file) { ::close(planted(file, 64, 0600)); }},
       {"a link", [&](const std::string& file) { ASSERT_EQ(::symlink("/dev/zero", file.c_str()), 0); }},

@@ -26,8 +26,7 @@ class FakeSharedMemory : public SharedMemory {
   int open_count() const;
 
   support::Result<std::unique_ptr<SharedSection>> open_section(std::string_view section_name,
-                                                               std::string_view lock_name,
-                                                               std::size_t size) override;
+                                                               std::string_view lock_name, std::size_t size) override;
 
   struct Block {
     std::mutex lock;

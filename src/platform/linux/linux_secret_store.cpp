@@ -65,7 +65,8 @@ using CallHandle = std::shared_ptr<Call>;
 // instead of crossing them (and leaves no caller waiting for an answer that never comes).
 template <class Body>
 void keyring_step(const CallHandle& call, Body&& body) {
-  support::guard_c_callback("a keyring call", std::forward<Body>(body), [&call](const std::string&) { call->finish(true); });
+  support::guard_c_callback("a keyring call", std::forward<Body>(body),
+                            [&call](const std::string&) { call->finish(true); });
 }
 
 // The user data of one asynchronous step: a reference to the call, dropped when the step ends.
@@ -87,7 +88,8 @@ void on_search(GObject* source, GAsyncResult* result, gpointer data) {
   const CallHandle call = release(data);
   keyring_step(call, [&] {
     GError* raw_error = nullptr;
-    std::unique_ptr<GList, ItemListFree> items(secret_service_search_finish(SECRET_SERVICE(source), result, &raw_error));
+    std::unique_ptr<GList, ItemListFree> items(
+        secret_service_search_finish(SECRET_SERVICE(source), result, &raw_error));
     GErrorPtr error(raw_error);
     if (error) return call->finish(true);
     if (!items) return call->finish(false);

@@ -11,8 +11,7 @@ namespace tallowby::platform::linux_os {
 class LinuxSharedMemory : public SharedMemory {
  public:
   support::Result<std::unique_ptr<SharedSection>> open_section(std::string_view section_name,
-                                                               std::string_view lock_name,
-                                                               std::size_t size) override;
+                                                               std::string_view lock_name, std::size_t size) override;
 };
 
 // The file of the object `name` ("Local\\" in front is dropped) in the private runtime folder.

@@ -363,7 +363,8 @@ TEST_F(ImageClips, UnreferencedFilesAreSweptWhenTheLibraryOpensForACaptureOrADel
 TEST_F(ImageClips, ASweepDuringRecognitionKeepsTheCapturesFile) {
   app.platform.ocr.set_hook([this] {
     for (const auto& entry : fs::recursive_directory_iterator(images_folder())) {
-      if (entry.is_regular_file()) fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+      if (entry.is_regular_file())
+        fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
     }
     // As a deletion on another thread would.
     std::async(std::launch::async, [this] {

@@ -160,10 +160,8 @@ TEST(OpenFile, OpensOnlyARegularFileTheLibraryIndexes) {
   ASSERT_TRUE(clip.ok());
 
   const std::pair<const char*, std::string> refused[] = {
-      {"not indexed", not_indexed.string()},
-      {"a clip", clip.value()["path"].get<std::string>()},
-      {"a folder now", now_a_folder.string()},
-      {"missing now", gone.string()},
+      {"not indexed", not_indexed.string()},   {"a clip", clip.value()["path"].get<std::string>()},
+      {"a folder now", now_a_folder.string()}, {"missing now", gone.string()},
       {"a link now", now_a_link.string()},
   };
   for (const auto& [name, path] : refused) {

@@ -35,7 +35,8 @@ TEST(CCallbackGuard, AnEscapeBecomesTheFailureValueWithItsDescription) {
     const std::string written = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(got, c.expected);
     EXPECT_EQ(seen, c.description);
-    EXPECT_EQ(written, c.description.empty() ? "" : "Tallowby: a test callback ended by an exception: " + c.description + "\n");
+    EXPECT_EQ(written,
+              c.description.empty() ? "" : "Tallowby: a test callback ended by an exception: " + c.description + "\n");
   }
 }
 
