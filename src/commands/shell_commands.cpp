@@ -87,10 +87,12 @@ CommandReply set_shortcut_mode(AppContext& app, const CommandRequest&, const Com
 support::Task<CommandReply> open_file(AppContext& app, CommandRequest, CommandArgs args) {
   const std::string path = args.text("path");
   // The opener runs whatever a path names, programs and launchers included: only a document
-  // the library indexed, still a regular file, is handed over.
+  // the library indexed, still a regular file and not a link (the walk never indexes one, so a
+  // link there now was put in its place), is handed over.
   const std::filesystem::path file = library::path_from_stored_text(path);
   std::error_code error;
-  if (!library::is_indexed_file(app.platform.system, path) || !std::filesystem::is_regular_file(file, error)) {
+  if (!library::is_indexed_file(app.platform.system, path) ||
+      !std::filesystem::is_regular_file(std::filesystem::symlink_status(file, error))) {
     co_return reply_ok(nullptr);
   }
   platform::Opener& opener = app.platform.opener;

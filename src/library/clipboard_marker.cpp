@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 namespace tallowby::library {
 
@@ -57,16 +58,17 @@ class HeldLock {
 
 }  // namespace
 
-std::unique_ptr<platform::SharedSection> open_suppression_marker(platform::SharedMemory& memory,
-                                                                 std::string_view section_name,
-                                                                 std::string_view mutex_name) {
-  auto section = memory.open_section(section_name, mutex_name, kMarkerSize);
-  if (!section) return nullptr;
+support::Result<std::unique_ptr<platform::SharedSection>> open_suppression_marker(platform::SharedMemory& memory,
+                                                                                  std::string_view section_name,
+                                                                                  std::string_view mutex_name) {
+  auto opened = memory.open_section(section_name, mutex_name, kMarkerSize);
+  if (!opened) return support::fail(std::move(opened.error()));
+  std::unique_ptr<platform::SharedSection> section = std::move(*opened);
   {
     HeldLock lock(*section);
-    if (!lock.held()) return nullptr;
+    if (!lock.held()) return support::fail("its lock could not be taken");
     auto bytes = section->bytes();
-    if (bytes.size() != kMarkerSize) return nullptr;
+    if (bytes.size() != kMarkerSize) return support::fail("it has another size");
     if (!has_magic(bytes) || read_field(bytes, kVersionOffset) != kVersion) {
       std::copy(kMagic.begin(), kMagic.end(), bytes.begin() + kMagicOffset);
       write_field(bytes, kVersionOffset, kVersion);
@@ -86,7 +88,11 @@ ClipboardMarker::ClipboardMarker(platform::SharedMemory& memory, platform::Clipb
       mutex_name_(mutex_name) {}
 
 std::unique_ptr<platform::SharedSection> ClipboardMarker::init_clipboard_suppression_names() {
-  return open_suppression_marker(memory_, section_name_, mutex_name_);
+  auto opened = open_suppression_marker(memory_, section_name_, mutex_name_);
+  if (opened) return std::move(*opened);
+  // Without it the program cannot tell its own clipboard writes from the user's copies.
+  std::fprintf(stderr, "%s%s\n", std::string(kMarkerUnavailableLine).c_str(), opened.error().c_str());
+  return nullptr;
 }
 
 platform::SharedSection* ClipboardMarker::marker_handle() {

@@ -29,11 +29,17 @@ inline constexpr std::uint32_t kMarkerMarked = 2;
 // An armed marker counts every change as own for this long after arming.
 inline constexpr std::uint32_t kArmedWindowMs = 5000;
 
+// What the program writes to standard error, followed by the reason, when the marker cannot be
+// had: its own clipboard writes may then be saved as clips.
+inline constexpr std::string_view kMarkerUnavailableLine =
+    "Tallowby: the clipboard self-write marker is off, so the program's own clipboard writes may be saved as "
+    "clips: ";
+
 // The one-time open: creates or opens the section and its lock and initialises a section whose
-// magic or version is wrong. nullptr when any step fails.
-std::unique_ptr<platform::SharedSection> open_suppression_marker(platform::SharedMemory& memory,
-                                                                 std::string_view section_name,
-                                                                 std::string_view mutex_name);
+// magic or version is wrong; the reason when any step fails.
+support::Result<std::unique_ptr<platform::SharedSection>> open_suppression_marker(platform::SharedMemory& memory,
+                                                                                  std::string_view section_name,
+                                                                                  std::string_view mutex_name);
 
 class ClipboardMarker {
  public:

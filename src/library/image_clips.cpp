@@ -10,6 +10,8 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -33,6 +35,51 @@ namespace {
 
 // The one capture flag of the process: true while a capture runs.
 std::atomic<bool> capture_running{false};
+
+// The files of this process's captures that are written but not yet named by a row: recognition
+// between the two has no time limit, so their age says nothing. A sweep holds the lock for its
+// whole run, so a capture that commits its row after the sweep read the references keeps its
+// mark until the sweep is done.
+struct FilesInProgress {
+  std::mutex mutex;
+  std::set<fs::path> files;
+};
+
+FilesInProgress& capture_files_in_progress() {
+  static FilesInProgress in_progress;
+  return in_progress;
+}
+
+// The clipboard sequence number of the last capture and the hash of the image it read. Read and
+// written only inside a capture, which the flag above keeps to one at a time.
+struct LastCapturedImage {
+  std::uint32_t sequence = 0;
+  std::string hash;
+};
+
+LastCapturedImage& last_captured_image() {
+  static LastCapturedImage last;
+  return last;
+}
+
+class InProgressMark {
+ public:
+  explicit InProgressMark(fs::path file) : file_(std::move(file)) {
+    auto& in_progress = capture_files_in_progress();
+    const std::lock_guard lock(in_progress.mutex);
+    in_progress.files.insert(file_);
+  }
+  ~InProgressMark() {
+    auto& in_progress = capture_files_in_progress();
+    const std::lock_guard lock(in_progress.mutex);
+    in_progress.files.erase(file_);
+  }
+  InProgressMark(const InProgressMark&) = delete;
+  InProgressMark& operator=(const InProgressMark&) = delete;
+
+ private:
+  fs::path file_;
+};
 
 constexpr std::string_view kLogPrefix = "[Tallowby screenshot OCR] ";
 constexpr std::size_t kHashPrefixLength = 16;
@@ -185,6 +232,18 @@ class Capture {
 
   Result<ImageClipResult> run() {
     const CapturedClipContext context = capture_clip_context(platform_.clipboard, platform_.windows);
+    // A second press on the same copy: while its clip is stored, the answer is known without
+    // decoding a large image once more.
+    LastCapturedImage& last = last_captured_image();
+    const std::uint32_t sequence = platform_.clipboard.sequence_number();
+    std::optional<sqlite::Database> db;
+    if (sequence != 0 && sequence == last.sequence) {
+      auto opened = open_library();
+      if (!opened) return fail(opened.error());
+      db.emplace(std::move(*opened));
+      if (is_duplicate(*db, last.hash)) return finish("duplicate");
+    }
+
     auto image = platform_.clipboard.read_image();
     if (!image) return finish("no_image");
     // The layer's sizes are 32-bit, so their product cannot overflow and neither side can reach 2^32.
@@ -194,10 +253,13 @@ class Capture {
       return error("invalid image buffer", "Clipboard image buffer was invalid.");
     }
     const std::string hash = image_hash(platform_.digests, width, height, image->pixels);
+    last = {sequence, hash};
 
-    auto db = init_db(platform_.system);
-    if (!db) return fail(db.error());
-    sweep_orphan_clip_images(platform_.system, *db);
+    if (!db) {
+      auto opened = open_library();
+      if (!opened) return fail(opened.error());
+      db.emplace(std::move(*opened));
+    }
     if (is_duplicate(*db, hash)) return finish("duplicate");
 
     auto png = support::encode_png(width, height, image->pixels);
@@ -211,6 +273,7 @@ class Capture {
     std::error_code ec;
     support::create_private_folders(file->parent_path(), ec);
     if (ec) return error("image folder create failed", "Could not create clipboard image folder: " + ec.message());
+    const InProgressMark in_progress(*file);
     if (auto written = write_new_file(*file, *png); !written) {
       return error("png write failed", "Could not save clipboard image PNG: " + written.error());
     }
@@ -232,6 +295,12 @@ class Capture {
   }
 
  private:
+  Result<sqlite::Database> open_library() {
+    auto db = init_db(platform_.system);
+    if (db) sweep_orphan_clip_images(platform_.system, *db);
+    return db;
+  }
+
   ImageClipResult finish(std::string status) {
     log_image_clip_event(result_.events, status);
     result_.status = std::move(status);
@@ -361,6 +430,8 @@ Result<FileEntry> insert_image_clip_row(sqlite::Database& db, const std::string&
 }
 
 void sweep_orphan_clip_images(const platform::System& system, sqlite::Database& db) {
+  auto& in_progress = capture_files_in_progress();
+  const std::lock_guard hold(in_progress.mutex);
   auto stmt = db.prepare(kSelectStoredImagePaths);
   if (!stmt) return;
   std::set<fs::path> referenced;
@@ -384,7 +455,10 @@ void sweep_orphan_clip_images(const platform::System& system, sqlite::Database& 
       const std::string name = file->path().filename().string();
       if (!name.starts_with(kClipFilePrefix) || !name.ends_with(kClipFileSuffix)) continue;
       std::error_code entry_ec;
-      if (!fs::is_regular_file(file->symlink_status(entry_ec)) || referenced.contains(file->path())) continue;
+      if (!fs::is_regular_file(file->symlink_status(entry_ec)) || referenced.contains(file->path()) ||
+          in_progress.files.contains(file->path())) {
+        continue;
+      }
       const auto written = file->last_write_time(entry_ec);
       if (entry_ec || now - written < kOrphanImageAge) continue;
       remove_clip_image_file(system, std::string(kClipImagesFolder) + "/" + month->path().filename().string() + "/" + name);

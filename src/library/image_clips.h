@@ -71,8 +71,9 @@ support::Result<FileEntry> insert_image_clip_row(sqlite::Database& db, const std
 
 // Removes the screenshot files in the data folder that no row references and that were last
 // written more than a minute ago: what a kill or an abort between a capture's file write and its
-// row, or between a deletion's commit and its file removal, left behind. Nothing is removed when
-// the references cannot all be read. Run when the library opens for a capture or a deletion.
+// row, or between a deletion's commit and its file removal, left behind. The file of a capture
+// still running in this process stays, however long its recognition takes. Nothing is removed
+// when the references cannot all be read. Run when the library opens for a capture or a deletion.
 void sweep_orphan_clip_images(const platform::System& system, sqlite::Database& db);
 
 // The image file of a screenshot clip, when the clip exists and its stored path resolves.

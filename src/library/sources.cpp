@@ -1,5 +1,6 @@
 // The walk goes depth first in the order the file system lists entries; links to folders are
-// followed, but never back into a folder the walk is inside of.
+// followed, but never back into a folder the walk is inside of, and never out of the source: a
+// folder someone else can write to must not hand the index files from elsewhere.
 #include "library/sources.h"
 
 #include <algorithm>
@@ -213,6 +214,8 @@ struct FolderWalk {
   StatementCache& statements;
   platform::Documents& documents;
   IndexBatch batch;
+  // The source folder, resolved: every folder walked lies inside it.
+  fs::path root;
   // Resolved paths of the folders the walk is inside of, outermost first.
   std::vector<fs::path> open_folders;
 };
@@ -235,10 +238,15 @@ std::optional<std::string> storable_path(const fs::path& path) {
   return text;
 }
 
+bool lies_inside(const fs::path& root, const fs::path& resolved) {
+  return std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end()).first == root.end();
+}
+
 void scan_folder(FolderWalk& walk, const fs::path& folder) {
   std::error_code ec;
   const fs::path resolved = fs::canonical(folder, ec);
   if (ec) return;
+  if (!lies_inside(walk.root, resolved)) return;
   if (std::find(walk.open_folders.begin(), walk.open_folders.end(), resolved) != walk.open_folders.end()) return;
   fs::directory_iterator it(folder, ec);
   if (ec) return;
@@ -252,8 +260,11 @@ void scan_folder(FolderWalk& walk, const fs::path& folder) {
       scan_folder(walk, path);
       continue;
     }
-    // Only regular files: reading a pipe or a device named like a document would never end.
-    if (!fs::is_regular_file(status)) continue;
+    // Only regular files: reading a pipe or a device named like a document would never end. A
+    // link to a file is never read: one into the source names a file the walk reaches anyway, and
+    // one out of it could name any file of the user's (and `open_file` would hand it over).
+    const fs::file_status own_status = fs::symlink_status(path, kind_ec);
+    if (kind_ec || !fs::is_regular_file(own_status)) continue;
     const auto kind = accepted_file_kind(path);
     if (!kind) continue;
     if (auto stored_as = storable_path(path)) index_file(walk, path, *stored_as, *kind);
@@ -264,9 +275,13 @@ void scan_folder(FolderWalk& walk, const fs::path& folder) {
 std::vector<FileEntry> index_folder(sqlite::Database& db, const platform::System& system,
                                     platform::Documents& documents, const std::string& dir) {
   StatementCache statements(db);
-  FolderWalk walk{statements, documents, IndexBatch(statements, system), {}};
   // A folder is given in the text form its files are stored under.
-  scan_folder(walk, path_from_stored_text(dir));
+  const fs::path folder = path_from_stored_text(dir);
+  std::error_code ec;
+  fs::path root = fs::canonical(folder, ec);
+  if (ec) return {};
+  FolderWalk walk{statements, documents, IndexBatch(statements, system), std::move(root), {}};
+  scan_folder(walk, folder);
   return walk.batch.finish();
 }
 
@@ -379,7 +394,7 @@ std::optional<std::string> extract_text(platform::Documents& documents, const fs
       return read_utf8_file(path);
     case FileKind::pdf: {
       if (!can_be_opened(path)) return std::nullopt;
-      auto text = documents.pdf_text(path);
+      auto text = documents.pdf_text(path, platform::PdfLimits{});
       if (!text) return std::string();
       return support::is_valid_utf8(*text) ? std::move(*text) : support::to_valid_utf8(*text);
     }

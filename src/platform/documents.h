@@ -1,7 +1,8 @@
 // Reading the text inside documents: a PDF file's text, and one entry of a ZIP archive (the
-// container of DOCX files) as a stream, with a bound on what the entry may expand to.
+// container of DOCX files) as a stream, each with bounds on what it may cost.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -24,14 +25,24 @@ struct EntryLimits {
   std::uint64_t ratio_after_bytes = 32ull << 20;
 };
 
+// What reading one PDF's text may cost. A 1 MB file can inflate to hundreds of megabytes of page
+// operators or hold 100,000 pages; reading stops, and fails, as soon as a bound is passed. Time
+// and output are checked between pages.
+struct PdfLimits {
+  std::uint32_t max_pages = 10'000;
+  // The bound of a DOCX entry and of a plain-text file.
+  std::uint64_t max_bytes = 64ull << 20;
+  std::chrono::milliseconds max_time{10'000};
+};
+
 class Documents {
  public:
   virtual ~Documents() = default;
 
   // The pages' texts in reading order (columns one after the other, not side by side); a
-  // failure when the file is not a readable PDF. Only the text is read: no script, action or
-  // link of the document is run or followed.
-  virtual support::Result<std::string> pdf_text(const std::filesystem::path& path) = 0;
+  // failure when the file is not a readable PDF or passes the limits. Only the text is read: no
+  // script, action or link of the document is run or followed.
+  virtual support::Result<std::string> pdf_text(const std::filesystem::path& path, const PdfLimits& limits) = 0;
 
   // Hands the bytes of the first entry named `entry_name` (stored, deflate, bzip2, Zstandard or
   // LZMA) to `consume`, piece by piece. Fails when the archive cannot be read, has no such entry,

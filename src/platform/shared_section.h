@@ -8,6 +8,8 @@
 #include <span>
 #include <string_view>
 
+#include "support/result.h"
+
 namespace tallowby::platform {
 
 enum class SectionLock {
@@ -33,10 +35,13 @@ class SharedMemory {
   virtual ~SharedMemory() = default;
 
   // Creates the section `section_name` of exactly `size` bytes (zeros when new) with its lock
-  // `lock_name`, or opens the existing ones; nullptr when either cannot be had. A section that
-  // is not the user's own or not of that size counts as one that cannot be had.
-  virtual std::unique_ptr<SharedSection> open_section(std::string_view section_name, std::string_view lock_name,
-                                                      std::size_t size) = 0;
+  // `lock_name`, or opens the existing ones; the reason when either cannot be had. The objects
+  // live where only the user can make them; one found there that is not the user's own, or
+  // not of its size, was not made by the program and is replaced, so that nobody else can
+  // hold the name and keep the program from its section.
+  virtual support::Result<std::unique_ptr<SharedSection>> open_section(std::string_view section_name,
+                                                                       std::string_view lock_name,
+                                                                       std::size_t size) = 0;
 };
 
 }  // namespace tallowby::platform

@@ -11,6 +11,7 @@
 #include <png.h>
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <climits>
@@ -77,6 +78,72 @@ bool is_png(std::span<const std::uint8_t> b) {
 
 bool is_bmp(std::span<const std::uint8_t> b) { return b.size() >= 2 && b[0] == 'B' && b[1] == 'M'; }
 
+// Past this many bytes of pixels, the data is first checked to hold every row it announces.
+constexpr std::uint64_t kCheckedDecodeBytes = 64ull << 20;
+constexpr std::size_t kPngChunkHeadBytes = 8;
+constexpr std::size_t kPngChunkCrcBytes = 4;
+constexpr std::size_t kInflateScratchBytes = 64 * 1024;
+
+std::uint32_t read_be32(std::span<const std::uint8_t> b, std::size_t at) {
+  return static_cast<std::uint32_t>(b[at]) << 24 | static_cast<std::uint32_t>(b[at + 1]) << 16 |
+         static_cast<std::uint32_t>(b[at + 2]) << 8 | static_cast<std::uint32_t>(b[at + 3]);
+}
+
+// The bytes of filtered rows the pixel data must inflate to, from the header chunk (which libpng
+// has already checked): a filter byte and the packed samples of each row, of each interlace pass.
+std::uint64_t png_filtered_bytes(std::span<const std::uint8_t> bytes) {
+  constexpr std::size_t kHeaderData = sizeof kPngSignature + kPngChunkHeadBytes;
+  const std::uint64_t width = read_be32(bytes, kHeaderData);
+  const std::uint64_t height = read_be32(bytes, kHeaderData + 4);
+  const std::uint64_t depth = bytes[kHeaderData + 8];
+  const std::uint8_t colour = bytes[kHeaderData + 9];
+  const bool interlaced = bytes[kHeaderData + 12] != 0;
+  const std::uint64_t samples = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
+  const auto pass_bytes = [&](std::uint64_t x0, std::uint64_t y0, std::uint64_t dx, std::uint64_t dy) {
+    const std::uint64_t cols = width > x0 ? (width - x0 + dx - 1) / dx : 0;
+    const std::uint64_t rows = height > y0 ? (height - y0 + dy - 1) / dy : 0;
+    return cols == 0 ? 0 : rows * (1 + (cols * samples * depth + 7) / 8);
+  };
+  if (!interlaced) return pass_bytes(0, 0, 1, 1);
+  return pass_bytes(0, 0, 8, 8) + pass_bytes(4, 0, 8, 8) + pass_bytes(0, 4, 4, 8) + pass_bytes(2, 0, 4, 4) +
+         pass_bytes(0, 2, 2, 4) + pass_bytes(1, 0, 2, 2) + pass_bytes(0, 1, 1, 2);
+}
+
+struct InflateEnd {
+  z_stream* stream;
+  ~InflateEnd() { inflateEnd(stream); }
+};
+
+// Inflates the pixel data chunks into a small scratch buffer until `needed` bytes came out:
+// whether the data holds every row it announces, found without memory for the pixels.
+bool png_data_holds(std::span<const std::uint8_t> bytes, std::uint64_t needed) {
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) return false;
+  const InflateEnd end{&stream};
+  std::vector<std::uint8_t> scratch(kInflateScratchBytes);
+  std::uint64_t produced = 0;
+  for (std::size_t at = sizeof kPngSignature; bytes.size() - at >= kPngChunkHeadBytes + kPngChunkCrcBytes;) {
+    const std::uint32_t length = read_be32(bytes, at);
+    if (length > bytes.size() - at - kPngChunkHeadBytes - kPngChunkCrcBytes) return false;
+    const std::span<const std::uint8_t> type = bytes.subspan(at + 4, 4);
+    const std::uint8_t* data = bytes.data() + at + kPngChunkHeadBytes;
+    at += kPngChunkHeadBytes + length + kPngChunkCrcBytes;
+    if (std::equal(type.begin(), type.end(), "IEND")) return false;
+    if (!std::equal(type.begin(), type.end(), "IDAT")) continue;
+    stream.next_in = const_cast<Bytef*>(data);
+    stream.avail_in = length;
+    while (stream.avail_in > 0) {
+      stream.next_out = scratch.data();
+      stream.avail_out = static_cast<uInt>(scratch.size());
+      const int rc = inflate(&stream, Z_NO_FLUSH);
+      produced += scratch.size() - stream.avail_out;
+      if (produced >= needed) return true;
+      if (rc != Z_OK) return false;
+    }
+  }
+  return false;
+}
+
 struct PngImageRelease {
   png_image* image;
   ~PngImageRelease() { png_image_free(image); }
@@ -95,6 +162,11 @@ Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes) {
   if (auto checked = check_decoded_size(image.width, image.height); !checked) return fail(checked.error());
   const std::uint64_t least_raw_bytes = std::uint64_t{image.height} * (1 + (std::uint64_t{image.width} + 7) / 8);
   if (bytes.size() < least_raw_bytes / kMaxDeflateRatio) return fail("the PNG data is too short for its size");
+  // A small file can announce a size whose pixels take gigabytes: the rows must be there first.
+  const std::uint64_t pixel_bytes = std::uint64_t{image.width} * image.height * kRgbaChannels;
+  if (pixel_bytes > kCheckedDecodeBytes && !png_data_holds(bytes, png_filtered_bytes(bytes))) {
+    return fail("the PNG data ends before the last row of its size");
+  }
 
   image.format = PNG_FORMAT_RGBA;
   RgbaImage out;

@@ -1,7 +1,9 @@
-// Character properties come from utf8proc's tables; nothing here lists characters itself except
-// the one lower-case mapping that utf8proc's simple mapping leaves out.
+// Character properties come from utf8proc's tables, and Alphabetic from ICU's (utf8proc has no
+// Other_Alphabetic); nothing here lists characters itself except the one lower-case mapping that
+// utf8proc's simple mapping leaves out.
 #include "support/unicode.h"
 
+#include <unicode/uchar.h>
 #include <utf8proc.h>
 
 #include <cstdlib>
@@ -64,17 +66,9 @@ std::string to_lower_ascii(std::string_view text) {
 }
 
 bool is_alphabetic(char32_t c) {
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_NL:
-      return true;
-    default:
-      return false;
-  }
+  // Letters and letter numbers, and the marks that are parts of letters (the vowel signs of
+  // Indic scripts and Thai); the general categories alone would cut words at each such sign.
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) != 0;
 }
 
 bool is_numeric(char32_t c) {

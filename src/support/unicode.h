@@ -1,4 +1,4 @@
-// Unicode character services on utf8proc: full lower-case mapping, the Alphabetic and Numeric
+// Unicode character services on utf8proc and ICU: full lower-case mapping, the Alphabetic and Numeric
 // properties, NFKC, and splitting at White_Space.
 #pragma once
 
@@ -24,7 +24,8 @@ std::string to_lower_full(std::string_view text);
 // Only A-Z mapped to a-z; byte positions stay where they were.
 std::string to_lower_ascii(std::string_view text);
 
-// Letters of every script and letter-like numbers (general categories L* and Nl).
+// The Alphabetic property: letters of every script, letter numbers (general categories L* and Nl)
+// and the marks Other_Alphabetic adds, such as the vowel signs of Devanagari and Thai.
 bool is_alphabetic(char32_t c);
 
 // Decimal digits, letter numbers and other numbers (general categories Nd, Nl, No).

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "common/bounded_wait.h"
@@ -43,6 +45,28 @@ TEST(MainContextCall, WorkFromAnotherThreadRunsOnTheThreadRunningTheLoop) {
   g_main_loop_run(loop.get());
   caller.join();
   EXPECT_EQ(ran_on, std::this_thread::get_id());
+}
+
+// An exception thrown by work the loop runs never crosses GLib: the waiting caller gets it on its
+// own thread, and the loop goes on serving. Work posted without a caller is only reported.
+TEST(MainContextCall, AnExceptionFromTheWorkReachesTheCallerNotTheLoop) {
+  LoopPtr loop(g_main_loop_new(nullptr, FALSE), g_main_loop_unref);
+  std::string caught;
+  int after = 0;
+  std::thread caller([&] {
+    try {
+      call_on_main_context([] { throw std::runtime_error("the work failed"); });
+    } catch (const std::runtime_error& e) {
+      caught = e.what();
+    }
+    post_to_main_context([] { throw std::runtime_error("posted work failed"); });
+    after = on_main_context([] { return 7; });
+    g_main_loop_quit(loop.get());
+  });
+  g_main_loop_run(loop.get());
+  caller.join();
+  EXPECT_EQ(caught, "the work failed");
+  EXPECT_EQ(after, 7);
 }
 
 TEST(MainContextCall, WorkRunsOnTheCallerWhenNoThreadRunsTheContext) {

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "library/clipboard_marker.h"
@@ -17,7 +19,7 @@ namespace tallowby::testing {
 namespace {
 
 using platform::linux_os::LinuxSharedMemory;
-using platform::linux_os::user_object_name;
+using platform::linux_os::shared_object_path;
 
 // Only the sequence number matters to the marker.
 class SequenceClipboard : public platform::Clipboard {
@@ -44,9 +46,11 @@ class SequenceClipboard : public platform::Clipboard {
 class SharedSectionTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    ::shm_unlink(user_object_name(section).c_str());
-    ::shm_unlink(user_object_name(lock).c_str());
+    ::unlink(path(section).c_str());
+    ::unlink(path(lock).c_str());
   }
+
+  static std::string path(const std::string& name) { return shared_object_path(name).value(); }
 
   // Runs `body` in a child process and waits for it; true when it exited with 0.
   static bool in_child(const std::function<int()>& body) {
@@ -80,11 +84,10 @@ TEST_F(SharedSectionTest, MarkInOneProcessIsSeenInAnother) {
   EXPECT_FALSE(after_a_copy.is_own_clipboard_change());
   EXPECT_FALSE(here.is_own_clipboard_change());  // the section went back to idle
 
+  // In the private runtime folder, never in the shared-memory folder every user can write to.
+  EXPECT_EQ(path(section).rfind(std::string(std::getenv("XDG_RUNTIME_DIR")) + "/", 0), 0u);
   struct stat st {};
-  const int fd = ::shm_open(user_object_name(section).c_str(), O_RDONLY, 0);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::fstat(fd, &st), 0);
-  ::close(fd);
+  ASSERT_EQ(::lstat(path(section).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(st.st_size, 20);
 }
@@ -93,39 +96,84 @@ TEST_F(SharedSectionTest, HolderThatDiesLeavesTheLockAbandoned) {
   ASSERT_TRUE(in_child([&] {
     LinuxSharedMemory child_memory;
     auto opened = child_memory.open_section(section, lock, 20);
-    if (!opened || opened->lock() == platform::SectionLock::failed) return 1;
-    opened->bytes()[0] = 'Z';
+    if (!opened || (*opened)->lock() == platform::SectionLock::failed) return 1;
+    (*opened)->bytes()[0] = 'Z';
     ::_exit(0);  // ends holding the lock, the section still mapped as in a crash
   }));
   auto opened = memory.open_section(section, lock, 20);
-  ASSERT_NE(opened, nullptr);
-  EXPECT_EQ(opened->lock(), platform::SectionLock::abandoned);
-  EXPECT_EQ(opened->bytes()[0], 'Z');
-  opened->unlock();
-  EXPECT_EQ(opened->lock(), platform::SectionLock::acquired);
-  opened->unlock();
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  platform::SharedSection& held = **opened;
+  EXPECT_EQ(held.lock(), platform::SectionLock::abandoned);
+  EXPECT_EQ(held.bytes()[0], 'Z');
+  held.unlock();
+  EXPECT_EQ(held.lock(), platform::SectionLock::acquired);
+  held.unlock();
 }
 
-TEST_F(SharedSectionTest, SectionNotTheUsersOwnIsAbsent) {
+// An object under the section's name that the program did not make (another user's, planted by
+// someone who could write there; one others may write; one of another size; a link) is replaced:
+// nobody can hold the name and turn the marker off. What the program itself marked stays.
+TEST_F(SharedSectionTest, AnObjectTheProgramDidNotMakeIsReplaced) {
   struct Row {
     const char* name;
-    std::function<void(int fd)> spoil;
+    std::function<void(const std::string& file)> plant;
+  };
+  const auto planted = [](const std::string& file, std::size_t size, mode_t mode) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    EXPECT_EQ(::fchmod(fd, mode), 0);
+    return fd;
   };
   const Row rows[] = {
-      {"wrong size", [](int fd) { ASSERT_EQ(::ftruncate(fd, 64), 0); }},
-      {"other owner", [](int fd) { ASSERT_EQ(::ftruncate(fd, 20), 0); (void)!::fchown(fd, 4242, 4242); }},
-      {"others may write", [](int fd) { ASSERT_EQ(::ftruncate(fd, 20), 0); ASSERT_EQ(::fchmod(fd, 0666), 0); }},
+      {"another user's",
+       [&](const std::string& file) {
+         ::close(planted(file, 20, 0600));
+         (void)!::chown(file.c_str(), 4242, 4242);
+       }},
+      {"others may write", [&](const std::string& file) { ::close(planted(file, 20, 0666)); }},
+      {"wrong size", [&](const std::string& file) { ::close(planted(file, 64, 0600)); }},
+      {"a link", [&](const std::string& file) { ASSERT_EQ(::symlink("/dev/zero", file.c_str()), 0); }},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    ::shm_unlink(user_object_name(section).c_str());
-    const int fd = ::shm_open(user_object_name(section).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-    ASSERT_GE(fd, 0);
-    row.spoil(fd);
-    ::close(fd);
-    if (std::string(row.name) == "other owner" && ::geteuid() != 0) continue;  // only root can give it away
-    EXPECT_EQ(memory.open_section(section, lock, 20), nullptr);
+    for (const std::string* name : {&section, &lock}) {
+      SCOPED_TRACE(std::string(row.name) + (name == &section ? " section" : " lock"));
+      TearDown();
+      row.plant(path(*name));
+      if (std::string(row.name) == "another user's") {
+        struct stat planted_facts {};
+        ASSERT_EQ(::lstat(path(*name).c_str(), &planted_facts), 0);
+        if (planted_facts.st_uid == ::geteuid()) continue;  // only root can give a file away
+      }
+      SequenceClipboard clipboard(77);
+      library::ClipboardMarker marker(memory, clipboard, system, section, lock);
+      marker.mark_own_clipboard_write(77);
+      library::ClipboardMarker other_process(memory, clipboard, system, section, lock);
+      EXPECT_TRUE(other_process.is_own_clipboard_change());
+      struct stat st {};
+      ASSERT_EQ(::lstat(path(*name).c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_uid, ::geteuid());
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
   }
+}
+
+TEST_F(SharedSectionTest, WithoutAPrivateRuntimeFolderTheSectionIsAbsentWithItsReason) {
+  const std::string saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::string open_folder = saved + "/open-to-all";
+  ASSERT_EQ(::mkdir(open_folder.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(open_folder.c_str(), 0777), 0);
+  ::setenv("XDG_RUNTIME_DIR", open_folder.c_str(), 1);
+  auto opened = memory.open_section(section, lock, 20);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  auto unset = memory.open_section(section, lock, 20);
+  ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  ::rmdir(open_folder.c_str());
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error(), "the runtime folder ($XDG_RUNTIME_DIR) is not private to this user");
+  ASSERT_FALSE(unset.ok());
+  EXPECT_EQ(unset.error(), "no runtime folder ($XDG_RUNTIME_DIR) is set");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "support/c_callback_guard.h"
 #include "support/text.h"
 
 namespace tallowby::library::extract {
@@ -81,14 +82,33 @@ struct ParagraphCollector {
 
 ParagraphCollector& collector(void* data) { return *static_cast<ParagraphCollector*>(data); }
 
-void on_start(void* data, const XML_Char* name, const XML_Char**) { collector(data).start_element(name); }
-void on_end(void* data, const XML_Char* name) { collector(data).end_element(name); }
-void on_text(void* data, const XML_Char* text, int len) {
-  collector(data).pending_text.append(text, static_cast<std::size_t>(len));
+// Expat calls the handlers, and an exception (memory running out) must not unwind through it:
+// the document is stopped and then gives no text, as a refused one does.
+template <class Body>
+void handle(void* data, Body&& body) {
+  ParagraphCollector& c = collector(data);
+  support::guard_c_callback(
+      "reading a DOCX document", [&] { body(c); },
+      [&c](const std::string&) {
+        c.refused = true;
+        XML_StopParser(c.parser, XML_FALSE);
+      });
 }
-void on_markup(void* data) { collector(data).end_text_event(); }
-void on_comment(void* data, const XML_Char*) { collector(data).end_text_event(); }
-void on_instruction(void* data, const XML_Char*, const XML_Char*) { collector(data).end_text_event(); }
+
+void on_start(void* data, const XML_Char* name, const XML_Char**) {
+  handle(data, [name](ParagraphCollector& c) { c.start_element(name); });
+}
+void on_end(void* data, const XML_Char* name) {
+  handle(data, [name](ParagraphCollector& c) { c.end_element(name); });
+}
+void on_text(void* data, const XML_Char* text, int len) {
+  handle(data, [=](ParagraphCollector& c) { c.pending_text.append(text, static_cast<std::size_t>(len)); });
+}
+void on_markup(void* data) {
+  handle(data, [](ParagraphCollector& c) { c.end_text_event(); });
+}
+void on_comment(void* data, const XML_Char*) { on_markup(data); }
+void on_instruction(void* data, const XML_Char*, const XML_Char*) { on_markup(data); }
 // An entity no declaration can resolve: its text is dropped, the document goes on.
 void on_skipped_entity(void* data, const XML_Char*, int) { collector(data).pending_unresolved = true; }
 

@@ -73,20 +73,20 @@ int FakeSharedMemory::open_count() const {
   return opens_;
 }
 
-std::unique_ptr<SharedSection> FakeSharedMemory::open_section(std::string_view section_name, std::string_view,
-                                                              std::size_t size) {
+support::Result<std::unique_ptr<SharedSection>> FakeSharedMemory::open_section(std::string_view section_name,
+                                                                               std::string_view, std::size_t size) {
   std::lock_guard guard(mutex_);
   ++opens_;
-  if (open_fails_) return nullptr;
+  if (open_fails_) return support::fail("the test made the section fail to open");
   auto& block = blocks_[std::string(section_name)];
   if (!block) block = std::make_shared<Block>();
   {
     std::lock_guard block_guard(block->lock);
     // A section of another size is not the program's own.
     if (block->bytes.empty()) block->bytes.assign(size, 0);
-    if (block->bytes.size() != size) return nullptr;
+    if (block->bytes.size() != size) return support::fail("the section has another size");
   }
-  return std::make_unique<FakeSection>(block, lock_fails_, mutex_);
+  return std::unique_ptr<SharedSection>(std::make_unique<FakeSection>(block, lock_fails_, mutex_));
 }
 
 }  // namespace tallowby::platform::fake

@@ -25,8 +25,8 @@ class FakeSharedMemory : public SharedMemory {
   void set_section_bytes(std::string_view section_name, std::vector<std::uint8_t> bytes);
   int open_count() const;
 
-  std::unique_ptr<SharedSection> open_section(std::string_view section_name, std::string_view lock_name,
-                                              std::size_t size) override;
+  support::Result<std::unique_ptr<SharedSection>> open_section(std::string_view section_name,
+                                                               std::string_view lock_name, std::size_t size) override;
 
   struct Block {
     std::mutex lock;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/linux/held_replies.h"
+#include "support/c_callback_guard.h"
 
 extern "C" GResource* tallowby_web_get_resource(void);
 
@@ -159,8 +160,15 @@ void BundleScheme::register_on(WebKitWebContext* context) {
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
 }
 
+// WebKit calls this: a request whose serving ends in an exception is answered as not found.
 void BundleScheme::serve(WebKitURISchemeRequest* request, gpointer self) {
-  const auto& scheme = *static_cast<const BundleScheme*>(self);
+  support::guard_c_callback(
+      "a page file request", [&] { static_cast<const BundleScheme*>(self)->answer(request); },
+      [request](const std::string&) { finish_not_found(request); });
+}
+
+void BundleScheme::answer(WebKitURISchemeRequest* request) const {
+  const auto& scheme = *this;
   if (!is_bundle_uri(webkit_uri_scheme_request_get_uri(request))) {
     finish_not_found(request);
     return;

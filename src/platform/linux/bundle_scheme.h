@@ -60,6 +60,7 @@ class BundleScheme {
 
  private:
   static void serve(WebKitURISchemeRequest* request, gpointer self);
+  void answer(WebKitURISchemeRequest* request) const;
   GBytesPtr take_held_reply(WebKitURISchemeRequest* request, std::string_view name) const;
 
   std::shared_ptr<HeldReplies> held_;

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/c_callback_guard.h"
+
 namespace tallowby::platform::linux_os {
 
 using namespace support::http;
@@ -81,7 +83,7 @@ struct Transfer {
   Response response;
 };
 
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+std::size_t read_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
   const std::string_view line(data, n);
@@ -129,7 +131,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return n;
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+std::size_t read_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
   if (t.canceller != nullptr && t.canceller->cancelled()) {
@@ -145,13 +147,32 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int check_progress(void* user) {
   auto& t = *static_cast<Transfer*>(user);
   if (t.canceller != nullptr && t.canceller->cancelled()) {
     t.stopped_by_cancel = true;
     return 1;
   }
   return 0;
+}
+
+// curl calls these; an exception (a caller's `on_head`, memory running out) must not unwind
+// through it. Returning nothing read, or nonzero from progress, ends the transfer as failed.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  return support::guard_c_callback(
+      "an HTTP answer's header", [&] { return read_header(data, size, count, user); },
+      [](const std::string&) { return std::size_t{0}; });
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  return support::guard_c_callback(
+      "an HTTP answer's body", [&] { return read_body(data, size, count, user); },
+      [](const std::string&) { return std::size_t{0}; });
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return support::guard_c_callback(
+      "an HTTP transfer's progress", [&] { return check_progress(user); }, [](const std::string&) { return 1; });
 }
 
 FailureKind classify(CURLcode code, bool head_received) {

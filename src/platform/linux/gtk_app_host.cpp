@@ -12,6 +12,7 @@
 
 #include "platform/linux/held_replies.h"
 #include "platform/linux/main_context_call.h"
+#include "support/c_callback_guard.h"
 #include "support/json.h"
 #include "support/private_files.h"
 
@@ -95,7 +96,8 @@ struct GtkAppHost::HostWindow {
   }
 };
 
-// GTK and WebKit signal handlers; each gets the HostWindow it was connected with.
+// GTK and WebKit signal handlers; each gets the HostWindow it was connected with. GTK and WebKit
+// call them, so each runs its work inside the one guard against escaping exceptions.
 struct HostCallbacks {
   // GLib runs these in the main loop, never inside the signal handler itself.
   static gboolean terminate_signal(gpointer data) {
@@ -110,8 +112,31 @@ struct HostCallbacks {
     return G_SOURCE_REMOVE;
   }
 
+  // A navigation whose check ended in an exception is refused.
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                 gpointer) {
+    return support::guard_c_callback(
+        "a navigation check", [&] { return decide(decision, type); },
+        [decision](const std::string&) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        });
+  }
+
+  // A close whose handling ended in an exception keeps the window: its quit was never allowed.
+  static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    return support::guard_c_callback(
+        "a close request", [data] { return close_requested(static_cast<GtkAppHost::HostWindow*>(data)); },
+        [](const std::string&) { return TRUE; });
+  }
+
+  static gboolean configure_event(GtkWidget*, GdkEventConfigure* configure, gpointer data) {
+    return support::guard_c_callback(
+        "a window move", [&] { return configured(static_cast<GtkAppHost::HostWindow*>(data), configure); },
+        [](const std::string&) { return FALSE; });
+  }
+
+  static gboolean decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
     switch (type) {
       case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
         WebKitNavigationAction* action =
@@ -162,8 +187,7 @@ struct HostCallbacks {
     host.command_handler_(std::move(command));
   }
 
-  static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
-    auto* window = static_cast<GtkAppHost::HostWindow*>(data);
+  static gboolean close_requested(GtkAppHost::HostWindow* window) {
     bool prevent = false;
     WindowEvent event;
     event.kind = WindowEvent::Kind::close_requested;
@@ -185,8 +209,7 @@ struct HostCallbacks {
     return FALSE;
   }
 
-  static gboolean configure_event(GtkWidget*, GdkEventConfigure* configure, gpointer data) {
-    auto* window = static_cast<GtkAppHost::HostWindow*>(data);
+  static gboolean configured(GtkAppHost::HostWindow* window, GdkEventConfigure* configure) {
     const std::pair<gint, gint> size{configure->width, configure->height};
     const bool resized = size != std::exchange(window->last_size, size);
     const std::optional<PhysicalPosition> position = window->host->outer_position(window->spec.label);
@@ -211,12 +234,17 @@ struct HostCallbacks {
   // A page that starts anew fetches nothing its window was answered before.
   static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* window = static_cast<GtkAppHost::HostWindow*>(data);
-    if (event == WEBKIT_LOAD_STARTED) window->host->held_replies_->drop_window(window->spec.label);
+    support::guard_c_callback("a page load", [&] {
+      if (event == WEBKIT_LOAD_STARTED) window->host->held_replies_->drop_window(window->spec.label);
+    });
   }
 
   // GTK is destroying the window: forget it; the program ends with its last window.
   static void destroyed(GtkWidget*, gpointer data) {
-    auto* window = static_cast<GtkAppHost::HostWindow*>(data);
+    support::guard_c_callback("a window's end", [data] { forget(static_cast<GtkAppHost::HostWindow*>(data)); });
+  }
+
+  static void forget(GtkAppHost::HostWindow* window) {
     GtkAppHost* host = window->host;
     window->window = nullptr;
     window->view = nullptr;
@@ -229,7 +257,13 @@ struct HostCallbacks {
   // The page's alert and confirm, titled with the program's name. The page waits for the answer
   // while the main loop goes on serving.
   static gboolean script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
-    auto* window = static_cast<GtkAppHost::HostWindow*>(data);
+    // FALSE: WebKit shows its own dialog.
+    return support::guard_c_callback(
+        "a page's dialog", [&] { return show_script_dialog(static_cast<GtkAppHost::HostWindow*>(data), dialog); },
+        [](const std::string&) { return FALSE; });
+  }
+
+  static gboolean show_script_dialog(GtkAppHost::HostWindow* window, WebKitScriptDialog* dialog) {
     const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
     if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
     const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
@@ -333,6 +367,22 @@ void close_web_view_folders(const WebViewFolders& folders) {
   }
 }
 
+bool is_set(const char* name) {
+  const char* value = g_getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+// The clipboard, the shortcut and Glint's input all speak X11: on Wayland the program runs on the
+// session's XWayland display, which the session names in DISPLAY.
+std::string no_display_error() {
+  if (is_set("WAYLAND_DISPLAY") && !is_set("DISPLAY")) {
+    return "the display could not be opened: Tallowby needs an X11 display, and this Wayland session names "
+           "none (DISPLAY is not set); start Tallowby with DISPLAY set to the session's XWayland display, "
+           "for example DISPLAY=:0 tallowby";
+  }
+  return "the display could not be opened";
+}
+
 }  // namespace
 
 std::optional<int> GtkAppHost::run(std::string& error) {
@@ -343,8 +393,10 @@ std::optional<int> GtkAppHost::run(std::string& error) {
   const AppIdentity& identity = context_->spec.identity;
   g_set_prgname(std::string(identity.identifier).c_str());
   g_set_application_name(std::string(identity.product_name).c_str());
+  // Never a Wayland window: it would show without capture, shortcut or Glint.
+  gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) {
-    error = "the display could not be opened";
+    error = no_display_error();
     return std::nullopt;
   }
   main_thread_ = std::this_thread::get_id();

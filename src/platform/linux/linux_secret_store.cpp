@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/linux/glib_handles.h"
+#include "support/c_callback_guard.h"
 
 namespace tallowby::platform::linux_os {
 
@@ -60,6 +61,14 @@ struct Call {
 
 using CallHandle = std::shared_ptr<Call>;
 
+// libsecret and GLib call the steps below: an exception inside one ends its call as failed
+// instead of crossing them (and leaves no caller waiting for an answer that never comes).
+template <class Body>
+void keyring_step(const CallHandle& call, Body&& body) {
+  support::guard_c_callback("a keyring call", std::forward<Body>(body),
+                            [&call](const std::string&) { call->finish(true); });
+}
+
 // The user data of one asynchronous step: a reference to the call, dropped when the step ends.
 gpointer hold(const CallHandle& call) { return new CallHandle(call); }
 CallHandle release(gpointer data) {
@@ -77,49 +86,58 @@ GHashTable* credential_attributes() {
 // the stored credential of a locked keyring is a failure to read, never "nothing stored".
 void on_search(GObject* source, GAsyncResult* result, gpointer data) {
   const CallHandle call = release(data);
-  GError* raw_error = nullptr;
-  std::unique_ptr<GList, ItemListFree> items(secret_service_search_finish(SECRET_SERVICE(source), result, &raw_error));
-  GErrorPtr error(raw_error);
-  if (error) return call->finish(true);
-  if (!items) return call->finish(false);
-  auto* item = static_cast<SecretItem*>(items->data);
-  if (secret_item_get_locked(item)) return call->finish(true);
-  std::unique_ptr<SecretValue, ValueUnref> value(secret_item_get_secret(item));
-  if (!value) return call->finish(true);
-  gsize length = 0;
-  const gchar* bytes = secret_value_get(value.get(), &length);
-  // The SecretValue keeps its bytes in libsecret's wiping memory until the unref.
-  call->finish(false, support::SecureString(std::string_view(bytes, length)));
+  keyring_step(call, [&] {
+    GError* raw_error = nullptr;
+    std::unique_ptr<GList, ItemListFree> items(
+        secret_service_search_finish(SECRET_SERVICE(source), result, &raw_error));
+    GErrorPtr error(raw_error);
+    if (error) return call->finish(true);
+    if (!items) return call->finish(false);
+    auto* item = static_cast<SecretItem*>(items->data);
+    if (secret_item_get_locked(item)) return call->finish(true);
+    std::unique_ptr<SecretValue, ValueUnref> value(secret_item_get_secret(item));
+    if (!value) return call->finish(true);
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    // The SecretValue keeps its bytes in libsecret's wiping memory until the unref.
+    call->finish(false, support::SecureString(std::string_view(bytes, length)));
+  });
 }
 
 void on_service_for_read(GObject*, GAsyncResult* result, gpointer data) {
   const CallHandle call = release(data);
-  GError* raw_error = nullptr;
-  GObjectPtr<SecretService> service(secret_service_get_finish(result, &raw_error));
-  GErrorPtr error(raw_error);
-  if (error || !service) return call->finish(true);
-  GHashTablePtr attributes(credential_attributes());
-  // Every match, locked ones too, with the secrets of the unlocked ones; nothing is unlocked.
-  secret_service_search(service.get(), credential_schema(), attributes.get(),
-                        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
-                        call->cancellable.get(), on_search, hold(call));
+  keyring_step(call, [&] {
+    GError* raw_error = nullptr;
+    GObjectPtr<SecretService> service(secret_service_get_finish(result, &raw_error));
+    GErrorPtr error(raw_error);
+    if (error || !service) return call->finish(true);
+    GHashTablePtr attributes(credential_attributes());
+    // Every match, locked ones too, with the secrets of the unlocked ones; nothing is unlocked.
+    secret_service_search(service.get(), credential_schema(), attributes.get(),
+                          static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
+                          call->cancellable.get(), on_search, hold(call));
+  });
 }
 
 void on_store(GObject*, GAsyncResult* result, gpointer data) {
   const CallHandle call = release(data);
-  GError* raw_error = nullptr;
-  const gboolean stored = secret_password_store_finish(result, &raw_error);
-  GErrorPtr error(raw_error);
-  call->finish(!stored || error);
+  keyring_step(call, [&] {
+    GError* raw_error = nullptr;
+    const gboolean stored = secret_password_store_finish(result, &raw_error);
+    GErrorPtr error(raw_error);
+    call->finish(!stored || error);
+  });
 }
 
 void on_clear(GObject*, GAsyncResult* result, gpointer data) {
   const CallHandle call = release(data);
-  GError* raw_error = nullptr;
-  // FALSE without an error means there was nothing to remove.
-  secret_password_clear_finish(result, &raw_error);
-  GErrorPtr error(raw_error);
-  call->finish(error != nullptr);
+  keyring_step(call, [&] {
+    GError* raw_error = nullptr;
+    // FALSE without an error means there was nothing to remove.
+    secret_password_clear_finish(result, &raw_error);
+    GErrorPtr error(raw_error);
+    call->finish(error != nullptr);
+  });
 }
 
 support::Status<SecretStoreError> status_of(const CallHandle& call) {
@@ -169,7 +187,7 @@ class LinuxSecretStore::KeyringThread {
         context_, G_PRIORITY_DEFAULT,
         [](gpointer data) {
           auto* start = static_cast<Start*>(data);
-          start->begin(start->call);
+          keyring_step(start->call, [start] { start->begin(start->call); });
           return G_SOURCE_REMOVE;
         },
         new Start{std::move(begin), call}, [](gpointer data) { delete static_cast<Start*>(data); });

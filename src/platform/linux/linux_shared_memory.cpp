@@ -1,4 +1,5 @@
-// Per-user POSIX shared sections with a robust process-shared lock.
+// Per-user shared sections, files in the private runtime folder mapped shared, with a robust
+// process-shared lock.
 #include "platform/linux/linux_shared_memory.h"
 
 #include <fcntl.h>
@@ -10,8 +11,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
+
+#include "platform/linux/private_runtime_dir.h"
+#include "platform/linux/unique_fd.h"
 
 namespace tallowby::platform::linux_os {
 
@@ -21,16 +26,6 @@ constexpr mode_t kOwnerOnly = 0600;
 // How long an opener waits for the creator to size and initialise a new object.
 constexpr auto kCreatorGrace = std::chrono::milliseconds(500);
 constexpr auto kPollStep = std::chrono::milliseconds(2);
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
 
 class Mapping {
  public:
@@ -55,39 +50,68 @@ struct LockBlock {
 };
 constexpr std::uint32_t kReady = 0x52454459;  // "REDY"
 
-// Creates or opens the object and maps it, once it is the user's own, private, and `size`
-// bytes long. `created` tells whether this call made it.
-Mapping open_object(const std::string& name, std::size_t size, bool& created) {
+std::string error_text(const std::string& what, int error) { return what + ": " + std::strerror(error); }
+
+enum class Found { mapped, replace, failed };
+
+struct Opened {
+  Found found = Found::failed;
+  Mapping mapping;
+  std::string error;
+};
+
+// One try at creating or opening the object at `path`. An object that is not the user's own
+// regular file, closed to others and `size` bytes long was not made by the program: `replace`.
+Opened try_open_object(const std::string& path, std::size_t size, bool& created) {
   created = false;
-  int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kOwnerOnly);
-  if (fd >= 0) {
+  constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  UniqueFd fd(::open(path.c_str(), kFlags | O_CREAT | O_EXCL, kOwnerOnly));
+  if (fd.valid()) {
     created = true;
     // The umask may have narrowed the mode; never widened it.
-    if (::fchmod(fd, kOwnerOnly) != 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
-      ::close(fd);
-      ::shm_unlink(name.c_str());
-      return {};
+    if (::fchmod(fd.get(), kOwnerOnly) != 0 || ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
+      const int error = errno;
+      ::unlink(path.c_str());
+      return {Found::failed, {}, error_text(path, error)};
     }
   } else if (errno == EEXIST) {
-    fd = ::shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
+    fd = UniqueFd(::open(path.c_str(), kFlags));
+    // A link, or something that cannot be opened for writing, is not the program's object.
+    if (!fd.valid()) return {errno == ENOENT ? Found::failed : Found::replace, {}, error_text(path, errno)};
+  } else {
+    return {Found::failed, {}, error_text(path, errno)};
   }
-  if (fd < 0) return {};
-  Fd guard(fd);
 
   // A creator that has not sized it yet shows 0 bytes for a moment.
   const auto deadline = std::chrono::steady_clock::now() + kCreatorGrace;
   struct stat st {};
   for (;;) {
-    if (::fstat(fd, &st) != 0) return {};
+    if (::fstat(fd.get(), &st) != 0) return {Found::failed, {}, error_text(path, errno)};
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+      return {Found::replace, {}, path + " is not this user's own"};
+    }
     if (st.st_size != 0 || created || std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(kPollStep);
   }
-  // Another user's object under our name, or one others may write, is not ours to trust.
-  if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0 || static_cast<std::size_t>(st.st_size) != size) return {};
+  if (static_cast<std::size_t>(st.st_size) != size) return {Found::replace, {}, path + " has another size"};
 
-  void* address = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (address == MAP_FAILED) return {};
-  return Mapping(address, size);
+  void* address = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+  if (address == MAP_FAILED) return {Found::failed, {}, error_text(path, errno)};
+  return {Found::mapped, Mapping(address, size), {}};
+}
+
+// Creates or opens the object and maps it; one found that the program did not make is removed
+// and made anew, once. `created` tells whether this call made it.
+support::Result<Mapping> open_object(const std::string& path, std::size_t size, bool& created) {
+  const auto mapped = [](Opened& opened) -> support::Result<Mapping> {
+    if (opened.found != Found::mapped) return support::fail(std::move(opened.error));
+    return std::move(opened.mapping);
+  };
+  Opened first = try_open_object(path, size, created);
+  if (first.found != Found::replace) return mapped(first);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return support::fail(error_text(path, errno));
+  Opened again = try_open_object(path, size, created);
+  return mapped(again);
 }
 
 bool init_robust_mutex(pthread_mutex_t* mutex) {
@@ -132,38 +156,47 @@ class PosixSection : public SharedSection {
 
 }  // namespace
 
-std::string user_object_name(std::string_view name) {
-  // The session namespace of the name becomes the user's own scope.
+support::Result<std::string> shared_object_path(std::string_view name) {
+  // The session namespace of the name becomes the user's own runtime folder.
   constexpr std::string_view kSessionNamespace = "Local\\";
   if (name.starts_with(kSessionNamespace)) name.remove_prefix(kSessionNamespace.size());
-  return "/" + std::string(name) + "-uid" + std::to_string(::geteuid());
+  if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..") {
+    return support::fail("the section name " + std::string(name) + " cannot name a file");
+  }
+  auto dir = private_runtime_dir();
+  if (!dir) return support::fail(std::move(dir.error()));
+  return *dir + "/" + std::string(name);
 }
 
-std::unique_ptr<SharedSection> LinuxSharedMemory::open_section(std::string_view section_name,
-                                                               std::string_view lock_name, std::size_t size) {
-  if (size == 0) return nullptr;
-  bool created = false;
-  Mapping section = open_object(user_object_name(section_name), size, created);
-  if (section.get() == nullptr) return nullptr;
+support::Result<std::unique_ptr<SharedSection>> LinuxSharedMemory::open_section(std::string_view section_name,
+                                                                                std::string_view lock_name,
+                                                                                std::size_t size) {
+  if (size == 0) return support::fail("a section has at least one byte");
+  auto section_path = shared_object_path(section_name);
+  if (!section_path) return support::fail(std::move(section_path.error()));
+  auto lock_path = shared_object_path(lock_name);
+  if (!lock_path) return support::fail(std::move(lock_path.error()));
 
-  const std::string lock_object = user_object_name(lock_name);
-  Mapping lock = open_object(lock_object, sizeof(LockBlock), created);
-  if (lock.get() == nullptr) return nullptr;
-  auto* block = static_cast<LockBlock*>(lock.get());
+  bool created = false;
+  auto section = open_object(*section_path, size, created);
+  if (!section) return support::fail(std::move(section.error()));
+  auto lock = open_object(*lock_path, sizeof(LockBlock), created);
+  if (!lock) return support::fail(std::move(lock.error()));
+  auto* block = static_cast<LockBlock*>(lock->get());
   if (created) {
     if (!init_robust_mutex(&block->mutex)) {
-      ::shm_unlink(lock_object.c_str());
-      return nullptr;
+      ::unlink(lock_path->c_str());
+      return support::fail("the section's lock could not be set up");
     }
     block->ready.store(kReady, std::memory_order_release);
   } else {
     const auto deadline = std::chrono::steady_clock::now() + kCreatorGrace;
     while (block->ready.load(std::memory_order_acquire) != kReady) {
-      if (std::chrono::steady_clock::now() >= deadline) return nullptr;
+      if (std::chrono::steady_clock::now() >= deadline) return support::fail(*lock_path + " was never made ready");
       std::this_thread::sleep_for(kPollStep);
     }
   }
-  return std::make_unique<PosixSection>(std::move(section), std::move(lock), size);
+  return std::unique_ptr<SharedSection>(std::make_unique<PosixSection>(std::move(*section), std::move(*lock), size));
 }
 
 }  // namespace tallowby::platform::linux_os

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/linux/private_runtime_dir.h"
 #include "platform/linux/send_all.h"
 #include "platform/linux/unique_fd.h"
 
@@ -44,18 +45,6 @@ support::Result<SocketAddress, std::string> path_address(const std::string& path
   std::memcpy(out.address.sun_path, path.data(), path.size());
   out.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
   return out;
-}
-
-// The runtime folder must be this user's alone, or another user could have put the name there.
-support::Result<std::string, std::string> private_runtime_dir() {
-  const char* dir = std::getenv("XDG_RUNTIME_DIR");
-  if (dir == nullptr || dir[0] != '/') return support::fail("no runtime folder ($XDG_RUNTIME_DIR) is set");
-  struct stat facts {};
-  if (::lstat(dir, &facts) != 0) return support::fail(error_text("the runtime folder", errno));
-  if (!S_ISDIR(facts.st_mode) || facts.st_uid != ::geteuid() || (facts.st_mode & 077) != 0) {
-    return support::fail("the runtime folder ($XDG_RUNTIME_DIR) is not private to this user");
-  }
-  return std::string(dir);
 }
 
 std::string display_file_name(std::string_view display) {

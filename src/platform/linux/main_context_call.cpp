@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -18,13 +19,28 @@ struct Job {
   std::condition_variable finished;
   bool claimed = false;
   bool done = false;
+  // What the work threw, handed to the waiting caller: the main loop is no place for it, and
+  // the caller would otherwise wait for good.
+  std::exception_ptr escaped;
 };
 
 using JobRef = std::shared_ptr<Job>;
 
+// Released however the work ends.
+struct HeldContext {
+  GMainContext* context;
+  ~HeldContext() { g_main_context_release(context); }
+};
+
 void run_claimed(Job& job) {
-  (*job.work)();
+  std::exception_ptr escaped;
+  try {
+    (*job.work)();
+  } catch (...) {
+    escaped = std::current_exception();
+  }
   std::lock_guard lock(job.mutex);
+  job.escaped = escaped;
   job.done = true;
   job.finished.notify_all();
 }
@@ -41,8 +57,8 @@ void invoke_on_default_context(Fn fn) {
 void call_on_main_context(const std::function<void()>& work) {
   GMainContext* context = g_main_context_default();
   if (g_main_context_acquire(context)) {
+    const HeldContext held{context};
     work();
-    g_main_context_release(context);
     return;
   }
   auto job = std::make_shared<Job>();
@@ -62,10 +78,11 @@ void call_on_main_context(const std::function<void()>& work) {
     if (job->claimed || !g_main_context_acquire(context)) continue;
     job->claimed = true;
     lock.unlock();
+    const HeldContext held{context};
     work();
-    g_main_context_release(context);
     return;
   }
+  if (job->escaped) std::rethrow_exception(job->escaped);
 }
 
 void unref_on_main_context(gpointer object) {

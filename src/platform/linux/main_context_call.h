@@ -11,11 +11,14 @@
 #include <optional>
 #include <type_traits>
 
+#include "support/c_callback_guard.h"
+
 namespace tallowby::platform::linux_os {
 
 // Runs `work` on the default main context's thread and waits for it: at once when the caller is
 // that thread or no thread runs the context, else from the context (or, once the context stops
-// being run while the work waits, on the caller while it holds the context).
+// being run while the work waits, on the caller while it holds the context). An exception from
+// `work` reaches the caller, on its own thread.
 void call_on_main_context(const std::function<void()>& work);
 
 template <class Work>
@@ -26,10 +29,11 @@ std::invoke_result_t<Work&> on_main_context(Work&& work) {
 }
 
 // The GLib callback pair of one queued `Fn`: runs it once, and frees it whether it ran or not.
+// GLib calls `run`: an exception escaping `Fn` is reported there, never let through.
 template <class Fn>
 struct QueuedCall {
   static gboolean run(gpointer data) {
-    (*static_cast<Fn*>(data))();
+    support::guard_c_callback("work queued on the main loop", [data] { (*static_cast<Fn*>(data))(); });
     return G_SOURCE_REMOVE;
   }
   static void release(gpointer data) { std::unique_ptr<Fn> owned(static_cast<Fn*>(data)); }

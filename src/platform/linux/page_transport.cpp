@@ -12,6 +12,7 @@
 #include "platform/linux/bundle_scheme.h"
 #include "platform/linux/held_replies.h"
 #include "platform/linux/main_context_call.h"
+#include "support/c_callback_guard.h"
 #include "support/crypto.h"
 #include "support/json.h"
 
@@ -23,6 +24,7 @@ namespace {
 constexpr const char* kChannel = "tallowby";
 // The page's error for a request that is not accepted, and (as JSON) for a reply dropped unanswered.
 constexpr const char* kRequestRefused = "Request refused";
+constexpr const char* kRequestFailed = "The host could not take the request";
 constexpr const char* kNoAnswer = "\"No answer from the host\"";
 // An error reply's text starts with this byte, which no JSON text starts with.
 constexpr char kErrorMark = '!';
@@ -152,20 +154,34 @@ PageTransport::PageTransport(std::string label, std::string page, std::shared_pt
 
 PageTransport::~PageTransport() { g_signal_handlers_disconnect_by_data(content_.get(), this); }
 
+// WebKit calls this: a request whose handling ends in an exception is answered as failed (by the
+// reply's own end once it was handed over, else here), and the exception goes no further.
 gboolean PageTransport::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                    gpointer self) {
-  static_cast<const PageTransport*>(self)->receive(message, reply);
-  return TRUE;
+  bool answered = false;
+  return support::guard_c_callback(
+      "a page request",
+      [&] {
+        static_cast<const PageTransport*>(self)->receive(message, reply, answered);
+        return TRUE;
+      },
+      [&](const std::string&) {
+        if (!answered) webkit_script_message_reply_return_error_message(reply, kRequestFailed);
+        return TRUE;
+      });
 }
 
-void PageTransport::receive(JSCValue* message, WebKitScriptMessageReply* reply) const {
+void PageTransport::receive(JSCValue* message, WebKitScriptMessageReply* reply, bool& answered) const {
   // Only the transport of the window's own top document knows the token.
   if (view_ == nullptr || !is_bundle_page(webkit_web_view_get_uri(view_), page_) || !jsc_value_is_object(message) ||
       string_property(message, "token") != token_) {
+    answered = true;
     webkit_script_message_reply_return_error_message(reply, kRequestRefused);
     return;
   }
   auto pending = std::make_shared<ScriptReply>(reply, jsc_value_get_context(message), held_, label_);
+  // From here on the reply answers itself when it ends unanswered.
+  answered = true;
   PageRequest request;
   request.reply = [pending](bool ok, std::string json) { pending->answer(ok, std::move(json)); };
   const std::optional<PageRequest::Kind> kind = request_kind(string_property(message, "kind"));

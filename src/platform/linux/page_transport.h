@@ -54,7 +54,8 @@ class PageTransport {
  private:
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                              gpointer self);
-  void receive(JSCValue* message, WebKitScriptMessageReply* reply) const;
+  // `answered`: the reply was answered, or handed to what answers it.
+  void receive(JSCValue* message, WebKitScriptMessageReply* reply, bool& answered) const;
 
   std::string label_;
   std::string page_;

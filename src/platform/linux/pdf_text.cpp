@@ -4,7 +4,9 @@
 #include <poppler-global.h>
 #include <poppler-page.h>
 
+#include <chrono>
 #include <memory>
+#include <string>
 #include <mutex>
 
 namespace tallowby::platform::linux_os {
@@ -24,20 +26,26 @@ void silence_reader_messages() {
 
 }  // namespace
 
-Result<std::string> LinuxDocuments::pdf_text(const std::filesystem::path& path) {
+Result<std::string> LinuxDocuments::pdf_text(const std::filesystem::path& path, const PdfLimits& limits) {
+  const auto deadline = std::chrono::steady_clock::now() + limits.max_time;
   silence_reader_messages();
   std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path.string()));
   if (!doc) return fail("not a readable PDF file");
   if (doc->is_locked()) return fail("the PDF file is encrypted");
   const int pages = doc->pages();
   if (pages <= 0) return fail("the PDF file has no pages");
+  if (static_cast<std::uint64_t>(pages) > limits.max_pages) {
+    return fail("the PDF file has " + std::to_string(pages) + " pages, more than " + std::to_string(limits.max_pages));
+  }
 
   std::string text;
   for (int i = 0; i < pages; ++i) {
+    if (std::chrono::steady_clock::now() >= deadline) return fail("reading the PDF file's text takes too long");
     std::unique_ptr<poppler::page> page(doc->create_page(i));
     if (!page) continue;
     const poppler::byte_array utf8 =
         page->text(page->page_rect(), poppler::page::non_raw_non_physical_layout).to_utf8();
+    if (text.size() + utf8.size() + 1 > limits.max_bytes) return fail("the PDF file's text is too long");
     if (!text.empty()) text.push_back(kPageSeparator);
     text.append(utf8.begin(), utf8.end());
   }

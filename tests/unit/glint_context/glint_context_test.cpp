@@ -36,6 +36,20 @@ TEST(GlintContextText, TokenizeWordsSplitsAtNonAlphanumerics) {
   EXPECT_EQ(tokenize_words("notes notes"), (std::vector<std::string>{"note", "note"}));
 }
 
+// Vowel signs (general category Mc or Mn) are Alphabetic and stay inside their words; marks that
+// are not (the Devanagari nukta and virama, Thai tone marks) still end a run.
+TEST(GlintContextText, TokenizeWordsKeepsAlphabeticMarksInsideWords) {
+  const std::pair<std::string, std::vector<std::string>> rows[] = {
+      {"किताब \u092a\u095d\u0928\u093e हिंदी", {"किताब", "\u092a\u095d\u0928\u093e", "हिंदी"}},  // ढ़ as one letter
+      {"पढ\u093cना", {"पढ", "ना"}},  // ढ followed by the nukta
+      {"สวัสดี ครับ", {"สวัสดี", "ครับ"}},
+      {"ไม่ดี", {"ไม", "ดี"}},  // a tone mark
+      {"বাংলা ভাষা", {"বাংলা", "ভাষা"}},
+      {"ⒶⒷ x", {"ⓐⓑ"}},  // circled letters are Alphabetic symbols
+  };
+  for (const auto& [text, tokens] : rows) EXPECT_EQ(tokenize_words(text), tokens) << text;
+}
+
 TEST(GlintContextText, FocusTextStartsAfterTheLastWholeCueWord) {
   const std::pair<std::string, std::string> rows[] = {
       {"Please confirm the launch date, and the budget?", " the launch date, and the budget?"},

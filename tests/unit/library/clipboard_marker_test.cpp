@@ -53,7 +53,7 @@ TEST_F(MarkerTest, DamagedSectionIsRewrittenAndAGoodOneKept) {
     SCOPED_TRACE(row.name);
     platform::fake::FakeSharedMemory fresh;
     fresh.set_section_bytes(kMarkerSectionName, row.planted);
-    ASSERT_NE(open_suppression_marker(fresh, kMarkerSectionName, kMarkerMutexName), nullptr);
+    ASSERT_TRUE(open_suppression_marker(fresh, kMarkerSectionName, kMarkerMutexName).ok());
     EXPECT_EQ(fresh.section_bytes(kMarkerSectionName), row.expected);
   }
 }
@@ -118,7 +118,11 @@ TEST_F(MarkerTest, ClearReturnsToIdle) {
 
 TEST_F(MarkerTest, WithoutTheSectionOnlyTheProcessValueCounts) {
   memory.fail_open(true);
+  ::testing::internal::CaptureStderr();
   marker.arm_own_clipboard_write();
+  // Said once, with the reason.
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            std::string(kMarkerUnavailableLine) + "the test made the section fail to open\n");
   clipboard.set_sequence_number(12);
   EXPECT_FALSE(marker.is_own_clipboard_change());  // arming needs the section
   marker.mark_own_clipboard_write(12);

@@ -146,27 +146,29 @@ inline std::string docx_document(const std::vector<std::vector<std::string>>& pa
   return xml + "</w:body></w:document>";
 }
 
-// A one-page PDF with the lines of `left` in one column and those of `right` beside them.
-inline void write_two_column_pdf(const std::filesystem::path& path, const std::vector<std::string>& left,
-                                 const std::vector<std::string>& right) {
-  std::string content;
-  auto column = [&content](const std::vector<std::string>& lines, int x) {
-    int y = 720;
-    for (const auto& line : lines) {
-      content += "BT /F1 12 Tf " + std::to_string(x) + " " + std::to_string(y) + " Td (" + line + ") Tj ET\n";
-      y -= 16;
-    }
-  };
-  column(left, 60);
-  column(right, 330);
-  const std::vector<std::string> objects = {
+namespace detail {
+
+inline std::string text_at(const std::string& line, int x, int y) {
+  return "BT /F1 12 Tf " + std::to_string(x) + " " + std::to_string(y) + " Td (" + line + ") Tj ET\n";
+}
+
+// A PDF of one page per content stream, in Helvetica.
+inline void write_pdf(const std::filesystem::path& path, const std::vector<std::string>& page_contents) {
+  const std::size_t pages = page_contents.size();
+  // 1 catalog, 2 page tree, 3 font, then each page and its content stream.
+  std::string kids;
+  for (std::size_t i = 0; i < pages; ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
+  std::vector<std::string> objects = {
       "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
-      "/Resources << /Font << /F1 5 0 R >> >> >>",
-      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
+      "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>",
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
   };
+  for (std::size_t i = 0; i < pages; ++i) {
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + std::to_string(5 + 2 * i) +
+                      " 0 R /Resources << /Font << /F1 3 0 R >> >> >>");
+    objects.push_back("<< /Length " + std::to_string(page_contents[i].size()) + " >>\nstream\n" + page_contents[i] +
+                      "endstream");
+  }
   std::string pdf = "%PDF-1.4\n";
   std::vector<std::size_t> offsets;
   for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -181,7 +183,32 @@ inline void write_two_column_pdf(const std::filesystem::path& path, const std::v
   }
   pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
          std::to_string(xref) + "\n%%EOF\n";
-  detail::write_file(path, pdf);
+  write_file(path, pdf);
+}
+
+}  // namespace detail
+
+// A one-page PDF with the lines of `left` in one column and those of `right` beside them.
+inline void write_two_column_pdf(const std::filesystem::path& path, const std::vector<std::string>& left,
+                                 const std::vector<std::string>& right) {
+  std::string content;
+  auto column = [&content](const std::vector<std::string>& lines, int x) {
+    int y = 720;
+    for (const auto& line : lines) {
+      content += detail::text_at(line, x, y);
+      y -= 16;
+    }
+  };
+  column(left, 60);
+  column(right, 330);
+  detail::write_pdf(path, {content});
+}
+
+// A PDF with one line of text on each page.
+inline void write_pdf_pages(const std::filesystem::path& path, const std::vector<std::string>& lines) {
+  std::vector<std::string> pages;
+  for (const auto& line : lines) pages.push_back(detail::text_at(line, 60, 720));
+  detail::write_pdf(path, pages);
 }
 
 }  // namespace tallowby::testing

@@ -24,7 +24,10 @@ support::Result<std::string> read_zip_entry(const std::filesystem::path& archive
   if (!read) return support::fail(read.error());
   return data;
 }
-support::Result<std::string> extract_pdf_text(const std::filesystem::path& path) { return documents.pdf_text(path); }
+support::Result<std::string> extract_pdf_text(const std::filesystem::path& path,
+                                              const platform::PdfLimits& limits = {}) {
+  return documents.pdf_text(path, limits);
+}
 std::string extract_docx_text(const std::filesystem::path& path) {
   return library::extract::extract_docx_text(documents, path);
 }
@@ -170,6 +173,36 @@ TEST(PdfText, ReadsColumnsInReadingOrder) {
   ASSERT_NE(a1, std::string::npos) << *text;
   ASSERT_NE(o1, std::string::npos) << *text;
   EXPECT_LT(a3, o1) << "the left column is read whole before the right one:\n" << *text;
+}
+
+// A small file may stand for far more work than its size: pages, text and time are bounded, and
+// a document past any bound gives no text at all.
+TEST(PdfText, ADocumentOverItsBudgetFails) {
+  TempDir dir;
+  const auto pdf = dir.path() / "three.pdf";
+  write_pdf_pages(pdf, {"page one walrus", "page two narwhal", "page three kraken"});
+  auto whole = extract_pdf_text(pdf);
+  ASSERT_TRUE(whole) << whole.error();
+  for (const char* line : {"page one walrus", "page two narwhal", "page three kraken"}) {
+    EXPECT_NE(whole->find(line), std::string::npos) << *whole;
+  }
+  struct Case {
+    const char* name;
+    platform::PdfLimits limits;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"pages", {2, 1 << 20, std::chrono::seconds(60)}, "3 pages, more than 2"},
+      {"text", {10, whole->size() - 1, std::chrono::seconds(60)}, "text is too long"},
+      {"time", {10, 1 << 20, std::chrono::milliseconds(0)}, "takes too long"},
+  };
+  for (const Case& c : cases) {
+    auto text = extract_pdf_text(pdf, c.limits);
+    ASSERT_FALSE(text) << c.name;
+    EXPECT_NE(text.error().find(c.reason), std::string::npos) << c.name << ": " << text.error();
+  }
+  const platform::PdfLimits exact{3, whole->size(), std::chrono::seconds(60)};
+  EXPECT_TRUE(extract_pdf_text(pdf, exact)) << "a document at its bounds is read";
 }
 
 TEST(PdfText, FailsOnWhatIsNotAPdf) {

@@ -185,6 +185,26 @@ TEST_F(ImageClips, TheSameScreenshotIsADuplicateButTheSameBytesInAnotherShapeAre
   EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 2);
 }
 
+// Pressing again on the copy already stored answers without reading (decoding) the image again;
+// once that clip is gone, or after a new copy, the image is read as before.
+TEST_F(ImageClips, ASecondPressOnTheSameCopyFindsTheDuplicateWithoutReadingTheImage) {
+  app.platform.clipboard.set_image(pattern(6, 6));
+  const auto first = capture();
+  ASSERT_EQ(first["status"], "db_insert_ok");
+  app.platform.clipboard.fail_reads("the image would be read again");
+  const auto again = capture();
+  EXPECT_EQ(again["status"], "duplicate");
+  EXPECT_EQ(events(again), std::vector<std::string>{"duplicate"});
+
+  app.platform.clipboard.fail_reads(std::nullopt);
+  ASSERT_EQ(app.invoke("delete_clip", {{"path", first["clip"]["path"]}}).value(), true);
+  EXPECT_EQ(capture()["status"], "db_insert_ok");
+
+  app.platform.clipboard.set_image(pattern(6, 6, 9));
+  app.platform.clipboard.fail_reads("a new copy is read");
+  EXPECT_EQ(capture()["status"], "no_image");
+}
+
 TEST_F(ImageClips, RecognitionOutcomesAreStoredWithTheClip) {
   struct Case {
     const char* name;
@@ -343,6 +363,26 @@ TEST_F(ImageClips, UnreferencedFilesAreSweptWhenTheLibraryOpensForACaptureOrADel
     EXPECT_TRUE(fs::exists(other)) << name;
     fs::remove(fresh);
   }
+}
+
+// Recognition has no time limit: a sweep from a deletion while it runs must not take the file
+// the capture has written, however old it looks, and the capture then names a file that exists.
+TEST_F(ImageClips, ASweepDuringRecognitionKeepsTheCapturesFile) {
+  app.platform.ocr.set_hook([this] {
+    for (const auto& entry : fs::recursive_directory_iterator(images_folder())) {
+      if (entry.is_regular_file())
+        fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+    // As a deletion on another thread would.
+    std::async(std::launch::async, [this] {
+      auto d = db();
+      library::sweep_orphan_clip_images(app.platform.system, d);
+    }).get();
+  });
+  app.platform.clipboard.set_image(pattern(4, 4));
+  const auto result = capture();
+  ASSERT_EQ(result["status"], "db_insert_ok");
+  EXPECT_TRUE(fs::exists(stored_file(result["clip"]["path"])));
 }
 
 TEST(ImageClipSizes, RecognitionAndThumbnailSizes) {

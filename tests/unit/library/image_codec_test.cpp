@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <zlib.h>
 
 #include "support/image.h"
 
@@ -86,6 +87,36 @@ std::vector<std::uint8_t> png_announcing(std::uint32_t width, std::uint32_t heig
   return png;
 }
 
+void append_chunk(std::vector<std::uint8_t>& png, std::string_view type, const std::vector<std::uint8_t>& data) {
+  const std::size_t at = png.size();
+  png.resize(at + 4);
+  put_be32(png, at, static_cast<std::uint32_t>(data.size()));
+  png.insert(png.end(), type.begin(), type.end());
+  png.insert(png.end(), data.begin(), data.end());
+  const std::uint32_t crc = crc32(png.data() + at + 4, 4 + data.size());
+  png.resize(png.size() + 4);
+  put_be32(png, png.size() - 4, crc);
+}
+
+// An 8-bit RGBA PNG whose data holds only the first `rows` black rows of its announced size.
+std::vector<std::uint8_t> png_of_black_rows(std::uint32_t width, std::uint32_t height, std::uint32_t rows) {
+  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<std::uint8_t> header(13);
+  put_be32(header, 0, width);
+  put_be32(header, 4, height);
+  header[8] = 8;  // bits per sample
+  header[9] = 6;  // RGBA
+  append_chunk(png, "IHDR", header);
+  const std::vector<std::uint8_t> raw(std::size_t{rows} * (1 + std::size_t{width} * 4));
+  uLongf packed_size = compressBound(raw.size());
+  std::vector<std::uint8_t> packed(packed_size);
+  EXPECT_EQ(compress2(packed.data(), &packed_size, raw.data(), raw.size(), 9), Z_OK);
+  packed.resize(packed_size);
+  append_chunk(png, "IDAT", packed);
+  append_chunk(png, "IEND", {});
+  return png;
+}
+
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
 // A BMP file header and info header; no pixels unless the caller adds them.
@@ -126,6 +157,8 @@ TEST(ImageCodec, RefusesEverythingButWholePngAndBitmapDataBeforeDecoding) {
       {"PNG of 16000 x 16000", png_announcing(16000, 16000), "16000 x 16000 pixels, too large"},
       {"tiny PNG of 16634 x 4098", png_announcing(16634, 4098), "too short for its size"},
       {"PNG of 40000 x 1", png_announcing(40000, 1), "40000 x 1 pixels, too large"},
+      // 48 KB whose rows would take 784 MB: refused before the memory for them is taken.
+      {"48 KB PNG of 14000 x 14000", png_of_black_rows(14000, 14000, 850), "ends before the last row"},
       {"bitmap header of 30000 x 30000", bmp_header(30000, 30000, 24), "30000 x 30000 pixels, too large"},
       {"bitmap of 3000 x -3000 without rows", bmp_header(3000, -3000, 32), "shorter than its size"},
       {"palette bitmap", palette, "only uncompressed 24- and 32-bit"},
@@ -137,8 +170,12 @@ TEST(ImageCodec, RefusesEverythingButWholePngAndBitmapDataBeforeDecoding) {
     EXPECT_NE(decoded.error().find(c.reason), std::string::npos) << decoded.error();
     EXPECT_FALSE(decode_image_resized(c.bytes, [](ImageSize) { return ImageSize{4, 4}; }, ResizeFilter::box));
   }
-  // The untouched PNG and a top-down bitmap with every row decode.
+  // The untouched PNG and a top-down bitmap with every row decode, and so does a large PNG whose
+  // data holds all its rows.
   EXPECT_EQ(decode_image(whole)->pixels, image.pixels);
+  auto large = decode_image(png_of_black_rows(4200, 4000, 4000));
+  ASSERT_TRUE(large) << large.error();
+  EXPECT_EQ(large->pixels, std::vector<std::uint8_t>(std::size_t{4200} * 4000 * 4, 0));
   std::vector<std::uint8_t> top_down = bmp_header(1, -2, 24);
   top_down.insert(top_down.end(), {255, 0, 0, 0, 0, 0, 255, 0});  // blue, then red, rows padded to 4
   auto decoded = decode_image(top_down);

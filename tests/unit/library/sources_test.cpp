@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "library/sources.h"
 #include "library/store.h"
@@ -185,6 +186,33 @@ TEST_F(Sources, IndexesEachAcceptedKindOfAFolderTree) {
     EXPECT_EQ(found.value()[0]["path"], path);
   }
   EXPECT_EQ(matching_paths("committee"), std::vector<std::string>{(sub / "deeper" / "letter.docx").string()});
+}
+
+// A folder someone else writes to can link anywhere: nothing outside the source is read, while
+// links between its own folders are still followed, and a source named through a link is walked.
+TEST_F(Sources, LinksNeverLeadTheWalkOutOfItsSource) {
+  TempDir outside;
+  write_text(outside.path() / "secret.txt", "private walrus key");
+  fs::create_directories(outside.path() / "keys");
+  write_text(outside.path() / "keys" / "id.txt", "private narwhal key");
+  write_text(docs.path() / "real.md", "own lanterns");
+  fs::create_directories(docs.path() / "sub");
+  write_text(docs.path() / "sub" / "a.txt", "own kettles");
+  fs::create_symlink(outside.path() / "secret.txt", docs.path() / "notes.txt");
+  fs::create_directory_symlink(outside.path() / "keys", docs.path() / "keys");
+  fs::create_symlink(docs.path() / "real.md", docs.path() / "again.md");
+  fs::create_directory_symlink(docs.path() / "sub", docs.path() / "sub-link");
+  fs::create_directory_symlink(docs.path(), outside.path() / "docs-link");
+
+  for (const fs::path& source : {docs.path(), outside.path() / "docs-link"}) {
+    std::set<std::string> paths;
+    for (const auto& e : scan(source)) paths.insert(e["path"]);
+    EXPECT_EQ(paths, (std::set<std::string>{(source / "real.md").string(), (source / "sub" / "a.txt").string(),
+                                            (source / "sub-link" / "a.txt").string()}))
+        << source;
+    EXPECT_TRUE(matching_paths("walrus").empty());
+    EXPECT_TRUE(matching_paths("narwhal").empty());
+  }
 }
 
 TEST_F(Sources, UnchangedFilesAreSkippedAndChangedOnesReplaceTheirIndex) {

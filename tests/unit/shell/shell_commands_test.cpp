@@ -147,21 +147,24 @@ TEST(OpenFile, OpensOnlyARegularFileTheLibraryIndexes) {
   const fs::path doc = docs.path() / "report.md";
   const fs::path gone = docs.path() / "gone.txt";
   const fs::path now_a_folder = docs.path() / "folder.txt";
-  for (const auto& p : {doc, gone, now_a_folder}) std::ofstream(p) << "indexed words";
-  ASSERT_EQ(t.invoke("scan_and_store", {{"dir", docs.path().string()}}).value().size(), 3u);
+  const fs::path now_a_link = docs.path() / "replaced.txt";
+  for (const auto& p : {doc, gone, now_a_folder, now_a_link}) std::ofstream(p) << "indexed words";
+  ASSERT_EQ(t.invoke("scan_and_store", {{"dir", docs.path().string()}}).value().size(), 4u);
   fs::remove(gone);
   fs::remove(now_a_folder);
   fs::create_directory(now_a_folder);
+  // The indexed file swapped for a link to a program.
+  fs::remove(now_a_link);
+  fs::create_symlink("/bin/sh", now_a_link);
   const fs::path not_indexed = docs.path() / "launcher.desktop";
   std::ofstream(not_indexed) << "[Desktop Entry]";
   const auto clip = t.invoke("save_clipboard_text", {{"text", "copied"}});
   ASSERT_TRUE(clip.ok());
 
   const std::pair<const char*, std::string> refused[] = {
-      {"not indexed", not_indexed.string()},
-      {"a clip", clip.value()["path"].get<std::string>()},
-      {"a folder now", now_a_folder.string()},
-      {"missing now", gone.string()},
+      {"not indexed", not_indexed.string()},   {"a clip", clip.value()["path"].get<std::string>()},
+      {"a folder now", now_a_folder.string()}, {"missing now", gone.string()},
+      {"a link now", now_a_link.string()},
   };
   for (const auto& [name, path] : refused) {
     EXPECT_EQ(ok_text(t.invoke("open_file", {{"path", path}})), "null") << name;

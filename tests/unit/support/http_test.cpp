@@ -17,6 +17,7 @@
 #include <future>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "common/bounded_wait.h"
@@ -211,6 +212,24 @@ TEST(HttpClient, BodyLimitsByStatusAndFraming) {
     EXPECT_EQ(answer->outcome, c.outcome) << c.name;
     EXPECT_EQ(answer->body.size(), c.size) << c.name;
   }
+}
+
+// A caller's head callback that throws runs inside curl's header callback: the exception must
+// not cross curl, and the transfer ends as failed instead.
+TEST(HttpClient, AnExceptionInTheHeadCallbackFailsTheTransfer) {
+  Exchange x;
+  x.service.script(ts::kVerificationEndpoint, framed(200, "body", ScriptedAnswer::Framing::exact));
+  Request request{Method::get, x.service.base_url() + "/desktop/connect", {}, nullptr, {}};
+  request.on_head = [](const Response&) { throw std::runtime_error("the caller failed"); };
+  auto answer = x.client.send(request, kLimits);
+  ASSERT_TRUE(answer.ok());
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->outcome, BodyOutcome::failed);
+  EXPECT_TRUE(answer->body.empty());
+  // The client is still good for the next request.
+  auto next = x.get(framed(200, "again", ScriptedAnswer::Framing::exact));
+  ASSERT_TRUE(next.ok());
+  EXPECT_EQ(next->body.view(), "again");
 }
 
 TEST(HttpClient, RedirectsAreAnswersNotFollowed) {

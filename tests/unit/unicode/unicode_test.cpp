@@ -26,11 +26,14 @@ TEST(Unicode, AlphabeticAndNumericProperties) {
     bool numeric;
   };
   const Row rows[] = {
-      {U'a', true, false},     {U'\u00e9', true, false}, {U'\u4e2d', true, false},  // 中
-      {U'\u216b', true, true},                                                     // Ⅻ, a letter number
-      {U'7', false, true},     {U'\u0663', false, true},                           // Arabic-Indic three
-      {U'\u00bd', false, true},                                                    // ½
-      {U'_', false, false},    {U'-', false, false},     {U'\u3000', false, false},
+      {U'a', true, false},       {U'\u00e9', true, false},  {U'\u4e2d', true, false},  // 中
+      {U'\u216b', true, true},                                                         // Ⅻ, a letter number
+      {U'7', false, true},       {U'\u0663', false, true},                             // Arabic-Indic three
+      {U'\u00bd', false, true},                                                        // ½
+      {U'_', false, false},      {U'-', false, false},      {U'\u3000', false, false},
+      {U'\u093f', true, false},  {U'\u0902', true, false},   // Devanagari vowel sign i (Mc), anusvara (Mn)
+      {U'\u0e31', true, false},  {U'\u24b6', true, false},   // Thai mai han-akat (Mn), circled A (So)
+      {U'\u094d', false, false}, {U'\u0301', false, false},  // virama, combining acute: not Alphabetic
   };
   for (const Row& row : rows) {
     EXPECT_EQ(is_alphabetic(row.c), row.alphabetic) << static_cast<unsigned>(row.c);

@@ -116,8 +116,8 @@ class LazyAccessibility final : public Accessibility {
 class LazyDocuments final : public Documents {
  public:
   LazyDocuments();
-  support::Result<std::string> pdf_text(const std::filesystem::path& path) override {
-    return real_.get().pdf_text(path);
+  support::Result<std::string> pdf_text(const std::filesystem::path& path, const PdfLimits& limits) override {
+    return real_.get().pdf_text(path, limits);
   }
   support::Status<> stream_zip_entry(const std::filesystem::path& archive_path, std::string_view entry_name,
                                      const EntryLimits& limits,
