@@ -868,12 +868,14 @@ void XClipboardThread::serve_until_taken() {
 
 bool XClipboardThread::owner_is_keeper() {
   State* s = state_.get();
-  return s->run_on_thread<bool>([s] {
-    const Window w = XGetSelectionOwner(s->d(), s->clipboard);
-    if (w == None) return false;
-    const auto mark = read_property(s->d(), w, intern_atom(s->d(), kKeptProperty));
-    return mark && mark->format == 8 && mark->bytes == kKeptValue;
-  });
+  return s->run_on_thread<bool>(
+      [s] {
+        const Window w = XGetSelectionOwner(s->d(), s->clipboard);
+        if (w == None) return false;
+        const auto mark = read_property(s->d(), w, intern_atom(s->d(), kKeptProperty));
+        return mark && mark->format == 8 && mark->bytes == kKeptValue;
+      },
+      true, kUrgentCallWait, false);
 }
 
 std::optional<WindowHandle> XClipboardThread::owner() {
