@@ -10,7 +10,7 @@ namespace {
 class EntryOfInput final : public tallowby::platform::Documents {
  public:
   explicit EntryOfInput(std::string_view entry) : entry_(entry) {}
-  tallowby::support::Result<std::string> pdf_text(const std::filesystem::path&) override {
+  tallowby::support::Result<std::string> pdf_text(const std::filesystem::path&, const tallowby::platform::PdfLimits&) override {
     return tallowby::support::fail("no PDF here");
   }
   tallowby::support::Status<> stream_zip_entry(const std::filesystem::path&, std::string_view,

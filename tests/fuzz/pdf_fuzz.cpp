@@ -5,6 +5,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static tallowby::fuzz::InputFile file(".pdf");
   tallowby::platform::linux_os::LinuxDocuments documents;
-  (void)documents.pdf_text(file.write(tallowby::fuzz::as_text(data, size)));
+  (void)documents.pdf_text(file.write(tallowby::fuzz::as_text(data, size)), tallowby::platform::PdfLimits{});
   return 0;
 }
