@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
 import { pageSession } from "./harness.js";
-import { hostWith, open as openWith, status, statusIs, textClip, until } from "./page_fixtures.js";
+import { hostWith, open as openWith, snapshotsOf, status, statusIs, textClip, until } from "./page_fixtures.js";
 
 const session = pageSession();
 const open = (host, options) => openWith(session.browser, session.server, host, options);
@@ -34,11 +34,14 @@ describe("library failures", () => {
     let saves = 0;
     const host = hostWith([textClip(1700000100, "older clip")], {
       read_clipboard_text: () => clipboard,
-      save_clipboard_text: ({ text }) => {
-        saves += 1;
-        if (saves === 1) throw "database or disk is full";
-        return textClip(1700000500 + saves, text);
-      },
+      ...snapshotsOf(
+        () => clipboard,
+        ({ text }) => {
+          saves += 1;
+          if (saves === 1) throw "database or disk is full";
+          return textClip(1700000500 + saves, text);
+        },
+      ),
     });
     const page = await open(host, { storage: { "tallowby.autoCapture.v1": null }, clock: true });
     await page.clock.runFor(500);

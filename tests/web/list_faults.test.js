@@ -4,7 +4,18 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
 import { pageSession } from "./harness.js";
-import { hostWith, imageClip, libraryFiles, manyClips, open as openWith, status, statusIs, textClip, until } from "./page_fixtures.js";
+import {
+  hostWith,
+  imageClip,
+  libraryFiles,
+  manyClips,
+  open as openWith,
+  snapshotsOf,
+  status,
+  statusIs,
+  textClip,
+  until,
+} from "./page_fixtures.js";
 
 const session = pageSession();
 const open = (host, options) => openWith(session.browser, session.server, host, options);
@@ -237,12 +248,15 @@ describe("the page's own copy", () => {
       write_clipboard_text: ({ text }) => {
         clipboard = text;
       },
-      save_clipboard_text: ({ text }) => textClip(1700900000, text),
+      ...snapshotsOf(
+        () => clipboard,
+        ({ text }) => textClip(1700900000, text),
+      ),
     });
     const page = await open(host, { storage: { "tallowby.autoCapture.v1": "on" }, clock: true });
     await page.clock.runFor(500);
     await firstPage(page);
-    const reads = () => host.callsOf("read_clipboard_text").length;
+    const reads = () => host.callsOf("read_clipboard_snapshot").length;
     await page.locator(".result-card").nth(4).locator(".card-title").click();
     await statusIs(page, "Copied clip to clipboard.");
     let before = reads();

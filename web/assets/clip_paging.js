@@ -109,7 +109,6 @@ export async function loadMore() {
       return true;
     } catch (error) {
       console.error("Could not load more local clipboard clips.", error);
-      reportLibraryFailure("list", error);
       return false;
     }
   })();
