@@ -173,24 +173,27 @@ export async function loadFavorites() {
   setStatus(status);
 }
 
-// One control that stays from render to render; only its count changes.
+// A list's last item: the button that shows more of it, and a text of what it shows. Made once by
+// its owner and kept from render to render; only the text changes.
+export function makeLoadMoreRow(id, action, label) {
+  const row = document.createElement("div");
+  row.className = "tallowby-load-more";
+  row.setAttribute("role", "listitem");
+  const button = document.createElement("button");
+  button.type = "button";
+  button.id = id;
+  button.dataset.action = action;
+  button.textContent = label;
+  const text = document.createElement("span");
+  text.append("");
+  row.append(button, text);
+  return row;
+}
+
 let loadMoreControl = null;
 
 function loadMoreText() {
-  if (!loadMoreControl) {
-    loadMoreControl = document.createElement("div");
-    loadMoreControl.className = "tallowby-load-more";
-    // The list's last item: what more it holds, and the button that shows it.
-    loadMoreControl.setAttribute("role", "listitem");
-    const button = document.createElement("button");
-    button.type = "button";
-    button.id = "tallowbyAllClipsLoadMoreBtn";
-    button.dataset.action = "load-more";
-    button.textContent = "Load more";
-    const text = document.createElement("span");
-    text.append("");
-    loadMoreControl.append(button, text);
-  }
+  loadMoreControl ??= makeLoadMoreRow("tallowbyAllClipsLoadMoreBtn", "load-more", "Load more");
   return loadMoreControl.querySelector("span").firstChild;
 }
 

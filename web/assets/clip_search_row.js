@@ -2,7 +2,7 @@
 // search and Save search.
 import { invoke } from "./bridge.js";
 import { noteMatches } from "./clip_notes.js";
-import { ALL_CLIPS_STATUS, fetchClipsByPath, loadAllClips, loadFavorites } from "./clip_paging.js";
+import { ALL_CLIPS_STATUS, fetchClipsByPath, loadAllClips, loadFavorites, makeLoadMoreRow } from "./clip_paging.js";
 import { selectedClipEntries } from "./clip_selection.js";
 import { isClipPath, sortByClipTime } from "./clips.js";
 import { escapeHtml } from "./escape.js";
@@ -148,18 +148,7 @@ export function moreResultsNode() {
   if (state.mainView !== "all" || state.allClips.active || !search || search.next === null || state.query !== search.query) {
     return null;
   }
-  if (!moreResultsControl) {
-    moreResultsControl = document.createElement("div");
-    moreResultsControl.className = "tallowby-load-more";
-    const button = document.createElement("button");
-    button.type = "button";
-    button.id = "tallowbySearchLoadMoreBtn";
-    button.dataset.action = "load-more-results";
-    button.textContent = "Load more results";
-    const text = document.createElement("span");
-    text.append("");
-    moreResultsControl.append(button, text);
-  }
+  moreResultsControl ??= makeLoadMoreRow("tallowbySearchLoadMoreBtn", "load-more-results", "Load more results");
   const text = moreResultsControl.querySelector("span").firstChild;
   const wanted = `Showing ${state.results.length} result(s)`;
   if (text.data !== wanted) text.data = wanted;
