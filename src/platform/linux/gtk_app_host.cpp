@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "platform/linux/held_replies.h"
@@ -393,8 +394,10 @@ std::optional<int> GtkAppHost::run(std::string& error) {
   const AppIdentity& identity = context_->spec.identity;
   g_set_prgname(std::string(identity.identifier).c_str());
   g_set_application_name(std::string(identity.product_name).c_str());
-  // Never a Wayland window: it would show without capture, shortcut or Glint.
-  gdk_set_allowed_backends("x11");
+  // Never a Wayland window: it would show without capture, shortcut or Glint. GDK keeps the list
+  // for the whole process and drops (never frees) an earlier one, so it is given once.
+  static std::once_flag x11_only;
+  std::call_once(x11_only, [] { gdk_set_allowed_backends("x11"); });
   if (!gtk_init_check(nullptr, nullptr)) {
     error = no_display_error();
     return std::nullopt;

@@ -48,7 +48,8 @@ TEST(ReviewItem, AnswersEverySharedCaseAsThePageDoes) {
 // Every restricted case the page and the back end share is restricted data in the review too,
 // unless only blanks around it made it so.
 TEST(ReviewItem, RestrictedCasesAreHiddenWhole) {
-  for (const Json& c : fixture("restricted_cases.json")["cases"]) {
+  const Json cases = fixture("restricted_cases.json")["cases"];
+  for (const Json& c : cases) {
     const std::string text = c["text"].get<std::string>();
     if (c["kind"].is_null() || support::trim_white_space(text) != text) continue;
     const auto found = review_clip_text(text);
