@@ -105,12 +105,12 @@ class FanOutSink : public DiagnosticSink {
 
 void set_diagnostic_sink(std::shared_ptr<DiagnosticSink> sink) { installed_sink().store(std::move(sink)); }
 
-std::shared_ptr<DiagnosticSink> diagnostic_sink_from_environment(const platform::System& system) {
+std::shared_ptr<DiagnosticSink> diagnostic_sink_from_environment(const support::Environment& environment) {
   std::vector<std::shared_ptr<DiagnosticSink>> sinks;
-  if (system.env(std::string(kStandardErrorDiagnosticsVariable)) == "1") {
+  if (environment.env(std::string(kStandardErrorDiagnosticsVariable)) == "1") {
     sinks.push_back(std::make_shared<StandardErrorSink>());
   }
-  if (const auto path = system.env(std::string(kDiagnosticsFileVariable)); path && !path->empty()) {
+  if (const auto path = environment.env(std::string(kDiagnosticsFileVariable)); path && !path->empty()) {
     if (OwnedFile file{std::fopen(path->c_str(), "a")}) sinks.push_back(std::make_shared<JsonLinesFileSink>(std::move(file)));
   }
   if (sinks.empty()) return nullptr;
@@ -134,7 +134,7 @@ void record_labelled_diagnostic(std::string_view label, std::string_view event, 
   deliver(DiagnosticRecord{std::string(label), std::string(event), std::move(value)});
 }
 
-TimingSpan::TimingSpan(const platform::System& clock, std::string_view name)
+TimingSpan::TimingSpan(const support::MonotonicClock& clock, std::string_view name)
     : clock_(clock), name_(name), start_ns_(clock.monotonic_ns()) {}
 
 void TimingSpan::end() {

@@ -8,8 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/system.h"
+#include "support/environment.h"
 #include "support/json.h"
+#include "support/monotonic_clock.h"
 
 namespace tallowby::library {
 
@@ -40,7 +41,7 @@ inline constexpr std::string_view kStandardErrorDiagnosticsVariable = "TALLOWBY_
 // What each line on standard error starts with.
 inline constexpr std::string_view kStandardErrorPrefix = "[Tallowby Glint] ";
 // The sink the environment asks for (both when it asks for both), or nullptr for none.
-std::shared_ptr<DiagnosticSink> diagnostic_sink_from_environment(const platform::System& system);
+std::shared_ptr<DiagnosticSink> diagnostic_sink_from_environment(const support::Environment& environment);
 
 // Puts `label` into the calling thread's slot and returns what was there.
 DiagnosticLabel set_diagnostic_label(std::string label);
@@ -67,7 +68,7 @@ void record_labelled_diagnostic(std::string_view label, std::string_view event, 
 // A named span on the monotonic clock; it ends at end() or when its scope is left.
 class TimingSpan {
  public:
-  TimingSpan(const platform::System& clock, std::string_view name);
+  TimingSpan(const support::MonotonicClock& clock, std::string_view name);
   ~TimingSpan() { end(); }
   TimingSpan(const TimingSpan&) = delete;
   TimingSpan& operator=(const TimingSpan&) = delete;
@@ -75,7 +76,7 @@ class TimingSpan {
   void end();
 
  private:
-  const platform::System& clock_;
+  const support::MonotonicClock& clock_;
   std::string name_;
   std::uint64_t start_ns_;
   bool ended_ = false;

@@ -12,24 +12,26 @@
 #include <string_view>
 #include <thread>
 
+#include "support/environment.h"
+#include "support/monotonic_clock.h"
 #include "support/random_source.h"
 #include "support/result.h"
 
 namespace tallowby::platform {
 
-class System : public support::RandomSource {
+class System : public support::RandomSource, public support::Environment, public support::MonotonicClock {
  public:
   virtual ~System() = default;
 
   // The variable's value; nullopt when unset or not valid UTF-8.
-  virtual std::optional<std::string> env(const std::string& name) const = 0;
+  std::optional<std::string> env(const std::string& name) const override = 0;
   virtual std::optional<std::string> host_name() const = 0;
   // Whole seconds since 1970-01-01 UTC, from the wall clock.
   virtual std::int64_t unix_seconds() const = 0;
   // Milliseconds since boot (the tick the clipboard marker compares).
   virtual std::uint64_t tick_ms() const = 0;
   // Monotonic nanoseconds for measuring spans.
-  virtual std::uint64_t monotonic_ns() const = 0;
+  std::uint64_t monotonic_ns() const override = 0;
   // Fills `out` from the operating system's generator; false on failure.
   bool random_bytes(std::span<std::byte> out) override = 0;
   // The processors this process may run on (its affinity), at least 1.
