@@ -166,9 +166,10 @@ enum class SchemaSteps { run, skip };
 // Opens the file and recognises it before anything changes it: a file that is not the program's
 // own is answered with what is wrong, untouched. A recognised older file is brought up to date
 // when `steps` says so; a current one is only read, so a command waits for no writer here.
-Result<sqlite::Database> open_library(const platform::System& system, const fs::path& path, SchemaSteps steps) {
+Result<sqlite::Database> open_library(const platform::System& system, const fs::path& path, SchemaSteps steps,
+                                      int busy_timeout_ms = kBusyTimeoutMs) {
   if (auto problem = unusable_library_path(system, path)) return fail(refused_library_text(path.string(), *problem));
-  auto opened = sqlite::Database::open(path.string(), kBusyTimeoutMs);
+  auto opened = sqlite::Database::open(path.string(), busy_timeout_ms);
   if (!opened) return opened;
   auto check = check_library_file(*opened);
   if (!check) return fail("could not read the library file " + path.string() + ": " + check.error());
@@ -194,8 +195,8 @@ Result<sqlite::Database> open_db(const platform::System& system) {
   return open_library(system, db_path(system), SchemaSteps::skip);
 }
 
-Result<sqlite::Database> init_db(const platform::System& system) {
-  return open_library(system, db_path(system), SchemaSteps::run);
+Result<sqlite::Database> init_db(const platform::System& system, int busy_timeout_ms) {
+  return open_library(system, db_path(system), SchemaSteps::run, busy_timeout_ms);
 }
 
 std::string clip_context_columns(std::string_view alias) {
@@ -381,7 +382,7 @@ void append_position_json(std::string& out, const ClipPosition& position) {
 }  // namespace
 
 Result<std::string> get_clip_page_json(const platform::System& system, const ClipPageRequest& request) {
-  auto db = init_db(system);
+  auto db = request.read_older_file_as_is ? open_db(system) : init_db(system);
   if (!db) return fail(db.error());
   auto count = db->prepare(kClipCount);
   if (!count) return fail(count.error());
