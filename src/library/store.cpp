@@ -365,6 +365,9 @@ std::string clip_page_query(bool after) {
   return sql + " ORDER BY f.mtime DESC, f.path ASC LIMIT ?3";
 }
 
+constexpr std::string_view kFindNewestFirstIndex =
+    "SELECT 1 FROM sqlite_schema WHERE type = 'index' AND name = 'files_newest'";
+
 // Each prefix counted from the path index alone (the two never overlap). Rows that cannot be read
 // are counted too; a page reports no continuation once nothing readable is left.
 constexpr std::string_view kClipCount =
@@ -384,6 +387,12 @@ void append_position_json(std::string& out, const ClipPosition& position) {
 Result<std::string> get_clip_page_json(const platform::System& system, const ClipPageRequest& request) {
   auto db = request.read_older_file_as_is ? open_db(system) : init_db(system);
   if (!db) return fail(db.error());
+  // Without its newest-first index a page would read every clip: not worth it beside the update
+  // that builds the index.
+  if (request.read_older_file_as_is) {
+    auto index = db->prepare(kFindNewestFirstIndex);
+    if (!index || index->step() != sqlite::Step::row) return fail("the library has no newest-first index yet");
+  }
   auto count = db->prepare(kClipCount);
   if (!count) return fail(count.error());
   const std::int64_t total = count->step() == sqlite::Step::row ? count->column_int64(0) : 0;

@@ -98,7 +98,8 @@ struct ClipPageRequest {
   std::size_t limit = 1;
   std::optional<ClipPosition> after;
   // Reads an older file as it is instead of bringing it up to date: while the update at start
-  // runs, the list shows beside it from what the file held before.
+  // runs, the list shows beside it from what the file held before (when the file has the index
+  // a page is read by; else it fails at once).
   bool read_older_file_as_is = false;
 };
 // Up to `limit` clips newest first (equal times by path), after `after` when given, as JSON
