@@ -19,6 +19,7 @@ namespace {
 constexpr CommandSpec kCommands[] = {
     // library
     {"get_all_files", commands::get_all_files},
+    {"get_library_state", commands::get_library_state},
     {"scan_sensitive_clips", nullptr, commands::scan_sensitive_clips},
     {"find_related_copies", nullptr, commands::find_related_copies},
     {"search", nullptr, commands::search},

@@ -35,10 +35,30 @@ std::optional<CommandReply> library_updating_reply(AppContext& app) {
   return reply_error(std::string(library::kUpdatingLibrary));
 }
 
+CommandReply get_library_state(AppContext& app, const CommandRequest&, const CommandArgs&) {
+  return reply_json_text(library::library_update_running(app.states) ? R"({"updating":true})" : R"({"updating":false})");
+}
+
+namespace {
+
+// A page asked for while the update at start runs is read from the file as it was, and says so;
+// a file too old to be read so answers the update's line.
+CommandReply clip_page_while_updating(AppContext& app, library::ClipPageRequest page) {
+  page.read_older_file_as_is = true;
+  auto files = library::get_clip_page_json(app.platform.system, page);
+  if (!files) return reply_error(std::string(library::kUpdatingLibrary));
+  files->insert(files->size() - 1, R"(,"updating":true)");
+  return reply_json_text(std::move(*files));
+}
+
+}  // namespace
+
 CommandReply get_all_files(AppContext& app, const CommandRequest&, const CommandArgs& args) {
+  auto page = clip_page_request(args);
+  if (page && library::library_update_running(app.states)) return clip_page_while_updating(app, std::move(*page));
   if (auto updating = library_updating_reply(app)) return std::move(*updating);
   support::Result<std::string> files = [&] {
-    if (auto page = clip_page_request(args)) return library::get_clip_page_json(app.platform.system, *page);
+    if (page) return library::get_clip_page_json(app.platform.system, *page);
     if (auto paths = args.optional_text_list("paths")) return library::get_files_by_path_json(app.platform.system, std::move(*paths));
     return library::get_all_files_json(app.platform.system);
   }();

@@ -12,5 +12,7 @@ support::Task<CommandReply> scan_sensitive_clips(AppContext&, CommandRequest, Co
 // While the library's start-up steps run, a command on the main thread answers this at once
 // instead of waiting there for the file; nothing once they have ended.
 std::optional<CommandReply> library_updating_reply(AppContext& app);
+// {"updating": whether the update at start still runs}, which the window watches meanwhile.
+CommandReply get_library_state(AppContext&, const CommandRequest&, const CommandArgs&);
 
 }  // namespace tallowby::commands

@@ -166,9 +166,10 @@ enum class SchemaSteps { run, skip };
 // Opens the file and recognises it before anything changes it: a file that is not the program's
 // own is answered with what is wrong, untouched. A recognised older file is brought up to date
 // when `steps` says so; a current one is only read, so a command waits for no writer here.
-Result<sqlite::Database> open_library(const platform::System& system, const fs::path& path, SchemaSteps steps) {
+Result<sqlite::Database> open_library(const platform::System& system, const fs::path& path, SchemaSteps steps,
+                                      int busy_timeout_ms = kBusyTimeoutMs) {
   if (auto problem = unusable_library_path(system, path)) return fail(refused_library_text(path.string(), *problem));
-  auto opened = sqlite::Database::open(path.string(), kBusyTimeoutMs);
+  auto opened = sqlite::Database::open(path.string(), busy_timeout_ms);
   if (!opened) return opened;
   auto check = check_library_file(*opened);
   if (!check) return fail("could not read the library file " + path.string() + ": " + check.error());
@@ -194,8 +195,8 @@ Result<sqlite::Database> open_db(const platform::System& system) {
   return open_library(system, db_path(system), SchemaSteps::skip);
 }
 
-Result<sqlite::Database> init_db(const platform::System& system) {
-  return open_library(system, db_path(system), SchemaSteps::run);
+Result<sqlite::Database> init_db(const platform::System& system, int busy_timeout_ms) {
+  return open_library(system, db_path(system), SchemaSteps::run, busy_timeout_ms);
 }
 
 std::string clip_context_columns(std::string_view alias) {
@@ -364,6 +365,9 @@ std::string clip_page_query(bool after) {
   return sql + " ORDER BY f.mtime DESC, f.path ASC LIMIT ?3";
 }
 
+constexpr std::string_view kFindNewestFirstIndex =
+    "SELECT 1 FROM sqlite_schema WHERE type = 'index' AND name = 'files_newest'";
+
 // Each prefix counted from the path index alone (the two never overlap). Rows that cannot be read
 // are counted too; a page reports no continuation once nothing readable is left.
 constexpr std::string_view kClipCount =
@@ -381,8 +385,14 @@ void append_position_json(std::string& out, const ClipPosition& position) {
 }  // namespace
 
 Result<std::string> get_clip_page_json(const platform::System& system, const ClipPageRequest& request) {
-  auto db = init_db(system);
+  auto db = request.read_older_file_as_is ? open_db(system) : init_db(system);
   if (!db) return fail(db.error());
+  // Without its newest-first index a page would read every clip: not worth it beside the update
+  // that builds the index.
+  if (request.read_older_file_as_is) {
+    auto index = db->prepare(kFindNewestFirstIndex);
+    if (!index || index->step() != sqlite::Step::row) return fail("the library has no newest-first index yet");
+  }
   auto count = db->prepare(kClipCount);
   if (!count) return fail(count.error());
   const std::int64_t total = count->step() == sqlite::Step::row ? count->column_int64(0) : 0;

@@ -20,6 +20,8 @@ namespace tallowby::library {
 namespace sqlite = support::sqlite;
 
 inline constexpr int kBusyTimeoutMs = 5000;
+// A capture waits longer for other writers: the copy it holds is lost if it gives up.
+inline constexpr int kCaptureBusyTimeoutMs = 30000;
 inline constexpr std::string_view kDataFolderName = "Tallowby";
 inline constexpr std::string_view kDatabaseFileName = "tallowby.db";
 
@@ -55,8 +57,8 @@ std::filesystem::path app_data_base(const platform::System& system);
 std::filesystem::path db_path(const platform::System& system);
 std::filesystem::path data_folder_path(const platform::System& system);
 
-// An open connection with the schema in place.
-support::Result<sqlite::Database> init_db(const platform::System& system);
+// An open connection with the schema in place, waiting up to `busy_timeout_ms` for a locked file.
+support::Result<sqlite::Database> init_db(const platform::System& system, int busy_timeout_ms = kBusyTimeoutMs);
 // The same file with the same settings, without any schema step.
 support::Result<sqlite::Database> open_db(const platform::System& system);
 
@@ -95,6 +97,10 @@ struct ClipPosition {
 struct ClipPageRequest {
   std::size_t limit = 1;
   std::optional<ClipPosition> after;
+  // Reads an older file as it is instead of bringing it up to date: while the update at start
+  // runs, the list shows beside it from what the file held before (when the file has the index
+  // a page is read by; else it fails at once).
+  bool read_older_file_as_is = false;
 };
 // Up to `limit` clips newest first (equal times by path), after `after` when given, as JSON
 // {"items": [FileEntry...], "total": clips stored, "next": position to continue from, or null}.

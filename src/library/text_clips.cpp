@@ -246,7 +246,7 @@ namespace {
 
 // Stores `text` (trimmed, not empty, within the bound) with `context` as a new text clip.
 Result<FileEntry> store_new_text_clip(const platform::System& system, std::string text, CapturedClipContext context) {
-  auto db = init_db(system);
+  auto db = init_db(system, kCaptureBusyTimeoutMs);
   if (!db) return fail(db.error());
 
   const std::int64_t seconds = now_unix_seconds(system);

@@ -184,7 +184,9 @@ TEST_F(OpenerTest, RealXdgOpenHandsAWebAddressToTheSchemeHandler) {
 
 TEST_F(OpenerTest, RealXdgOpenWithNoHandlerIsAFailure) {
   ScopedXdgHandler handler(dir_ / "xdg", std::nullopt);
-  LinuxOpener opener;
+  // xdg-open tries every desktop's way before it gives up, which on a loaded machine outlasts the
+  // program's report window; the failure it reports is what is tested here, not its speed.
+  LinuxOpener opener("xdg-open", std::chrono::seconds(60));
   const auto url = opener.open_url("https://example.com/");
   EXPECT_FALSE(url.ok());
   const auto folder = opener.open_folder(dir_.string());

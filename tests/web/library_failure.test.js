@@ -29,6 +29,29 @@ describe("library failures", () => {
     await page.close();
   });
 
+  test("the list shows beside the update from the file as it was, then anew once it has ended", async () => {
+    let updating = true;
+    let states = 0;
+    const host = hostWith([], {
+      get_all_files: () => {
+        if (updating) return { items: [textClip(1700000100, "read beside the update")], total: 1, next: null, updating: true };
+        return { items: [textClip(1700000200, "listed after the update")], total: 1, next: null };
+      },
+      get_library_state: () => {
+        states += 1;
+        if (states >= 3) updating = false;
+        return { updating };
+      },
+    });
+    const page = await open(host);
+    await page.locator(".result-card", { hasText: "read beside the update" }).waitFor();
+    await statusIs(page, "Updating the library...");
+    await page.locator(".result-card", { hasText: "listed after the update" }).waitFor();
+    await until(async () => (await status(page)) !== "Updating the library...");
+    assert.ok(states >= 3);
+    await page.close();
+  });
+
   test("a failed save stays in the status line until a save succeeds", async () => {
     let clipboard = "first copy";
     let saves = 0;

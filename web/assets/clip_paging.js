@@ -1,7 +1,7 @@
 // The All clips list in the back end's pages, Load more, and the favourites fetched by path.
 import { invoke } from "./bridge.js";
 import { isClipPath, sortByMtime } from "./clips.js";
-import { isLibraryUpdating, libraryListed, reportLibraryFailure } from "./library_failure.js";
+import { isLibraryUpdating, libraryListed, reportLibraryFailure, UPDATING_LIBRARY } from "./library_failure.js";
 import { ALL_CLIPS_PAGE, render, setStatus, state } from "./page.js";
 import { collectFavoriteSet } from "./storage.js";
 
@@ -31,14 +31,27 @@ async function fetchClipPage(after) {
   }
   const items = clipsOf(answer?.items);
   const next = answer?.next && typeof answer.next.path === "string" ? answer.next : null;
-  return { items, total: Number(answer?.total) || 0, next };
+  return { items, total: Number(answer?.total) || 0, next, updating: answer?.updating === true };
 }
 
 // While the back end brings an older library up to date, the list is asked for again this often.
 const UPDATE_RETRY_MS = 400;
 
+// Resolves once the update at start has ended (or the host cannot say).
+async function updateEnded() {
+  for (;;) {
+    await new Promise((resolve) => setTimeout(resolve, UPDATE_RETRY_MS));
+    try {
+      if ((await invoke("get_library_state", {}))?.updating !== true) return;
+    } catch {
+      return;
+    }
+  }
+}
+
 // The All clips list anew, as far as the page limit shows it ("Clear search" keeps the limit).
-// While the library is being updated the window says so and the list follows when it is done.
+// While the library is being updated the window says so: the list shows what the file held
+// before, or follows when the update is done, and is listed anew then.
 export async function loadAllClips() {
   for (;;) {
     try {
@@ -46,6 +59,12 @@ export async function loadAllClips() {
       state.results = page.items;
       state.allClips = { active: true, loaded: page.items.length, total: page.total, next: page.next };
       await loadClipsUpTo(state.allClipsLimit);
+      if (page.updating) {
+        reportLibraryFailure("list", UPDATING_LIBRARY);
+        render();
+        await updateEnded();
+        continue;
+      }
       libraryListed();
     } catch (error) {
       state.results = [];

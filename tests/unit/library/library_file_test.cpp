@@ -337,6 +337,56 @@ TEST(LibraryFile, TheUpdateAtStartRunsAsideAndCapturesQueueBehindIt) {
   EXPECT_EQ(after.value()[0]["content"], "queued");
 }
 
+// A file whose rows the list can read already shows beside its update, from what it held before.
+TEST(LibraryFile, TheListIsReadBesideTheUpdateFromTheFileAsItWas) {
+  TestApp t;
+  ASSERT_TRUE(t.invoke("save_clipboard_text", Json{{"text", "older copy"}}).ok());
+  auto holder = other_connection(t);
+  ASSERT_TRUE(holder.exec("DROP INDEX files_image_rel_path").ok());
+  ASSERT_TRUE(holder.exec("PRAGMA user_version = 1").ok());
+  // The update waits for the file while another program writes it.
+  ASSERT_TRUE(holder.exec("BEGIN IMMEDIATE").ok());
+  start_library_update(t.states, t.platform.system, t.runtime);
+  ASSERT_TRUE(library_update_running(t.states));
+
+  auto beside = t.invoke("get_all_files", Json{{"limit", 10}});
+  ASSERT_TRUE(beside.ok()) << beside.error().dump();
+  EXPECT_EQ(beside.value()["updating"], true);
+  ASSERT_EQ(beside.value()["items"].size(), 1u);
+  EXPECT_EQ(beside.value()["items"][0]["content"], "older copy");
+  EXPECT_EQ(t.invoke("get_library_state").value()["updating"], true);
+
+  ASSERT_TRUE(holder.exec("COMMIT").ok());
+  t.states.get<LibraryUpdate>().job.wait_idle();
+  EXPECT_EQ(t.invoke("get_library_state").value()["updating"], false);
+  auto after = t.invoke("get_all_files", Json{{"limit", 10}});
+  ASSERT_TRUE(after.ok()) << after.error().dump();
+  EXPECT_FALSE(after.value().contains("updating"));
+  EXPECT_EQ(single_value(holder, "SELECT COUNT(*) FROM sqlite_schema WHERE name = 'files_image_rel_path'"), 1);
+}
+
+// Without the index a page is read by, the list would read every clip beside the update that
+// builds it: it answers the update's line at once instead.
+TEST(LibraryFile, AFileWithoutTheNewestFirstIndexAnswersTheUpdateLine) {
+  TestApp t;
+  ASSERT_TRUE(t.invoke("save_clipboard_text", Json{{"text", "older copy"}}).ok());
+  auto holder = other_connection(t);
+  ASSERT_TRUE(holder.exec("DROP INDEX files_newest").ok());
+  ASSERT_TRUE(holder.exec("PRAGMA user_version = 1").ok());
+  ASSERT_TRUE(holder.exec("BEGIN IMMEDIATE").ok());
+  start_library_update(t.states, t.platform.system, t.runtime);
+  ASSERT_TRUE(library_update_running(t.states));
+
+  auto beside = t.invoke("get_all_files", Json{{"limit", 10}});
+  ASSERT_FALSE(beside.ok());
+  EXPECT_EQ(beside.error(), std::string(kUpdatingLibrary));
+  ASSERT_TRUE(holder.exec("COMMIT").ok());
+  t.states.get<LibraryUpdate>().job.wait_idle();
+  auto after = t.invoke("get_all_files", Json{{"limit", 10}});
+  ASSERT_TRUE(after.ok()) << after.error().dump();
+  EXPECT_EQ(after.value()["items"].size(), 1u);
+}
+
 // A kill between a screenshot's file and its row leaves a file no clip names: start sweeps it.
 TEST(LibraryFile, StartSweepsScreenshotFilesNoClipNames) {
   TestApp t;
