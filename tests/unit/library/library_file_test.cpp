@@ -159,7 +159,10 @@ TEST(LibraryFile, AFileThatIsNotTheProgramsIsRefusedAndLeftAsItWas) {
        [](const fs::path& file, TestApp&) { make_sqlite_file(file, {"PRAGMA application_id = 7"}); },
        "(application id 7)"},
       {"a newer version of the program's file",
-       [](const fs::path& file, TestApp&) { make_planted_file(file, "PRAGMA user_version = 3"); },
+       [](const fs::path& file, TestApp&) {
+         const std::string newer = "PRAGMA user_version = " + std::to_string(kLibraryVersion + 1);
+         make_planted_file(file, newer.c_str());
+       },
        "was made by a newer version of Tallowby"},
       {"a planted trigger",
        [](const fs::path& file, TestApp&) {

@@ -2,6 +2,7 @@
 // first with continuation, the cap on terms.
 #include <gtest/gtest.h>
 
+#include "full_text_rows.h"
 #include "library/search.h"
 #include "library/store.h"
 #include "unit/test_app.h"
@@ -32,8 +33,7 @@ std::vector<std::string> contents(const support::OrderedJson& list) {
 std::vector<std::string> raw_match(TestApp& t, const std::string& expression) {
   auto db = init_db(t.platform.system);
   auto stmt = db->prepare(
-      "SELECT c.content FROM chunks_fts JOIN chunks c ON c.id = chunks_fts.rowid "
-      "WHERE chunks_fts MATCH ?1 ORDER BY chunks_fts.rowid DESC");
+      "SELECT c.content FROM " + testing_rows::matching_chunk_ids() + " m JOIN chunks c ON c.id = m.id ORDER BY m.id DESC");
   stmt->bind(1, expression);
   std::vector<std::string> out;
   while (stmt->step() == sqlite::Step::row) out.push_back(stmt->column_text(0));

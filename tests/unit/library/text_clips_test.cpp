@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "full_text_rows.h"
 #include "library/clipboard_marker.h"
 #include "library/store.h"
 #include "library/text_clips.h"
@@ -88,8 +89,8 @@ TEST(SaveClipboardText, StoresOneClipWithContext) {
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0], clip);
   EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM chunks WHERE chunk_index = 0 AND position = '0'"), 1);
-  EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM chunks_fts WHERE chunks_fts MATCH 'quarterly'"), 1);
-  EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM files_fts WHERE files_fts MATCH 'quarterly'"), 1);
+  EXPECT_EQ(count_rows(t, testing_rows::summed_over_both("SELECT COUNT(*) FROM chunks_fts WHERE chunks_fts MATCH 'quarterly'", kChunkTextTables)), 1);
+  EXPECT_EQ(count_rows(t, testing_rows::summed_over_both("SELECT COUNT(*) FROM files_fts WHERE files_fts MATCH 'quarterly'", kFileTextTables)), 1);
 }
 
 TEST(SaveClipboardText, KeepsInnerNulsAndWhiteSpace) {
@@ -113,8 +114,8 @@ TEST(SaveClipboardText, SameSecondKeepsADifferentTextAndReplacesTheSameText) {
   ASSERT_EQ(all.size(), 3u);
   for (const auto& clip : all) EXPECT_EQ(clip["mtime"], 1'700'000'500);
   EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM chunks"), 3);
-  EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM chunks_fts"), 3);
-  EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM files_fts"), 3);
+  EXPECT_EQ(count_rows(t, testing_rows::summed_over_both("SELECT COUNT(*) FROM chunks_fts", kChunkTextTables)), 3);
+  EXPECT_EQ(count_rows(t, testing_rows::summed_over_both("SELECT COUNT(*) FROM files_fts", kFileTextTables)), 3);
   EXPECT_EQ(t.invoke("search", Json{{"query", "alpha"}}).value().size(), 1u);
   EXPECT_EQ(t.invoke("search", Json{{"query", "beta"}}).value().size(), 1u);
 }
@@ -272,8 +273,8 @@ TEST_F(ClipRemoval, DeleteClip) {
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0]["path"], "/home/u/clipboard-notes.txt");
   EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM chunks"), 1);
-  EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM chunks_fts"), 1);
-  EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM files_fts"), 0);
+  EXPECT_EQ(count_rows(t, testing_rows::summed_over_both("SELECT COUNT(*) FROM chunks_fts", kChunkTextTables)), 1);
+  EXPECT_EQ(count_rows(t, testing_rows::summed_over_both("SELECT COUNT(*) FROM files_fts", kFileTextTables)), 0);
 }
 
 // The page tells the user why the clip is still there.
