@@ -196,10 +196,10 @@ Result<bool> archive_holds_file(sqlite::Database& db, std::int64_t file_id) {
   return stmt->column_int64(0) != 0;
 }
 
-Status<> move_old_recent_rows(sqlite::Database& db) {
+Status<> move_old_recent_rows(sqlite::Database& db, std::int64_t max_pages) {
   if (!has_recent_tables(db)) return support::ok();
   for (const RecentTable& table : kRecentTables) {
-    if (single_int(db, table.pages) <= kRecentIndexPages) continue;
+    if (single_int(db, table.pages) <= max_pages) continue;
     if (auto moved = move_older_half(db, table); !moved) return moved;
   }
   return support::ok();

@@ -49,7 +49,7 @@ support::Result<bool> archive_holds_file(support::sqlite::Database& db, std::int
 
 // After a writer's commit: when a recent table has grown past its bound, moves its older half
 // into the archive and rewrites what stays, in one transaction. Nothing is lost on a failure.
-support::Status<> move_old_recent_rows(support::sqlite::Database& db);
+support::Status<> move_old_recent_rows(support::sqlite::Database& db, std::int64_t max_pages = kRecentIndexPages);
 
 // Rewrites each recent table into one segment, so no deleted row's words remain in it. Each
 // table is one short transaction.
