@@ -27,8 +27,9 @@ inline constexpr FullTextTables kChunkTextTables{"chunks_fts", "recent_chunks_ft
 inline constexpr FullTextTables kFileTextTables{"files_fts", "recent_files_fts"};
 
 // The recent table of each index is moved down once its index holds more pages than this
-// (FTS5 pages of about 4 KB): a purge of the recent tables then writes a few tens of MB at most.
-inline constexpr std::int64_t kRecentIndexPages = 2048;
+// (FTS5 pages of about 4 KB, some 5,000 to 7,000 short clips): a purge of the recent tables then
+// writes a few tens of MB at most (its rewrite writes several times the pages it rewrites).
+inline constexpr std::int64_t kRecentIndexPages = 768;
 
 // Whether the file has the recent tables: a file older versions wrote and that could not be
 // brought up to date (read-only) has the archive only.
