@@ -1,5 +1,7 @@
 #include "library/full_text_index.h"
 
+#include "library/library_file.h"
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -113,15 +115,22 @@ constexpr ArchiveTable kArchiveTables[] = {
     {"INSERT INTO files_fts (files_fts, rank) VALUES ('merge', ?1)", "SELECT COUNT(*) FROM files_fts_data"},
 };
 
-// The connection's own copying of the log into the file, set off for the merge and back after.
-class LogCopiesHeld {
+// For the merge, the connection copies its log into the file only when told, and its commits
+// wait for no sync of the log: a step lost to a power cut leaves the file as it was before that
+// step, and the purge's last commit (clearing what is owed) comes after every step, so it is never
+// kept without them. The copy at the end of the purge syncs it all. Both set back after.
+class MergeSettings {
  public:
-  explicit LogCopiesHeld(sqlite::Database& db) : db_(db), pages_(single_int(db, "PRAGMA wal_autocheckpoint")) {
+  explicit MergeSettings(sqlite::Database& db) : db_(db), pages_(single_int(db, "PRAGMA wal_autocheckpoint")) {
     (void)db_.exec("PRAGMA wal_autocheckpoint = 0");
+    (void)db_.exec("PRAGMA synchronous = NORMAL");
   }
-  ~LogCopiesHeld() { (void)db_.exec("PRAGMA wal_autocheckpoint = " + std::to_string(pages_)); }
-  LogCopiesHeld(const LogCopiesHeld&) = delete;
-  LogCopiesHeld& operator=(const LogCopiesHeld&) = delete;
+  ~MergeSettings() {
+    (void)db_.exec("PRAGMA wal_autocheckpoint = " + std::to_string(pages_));
+    (void)sync_every_commit(db_);
+  }
+  MergeSettings(const MergeSettings&) = delete;
+  MergeSettings& operator=(const MergeSettings&) = delete;
 
  private:
   sqlite::Database& db_;
@@ -214,7 +223,7 @@ Status<> rewrite_recent_tables(sqlite::Database& db) {
 }
 
 bool merge_archive(sqlite::Database& db, const std::stop_token& stop) {
-  LogCopiesHeld held(db);
+  MergeSettings settings(db);
   bool finished = true;
   for (const ArchiveTable& table : kArchiveTables) finished = merge_one_archive(db, table, stop) && finished;
   return finished;
