@@ -1,8 +1,10 @@
 // The purge of a deleted clip's words, for a clip among the recent rows and for an old one,
 // beside its floor: FTS5's own `optimize` of every full-text table of the same file after the
 // same kind of deletion (the bare DELETE statements), with the log copied into the file after
-// either, so both end with no deleted word in the file. Figures are wall time and the bytes the
-// process had written to storage (write_bytes of /proc/self/io), run by run, alternating sides.
+// either, so both end with no deleted word in the file. Figures are wall time, the bytes the
+// process wrote to its files (wchar of /proc/self/io: every write SQLite made, to the file and its
+// log) and the bytes it sent to storage (write_bytes, which depends on when the kernel wrote the
+// page cache back, and so varies with the machine's memory), run by run, alternating sides.
 // Usage: purge_vs_optimize DATABASE [runs] (DATABASE as bench/make_library.py writes it; it is
 // copied, not changed; default 3 runs). An older file is brought up to date first (timed), and
 // its newest clips are put among the recent rows as saving them would have.
@@ -53,13 +55,13 @@ constexpr std::string_view kOptimizeEverything[] = {
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// Bytes this process has caused to be written to storage.
-double written_mb() {
+// MB this process has written so far (`key` "wchar:") or sent to storage ("write_bytes:").
+double io_mb(std::string_view key) {
   std::ifstream io("/proc/self/io");
-  std::string key;
+  std::string name;
   long long value = 0;
-  while (io >> key >> value) {
-    if (key == "write_bytes:") return static_cast<double>(value) / 1e6;
+  while (io >> name >> value) {
+    if (name == key) return static_cast<double>(value) / 1e6;
   }
   return 0;
 }
@@ -67,14 +69,16 @@ double written_mb() {
 struct Cost {
   double seconds;
   double mb;
+  double storage_mb;
 };
 
 template <class F>
 Cost measured(F work) {
-  const double mb = written_mb();
+  const double mb = io_mb("wchar:");
+  const double storage = io_mb("write_bytes:");
   const auto start = Clock::now();
   work();
-  return {seconds_since(start), written_mb() - mb};
+  return {seconds_since(start), io_mb("wchar:") - mb, io_mb("write_bytes:") - storage};
 }
 
 void exec(sqlite::Database& db, std::string_view sql, std::int64_t id) {
@@ -134,16 +138,19 @@ std::vector<Clip> clips(sqlite::Database& db, bool recent, std::int64_t boundary
 }
 
 void print(const char* name, const std::vector<Cost>& today, const std::vector<Cost>& floor) {
-  std::vector<double> ts, tm, fs_, fm;
-  for (const Cost& c : today) ts.push_back(c.seconds), tm.push_back(c.mb);
-  for (const Cost& c : floor) fs_.push_back(c.seconds), fm.push_back(c.mb);
+  std::vector<double> ts, tm, tw, fs_, fm, fw;
+  for (const Cost& c : today) ts.push_back(c.seconds), tm.push_back(c.mb), tw.push_back(c.storage_mb);
+  for (const Cost& c : floor) fs_.push_back(c.seconds), fm.push_back(c.mb), fw.push_back(c.storage_mb);
   const Figures t = figures(ts), f = figures(fs_), a = figures(tm), b = figures(fm);
+  const Figures c = figures(tw), d = figures(fw);
   std::printf("%s\n", name);
-  std::printf("  today  min %.3f s  median %.3f s  written min %.1f MB  median %.1f MB\n", t.min, t.median, a.min,
-              a.median);
-  std::printf("  floor  min %.3f s  median %.3f s  written min %.1f MB  median %.1f MB  (FTS5 optimize)\n", f.min,
-              f.median, b.min, b.median);
-  std::printf("  ratio  time %.2fx  written %.2fx (medians)\n", t.median / f.median, a.median / b.median);
+  std::printf("  today  min %.3f s  median %.3f s  written min %.1f MB  median %.1f MB  storage median %.1f MB\n",
+              t.min, t.median, a.min, a.median, c.median);
+  std::printf("  floor  min %.3f s  median %.3f s  written min %.1f MB  median %.1f MB  storage median %.1f MB  "
+              "(FTS5 optimize)\n",
+              f.min, f.median, b.min, b.median, d.median);
+  std::printf("  ratio  time %.2fx  written %.2fx  storage %.2fx (medians)\n", t.median / f.median, a.median / b.median,
+              c.median / d.median);
 }
 
 }  // namespace
@@ -213,7 +220,7 @@ int main(int argc, char** argv) {
     program(old[2 * i], old_today);
     floor(old[2 * i + 1], old_floor);
     std::printf("round %d: recent %.3f s %.1f MB (optimize %.3f s %.1f MB); old %.3f s %.1f MB (optimize %.3f s "
-                "%.1f MB)\n",
+                "%.1f MB), written\n",
                 i + 1, recent_today.back().seconds, recent_today.back().mb, recent_floor.back().seconds,
                 recent_floor.back().mb, old_today.back().seconds, old_today.back().mb, old_floor.back().seconds,
                 old_floor.back().mb);
@@ -229,6 +236,7 @@ int main(int argc, char** argv) {
   const Cost move = measured([&] {
     if (!library::move_old_recent_rows(*db, 0)) throw std::runtime_error("the move failed");
   });
-  std::printf("moving the older half of the recent rows down: %.3f s, %.1f MB written\n", move.seconds, move.mb);
+  std::printf("moving the older half of the recent rows down: %.3f s, %.1f MB written (%.1f MB to storage)\n",
+              move.seconds, move.mb, move.storage_mb);
   return 0;
 }
