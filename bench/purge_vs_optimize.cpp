@@ -146,9 +146,10 @@ void print(const char* name, const std::vector<Cost>& today, const std::vector<C
   std::printf("%s\n", name);
   std::printf("  today  min %.3f s  median %.3f s  written min %.1f MB  median %.1f MB  storage median %.1f MB\n",
               t.min, t.median, a.min, a.median, c.median);
-  std::printf("  floor  min %.3f s  median %.3f s  written min %.1f MB  median %.1f MB  storage median %.1f MB  "
-              "(FTS5 optimize)\n",
-              f.min, f.median, b.min, b.median, d.median);
+  std::printf(
+      "  floor  min %.3f s  median %.3f s  written min %.1f MB  median %.1f MB  storage median %.1f MB  "
+      "(FTS5 optimize)\n",
+      f.min, f.median, b.min, b.median, d.median);
   std::printf("  ratio  time %.2fx  written %.2fx  storage %.2fx (medians)\n", t.median / f.median, a.median / b.median,
               c.median / d.median);
 }
@@ -219,11 +220,11 @@ int main(int argc, char** argv) {
     floor(recent[2 * i + 1], recent_floor);
     program(old[2 * i], old_today);
     floor(old[2 * i + 1], old_floor);
-    std::printf("round %d: recent %.3f s %.1f MB (optimize %.3f s %.1f MB); old %.3f s %.1f MB (optimize %.3f s "
-                "%.1f MB), written\n",
-                i + 1, recent_today.back().seconds, recent_today.back().mb, recent_floor.back().seconds,
-                recent_floor.back().mb, old_today.back().seconds, old_today.back().mb, old_floor.back().seconds,
-                old_floor.back().mb);
+    std::printf(
+        "round %d: recent %.3f s %.1f MB (optimize %.3f s %.1f MB); old %.3f s %.1f MB (optimize %.3f s "
+        "%.1f MB), written\n",
+        i + 1, recent_today.back().seconds, recent_today.back().mb, recent_floor.back().seconds, recent_floor.back().mb,
+        old_today.back().seconds, old_today.back().mb, old_floor.back().seconds, old_floor.back().mb);
     std::fflush(stdout);
   }
   print("purge after deleting a recent clip", recent_today, recent_floor);
