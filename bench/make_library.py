@@ -4,7 +4,9 @@
 Clips of realistic text: words drawn with a skewed frequency from a varied vocabulary (some
 accented and non-Latin words), sizes from 20 bytes to 20 KB with most of them short, some with
 URLs, and source context as a browser, an editor or a terminal would leave it. Every clip has
-its chunk and both full-text rows, as a save writes them.
+its chunk and both full-text rows, as a save writes them: the newest clips' in the small
+full-text tables of recent rows, nearly as many as they hold before their older half moves down,
+and every other clip's in the archive tables.
 
 usage: make_library.py DATABASE CLIPS [SEED]
 """
@@ -15,6 +17,8 @@ import sqlite3
 import sys
 
 START = 1_700_000_000
+# Nearly the 768 index pages after which the program moves the older half down.
+RECENT_CLIPS = 4800
 
 APPS = [
     ("firefox", True), ("chromium", True), ("code", False), ("gnome-terminal-server", False),
@@ -73,6 +77,7 @@ def main():
     db = sqlite3.connect(database)
     if db.execute("SELECT COUNT(*) FROM files").fetchone()[0] != 0:
         sys.exit("make_library.py: the database is not empty")
+    has_recent = db.execute("SELECT COUNT(*) FROM sqlite_schema WHERE name = 'recent_files_fts'").fetchone()[0] == 1
     db.execute("BEGIN")
     t = START
     for i in range(clips):
@@ -107,8 +112,10 @@ def main():
         file_id = cur.lastrowid
         cur = db.execute("INSERT INTO chunks (file_id, chunk_index, content, position) VALUES (?, 0, ?, 0)",
                          (file_id, content))
-        db.execute("INSERT INTO chunks_fts (rowid, content) VALUES (?, ?)", (cur.lastrowid, content))
-        db.execute("INSERT INTO files_fts (rowid, path, content) VALUES (?, ?, ?)", (file_id, path, content))
+        prefix = "recent_" if has_recent and i >= clips - RECENT_CLIPS else ""
+        db.execute("INSERT INTO %schunks_fts (rowid, content) VALUES (?, ?)" % prefix, (cur.lastrowid, content))
+        db.execute("INSERT INTO %sfiles_fts (rowid, path, content) VALUES (?, ?, ?)" % prefix,
+                   (file_id, path, content))
     db.execute("COMMIT")
     db.close()
 

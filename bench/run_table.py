@@ -168,6 +168,19 @@ def cell(today, floor, unit="s"):
     return "%.3f / %.3f %s (%.2fx)" % (today[1], floor[1], unit, today[1] / floor[1] if floor[1] else float("inf"))
 
 
+def bench_sides(out, columns):
+    """The today and floor lines of a bench's output, by the name of the block above them: the
+    numbers in the given columns of each."""
+    sides, name = {}, None
+    for line in out.splitlines():
+        words = line.split()
+        if line and not line.startswith(" "):
+            name = line
+        elif words[:1] in (["today"], ["floor"]):
+            sides[(name, words[0])] = tuple(float(words[c]) for c in columns)
+    return sides
+
+
 def word_in_share(db_path, share, sample=4000):
     """A word of four or more letters in about `share` of the clips, and its share."""
     with sqlite3.connect(db_path) as db:
@@ -254,6 +267,21 @@ def large_table(args, tool):
         rows.setdefault("search, a word in about 1% of clips (goal <= 2)", {})[n] = cell(*alternating(
             lambda i: run([tool, "search", json.dumps({"query": word})], lib.env()), floor(lib, search_sql, word_file),
             runs)) + " '%s' in %.2f%%" % (word, share * 100)
+
+        # The purge after a deletion, for a recent and an old clip, beside FTS5's optimize of the same
+        # file after the same kind of deletion: its own bench, on a copy of the library.
+        purging = os.path.abspath(os.path.join(args.build, "bench", "purge_vs_optimize"))
+        if os.path.exists(purging):
+            out = subprocess.run([purging, lib.db, str(min(runs, 3))], stdout=subprocess.PIPE, text=True, check=True,
+                                 env=dict(os.environ, TALLOWBY_BENCH_WORK=args.work)).stdout
+            sides = bench_sides(out, (5, 12))
+            for name, label in (("purge after deleting a recent clip", "purge after a recent clip's deletion"),
+                                ("purge after deleting an old clip", "purge after an old clip's deletion")):
+                today, floor_side = sides[(name, "today")], sides[(name, "floor")]
+                rows.setdefault(label + " (goal <= 1.5), time", {})[n] = "%.3f / %.3f s (%.2fx)" % (
+                    today[0], floor_side[0], today[0] / floor_side[0])
+                rows.setdefault(label + " (goal <= 1.5), MB written", {})[n] = "%.1f / %.1f MB (%.2fx)" % (
+                    today[1], floor_side[1], today[1] / floor_side[1])
 
     # Validation reads the same argument either way; the floor's repeat stops it at the second item.
     whole, second = sync_items_file(args.work, VALIDATED_ITEMS - 1), sync_items_file(args.work, 1)
@@ -382,13 +410,7 @@ def main():
     deleting = os.path.abspath(os.path.join(args.build, "bench", "delete_vs_floor"))
     if os.path.exists(deleting):
         out = subprocess.run([deleting, big.db, str(runs)], stdout=subprocess.PIPE, text=True, check=True).stdout
-        sides, name = {}, None
-        for line in out.splitlines():
-            words = line.split()
-            if line and not line.startswith(" "):
-                name = line
-            elif words[:1] in (["today"], ["floor"]):
-                sides[(name, words[0])] = (float(words[2]), float(words[5]))
+        sides = bench_sides(out, (2, 5))
         for name, label in (("delete_clip command, until its answer", "delete_clip command, 100,000 clips"),
                             ("save_clipboard_text while a purge runs", "capture during a purge, 100,000 clips")):
             row(table, label, sides[(name, "today")], sides[(name, "floor")])

@@ -41,19 +41,21 @@ class StatementCache {
   std::deque<Entry> entries_;
 };
 
-support::Status<> insert_chunk(StatementCache& cache, std::int64_t file_id, std::size_t index, std::string_view text);
-// The full-text row of a chunk just inserted, in place of any row another writer left under its id.
-support::Status<> insert_chunk_fts(StatementCache& cache, std::int64_t chunk_id, std::string_view text);
+// What a chunk row's `position` holds: "chunk_N" for the windows of a document or a screenshot's
+// text, the number 0 for the one chunk of a text clip.
+enum class ChunkPosition { window, clip };
+
+// One chunk row of `file_id` and its full-text row under the chunk's id.
+support::Status<> insert_chunk(StatementCache& cache, std::int64_t file_id, std::size_t index, std::string_view text,
+                               ChunkPosition position = ChunkPosition::window);
 support::Status<> delete_file_index(StatementCache& cache, std::int64_t file_id);
 
-// One chunk row of `file_id` and its `chunks_fts` row under the chunk's id.
 support::Status<> insert_chunk(support::sqlite::Database& db, std::int64_t file_id, std::size_t index,
-                               std::string_view text);
+                               std::string_view text, ChunkPosition position = ChunkPosition::window);
 
-support::Status<> insert_chunk_fts(support::sqlite::Database& db, std::int64_t chunk_id, std::string_view text);
-
-// Removes the chunks and full-text rows of a file id. The chunks' full-text rows go first: they
-// are found through the chunks, and a chunk id handed out again must not find old words.
+// Removes the chunks and full-text rows of a file id (the file's own full-text row too). The
+// chunks' full-text rows go first: they are found through the chunks, and a chunk id handed out
+// again must not find old words.
 support::Status<> delete_file_index(support::sqlite::Database& db, std::int64_t file_id);
 
 }  // namespace tallowby::library

@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "library/chunks.h"
+#include "library/full_text_index.h"
 #include "library/clip_context.h"
 #include "library/text_clips.h"
 #include "support/crypto.h"
@@ -94,7 +95,6 @@ constexpr std::string_view kBeginDeferred = "BEGIN DEFERRED";
 constexpr std::string_view kInsertImageClip =
     "INSERT INTO files (path, content, mtime, clip_type, image_rel_path, image_mime, image_width, image_height, "
     "image_hash, ocr_status) VALUES (?1, ?2, ?3, 'image', ?4, 'image/png', ?5, ?6, ?7, ?8)";
-constexpr std::string_view kInsertFileFts = "INSERT INTO files_fts (rowid, path, content) VALUES (?1, ?2, ?3)";
 constexpr std::string_view kCommit = "COMMIT";
 constexpr std::string_view kRollback = "ROLLBACK";
 constexpr std::string_view kSelectStoredImagePaths = "SELECT image_rel_path FROM files WHERE image_rel_path IS NOT NULL";
@@ -158,20 +158,14 @@ Status<> write_new_file(const fs::path& path, std::span<const std::uint8_t> byte
 
 bool in_transaction(sqlite::Database& db) { return sqlite3_get_autocommit(db.handle()) == 0; }
 
-Status<> insert_file_fts(sqlite::Database& db, std::int64_t id, const std::string& path, const std::string& text) {
-  auto stmt = db.prepare(kInsertFileFts);
-  if (!stmt) return fail(stmt.error());
-  stmt->bind(1, id).bind(2, std::string_view(path)).bind(3, std::string_view(text));
-  return stmt->run();
-}
-
 Status<> index_ocr_text(sqlite::Database& db, std::int64_t id, const std::string& path, const std::string& text) {
-  if (auto cleared = delete_file_index(db, id); !cleared) return cleared;
+  StatementCache cache(db);
+  if (auto cleared = delete_file_index(cache, id); !cleared) return cleared;
   const auto chunks = cut_into_chunks(text);
   for (std::size_t i = 0; i < chunks.size(); ++i) {
-    if (auto done = insert_chunk(db, id, i, chunks[i]); !done) return done;
+    if (auto done = insert_chunk(cache, id, i, chunks[i]); !done) return done;
   }
-  return insert_file_fts(db, id, path, text);
+  return insert_file_text(cache, id, path, text);
 }
 
 Result<FileEntry> insert_row_in_transaction(sqlite::Database& db, const std::string& path, const std::string& text,
@@ -289,6 +283,8 @@ class Capture {
       return error("db insert failed; png removed", entry.error());
     }
     store_context(*db, path, context);
+    // The clip is stored whatever this does.
+    (void)move_old_recent_rows(*db);
     entry->context = context;
     result_.clip = std::move(*entry);
     return finish("db_insert_ok");

@@ -30,6 +30,20 @@ constexpr std::string_view kCreateChunks =
 constexpr std::string_view kCreateFilesFts = "CREATE VIRTUAL TABLE IF NOT EXISTS files_fts USING fts5(path, content)";
 constexpr std::string_view kCreateChunksFts =
     "CREATE VIRTUAL TABLE IF NOT EXISTS chunks_fts USING fts5(content, tokenize = 'unicode61')";
+// New full-text rows go into these small tables beside the two above, and move down in batches,
+// so that a purge of recent deletions rewrites only them (see full_text_index.h). Made empty on
+// an older file: its rows all stay where they are.
+constexpr std::string_view kCreateRecentFilesFts =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS recent_files_fts USING fts5(path, content)";
+constexpr std::string_view kCreateRecentChunksFts =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS recent_chunks_fts USING fts5(content, tokenize = 'unicode61')";
+// What the library owes after a deletion (the text clips' purge). Older versions made it at their
+// first deletion, without `archive`; rows they left owe a rewrite of everything.
+constexpr std::string_view kCreatePurgeOwed =
+    "CREATE TABLE IF NOT EXISTS deleted_text_purge (id INTEGER PRIMARY KEY CHECK (id = 1), generation INTEGER NOT "
+    "NULL, archive INTEGER NOT NULL DEFAULT 1)";
+constexpr std::string_view kAddPurgeOwedArchive =
+    "ALTER TABLE deleted_text_purge ADD COLUMN archive INTEGER NOT NULL DEFAULT 1";
 // Without it every delete of a file's chunks scans the whole table. Older versions read a file
 // with an extra index as before.
 constexpr std::string_view kCreateChunksFileIndex = "CREATE INDEX IF NOT EXISTS chunks_file_id ON chunks (file_id)";
@@ -83,7 +97,7 @@ const std::vector<OwnTable>& own_tables() {
         {"files", {"id", "path", "content"}, {}},
         {"chunks", {"id", "file_id", "chunk_index", "content", "position"}, {}},
         // What the library owes after a deletion (the text clips' purge).
-        {"deleted_text_purge", {"id", "generation"}, {}},
+        {"deleted_text_purge", {"id", "generation"}, {"archive"}},
     };
     for (const Migration& migration : kMigrations) out[1].optional.push_back(migration.column);
     for (const ClipContextField& field : kClipContextFields) out[1].optional.push_back(field.name);
@@ -92,7 +106,8 @@ const std::vector<OwnTable>& own_tables() {
   return tables;
 }
 
-constexpr std::array<std::string_view, 2> kOwnFullTextTables = {"files_fts", "chunks_fts"};
+constexpr std::array<std::string_view, 4> kOwnFullTextTables = {"files_fts", "chunks_fts", "recent_files_fts",
+                                                                 "recent_chunks_fts"};
 // The tables FTS5 keeps for each full-text table.
 constexpr std::array<std::string_view, 5> kFullTextShadowSuffixes = {"_data", "_idx", "_content", "_docsize",
                                                                      "_config"};
@@ -204,7 +219,8 @@ std::set<std::string> own_names_present(const std::vector<SchemaObject>& objects
 
 // A file at the current version holds every table and index the steps make.
 bool holds_whole_schema(const std::set<std::string>& names) {
-  for (std::string_view table : {"sources", "files", "chunks", "files_fts", "chunks_fts"}) {
+  for (std::string_view table : {"sources", "files", "chunks", "files_fts", "chunks_fts", "recent_files_fts",
+                                 "recent_chunks_fts", "deleted_text_purge"}) {
     if (!names.contains(std::string(table))) return false;
   }
   for (std::string_view index : kOwnIndexes) {
@@ -265,10 +281,13 @@ namespace {
 
 constexpr std::string_view kMarkApplication = "PRAGMA application_id = 1416389241";
 static_assert(kLibraryApplicationId == 1416389241);
-constexpr std::string_view kMarkVersion = "PRAGMA user_version = 2";
-static_assert(kLibraryVersion == 2);
+constexpr std::string_view kMarkVersion = "PRAGMA user_version = 3";
+static_assert(kLibraryVersion == 3);
 constexpr std::string_view kReadVersion = "PRAGMA user_version";
 constexpr std::string_view kReadColumnsOfFiles = "SELECT name FROM pragma_table_info('files')";
+// 1 when an older version's table of what is owed is there without `archive`.
+constexpr std::string_view kPurgeOwedLacksArchive =
+    "SELECT COUNT(*) > 0 AND COALESCE(SUM(name = 'archive'), 0) = 0 FROM pragma_table_info('deleted_text_purge')";
 
 Status<> step_failed(std::string_view what, const std::string& error) {
   return fail("could not bring the library up to date (" + std::string(what) + "): " + error);
@@ -286,7 +305,13 @@ Status<> bring_library_up_to_date(sqlite::Database& db) {
   std::int64_t version = 0;
   if (auto read = db.prepare(kReadVersion); read && read->step() == sqlite::Step::row) version = read->column_int64(0);
 
-  for (auto create : {kCreateSources, kCreateFiles, kCreateChunks, kCreateFilesFts, kCreateChunksFts}) {
+  // Before the tables are made: the table of what is owed may be one an older version made.
+  bool purge_owed_lacks_archive = false;
+  if (auto read = db.prepare(kPurgeOwedLacksArchive); read && read->step() == sqlite::Step::row) {
+    purge_owed_lacks_archive = read->column_int64(0) != 0;
+  }
+  for (auto create : {kCreateSources, kCreateFiles, kCreateChunks, kCreateFilesFts, kCreateChunksFts,
+                      kCreateRecentFilesFts, kCreateRecentChunksFts, kCreatePurgeOwed}) {
     if (auto done = db.exec(create); !done) return step_failed("tables", done.error());
   }
   std::set<std::string> names;
@@ -309,6 +334,10 @@ Status<> bring_library_up_to_date(sqlite::Database& db) {
   }
   if (version < 1) {
     if (auto done = db.exec(kDeleteChunkFtsWithoutChunk); !done) return step_failed("full-text rows", done.error());
+  }
+  // Quick at any size: the archive keeps every row it holds.
+  if (purge_owed_lacks_archive) {
+    if (auto done = db.exec(kAddPurgeOwedArchive); !done) return step_failed("purge record", done.error());
   }
   for (auto mark : {kMarkApplication, kMarkVersion}) {
     if (auto done = db.exec(mark); !done) return step_failed("mark", done.error());

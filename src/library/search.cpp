@@ -1,8 +1,11 @@
-// Full-text search over `chunks_fts`.
+// Full-text search over the chunk index, both of its tables.
 #include "library/search.h"
 
 #include <limits>
+#include <string>
+#include <vector>
 
+#include "library/full_text_index.h"
 #include "library/query_words.h"
 
 namespace tallowby::library {
@@ -11,47 +14,68 @@ using support::fail;
 
 namespace {
 
-// The FileEntry columns with the matching chunk's content, then the chunk id. Chunk ids grow with
-// the history, and the index walks its matches by descending id itself, so newest first costs
-// no sort.
-std::string search_chunks_sql() {
+// The FileEntry columns with the matching chunk's content, then the chunk id, from one of the two
+// tables of the chunk index. Chunk ids grow with the history, and each table walks its matches by
+// descending id itself, so newest first costs no sort: the two walks are merged as they go.
+std::string search_chunks_sql(std::string_view table) {
+  const std::string t(table);
   return "SELECT f.path, c.content, f.mtime, COALESCE(f.clip_type, 'text'), COALESCE(f.image_width, 0), "
          "COALESCE(f.image_height, 0), COALESCE(f.ocr_status, 'not_applicable'), " +
-         clip_context_columns("f") +
-         ", chunks_fts.rowid FROM chunks_fts JOIN chunks c ON c.id = chunks_fts.rowid JOIN files f ON f.id = c.file_id "
-         "WHERE chunks_fts MATCH ?1 AND chunks_fts.rowid < ?2 ORDER BY chunks_fts.rowid DESC";
+         clip_context_columns("f") + ", " + t + ".rowid FROM " + t + " JOIN chunks c ON c.id = " + t +
+         ".rowid JOIN files f ON f.id = c.file_id WHERE " + t + " MATCH ?1 AND " + t + ".rowid < ?2 ORDER BY " + t +
+         ".rowid DESC";
 }
 constexpr int kChunkIdColumn = 13;
 
 enum class Outcome { answered, rejected };
 
+// The matches of one table, a row ahead.
+struct Matches {
+  sqlite::Statement stmt;
+  sqlite::Step step = sqlite::Step::done;
+
+  std::int64_t id() const { return stmt.column_int64(kChunkIdColumn); }
+};
+
 // One page of `expression`'s matches into `answer`. A query the index cannot parse fails at its
 // first step: `rejected`. A later step error ends the page with the rows read before it.
 support::Result<Outcome> run_page(sqlite::Database& db, std::string_view expression, std::int64_t below,
                                   SearchAnswer& answer) {
-  auto stmt = db.prepare(search_chunks_sql());
-  if (!stmt) return fail(stmt.error());
-  stmt->bind(1, expression).bind(2, below);
-  if (!stmt->binds_ok()) return fail(db.error_message());
+  std::vector<std::string_view> tables{kChunkTextTables.archive};
+  if (has_recent_tables(db)) tables.push_back(kChunkTextTables.recent);
+  std::vector<Matches> walks;
+  for (std::string_view table : tables) {
+    auto stmt = db.prepare(search_chunks_sql(table));
+    if (!stmt) return fail(stmt.error());
+    stmt->bind(1, expression).bind(2, below);
+    if (!stmt->binds_ok()) return fail(db.error_message());
+    Matches walk{std::move(*stmt)};
+    walk.step = walk.stmt.step();
+    if (walk.step == sqlite::Step::error && (sqlite3_extended_errcode(db.handle()) & 0xff) == SQLITE_ERROR) {
+      return Outcome::rejected;
+    }
+    walks.push_back(std::move(walk));
+  }
   answer.items.clear();
   answer.next.reset();
   std::int64_t last = below;
-  bool first = true;
   for (;;) {
-    const sqlite::Step step = stmt->step();
-    if (step == sqlite::Step::error && first && (sqlite3_extended_errcode(db.handle()) & 0xff) == SQLITE_ERROR) {
-      return Outcome::rejected;
+    Matches* newest = nullptr;
+    bool failed = false;
+    for (Matches& walk : walks) {
+      failed = failed || walk.step == sqlite::Step::error;
+      if (walk.step == sqlite::Step::row && (!newest || walk.id() > newest->id())) newest = &walk;
     }
-    first = false;
-    if (step != sqlite::Step::row) break;
-    auto entry = map_file_entry_row(*stmt);
+    if (failed || !newest) break;
+    auto entry = map_file_entry_row(newest->stmt);
     if (entry && answer.items.size() == kSearchPageSize) {
       answer.next = last;
       break;
     }
     // Rows that cannot be read are passed over: the next page starts below them too.
-    last = stmt->column_int64(kChunkIdColumn);
+    last = newest->id();
     if (entry) answer.items.push_back(std::move(*entry));
+    newest->step = newest->stmt.step();
   }
   return Outcome::answered;
 }

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "library/chunks.h"
+#include "library/full_text_index.h"
 #include "library/extract/docx.h"
 #include "support/text.h"
 
@@ -31,8 +32,6 @@ constexpr std::string_view kSelectFileId = "SELECT id FROM files WHERE path = ?1
 constexpr std::string_view kInsertFile = "INSERT OR REPLACE INTO files (path, content, mtime) VALUES (?1, ?2, ?3)";
 constexpr std::string_view kSelectIndexedFileHead = "SELECT 1 FROM files WHERE path = ?1 AND NOT ";
 constexpr std::size_t kPlainTextReadBlock = 64 * 1024;
-constexpr std::string_view kInsertFileFts =
-    "INSERT OR REPLACE INTO files_fts (rowid, path, content) VALUES ((SELECT id FROM files WHERE path = ?1), ?1, ?2)";
 
 std::optional<std::string> path_text(const sqlite::Statement& row) { return row.text_if_text(0); }
 
@@ -93,7 +92,7 @@ Status<> store_file_rows(StatementCache& cache, const std::string& path, const s
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     if (auto done = insert_chunk(cache, *file_id, i, chunks[i]); !done) return done;
   }
-  return run_with_path(cache, kInsertFileFts, path, text);
+  return insert_file_text(cache, *file_id, path, text);
 }
 
 // The files of a run are written in a few transactions instead of one per file: a commit costs
@@ -164,6 +163,8 @@ class IndexBatch {
     open_ = false;
     std::move(pending_.begin(), pending_.end(), std::back_inserter(committed_));
     pending_.clear();
+    // The files are stored whatever this does.
+    (void)move_old_recent_rows(db_);
   }
 
   // Some failures (a full disk, an I/O error) have already ended the transaction.

@@ -2,13 +2,12 @@
 // and the deletions, each in one transaction so a failure leaves the library as it was.
 #include "library/text_clips.h"
 
-#include <chrono>
 #include <memory>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "library/chunks.h"
+#include "library/full_text_index.h"
 #include "library/image_clips.h"
 #include "support/text.h"
 
@@ -30,9 +29,6 @@ std::string insert_text_clip_sql() {
          ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
 }
 constexpr std::string_view kSelectFileId = "SELECT id FROM files WHERE path = ?1";
-constexpr std::string_view kInsertChunk =
-    "INSERT INTO chunks (file_id, chunk_index, content, position) VALUES (?1, ?2, ?3, ?4)";
-constexpr std::string_view kInsertFileFts = "INSERT OR REPLACE INTO files_fts (rowid, path, content) VALUES (?1, ?2, ?3)";
 
 constexpr std::string_view kSelectClipRow = "SELECT id, image_rel_path FROM files WHERE path = ?1";
 constexpr std::string_view kDeleteFile = "DELETE FROM files WHERE id = ?1";
@@ -42,11 +38,23 @@ std::string clip_statement(std::string_view head, std::string_view tail = "") {
 }
 const std::string kSelectClipImages = clip_statement(
     "SELECT image_rel_path FROM files WHERE ", " AND COALESCE(clip_type, '') = 'image' AND image_rel_path IS NOT NULL");
-const std::string kDeleteClipChunksFts = clip_statement(
-    "DELETE FROM chunks_fts WHERE rowid IN (SELECT c.id FROM chunks c JOIN files f ON f.id = c.file_id WHERE ", ")");
-const std::string kDeleteClipChunks = clip_statement("DELETE FROM chunks WHERE file_id IN (SELECT id FROM files WHERE ", ")");
-const std::string kDeleteClipFilesFts = clip_statement("DELETE FROM files_fts WHERE rowid IN (SELECT id FROM files WHERE ", ")");
-const std::string kDeleteClipFiles = clip_statement("DELETE FROM files WHERE ");
+// The full-text rows of every clip, in the archive and the recent tables, then the clips' rows.
+std::vector<std::string> delete_all_clips_sql(bool recent_tables) {
+  std::vector<std::string> out;
+  for (FullTextTables tables : {kChunkTextTables, kFileTextTables}) {
+    std::vector<std::string_view> names{tables.archive};
+    if (recent_tables) names.push_back(tables.recent);
+    for (std::string_view name : names) {
+      const std::string head = "DELETE FROM " + std::string(name) + " WHERE rowid IN (SELECT ";
+      out.push_back(tables.archive == kChunkTextTables.archive
+                        ? clip_statement(head + "c.id FROM chunks c JOIN files f ON f.id = c.file_id WHERE ", ")")
+                        : clip_statement(head + "id FROM files WHERE ", ")"));
+    }
+  }
+  out.push_back(clip_statement("DELETE FROM chunks WHERE file_id IN (SELECT id FROM files WHERE ", ")"));
+  out.push_back(clip_statement("DELETE FROM files WHERE "));
+  return out;
+}
 
 support::Status<> run_with_id(sqlite::Database& db, std::string_view sql, std::int64_t id) {
   auto stmt = db.prepare(sql);
@@ -68,89 +76,42 @@ support::Status<> delete_clip_rows(sqlite::Database& db, std::int64_t id, bool w
   return support::ok();
 }
 
-// A deleted row's words stay in the full-text index, beside the marks that cancel them, until a
-// merge writes both out of the segments that hold them; only a merge of every segment into one
-// drops the marks too, and with them the last copy of the words. The merge is taken in steps of
-// this many pages, each its own transaction, so other writers wait at most one step. Its cost
-// grows with the index, not with what was deleted (about 0.3 s for 10,000 clips), which is why it
-// runs after the deletion, off the commands' thread.
-constexpr std::int64_t kMergeStepPages = 1024;
-// The pause between merge steps: many times the poll of a writer waiting for the lock (2 ms).
-constexpr std::chrono::milliseconds kWriterTurn{10};
-// Each segment needs merging once; twice the steps that takes keeps a run from chasing the new
-// segments of other writers for ever.
-constexpr std::int64_t kMaxStepsPerNeededStep = 2;
-
-struct FullTextIndex {
-  // With a negative page count the merge takes every segment; a positive one carries it on.
-  std::string_view merge;
-  std::string_view pages;
-};
-constexpr FullTextIndex kFullTextIndexes[] = {
-    {"INSERT INTO chunks_fts (chunks_fts, rank) VALUES ('merge', ?1)", "SELECT COUNT(*) FROM chunks_fts_data"},
-    {"INSERT INTO files_fts (files_fts, rank) VALUES ('merge', ?1)", "SELECT COUNT(*) FROM files_fts_data"},
-};
-
-// Rewrites the full-text segments so that no copy of deleted words is left in the file (freed
-// pages are zeroed by the connection). False when a step failed, `stop` was asked for, or the run
-// ended before the merge did: the words may still be there.
-bool merge_out_deleted_words(sqlite::Database& db, const std::stop_token& stop) {
-  bool finished = true;
-  for (const FullTextIndex& index : kFullTextIndexes) {
-    std::int64_t pages = 0;
-    if (auto count = db.prepare(index.pages); count && count->step() == sqlite::Step::row) pages = count->column_int64(0);
-    const std::int64_t max_steps = kMaxStepsPerNeededStep * (pages / kMergeStepPages + 2);
-    auto merge = db.prepare(index.merge);
-    if (!merge) {
-      finished = false;
-      continue;
-    }
-    bool merged = false;
-    std::int64_t step_pages = -kMergeStepPages;
-    for (std::int64_t step = 0; step < max_steps; ++step) {
-      if (stop.stop_requested()) return false;
-      // The write lock is free between steps; a writer waiting for it gets it in this pause.
-      if (step > 0) std::this_thread::sleep_for(kWriterTurn);
-      const std::int64_t before = sqlite3_total_changes64(db.handle());
-      merge->reset();
-      merge->bind(1, step_pages);
-      if (!merge->run()) break;
-      // A step that found nothing to merge changes fewer than two rows.
-      if (step > 0 && sqlite3_total_changes64(db.handle()) - before < 2) {
-        merged = true;
-        break;
-      }
-      step_pages = kMergeStepPages;
-    }
-    finished = finished && merged;
-  }
-  return finished;
-}
-
 // What the library owes after a deletion: one row whose generation every deletion raises in its
 // own transaction, so a quit or a kill before the merge leaves it owed, and a purge clears only
-// the generation it started from. Older versions never read the table.
-constexpr std::string_view kCreatePurgeOwed =
-    "CREATE TABLE IF NOT EXISTS deleted_text_purge (id INTEGER PRIMARY KEY CHECK (id = 1), generation INTEGER NOT NULL)";
+// the generation it started from; `archive` says whether a deletion since the last purge reached
+// the archive's rows, which only then are rewritten. The table is made with the schema.
 constexpr std::string_view kRaisePurgeOwed =
-    "INSERT INTO deleted_text_purge (id, generation) VALUES (1, 1) "
-    "ON CONFLICT (id) DO UPDATE SET generation = generation + 1";
-constexpr std::string_view kSelectPurgeOwed = "SELECT generation FROM deleted_text_purge WHERE id = 1";
+    "INSERT INTO deleted_text_purge (id, generation, archive) VALUES (1, 1, ?1) "
+    "ON CONFLICT (id) DO UPDATE SET generation = generation + 1, archive = MAX(archive, excluded.archive)";
+constexpr std::string_view kSelectPurgeOwed = "SELECT generation, archive FROM deleted_text_purge WHERE id = 1";
+// A file older versions wrote and that has not been brought up to date has no `archive` column:
+// its deletions may have reached any row.
+constexpr std::string_view kSelectPurgeOwedOfOlderFile = "SELECT generation, 1 FROM deleted_text_purge WHERE id = 1";
 constexpr std::string_view kClearPurgeOwed = "DELETE FROM deleted_text_purge WHERE id = 1 AND generation = ?1";
 
 constexpr std::string_view kEmptyWriteAheadLog = "PRAGMA wal_checkpoint(TRUNCATE)";
 
 // Inside the deletion's transaction.
-support::Status<> mark_purge_owed(sqlite::Database& db) {
-  if (auto created = db.exec(kCreatePurgeOwed); !created) return created;
-  return run_plain(db, kRaisePurgeOwed);
+support::Status<> mark_purge_owed(sqlite::Database& db, bool archive) {
+  return run_with_id(db, kRaisePurgeOwed, archive ? 1 : 0);
 }
 
-// The generation owed; nullopt when none is (also in a file no deletion has marked yet).
-std::optional<std::int64_t> owed_purge(sqlite::Database& db) {
-  auto stmt = db.prepare(kSelectPurgeOwed);
-  if (!stmt || stmt->step() != sqlite::Step::row) return std::nullopt;
-  return stmt->int_if_integer(0);
+struct OwedPurge {
+  std::int64_t generation = 0;
+  bool archive = true;
+};
+
+// What is owed; nullopt when nothing is (also in a file no deletion has marked yet).
+std::optional<OwedPurge> owed_purge(sqlite::Database& db) {
+  for (auto sql : {kSelectPurgeOwed, kSelectPurgeOwedOfOlderFile}) {
+    auto stmt = db.prepare(sql);
+    if (!stmt) continue;
+    if (stmt->step() != sqlite::Step::row) return std::nullopt;
+    auto generation = stmt->int_if_integer(0);
+    if (!generation) return std::nullopt;
+    return OwedPurge{*generation, stmt->column_int64(1) != 0};
+  }
+  return std::nullopt;
 }
 
 struct ClipRow {
@@ -219,19 +180,9 @@ support::Status<> store_text_clip(sqlite::Database& db, const FileEntry& clip) {
   auto id = select->int_if_integer(0);
   if (!id) return fail("the stored clip has no row id");
 
-  auto chunk = db.prepare(kInsertChunk);
-  if (!chunk) return fail(chunk.error());
-  chunk->bind(1, *id).bind(2, std::int64_t{0}).bind(3, std::string_view(clip.content)).bind(4, std::int64_t{0});
-  if (auto done = chunk->run(); !done) return done;
-  const std::int64_t chunk_id = db.last_insert_rowid();
-
-  // The full-text rows only help searching; the clip stands without them.
-  (void)insert_chunk_fts(db, chunk_id, clip.content);
-  if (auto fts = db.prepare(kInsertFileFts)) {
-    fts->bind(1, *id).bind(2, std::string_view(clip.path)).bind(3, std::string_view(clip.content));
-    (void)fts->run();
-  }
-  return support::ok();
+  StatementCache cache(db);
+  if (auto done = insert_chunk(cache, *id, 0, clip.content, ChunkPosition::clip); !done) return done;
+  return insert_file_text(cache, *id, clip.path, clip.content);
 }
 
 }  // namespace
@@ -262,6 +213,8 @@ Result<FileEntry> store_new_text_clip(const platform::System& system, std::strin
   // Rolled back on failure: the earlier clip stays whole.
   if (auto stored = store_text_clip(*db, clip); !stored) return fail(stored.error());
   if (auto committed = transaction->commit(); !committed) return fail(committed.error());
+  // The clip is stored whatever this does.
+  (void)move_old_recent_rows(*db);
   return clip;
 }
 
@@ -318,8 +271,10 @@ Result<bool> delete_clip(const platform::System& system, std::string_view path) 
   // A failure answers SQLite's text, so the page can say why the clip is still there.
   auto transaction = sqlite::Transaction::begin(*db);
   if (!transaction) return fail(transaction.error());
+  auto in_archive = archive_holds_file(*db, row->id);
+  if (!in_archive) return fail(in_archive.error());
   if (auto deleted = delete_clip_rows(*db, row->id, true); !deleted) return fail(deleted.error());
-  if (auto marked = mark_purge_owed(*db); !marked) return fail(marked.error());
+  if (auto marked = mark_purge_owed(*db, *in_archive); !marked) return fail(marked.error());
   if (auto committed = transaction->commit(); !committed) return fail(committed.error());
   // Only once the row is gone, so a clip is never left pointing at a removed image.
   remove_clip_image_file(system, row->image_rel_path);
@@ -338,12 +293,12 @@ Result<std::int64_t> clear_clipboard_clips(const platform::System& system) {
   if (auto stmt = db->prepare(kSelectClipImages)) {
     images = collect_rows<std::string>(*stmt, [](const sqlite::Statement& row) { return row.text_if_text(0); });
   }
-  for (const std::string& sql : {kDeleteClipChunksFts, kDeleteClipChunks, kDeleteClipFilesFts, kDeleteClipFiles}) {
+  for (const std::string& sql : delete_all_clips_sql(has_recent_tables(*db))) {
     if (auto done = run_plain(*db, sql); !done) return fail(done.error());
   }
   const std::int64_t deleted = db->changes();
   if (deleted > 0) {
-    if (auto marked = mark_purge_owed(*db); !marked) return fail(marked.error());
+    if (auto marked = mark_purge_owed(*db, true); !marked) return fail(marked.error());
   }
   if (auto committed = transaction->commit(); !committed) return fail(committed.error());
 
@@ -358,10 +313,15 @@ bool purge_deleted_text(const platform::System& system, std::stop_token stop) {
   if (!db) return false;
   const auto owed = owed_purge(*db);
   if (!owed) return true;
-  if (!merge_out_deleted_words(*db, stop)) return false;
+  // A deleted row's words stay in the full-text segments, beside the marks that cancel them,
+  // until a merge of every segment of the table into one drops both (freed pages are zeroed by
+  // the connection). The recent tables are small: each is rewritten in one short step. The
+  // archive is merged only when a deletion reached it.
+  if (stop.stop_requested() || !rewrite_recent_tables(*db)) return false;
+  if (owed->archive && !merge_archive(*db, stop)) return false;
   // A deletion made while the merge ran raised the generation: its words may lie in a segment
   // the merge had passed, so it stays owed.
-  if (!run_with_id(*db, kClearPurgeOwed, *owed)) return false;
+  if (!run_with_id(*db, kClearPurgeOwed, owed->generation)) return false;
   const bool cleared = db->changes() == 1;
   // The write-ahead log still holds the pages as they were before the deletion: copied into the
   // file and emptied, it keeps no word of what was deleted either.

@@ -51,14 +51,16 @@ support::Result<std::optional<FileEntry>> save_clipboard_snapshot(ClipboardSnaps
 support::Status<> write_clipboard_text(platform::Clipboard& clipboard, std::string_view text);
 
 // True when the clip was found and every one of its rows deleted. A deletion leaves its words in
-// the full-text segments and marks a purge of them owed, in its own transaction.
+// the full-text segments and marks a purge of them owed, with whether it reached the archive, in
+// its own transaction.
 support::Result<bool> delete_clip(const platform::System& system, std::string_view path);
 
 // The number of clip rows deleted; owes a purge as `delete_clip` does.
 support::Result<std::int64_t> clear_clipboard_clips(const platform::System& system);
 
 // Rewrites the full-text segments so that no deleted clip's words are left in the file, and clears
-// what it paid off. Takes as long as the index is large, in steps that each hold the write lock
+// what it paid off: the small tables of recent rows always, the archive only when a deletion
+// reached it, which takes as long as the archive is large, in steps that each hold the write lock
 // briefly; `stop` ends it between steps. True when nothing is owed afterwards; false when a step
 // failed, it was stopped or a deletion came during the run, which then stays owed.
 bool purge_deleted_text(const platform::System& system, std::stop_token stop = {});

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 
+#include "full_text_rows.h"
 #include "library/image_clips.h"
 #include "library/store.h"
 #include "platform/linux/openssl_digests.h"
@@ -107,8 +108,8 @@ TEST_F(ImageClips, StoresTheScreenshotItsTextAndItsContext) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE image_mime = 'image/png' AND image_hash = '" + hash +
                   "' AND ocr_status = 'ok' AND clipboard_formats = '[\"CF_DIB\"]'"),
             1);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM chunks_fts WHERE chunks_fts MATCH 'harbour'"), 1);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM files_fts WHERE files_fts MATCH 'harbour'"), 1);
+  EXPECT_EQ(count(library::testing_rows::summed_over_both("SELECT COUNT(*) FROM chunks_fts WHERE chunks_fts MATCH 'harbour'", library::kChunkTextTables)), 1);
+  EXPECT_EQ(count(library::testing_rows::summed_over_both("SELECT COUNT(*) FROM files_fts WHERE files_fts MATCH 'harbour'", library::kFileTextTables)), 1);
   auto search = app.invoke("search", {{"query", "harbour"}});
   ASSERT_TRUE(search.ok());
   ASSERT_EQ(search.value().size(), 1u);
@@ -254,7 +255,7 @@ TEST_F(ImageClips, LongTextIsChunkedLikeADocument) {
   std::vector<std::pair<std::string, std::size_t>> chunks;
   while (stmt.step() == sqlite::Step::row) chunks.emplace_back(stmt.column_text(0), support::scalar_count(stmt.column_text(1)));
   EXPECT_EQ(chunks, (std::vector<std::pair<std::string, std::size_t>>{{"chunk_0", 1000}, {"chunk_1", 1000}, {"chunk_2", 500}}));
-  EXPECT_EQ(count("SELECT COUNT(*) FROM chunks_fts"), 3);
+  EXPECT_EQ(count(library::testing_rows::summed_over_both("SELECT COUNT(*) FROM chunks_fts", library::kChunkTextTables)), 3);
 }
 
 TEST_F(ImageClips, LargeScreenshotsAreRecognisedScaledDownAndStoredWhole) {

@@ -159,7 +159,10 @@ TEST(LibraryFile, AFileThatIsNotTheProgramsIsRefusedAndLeftAsItWas) {
        [](const fs::path& file, TestApp&) { make_sqlite_file(file, {"PRAGMA application_id = 7"}); },
        "(application id 7)"},
       {"a newer version of the program's file",
-       [](const fs::path& file, TestApp&) { make_planted_file(file, "PRAGMA user_version = 3"); },
+       [](const fs::path& file, TestApp&) {
+         const std::string newer = "PRAGMA user_version = " + std::to_string(kLibraryVersion + 1);
+         make_planted_file(file, newer.c_str());
+       },
        "was made by a newer version of Tallowby"},
       {"a planted trigger",
        [](const fs::path& file, TestApp&) {
@@ -282,6 +285,51 @@ TEST(LibraryFile, OlderFilesOfTheProgramAreRecognisedAndUpdated) {
     EXPECT_EQ(single_value(db, "PRAGMA user_version"), kLibraryVersion);
     EXPECT_EQ(journal_mode(db), "wal");
   }
+}
+
+// The previous version's file: its full-text rows stay in place, the recent tables are added
+// empty, and a purge it still owed stays owed, now for everything.
+TEST(LibraryFile, TheFullTextIndexOfTheVersionBeforeStaysWhereItIs) {
+  TestApp t;
+  fs::create_directories(t.data_folder());
+  const fs::path file = t.data_folder() / "tallowby.db";
+  {
+    auto db = sqlite::Database::open(file.string(), 1000);
+    ASSERT_TRUE(db.ok());
+    for (const char* sql : {
+             "CREATE TABLE sources (id INTEGER PRIMARY KEY, path TEXT UNIQUE)",
+             "CREATE TABLE files (id INTEGER PRIMARY KEY, path TEXT UNIQUE, content TEXT, mtime INTEGER)",
+             "CREATE TABLE chunks (id INTEGER PRIMARY KEY, file_id INTEGER, chunk_index INTEGER, content TEXT, "
+             "position TEXT)",
+             "CREATE VIRTUAL TABLE files_fts USING fts5(path, content)",
+             "CREATE VIRTUAL TABLE chunks_fts USING fts5(content, tokenize = 'unicode61')",
+             "CREATE TABLE deleted_text_purge (id INTEGER PRIMARY KEY CHECK (id = 1), generation INTEGER NOT NULL)",
+             "INSERT INTO deleted_text_purge (id, generation) VALUES (1, 4)",
+             "INSERT INTO files (id, path, content, mtime) VALUES (7, 'clipboard://5', 'old kestrel text', 5)",
+             "INSERT INTO chunks (id, file_id, chunk_index, content, position) VALUES (3, 7, 0, 'old kestrel text', 0)",
+             "INSERT INTO chunks_fts (rowid, content) VALUES (3, 'old kestrel text')",
+             "INSERT INTO files_fts (rowid, path, content) VALUES (7, 'clipboard://5', 'old kestrel text')",
+             "PRAGMA application_id = 1416389241",
+             "PRAGMA user_version = 2",
+         }) {
+      ASSERT_TRUE(db->exec(sql).ok()) << sql;
+    }
+  }
+  auto found = t.invoke("search", Json{{"query", "kestrel"}});
+  ASSERT_TRUE(found.ok()) << found.error().dump();
+  ASSERT_EQ(found.value().size(), 1u);
+  auto db = other_connection(t);
+  EXPECT_EQ(single_value(db, "PRAGMA user_version"), kLibraryVersion);
+  EXPECT_EQ(single_value(db, "SELECT COUNT(*) FROM chunks_fts"), 1);
+  EXPECT_EQ(single_value(db, "SELECT COUNT(*) FROM files_fts"), 1);
+  EXPECT_EQ(single_value(db, "SELECT COUNT(*) FROM recent_chunks_fts"), 0);
+  EXPECT_EQ(single_value(db, "SELECT COUNT(*) FROM recent_files_fts"), 0);
+  EXPECT_EQ(single_value(db, "SELECT archive FROM deleted_text_purge WHERE generation = 4"), 1);
+  EXPECT_EQ(t.invoke("get_all_files").value().size(), 1u);
+  // A new clip goes into the recent tables; both answer.
+  ASSERT_TRUE(t.invoke("save_clipboard_text", Json{{"text", "new kestrel copy"}}).ok());
+  EXPECT_EQ(single_value(db, "SELECT COUNT(*) FROM recent_chunks_fts"), 1);
+  EXPECT_EQ(t.invoke("search", Json{{"query", "kestrel"}}).value().size(), 2u);
 }
 
 // A working folder someone else filled: its planted library is never adopted, so none of its

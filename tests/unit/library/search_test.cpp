@@ -2,6 +2,10 @@
 // first with continuation, the cap on terms.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "full_text_rows.h"
+#include "library/full_text_index.h"
 #include "library/search.h"
 #include "library/store.h"
 #include "unit/test_app.h"
@@ -32,8 +36,7 @@ std::vector<std::string> contents(const support::OrderedJson& list) {
 std::vector<std::string> raw_match(TestApp& t, const std::string& expression) {
   auto db = init_db(t.platform.system);
   auto stmt = db->prepare(
-      "SELECT c.content FROM chunks_fts JOIN chunks c ON c.id = chunks_fts.rowid "
-      "WHERE chunks_fts MATCH ?1 ORDER BY chunks_fts.rowid DESC");
+      "SELECT c.content FROM " + testing_rows::matching_chunk_ids() + " m JOIN chunks c ON c.id = m.id ORDER BY m.id DESC");
   stmt->bind(1, expression);
   std::vector<std::string> out;
   while (stmt->step() == sqlite::Step::row) out.push_back(stmt->column_text(0));
@@ -133,6 +136,69 @@ TEST(Search, AnswersTheNewestChunksAPageAtATime) {
   auto last_ten = t.invoke("search", Json{{"query", "1*"}, {"after", nullptr}});
   EXPECT_EQ(last_ten.value()["items"].size(), 10u);
   EXPECT_TRUE(last_ten.value()["next"].is_null());
+}
+
+// Every page of a search, each continuing from the `next` of the one before.
+std::vector<Json> all_pages(TestApp& t, const std::string& query) {
+  std::vector<Json> pages;
+  Json after = nullptr;
+  for (int page = 0; page < 10; ++page) {
+    auto answer = t.invoke("search", Json{{"query", query}, {"after", after}});
+    EXPECT_TRUE(answer.ok()) << query;
+    if (!answer.ok()) break;
+    pages.push_back(answer.value());
+    after = answer.value()["next"];
+    if (after.is_null()) break;
+  }
+  return pages;
+}
+
+std::int64_t rows_in(sqlite::Database& db, std::string_view table) {
+  auto stmt = db.prepare("SELECT COUNT(*) FROM " + std::string(table)).value();
+  EXPECT_EQ(stmt.step(), sqlite::Step::row);
+  return stmt.column_int64(0);
+}
+
+// New rows go into the recent table and move down into the archive; where a row lies never
+// changes what a search answers, its order or its continuation.
+TEST(Search, AnswersAlikeWhereverTheRowsLie) {
+  TestApp t;
+  for (int i = 0; i < 27; ++i) {
+    save_clips(t, {"common word number " + std::to_string(i) + (i % 4 == 0 ? " with heron" : "")});
+  }
+  const std::vector<std::string> queries = {"common", "heron", "1*", "common NOT heron", "number 2"};
+  std::vector<std::vector<Json>> before;
+  for (const auto& query : queries) before.push_back(all_pages(t, query));
+  ASSERT_EQ(before[0].size(), 3u);
+
+  auto db = init_db(t.platform.system).value();
+  ASSERT_EQ(rows_in(db, "chunks_fts"), 0);
+  struct Layout {
+    const char* name;
+    std::function<void()> apply;
+  };
+  const Layout layouts[] = {
+      {"the older half moved down",
+       [&] { ASSERT_TRUE(move_old_recent_rows(db, 0).ok()); }},
+      {"every other row in the archive",
+       [&] {
+         for (const char* sql :
+              {"INSERT INTO recent_chunks_fts (rowid, content) SELECT rowid, content FROM chunks_fts",
+               "DELETE FROM chunks_fts",
+               "INSERT INTO chunks_fts (rowid, content) SELECT rowid, content FROM recent_chunks_fts WHERE rowid % 2 = 1",
+               "DELETE FROM recent_chunks_fts WHERE rowid % 2 = 1"}) {
+           ASSERT_TRUE(db.exec(sql).ok()) << sql;
+         }
+       }},
+  };
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    layout.apply();
+    EXPECT_GT(rows_in(db, "chunks_fts"), 0);
+    EXPECT_GT(rows_in(db, "recent_chunks_fts"), 0);
+    EXPECT_EQ(rows_in(db, "chunks_fts") + rows_in(db, "recent_chunks_fts"), 27);
+    for (std::size_t i = 0; i < queries.size(); ++i) EXPECT_EQ(all_pages(t, queries[i]), before[i]) << queries[i];
+  }
 }
 
 TEST(Search, QueriesTheIndexRejectsFindTheirWords) {

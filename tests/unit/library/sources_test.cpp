@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 
+#include "full_text_rows.h"
 #include "library/sources.h"
 #include "library/store.h"
 #include "support/text.h"
@@ -97,8 +98,8 @@ class Sources : public ::testing::Test {
   std::vector<std::string> matching_paths(const std::string& query) {
     auto d = db();
     auto stmt = d.prepare(
-        "SELECT DISTINCT f.path FROM chunks_fts JOIN chunks c ON c.id = chunks_fts.rowid JOIN files f ON "
-        "f.id = c.file_id WHERE chunks_fts MATCH ?1 ORDER BY f.path").value();
+        "SELECT DISTINCT f.path FROM " + library::testing_rows::matching_chunk_ids() +
+        " m JOIN chunks c ON c.id = m.id JOIN files f ON f.id = c.file_id ORDER BY f.path").value();
     stmt.bind(1, std::string_view(query));
     std::vector<std::string> out;
     while (stmt.step() == sqlite::Step::row) out.push_back(stmt.column_text(0));
@@ -107,11 +108,15 @@ class Sources : public ::testing::Test {
 
   // Every chunk has exactly its full-text row, and nothing else is in the chunk index.
   void expect_index_consistent() {
-    EXPECT_EQ(count("SELECT COUNT(*) FROM chunks_fts"), count("SELECT COUNT(*) FROM chunks"));
-    EXPECT_EQ(count("SELECT COUNT(*) FROM chunks c JOIN chunks_fts ON chunks_fts.rowid = c.id "
-                    "WHERE chunks_fts.content = c.content"),
+    // Each row lives in one of an index's two tables.
+    EXPECT_EQ(count(library::testing_rows::summed_over_both("SELECT COUNT(*) FROM chunks_fts", library::kChunkTextTables)),
               count("SELECT COUNT(*) FROM chunks"));
-    EXPECT_EQ(count("SELECT COUNT(*) FROM files_fts"), count("SELECT COUNT(*) FROM files"));
+    EXPECT_EQ(count(library::testing_rows::summed_over_both("SELECT COUNT(*) FROM chunks c JOIN chunks_fts ON chunks_fts.rowid = "
+                                                   "c.id WHERE chunks_fts.content = c.content",
+                                                   library::kChunkTextTables)),
+              count("SELECT COUNT(*) FROM chunks"));
+    EXPECT_EQ(count(library::testing_rows::summed_over_both("SELECT COUNT(*) FROM files_fts", library::kFileTextTables)),
+              count("SELECT COUNT(*) FROM files"));
   }
 
   support::OrderedJson scan(const fs::path& dir) {

@@ -11,7 +11,9 @@
 #include <set>
 #include <thread>
 
+#include "full_text_rows.h"
 #include "library/clipboard_marker.h"
+#include "library/full_text_index.h"
 #include "library/store.h"
 #include "library/text_clips.h"
 #include "unit/connection_faults.h"
@@ -88,8 +90,8 @@ TEST(SaveClipboardText, StoresOneClipWithContext) {
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0], clip);
   EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM chunks WHERE chunk_index = 0 AND position = '0'"), 1);
-  EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM chunks_fts WHERE chunks_fts MATCH 'quarterly'"), 1);
-  EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM files_fts WHERE files_fts MATCH 'quarterly'"), 1);
+  EXPECT_EQ(count_rows(t, testing_rows::summed_over_both("SELECT COUNT(*) FROM chunks_fts WHERE chunks_fts MATCH 'quarterly'", kChunkTextTables)), 1);
+  EXPECT_EQ(count_rows(t, testing_rows::summed_over_both("SELECT COUNT(*) FROM files_fts WHERE files_fts MATCH 'quarterly'", kFileTextTables)), 1);
 }
 
 TEST(SaveClipboardText, KeepsInnerNulsAndWhiteSpace) {
@@ -113,8 +115,8 @@ TEST(SaveClipboardText, SameSecondKeepsADifferentTextAndReplacesTheSameText) {
   ASSERT_EQ(all.size(), 3u);
   for (const auto& clip : all) EXPECT_EQ(clip["mtime"], 1'700'000'500);
   EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM chunks"), 3);
-  EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM chunks_fts"), 3);
-  EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM files_fts"), 3);
+  EXPECT_EQ(count_rows(t, testing_rows::summed_over_both("SELECT COUNT(*) FROM chunks_fts", kChunkTextTables)), 3);
+  EXPECT_EQ(count_rows(t, testing_rows::summed_over_both("SELECT COUNT(*) FROM files_fts", kFileTextTables)), 3);
   EXPECT_EQ(t.invoke("search", Json{{"query", "alpha"}}).value().size(), 1u);
   EXPECT_EQ(t.invoke("search", Json{{"query", "beta"}}).value().size(), 1u);
 }
@@ -272,8 +274,8 @@ TEST_F(ClipRemoval, DeleteClip) {
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0]["path"], "/home/u/clipboard-notes.txt");
   EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM chunks"), 1);
-  EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM chunks_fts"), 1);
-  EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM files_fts"), 0);
+  EXPECT_EQ(count_rows(t, testing_rows::summed_over_both("SELECT COUNT(*) FROM chunks_fts", kChunkTextTables)), 1);
+  EXPECT_EQ(count_rows(t, testing_rows::summed_over_both("SELECT COUNT(*) FROM files_fts", kFileTextTables)), 0);
 }
 
 // The page tells the user why the clip is still there.
@@ -434,6 +436,60 @@ TEST(DeletedClipText, IsGoneFromTheDatabaseFileOnceThePurgeAfterTheAnswerRan) {
     EXPECT_EQ(t.invoke("search", Json{{"query", "hazel"}}).value().empty(), false) << c.name;
     exec(t, "INSERT INTO chunks_fts (chunks_fts, rank) VALUES ('integrity-check', 1)");
     exec(t, "INSERT INTO files_fts (files_fts, rank) VALUES ('integrity-check', 1)");
+  }
+}
+
+// The archive's index pages, byte for byte.
+std::string archive_pages(TestApp& t) {
+  auto db = init_db(t.platform.system).value();
+  std::string out;
+  for (const char* sql : {"SELECT id, block FROM chunks_fts_data ORDER BY id", "SELECT id, block FROM files_fts_data ORDER BY id"}) {
+    auto stmt = db.prepare(sql).value();
+    while (stmt.step() == sqlite::Step::row) (out += std::to_string(stmt.column_int64(0))) += stmt.column_text(1);
+  }
+  return out;
+}
+
+// Moves rows down until the recent tables hold at most one row each.
+void move_all_but_newest_down(TestApp& t) {
+  auto db = init_db(t.platform.system).value();
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(move_old_recent_rows(db, 0).ok());
+}
+
+TEST(DeletedClipText, IsGoneWhereverItsRowsLayAndOnlyTheArchiveRewriteTouchesTheArchive) {
+  for (const bool archived : {false, true}) {
+    SCOPED_TRACE(archived ? "an archived clip" : "a recent clip");
+    GatedPurge g;
+    TestApp& t = g.t;
+    g.gate.open();
+    g.save_among_others({"an older hazel copy"});
+    move_all_but_newest_down(t);
+    const std::string path = g.save_among_others({kCardText})[0];
+    if (archived) move_all_but_newest_down(t);
+    ASSERT_EQ(count_rows(t, "SELECT COUNT(*) FROM chunks_fts WHERE chunks_fts MATCH 'quillwort'"), archived ? 1 : 0);
+    ASSERT_EQ(count_rows(t, "SELECT COUNT(*) FROM files_fts WHERE files_fts MATCH 'quillwort'"), archived ? 1 : 0);
+    const std::string archive_before = archive_pages(t);
+    const fs::path file = t.data_folder() / "tallowby.db";
+    for (auto word : kCardWords) ASSERT_TRUE(file_holds(file, word)) << word;
+
+    auto idle = init_db(t.platform.system);
+    ASSERT_TRUE(idle.ok());
+    EXPECT_EQ(t.invoke("delete_clip", Json{{"path", path}}).value(), true);
+    wait_for_deleted_text_purge(t.app.states);
+    EXPECT_FALSE(purge_owed(t));
+    for (auto word : kCardWords) {
+      EXPECT_FALSE(file_holds(file, word)) << "left in the file: " << word;
+      EXPECT_FALSE(file_holds(fs::path(file) += "-wal", word)) << "left in the log: " << word;
+    }
+    if (archived) {
+      EXPECT_NE(archive_pages(t), archive_before);
+    } else {
+      EXPECT_EQ(archive_pages(t), archive_before);
+    }
+    EXPECT_EQ(t.invoke("search", Json{{"query", "hazel"}}).value().size(), 10u);
+    for (const char* table : {"chunks_fts", "files_fts", "recent_chunks_fts", "recent_files_fts"}) {
+      exec(t, "INSERT INTO " + std::string(table) + " (" + table + ", rank) VALUES ('integrity-check', 1)");
+    }
   }
 }
 
