@@ -215,6 +215,71 @@ TEST_F(Sources, LinksNeverLeadTheWalkOutOfItsSource) {
   }
 }
 
+// The platform's folder reader with a hook that runs before each file is opened: the moment
+// between the walk's look at a folder and its read of a file there.
+class HookedFolder final : public platform::SourceFolder {
+ public:
+  HookedFolder(std::unique_ptr<platform::SourceFolder> real, const std::function<void(std::string_view)>& before_file)
+      : real_(std::move(real)), before_file_(before_file) {}
+  std::optional<std::vector<platform::FolderEntry>> entries() override { return real_->entries(); }
+  support::Result<std::unique_ptr<platform::SourceFolder>> folder(std::string_view name) override {
+    auto inner = real_->folder(name);
+    if (!inner) return support::fail(inner.error());
+    return std::unique_ptr<platform::SourceFolder>(std::make_unique<HookedFolder>(std::move(*inner), before_file_));
+  }
+  support::Result<std::unique_ptr<platform::ReadableFile>> file(std::string_view name) override {
+    before_file_(name);
+    return real_->file(name);
+  }
+  platform::FolderIdentity identity() const override { return real_->identity(); }
+
+ private:
+  std::unique_ptr<platform::SourceFolder> real_;
+  const std::function<void(std::string_view)>& before_file_;
+};
+
+class HookedFiles final : public platform::SourceFiles {
+ public:
+  HookedFiles(platform::SourceFiles& real, std::function<void(std::string_view)> before_file)
+      : real_(real), before_file_(std::move(before_file)) {}
+  support::Result<std::unique_ptr<platform::SourceFolder>> open_root(const fs::path& path) override {
+    auto root = real_.open_root(path);
+    if (!root) return support::fail(root.error());
+    return std::unique_ptr<platform::SourceFolder>(std::make_unique<HookedFolder>(std::move(*root), before_file_));
+  }
+  support::Result<std::unique_ptr<platform::ReadableFile>> open_file(const fs::path& path) override {
+    return real_.open_file(path);
+  }
+
+ private:
+  platform::SourceFiles& real_;
+  std::function<void(std::string_view)> before_file_;
+};
+
+// Someone who can write to the source swaps a folder for a link out of it after the walk has
+// looked at it and before it reads the files there: the files are read from the folder the walk
+// opened, never through the link.
+TEST_F(Sources, AFolderSwappedForALinkWhileTheWalkIsInsideIsNotFollowed) {
+  TempDir outside;
+  write_text(outside.path() / "notes.txt", "private walrus key");
+  fs::create_directories(docs.path() / "sub");
+  write_text(docs.path() / "sub" / "notes.txt", "own kettles");
+  bool swapped = false;
+  HookedFiles files(app.platform.source_files, [&](std::string_view name) {
+    if (name != "notes.txt" || swapped) return;
+    fs::rename(docs.path() / "sub", docs.path() / "moved");
+    fs::create_directory_symlink(outside.path(), docs.path() / "sub");
+    swapped = true;
+  });
+  auto stored = library::scan_and_store(app.platform.system, files, app.platform.documents, docs.path().string());
+  ASSERT_TRUE(stored) << stored.error();
+  ASSERT_TRUE(swapped) << "the walk never reached the file";
+  ASSERT_EQ(stored->size(), 1u);
+  EXPECT_EQ((*stored)[0].path, (docs.path() / "sub" / "notes.txt").string());
+  EXPECT_EQ((*stored)[0].content, "own kettles");
+  EXPECT_TRUE(matching_paths("walrus").empty());
+}
+
 TEST_F(Sources, UnchangedFilesAreSkippedAndChangedOnesReplaceTheirIndex) {
   const fs::path a = docs.path() / "a.txt";
   const fs::path b = docs.path() / "b.md";
@@ -399,16 +464,22 @@ TEST(PlainText, ReadsUpToItsBound) {
       {"not UTF-8", "caf\xE9", ""},
       {"empty", "", ""},
   };
+  platform::linux_os::LinuxSourceFiles files;
+  auto read_utf8_at = [&files](const fs::path& path, std::uint64_t max_bytes) -> std::optional<std::string> {
+    auto file = files.open_file(path);
+    if (!file) return std::nullopt;
+    return library::read_utf8_file(**file, max_bytes);
+  };
   for (const auto& c : cases) {
     TempDir dir;
     write_text(dir.path() / "a.txt", c.bytes);
-    EXPECT_EQ(library::read_utf8_file(dir.path() / "a.txt", 16), c.text) << c.name;
+    EXPECT_EQ(read_utf8_at(dir.path() / "a.txt", 16), c.text) << c.name;
   }
   TempDir dir;
-  EXPECT_EQ(library::read_utf8_file(dir.path() / "absent.txt", 16), std::nullopt);
+  EXPECT_EQ(read_utf8_at(dir.path() / "absent.txt", 16), std::nullopt);
   // Its size says 0 bytes; the bound holds while it is read all the same.
-  EXPECT_EQ(library::read_utf8_file("/proc/self/status", 16), "");
-  EXPECT_NE(library::read_utf8_file("/proc/self/status", 1 << 20), "");
+  EXPECT_EQ(read_utf8_at("/proc/self/status", 16), "");
+  EXPECT_NE(read_utf8_at("/proc/self/status", 1 << 20), "");
 }
 
 TEST_F(Sources, AnOverLargeTextIsStoredEmptyAndNotReadAgain) {
@@ -431,7 +502,8 @@ TEST_F(Sources, AFileThatCannotBeReadIsReadAgainNextRun) {
   fs::permissions(file, fs::perms::none);
   {
     const WithoutReadOverride as_a_user;
-    EXPECT_EQ(library::scan_and_store(app.platform.system, app.platform.documents, docs.path().string()).value(), std::vector<library::FileEntry>{});
+    EXPECT_EQ(library::scan_and_store(app.platform.system, app.platform.source_files, app.platform.documents,
+                                      docs.path().string()).value(), std::vector<library::FileEntry>{});
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 0) << "no row, so its time cannot make it look unchanged";
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
