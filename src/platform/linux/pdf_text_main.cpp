@@ -38,9 +38,13 @@ bool write_all(std::string_view bytes) {
   return true;
 }
 
-int fail_with(std::string_view why) {
+// Everything the reader holds goes with the process: no destructor or exit handler runs (a leak
+// checker of a sanitized build among them, which would turn an answer into a failure).
+[[noreturn]] void end(int status) { ::_exit(status); }
+
+[[noreturn]] void fail_with(std::string_view why) {
   (void)write_all(why);
-  return kFailed;
+  end(kFailed);
 }
 
 // Called where an allocation fails, so only what is safe there: one write and an exit.
@@ -120,28 +124,28 @@ int main(int argc, char** argv) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   ::prctl(PR_SET_DUMPABLE, 0);
   ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
-  if (argc != 5) return fail_with("usage: tallowby-pdf-text PAGES BYTES MILLISECONDS MEMORY");
+  if (argc != 5) fail_with("usage: tallowby-pdf-text PAGES BYTES MILLISECONDS MEMORY");
   const auto pages = number(argv[1]);
   const auto bytes = number(argv[2]);
   const auto milliseconds = number(argv[3]);
   const auto memory = number(argv[4]);
-  if (!pages || !bytes || !milliseconds || !memory || *pages > UINT32_MAX) return fail_with("invalid limits");
+  if (!pages || !bytes || !milliseconds || !memory || *pages > UINT32_MAX) fail_with("invalid limits");
   const PdfLimits limits{static_cast<std::uint32_t>(*pages), *bytes, std::chrono::milliseconds(*milliseconds), *memory};
 
   if (!limit_memory(limits.max_memory) || !limit_processor_time(*milliseconds) || !set_limit(RLIMIT_FSIZE, 0) ||
       !set_limit(RLIMIT_CORE, 0)) {
-    return fail_with("the PDF reader's limits cannot be set");
+    fail_with("the PDF reader's limits cannot be set");
   }
   std::set_new_handler(out_of_memory);
   watch_aborts();
 
   struct stat st {};
-  if (::fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return fail_with("no PDF file to read");
-  if (st.st_size == 0) return fail_with("not a readable PDF file");
+  if (::fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) fail_with("no PDF file to read");
+  if (st.st_size == 0) fail_with("not a readable PDF file");
   const auto size = static_cast<std::size_t>(st.st_size);
   void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, STDIN_FILENO, 0);
-  if (mapped == MAP_FAILED) return fail_with(errno == ENOMEM ? kOutOfMemory : std::string_view("the PDF file cannot be read"));
+  if (mapped == MAP_FAILED) fail_with(errno == ENOMEM ? kOutOfMemory : std::string_view("the PDF file cannot be read"));
   auto text = tallowby::platform::linux_os::read_pdf_text(std::string_view(static_cast<const char*>(mapped), size), limits);
-  if (!text) return fail_with(text.error());
-  return write_all(*text) ? 0 : kFailed;
+  if (!text) fail_with(text.error());
+  end(write_all(*text) ? 0 : kFailed);
 }
