@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <linux/capability.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -256,28 +257,62 @@ class HookedFiles final : public platform::SourceFiles {
   std::function<void(std::string_view)> before_file_;
 };
 
-// Someone who can write to the source swaps a folder for a link out of it after the walk has
-// looked at it and before it reads the files there: the files are read from the folder the walk
-// opened, never through the link.
-TEST_F(Sources, AFolderSwappedForALinkWhileTheWalkIsInsideIsNotFollowed) {
+// Someone who can write to the source swaps what the walk has looked at for something else before
+// it reads the file there: a folder for a link out of the source, the file for a link or a pipe.
+// Files are read from the folder the walk opened, and only as the regular files they are then.
+TEST_F(Sources, WhatIsSwappedBetweenTheLookAndTheReadIsNeverFollowed) {
   TempDir outside;
   write_text(outside.path() / "notes.txt", "private walrus key");
-  fs::create_directories(docs.path() / "sub");
-  write_text(docs.path() / "sub" / "notes.txt", "own kettles");
-  bool swapped = false;
-  HookedFiles files(app.platform.source_files, [&](std::string_view name) {
-    if (name != "notes.txt" || swapped) return;
-    fs::rename(docs.path() / "sub", docs.path() / "moved");
-    fs::create_directory_symlink(outside.path(), docs.path() / "sub");
-    swapped = true;
-  });
-  auto stored = library::scan_and_store(app.platform.system, files, app.platform.documents, docs.path().string());
-  ASSERT_TRUE(stored) << stored.error();
-  ASSERT_TRUE(swapped) << "the walk never reached the file";
-  ASSERT_EQ(stored->size(), 1u);
-  EXPECT_EQ((*stored)[0].path, (docs.path() / "sub" / "notes.txt").string());
-  EXPECT_EQ((*stored)[0].content, "own kettles");
-  EXPECT_TRUE(matching_paths("walrus").empty());
+  struct Case {
+    const char* name;
+    // Given the source's folder "sub", which holds "notes.txt".
+    std::function<void(const fs::path& sub)> swap;
+    std::vector<std::string> stored;
+  };
+  const Case cases[] = {
+      {"the folder for a link out",
+       [&](const fs::path& sub) {
+         fs::rename(sub, sub.parent_path() / "moved");
+         fs::create_directory_symlink(outside.path(), sub);
+       },
+       {"own kettles"}},
+      {"the file for a link out",
+       [&](const fs::path& sub) {
+         fs::remove(sub / "notes.txt");
+         fs::create_symlink(outside.path() / "notes.txt", sub / "notes.txt");
+       },
+       {}},
+      // Opened to be read, a pipe would wait for a writer for ever.
+      {"the file for a pipe",
+       [](const fs::path& sub) {
+         fs::remove(sub / "notes.txt");
+         ASSERT_EQ(::mkfifo((sub / "notes.txt").c_str(), 0600), 0);
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir source;
+    const fs::path sub = source.path() / "sub";
+    fs::create_directories(sub);
+    write_text(sub / "notes.txt", "own kettles");
+    bool swapped = false;
+    HookedFiles files(app.platform.source_files, [&](std::string_view name) {
+      if (name != "notes.txt" || swapped) return;
+      c.swap(sub);
+      swapped = true;
+    });
+    auto stored = library::scan_and_store(app.platform.system, files, app.platform.documents, source.path().string());
+    ASSERT_TRUE(stored) << stored.error();
+    ASSERT_TRUE(swapped) << "the walk never reached the file";
+    std::vector<std::string> texts;
+    for (const auto& entry : *stored) {
+      EXPECT_EQ(entry.path, (sub / "notes.txt").string());
+      texts.push_back(entry.content);
+    }
+    EXPECT_EQ(texts, c.stored);
+    EXPECT_TRUE(matching_paths("walrus").empty());
+  }
 }
 
 TEST_F(Sources, UnchangedFilesAreSkippedAndChangedOnesReplaceTheirIndex) {
