@@ -41,7 +41,9 @@ support::Task<CommandReply> scan_and_store(AppContext& app, CommandRequest, Comm
 
 support::Task<CommandReply> index_all_sources(AppContext& app, CommandRequest, CommandArgs) {
   platform::Platform& platform = app.platform;
-  auto run = [&platform] { return library::index_all_sources(platform.system, platform.source_files, platform.documents); };
+  auto run = [&platform] {
+    return library::index_all_sources(platform.system, platform.source_files, platform.documents);
+  };
   co_return stored_files_reply(co_await app.runtime.spawn_blocking(run));
 }
 

@@ -162,7 +162,8 @@ Result<std::string> LinuxDocuments::pdf_text(const ReadableFile& file, const Pdf
 
   std::string output;
   const Outcome outcome =
-      read_output(ours.get(), deadline, static_cast<std::size_t>(std::max(limits.max_bytes, std::uint64_t{kMaxReasonBytes})), output);
+      read_output(ours.get(), deadline,
+                  static_cast<std::size_t>(std::max(limits.max_bytes, std::uint64_t{kMaxReasonBytes})), output);
   if (outcome != Outcome::ended) running.kill();
   const int status = running.wait();
   if (outcome == Outcome::over_time) return fail(std::string(kTooLong));

@@ -145,7 +145,8 @@ int main(int argc, char** argv) {
   const auto size = static_cast<std::size_t>(st.st_size);
   void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, STDIN_FILENO, 0);
   if (mapped == MAP_FAILED) fail_with(errno == ENOMEM ? kOutOfMemory : std::string_view("the PDF file cannot be read"));
-  auto text = tallowby::platform::linux_os::read_pdf_text(std::string_view(static_cast<const char*>(mapped), size), limits);
+  auto text =
+      tallowby::platform::linux_os::read_pdf_text(std::string_view(static_cast<const char*>(mapped), size), limits);
   if (!text) fail_with(text.error());
   end(write_all(*text) ? 0 : kFailed);
 }
