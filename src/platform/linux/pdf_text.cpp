@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "platform/linux/helper_programs.h"
 #include "platform/linux/pdf_reader.h"
@@ -38,6 +39,8 @@ constexpr std::string_view kTextTooLong = "the PDF file's text is too long";
 // The helper's reasons are short sentences of its own.
 constexpr std::size_t kMaxReasonBytes = 512;
 constexpr std::size_t kReadBlockBytes = 64 * 1024;
+// How often a reader that closed its output is looked at until it has ended.
+constexpr std::chrono::milliseconds kExitPoll{2};
 
 std::string errno_text(int code) { return std::generic_category().message(code); }
 
@@ -81,7 +84,30 @@ class Helper {
   Helper(const Helper&) = delete;
   Helper& operator=(const Helper&) = delete;
 
-  void kill() { ::kill(pid_, SIGKILL); }
+  void kill() {
+    ::kill(pid_, SIGKILL);
+    killed_ = true;
+  }
+  bool killed() const { return killed_; }
+
+  // Its wait status once it has ended by `deadline`, else killed then; -1 when it cannot be had.
+  // A reader that closed its output has nothing left to do, but is not trusted to end.
+  int wait_until(Clock::time_point deadline) {
+    for (;;) {
+      int status = 0;
+      const pid_t got = ::waitpid(pid_, &status, WNOHANG);
+      if (got == pid_) {
+        pid_ = -1;
+        return status;
+      }
+      if (got == -1 && errno != EINTR) return wait();
+      if (Clock::now() >= deadline) {
+        kill();
+        return wait();
+      }
+      std::this_thread::sleep_for(kExitPoll);
+    }
+  }
 
   // Its wait status; -1 when it cannot be had.
   int wait() {
@@ -95,6 +121,7 @@ class Helper {
 
  private:
   pid_t pid_;
+  bool killed_ = false;
 };
 
 enum class Outcome { ended, over_time, over_size, failed };
@@ -165,9 +192,9 @@ Result<std::string> LinuxDocuments::pdf_text(const ReadableFile& file, const Pdf
       read_output(ours.get(), deadline,
                   static_cast<std::size_t>(std::max(limits.max_bytes, std::uint64_t{kMaxReasonBytes})), output);
   if (outcome != Outcome::ended) running.kill();
-  const int status = running.wait();
-  if (outcome == Outcome::over_time) return fail(std::string(kTooLong));
+  const int status = running.wait_until(deadline);
   if (outcome == Outcome::over_size) return fail(std::string(kTextTooLong));
+  if (outcome == Outcome::over_time || running.killed()) return fail(std::string(kTooLong));
   if (outcome == Outcome::failed || status == -1) return fail("the PDF reader's answer cannot be read");
   if (WIFSIGNALED(status)) return fail(stopped_reason(status));
   if (!WIFEXITED(status)) return fail("the PDF reader ended without an answer");
