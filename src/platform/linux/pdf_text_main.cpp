@@ -98,7 +98,8 @@ bool set_limit(int resource, std::uint64_t value) {
 }
 
 // Address space covers every allocation, poppler's C ones too. The sanitizers reserve terabytes
-// of it for their shadow memory, so a sanitized build bounds memory through its own limit only.
+// of it for their shadow memory, so a sanitized build reads without it (time and text are still
+// bounded).
 bool limit_memory(std::uint64_t bytes) {
 #if defined(__SANITIZE_ADDRESS__)
   (void)bytes;
