@@ -10,6 +10,7 @@
 #include "library/sources.h"
 #include "platform/fake/fake_system.h"
 #include "platform/linux/linux_documents.h"
+#include "platform/linux/linux_source_files.h"
 
 namespace {
 
@@ -75,6 +76,7 @@ struct Library {
   fs::path appdata = fs::temp_directory_path() / "tallowby-bench-appdata";
   platform::fake::FakeSystem system;
   platform::linux_os::LinuxDocuments documents;
+  platform::linux_os::LinuxSourceFiles files;
   Library() {
     fs::remove_all(appdata);
     fs::create_directories(appdata);
@@ -97,7 +99,7 @@ void BM_IndexFreshLibrary(benchmark::State& state) {
     state.PauseTiming();
     auto lib = std::make_unique<Library>();
     state.ResumeTiming();
-    stored = library::scan_and_store(lib->system, lib->documents, dir)->size();
+    stored = library::scan_and_store(lib->system, lib->files, lib->documents, dir)->size();
     state.PauseTiming();
     lib.reset();
     state.ResumeTiming();
@@ -109,9 +111,9 @@ BENCHMARK(BM_IndexFreshLibrary)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 void BM_IndexUnchangedLibrary(benchmark::State& state) {
   const std::string dir = corpus().root.string();
   Library lib;
-  (void)library::scan_and_store(lib.system, lib.documents, dir);
+  (void)library::scan_and_store(lib.system, lib.files, lib.documents, dir);
   std::size_t stored = 0;
-  for (auto _ : state) stored = library::scan_and_store(lib.system, lib.documents, dir)->size();
+  for (auto _ : state) stored = library::scan_and_store(lib.system, lib.files, lib.documents, dir)->size();
   report(state, stored);
 }
 BENCHMARK(BM_IndexUnchangedLibrary)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -19,6 +19,7 @@
 #include "library/store.h"
 #include "platform/fake/fake_system.h"
 #include "platform/linux/linux_documents.h"
+#include "platform/linux/linux_source_files.h"
 
 namespace {
 
@@ -78,6 +79,7 @@ struct Library {
   fs::path appdata = scratch("appdata");
   BenchSystem system;
   platform::linux_os::LinuxDocuments documents;
+  platform::linux_os::LinuxSourceFiles files;
   Library() {
     fs::create_directories(appdata);
     system.set_env("APPDATA", appdata.string());
@@ -95,7 +97,7 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 double time_scan_and_store(const Corpus& corpus) {
   Library lib;
   const auto start = Clock::now();
-  auto stored = library::scan_and_store(lib.system, lib.documents, corpus.root.string());
+  auto stored = library::scan_and_store(lib.system, lib.files, lib.documents, corpus.root.string());
   const double took = seconds_since(start);
   if (!stored || stored->size() != static_cast<std::size_t>(kFiles)) throw std::runtime_error("indexing stored too little");
   return took;

@@ -88,13 +88,12 @@ support::Task<CommandReply> open_file(AppContext& app, CommandRequest, CommandAr
   const std::string path = args.text("path");
   // The opener runs whatever a path names, programs and launchers included: only a document
   // the library indexed, still a regular file and not a link (the walk never indexes one, so a
-  // link there now was put in its place), is handed over.
-  const std::filesystem::path file = library::path_from_stored_text(path);
-  std::error_code error;
-  if (!library::is_indexed_file(app.platform.system, path) ||
-      !std::filesystem::is_regular_file(std::filesystem::symlink_status(file, error))) {
-    co_return reply_ok(nullptr);
-  }
+  // link there now was put in its place), reached from its source as the walk reaches it, is
+  // handed over, under the name the system gives the file that was checked.
+  if (!library::is_indexed_file(app.platform.system, path)) co_return reply_ok(nullptr);
+  const auto located = library::locate_indexed_file(app.platform.system, app.platform.source_files, path);
+  if (!located) co_return reply_ok(nullptr);
+  const std::filesystem::path file = *located;
   platform::Opener& opener = app.platform.opener;
   auto open = [&opener, &file] { return opener.open_path(file.native()); };
   // A file that cannot be opened is not the caller's concern.

@@ -17,16 +17,34 @@ CommandReply get_sources(AppContext& app, const CommandRequest&, const CommandAr
   return reply_ok(*sources);
 }
 
-CommandReply scan_and_store(AppContext& app, const CommandRequest&, const CommandArgs& args) {
-  auto stored = library::scan_and_store(app.platform.system, app.platform.documents, args.text("dir"));
-  if (!stored) return reply_error(stored.error());
-  return reply_ok(library::to_json(*stored));
+namespace {
+
+using StoredFiles = support::Result<std::vector<library::FileEntry>>;
+
+CommandReply stored_files_reply(const support::Result<StoredFiles>& finished) {
+  if (!finished) return reply_error(finished.error());
+  if (!*finished) return reply_error(finished->error());
+  return reply_ok(library::to_json(**finished));
 }
 
-CommandReply index_all_sources(AppContext& app, const CommandRequest&, const CommandArgs&) {
-  auto stored = library::index_all_sources(app.platform.system, app.platform.documents);
-  if (!stored) return reply_error(stored.error());
-  return reply_ok(library::to_json(*stored));
+}  // namespace
+
+// Captures stay trivially destructible (see open_file); `dir` outlives the await.
+support::Task<CommandReply> scan_and_store(AppContext& app, CommandRequest, CommandArgs args) {
+  const std::string dir = args.text("dir");
+  platform::Platform& platform = app.platform;
+  auto run = [&platform, &dir] {
+    return library::scan_and_store(platform.system, platform.source_files, platform.documents, dir);
+  };
+  co_return stored_files_reply(co_await app.runtime.spawn_blocking(run));
+}
+
+support::Task<CommandReply> index_all_sources(AppContext& app, CommandRequest, CommandArgs) {
+  platform::Platform& platform = app.platform;
+  auto run = [&platform] {
+    return library::index_all_sources(platform.system, platform.source_files, platform.documents);
+  };
+  co_return stored_files_reply(co_await app.runtime.spawn_blocking(run));
 }
 
 }  // namespace tallowby::commands

@@ -1,12 +1,12 @@
 // The walk goes depth first in the order the file system lists entries; links to folders are
 // followed, but never back into a folder the walk is inside of, and never out of the source: a
-// folder someone else can write to must not hand the index files from elsewhere.
+// folder someone else can write to must not hand the index files from elsewhere. Each folder and
+// file is opened from the folder above it (platform::SourceFiles), so a folder swapped for a link
+// while the walk is under way cannot lead it out either.
 #include "library/sources.h"
 
 #include <algorithm>
 #include <array>
-#include <chrono>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 
@@ -39,15 +39,6 @@ std::vector<std::string> read_source_paths(sqlite::Database& db, std::string_vie
   auto stmt = db.prepare(sql);
   if (!stmt) return {};
   return collect_rows<std::string>(*stmt, path_text);
-}
-
-// Whole seconds since 1970; 0 when the time cannot be read or lies before 1970.
-std::int64_t modification_seconds(const fs::path& path) {
-  std::error_code ec;
-  const auto written = fs::last_write_time(path, ec);
-  if (ec) return 0;
-  const auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
-  return std::max<std::int64_t>(0, std::chrono::floor<std::chrono::seconds>(since_epoch).count());
 }
 
 // A file is unchanged when its row holds the same modification time; a failing query means "not stored".
@@ -185,48 +176,45 @@ class IndexBatch {
 
 }  // namespace
 
-std::optional<std::string> read_utf8_file(const fs::path& path, std::uint64_t max_bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+std::optional<std::string> read_utf8_file(platform::ReadableFile& file, std::uint64_t max_bytes) {
   // A file already past the bound is not read at all; one that grows past it while being read
   // stops there.
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(path, ec);
-  if (!ec && size > max_bytes) return std::string();
+  const auto size = file.size();
+  if (size && *size > max_bytes) return std::string();
   std::string bytes;
-  if (!ec) bytes.reserve(static_cast<std::size_t>(size));
+  if (size) bytes.reserve(static_cast<std::size_t>(*size));
   std::array<char, kPlainTextReadBlock> block;
-  while (in) {
-    in.read(block.data(), block.size());
-    const auto got = static_cast<std::size_t>(in.gcount());
-    if (bytes.size() + got > max_bytes) return std::string();
-    bytes.append(block.data(), got);
+  for (;;) {
+    auto got = file.read(block);
+    if (!got) return std::nullopt;
+    if (*got == 0) break;
+    if (bytes.size() + *got > max_bytes) return std::string();
+    bytes.append(block.data(), *got);
   }
-  if (in.bad()) return std::nullopt;
   if (!support::is_valid_utf8(bytes)) return std::string();
   return bytes;
 }
 
 namespace {
 
-bool can_be_opened(const fs::path& path) { return std::ifstream(path, std::ios::binary).is_open(); }
-
 struct FolderWalk {
   StatementCache& statements;
   platform::Documents& documents;
   IndexBatch batch;
-  // The source folder, resolved: every folder walked lies inside it.
-  fs::path root;
-  // Resolved paths of the folders the walk is inside of, outermost first.
-  std::vector<fs::path> open_folders;
+  // The folders the walk is inside of, outermost first.
+  std::vector<platform::FolderIdentity> open_folders;
 };
 
-void index_file(FolderWalk& walk, const fs::path& path, const std::string& text_path, FileKind kind) {
+void index_file(FolderWalk& walk, platform::SourceFolder& folder, const platform::FolderEntry& entry,
+                const std::string& text_path, FileKind kind) {
   walk.batch.commit_if_held_long();
-  const std::int64_t mtime = modification_seconds(path);
-  if (is_unchanged(walk.statements, text_path, mtime)) return;
+  if (is_unchanged(walk.statements, text_path, entry.modified_seconds)) return;
   // A file that cannot be read gets no row, so that the next run reads it again.
-  auto text = extract_text(walk.documents, path, kind);
+  auto file = folder.file(entry.name);
+  if (!file) return;
+  // The time of the file read, which may have changed since the folder was listed.
+  const std::int64_t mtime = (*file)->modified_seconds();
+  auto text = extract_text(walk.documents, **file, kind);
   if (!text) return;
   walk.batch.store(new_file_entry(text_path, std::move(*text), mtime));
 }
@@ -239,50 +227,40 @@ std::optional<std::string> storable_path(const fs::path& path) {
   return text;
 }
 
-bool lies_inside(const fs::path& root, const fs::path& resolved) {
-  return std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end()).first == root.end();
-}
-
-void scan_folder(FolderWalk& walk, const fs::path& folder) {
-  std::error_code ec;
-  const fs::path resolved = fs::canonical(folder, ec);
-  if (ec) return;
-  if (!lies_inside(walk.root, resolved)) return;
-  if (std::find(walk.open_folders.begin(), walk.open_folders.end(), resolved) != walk.open_folders.end()) return;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  walk.open_folders.push_back(resolved);
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    const fs::path path = it->path();
-    std::error_code kind_ec;
-    const fs::file_status status = fs::status(path, kind_ec);
-    if (kind_ec) continue;
-    if (fs::is_directory(status)) {
-      scan_folder(walk, path);
+// `folder` is open on the folder `path` names; what it lists is opened from it.
+void scan_folder(FolderWalk& walk, platform::SourceFolder& folder, const fs::path& path) {
+  const platform::FolderIdentity identity = folder.identity();
+  if (std::find(walk.open_folders.begin(), walk.open_folders.end(), identity) != walk.open_folders.end()) return;
+  auto entries = folder.entries();
+  if (!entries) return;
+  walk.open_folders.push_back(identity);
+  for (const platform::FolderEntry& entry : *entries) {
+    const fs::path entry_path = path / entry.name;
+    // A link is entered only when it leads to a folder inside the source.
+    if (entry.kind == platform::EntryKind::folder || entry.kind == platform::EntryKind::link) {
+      if (auto inner = folder.folder(entry.name)) scan_folder(walk, **inner, entry_path);
       continue;
     }
     // Only regular files: reading a pipe or a device named like a document would never end. A
     // link to a file is never read: one into the source names a file the walk reaches anyway, and
     // one out of it could name any file of the user's (and `open_file` would hand it over).
-    const fs::file_status own_status = fs::symlink_status(path, kind_ec);
-    if (kind_ec || !fs::is_regular_file(own_status)) continue;
-    const auto kind = accepted_file_kind(path);
+    if (entry.kind != platform::EntryKind::file) continue;
+    const auto kind = accepted_file_kind(entry_path);
     if (!kind) continue;
-    if (auto stored_as = storable_path(path)) index_file(walk, path, *stored_as, *kind);
+    if (auto stored_as = storable_path(entry_path)) index_file(walk, folder, entry, *stored_as, *kind);
   }
   walk.open_folders.pop_back();
 }
 
-std::vector<FileEntry> index_folder(sqlite::Database& db, const platform::System& system,
+std::vector<FileEntry> index_folder(sqlite::Database& db, const platform::System& system, platform::SourceFiles& files,
                                     platform::Documents& documents, const std::string& dir) {
   StatementCache statements(db);
   // A folder is given in the text form its files are stored under.
   const fs::path folder = path_from_stored_text(dir);
-  std::error_code ec;
-  fs::path root = fs::canonical(folder, ec);
-  if (ec) return {};
-  FolderWalk walk{statements, documents, IndexBatch(statements, system), std::move(root), {}};
-  scan_folder(walk, folder);
+  auto root = files.open_root(folder);
+  if (!root) return {};
+  FolderWalk walk{statements, documents, IndexBatch(statements, system), {}};
+  scan_folder(walk, **root, folder);
   return walk.batch.finish();
 }
 
@@ -389,19 +367,17 @@ std::optional<FileKind> accepted_file_kind(const fs::path& path) {
   return std::nullopt;
 }
 
-std::optional<std::string> extract_text(platform::Documents& documents, const fs::path& path, FileKind kind) {
+std::optional<std::string> extract_text(platform::Documents& documents, platform::ReadableFile& file, FileKind kind) {
   switch (kind) {
     case FileKind::plain_text:
-      return read_utf8_file(path);
+      return read_utf8_file(file);
     case FileKind::pdf: {
-      if (!can_be_opened(path)) return std::nullopt;
-      auto text = documents.pdf_text(path, platform::PdfLimits{});
+      auto text = documents.pdf_text(file, platform::PdfLimits{});
       if (!text) return std::string();
       return support::is_valid_utf8(*text) ? std::move(*text) : support::to_valid_utf8(*text);
     }
     case FileKind::docx:
-      if (!can_be_opened(path)) return std::nullopt;
-      return extract::extract_docx_text(documents, path);
+      return extract::extract_docx_text(documents, file);
     case FileKind::recorded_only:
       return std::string();
   }
@@ -415,6 +391,60 @@ bool is_indexed_file(const platform::System& system, std::string_view path) {
   if (!stmt) return false;
   stmt->bind(1, path);
   return stmt->step() == sqlite::Step::row;
+}
+
+namespace {
+
+// The names leading from `folder` to `file`; nullopt when `file` does not lie below `folder`.
+std::optional<std::vector<std::string>> names_below(const fs::path& folder, const fs::path& file) {
+  if (folder.empty() || folder.is_absolute() != file.is_absolute()) return std::nullopt;
+  const fs::path relative = file.lexically_relative(folder);
+  std::vector<std::string> names;
+  for (const fs::path& part : relative) {
+    if (part.empty() || part == "." || part == "..") return std::nullopt;
+    names.push_back(part.native());
+  }
+  if (names.empty()) return std::nullopt;
+  return names;
+}
+
+// Opened from `root` down by `names`, the last the file's own.
+std::optional<fs::path> locate_below(platform::SourceFiles& files, const fs::path& root,
+                                     const std::vector<std::string>& names) {
+  auto folder = files.open_root(root);
+  if (!folder) return std::nullopt;
+  std::unique_ptr<platform::SourceFolder> current = std::move(*folder);
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    auto inner = current->folder(names[i]);
+    if (!inner) return std::nullopt;
+    current = std::move(*inner);
+  }
+  auto file = current->file(names.back());
+  if (!file) return std::nullopt;
+  return (*file)->location();
+}
+
+}  // namespace
+
+std::optional<fs::path> locate_indexed_file(const platform::System& system, platform::SourceFiles& files,
+                                            std::string_view path) {
+  const fs::path file = path_from_stored_text(path);
+  std::vector<fs::path> roots;
+  {
+    auto db = init_db(system);
+    if (!db) return std::nullopt;
+    for (const std::string& source : read_source_paths(*db, kSelectSources)) {
+      roots.push_back(path_from_stored_text(source));
+    }
+  }
+  // The closest source first; a folder indexed without being added is its own root.
+  std::sort(roots.begin(), roots.end(),
+            [](const fs::path& a, const fs::path& b) { return a.native().size() > b.native().size(); });
+  roots.push_back(file.has_parent_path() ? file.parent_path() : fs::path("."));
+  for (const fs::path& root : roots) {
+    if (auto names = names_below(root, file)) return locate_below(files, root, *names);
+  }
+  return std::nullopt;
 }
 
 Status<> add_source(const platform::System& system, const std::string& path) {
@@ -433,14 +463,15 @@ Result<std::vector<std::string>> get_sources(const platform::System& system) {
   return read_source_paths(*db, kSelectSourcesNewestFirst);
 }
 
-Result<std::vector<FileEntry>> scan_and_store(const platform::System& system, platform::Documents& documents,
-                                              const std::string& dir) {
+Result<std::vector<FileEntry>> scan_and_store(const platform::System& system, platform::SourceFiles& files,
+                                              platform::Documents& documents, const std::string& dir) {
   auto db = init_db(system);
   if (!db) return fail(db.error());
-  return index_folder(*db, system, documents, dir);
+  return index_folder(*db, system, files, documents, dir);
 }
 
-Result<std::vector<FileEntry>> index_all_sources(const platform::System& system, platform::Documents& documents) {
+Result<std::vector<FileEntry>> index_all_sources(const platform::System& system, platform::SourceFiles& files,
+                                                 platform::Documents& documents) {
   std::vector<std::string> sources;
   {
     // The list is read whole and its connection closed before any folder is written: a read
@@ -451,7 +482,7 @@ Result<std::vector<FileEntry>> index_all_sources(const platform::System& system,
   }
   std::vector<FileEntry> stored;
   for (const auto& dir : sources) {
-    auto folder = scan_and_store(system, documents, dir);
+    auto folder = scan_and_store(system, files, documents, dir);
     if (!folder) continue;
     std::move(folder->begin(), folder->end(), std::back_inserter(stored));
   }

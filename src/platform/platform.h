@@ -14,6 +14,7 @@
 #include "platform/secret_store.h"
 #include "platform/shared_section.h"
 #include "platform/single_instance.h"
+#include "platform/source_files.h"
 #include "platform/system.h"
 #include "platform/windows.h"
 
@@ -35,6 +36,7 @@ struct Platform {
   Documents& documents;
   Http& http;
   Digests& digests;
+  SourceFiles& source_files;
 };
 
 }  // namespace tallowby::platform

@@ -10,10 +10,11 @@ namespace {
 class EntryOfInput final : public tallowby::platform::Documents {
  public:
   explicit EntryOfInput(std::string_view entry) : entry_(entry) {}
-  tallowby::support::Result<std::string> pdf_text(const std::filesystem::path&, const tallowby::platform::PdfLimits&) override {
+  tallowby::support::Result<std::string> pdf_text(const tallowby::platform::ReadableFile&,
+                                                  const tallowby::platform::PdfLimits&) override {
     return tallowby::support::fail("no PDF here");
   }
-  tallowby::support::Status<> stream_zip_entry(const std::filesystem::path&, std::string_view,
+  tallowby::support::Status<> stream_zip_entry(const tallowby::platform::ReadableFile&, std::string_view,
                                                const tallowby::platform::EntryLimits&,
                                                const std::function<void(std::string_view)>& consume) override {
     // The first byte picks the piece size.
@@ -26,10 +27,20 @@ class EntryOfInput final : public tallowby::platform::Documents {
   std::string_view entry_;
 };
 
+// The entry is the input itself: no file stands behind it.
+class NoFile final : public tallowby::platform::ReadableFile {
+ public:
+  std::int64_t modified_seconds() const override { return 0; }
+  std::optional<std::uint64_t> size() const override { return std::nullopt; }
+  tallowby::support::Result<std::size_t> read(std::span<char>) override { return std::size_t{0}; }
+  std::optional<std::filesystem::path> location() const override { return std::nullopt; }
+  std::intptr_t native_handle() const override { return -1; }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   EntryOfInput documents(tallowby::fuzz::as_text(data, size));
-  (void)tallowby::library::extract::extract_docx_text(documents, "fuzz.docx");
+  (void)tallowby::library::extract::extract_docx_text(documents, NoFile());
   return 0;
 }

@@ -40,6 +40,26 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
 PY
 }
 
+# A one-page PDF showing one line of text.
+make_pdf() {
+  python3 - "$1" "$2" <<'PY'
+import sys
+content = "BT /F1 12 Tf 60 720 Td (%s) Tj ET\n" % sys.argv[2]
+objects = ["<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+           "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R /Resources << /Font << /F1 3 0 R >> >> >>",
+           "<< /Length %d >>\nstream\n%sendstream" % (len(content), content)]
+pdf, offsets = "%PDF-1.4\n", []
+for number, body in enumerate(objects, 1):
+    offsets.append(len(pdf))
+    pdf += "%d 0 obj\n%s\nendobj\n" % (number, body)
+xref = len(pdf)
+pdf += "xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1) + "".join("%010d 00000 n \n" % o for o in offsets)
+pdf += "trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+open(sys.argv[1], "w").write(pdf)
+PY
+}
+
 case $case_name in
   answers)
     program=$2 tool=$3 version=$4 source=$5
@@ -97,6 +117,8 @@ TABLE
       done
       # Without the keeper, the installed program would empty the clipboard it owned when it ends.
       [ -x "$root/libexec/tallowby/tallowby-clipboard-keeper" ] || fail "$name: no clipboard keeper beside the tool"
+      # Without the PDF reader, every PDF of a source would be indexed with empty text.
+      [ -x "$root/libexec/tallowby/tallowby-pdf-text" ] || fail "$name: no PDF reader beside the tool"
 
       entry="$root/share/applications/$identifier.desktop"
       desktop-file-validate "$entry" || fail "$name: the desktop entry does not validate"
@@ -118,11 +140,13 @@ TABLE
 
       run "$root/bin/tallowby" --version
       [ "$out" = "Tallowby $version" ] || fail "$name: the installed program answered [$out] to --version"
-      # The installed tool finds its modules: a DOCX needs the document module.
+      # The installed tool finds its modules and helpers: a DOCX needs the document module, a PDF
+      # the PDF reader.
       mkdir -p "$work/docs"
       make_docx "$work/docs/note.docx" "quince harbour"
+      make_pdf "$work/docs/plan.pdf" "walnut orchard"
       run "$root/bin/tallowby-invoke" scan_and_store "{\"dir\":\"$work/docs\"}"
-      python3 -c 'import json, sys; sys.exit(0 if [f["content"] for f in json.loads(sys.argv[1])] == ["quince harbour"] else 1)' \
+      python3 -c 'import json, sys; sys.exit(0 if sorted(f["content"].strip() for f in json.loads(sys.argv[1])) == ["quince harbour", "walnut orchard"] else 1)' \
         "$out" 2>/dev/null || fail "$name: the installed tool answered [$out] [$err] to scan_and_store"
       rm -rf "$work/appdata"
 

@@ -241,9 +241,9 @@ class DocumentReader {
 
 }  // namespace
 
-std::string extract_docx_text(platform::Documents& documents, const std::filesystem::path& path) {
+std::string extract_docx_text(platform::Documents& documents, const platform::ReadableFile& file) {
   DocumentReader reader;
-  auto read = documents.stream_zip_entry(path, kDocumentEntry, platform::EntryLimits{},
+  auto read = documents.stream_zip_entry(file, kDocumentEntry, platform::EntryLimits{},
                                          [&reader](std::string_view piece) { reader.feed(piece); });
   std::string text = reader.finish();
   if (!read) return {};

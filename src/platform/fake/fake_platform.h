@@ -15,6 +15,7 @@
 #include "platform/fake/fake_windows.h"
 #include "platform/linux/curl_http.h"
 #include "platform/linux/linux_documents.h"
+#include "platform/linux/linux_source_files.h"
 #include "platform/linux/openssl_digests.h"
 #include "platform/platform.h"
 
@@ -47,6 +48,8 @@ class FakePlatform {
   // The real digests: the fake service checks a verifier's challenge and an upload's digests with
   // SHA-256 of its own, and stored screenshots are found again by the hash of their pixels.
   linux_os::OpenSslDigests digests;
+  // The real reader of folder trees: the indexing tests walk folders they make.
+  linux_os::LinuxSourceFiles source_files;
 
  private:
   Platform bundle_;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/linux/helper_programs.h"
 #include "platform/linux/send_all.h"
 #include "platform/linux/spawn_file_actions.h"
 #include "platform/linux/unique_fd.h"
@@ -74,19 +75,6 @@ std::optional<std::string> read_all(int fd) {
   }
 }
 
-// Beside the program in a build folder; in the tool's folder once installed.
-std::filesystem::path keeper_path() {
-  std::error_code error;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return {};
-  for (const std::filesystem::path& folder :
-       {program.parent_path(), program.parent_path() / TALLOWBY_KEEPER_FROM_PROGRAM}) {
-    std::filesystem::path path = folder / kClipboardKeeperName;
-    if (std::filesystem::is_regular_file(path, error)) return path.lexically_normal();
-  }
-  return {};
-}
-
 }  // namespace
 
 std::string encode_keeper_input(const KeeperInput& input) {
@@ -122,7 +110,7 @@ std::optional<KeeperInput> decode_keeper_input(std::string_view bytes) {
 }
 
 bool start_clipboard_keeper(const std::vector<OfferedTarget>& content, WindowHandle owner, const std::string& token) {
-  const std::filesystem::path path = keeper_path();
+  const std::filesystem::path path = helper_program_path(kClipboardKeeperName);
   std::error_code error;
   if (path.empty() || !std::filesystem::is_regular_file(path, error)) return false;
 

@@ -1,4 +1,5 @@
-// Document text with poppler (PDF) and libarchive (ZIP).
+// Document text: PDF pages read by poppler in a helper process of bounded time and memory
+// (tallowby-pdf-text), ZIP entries by libarchive.
 #pragma once
 
 #include "platform/documents.h"
@@ -7,8 +8,8 @@ namespace tallowby::platform::linux_os {
 
 class LinuxDocuments final : public Documents {
  public:
-  support::Result<std::string> pdf_text(const std::filesystem::path& path, const PdfLimits& limits) override;
-  support::Status<> stream_zip_entry(const std::filesystem::path& archive_path, std::string_view entry_name,
+  support::Result<std::string> pdf_text(const ReadableFile& file, const PdfLimits& limits) override;
+  support::Status<> stream_zip_entry(const ReadableFile& archive, std::string_view entry_name,
                                      const EntryLimits& limits,
                                      const std::function<void(std::string_view)>& consume) override;
 };

@@ -11,6 +11,7 @@
 #include "platform/linux/linux_secret_store.h"
 #include "platform/linux/linux_shared_memory.h"
 #include "platform/linux/linux_single_instance.h"
+#include "platform/linux/linux_source_files.h"
 #include "platform/linux/linux_system.h"
 #include "platform/linux/linux_windows.h"
 #include "platform/linux/openssl_digests.h"
@@ -42,6 +43,7 @@ class LinuxPlatform {
   LinuxDocuments documents_;
   CurlHttp http_;
   OpenSslDigests digests_;
+  LinuxSourceFiles source_files_;
   Platform bundle_;
 };
 

@@ -3,6 +3,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -58,13 +59,16 @@ Status<> stream_current_entry(archive* a, archive_entry* entry, const EntryLimit
 
 }  // namespace
 
-Status<> LinuxDocuments::stream_zip_entry(const std::filesystem::path& archive_path, std::string_view entry_name,
+Status<> LinuxDocuments::stream_zip_entry(const ReadableFile& archive_file, std::string_view entry_name,
                                          const EntryLimits& limits, const std::function<void(std::string_view)>& consume) {
   ArchiveReader reader(archive_read_new());
   if (!reader) return fail("could not create an archive reader");
   archive* a = reader.get();
   archive_read_support_format_zip(a);
-  if (archive_read_open_filename(a, archive_path.c_str(), kReadBlockBytes) != ARCHIVE_OK) {
+  // The reader goes on from the descriptor's offset, which an earlier reader may have moved.
+  const int fd = static_cast<int>(archive_file.native_handle());
+  if (::lseek(fd, 0, SEEK_SET) != 0) return fail("the archive cannot be read from its start");
+  if (archive_read_open_fd(a, fd, kReadBlockBytes) != ARCHIVE_OK) {
     return fail(archive_error(a));
   }
   archive_entry* entry = nullptr;

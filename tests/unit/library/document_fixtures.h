@@ -211,4 +211,16 @@ inline void write_pdf_pages(const std::filesystem::path& path, const std::vector
   detail::write_pdf(path, pages);
 }
 
+// A PDF of one page crowded with `words` words, each placed on its own: a small file whose single
+// page costs its reader time and memory in proportion.
+inline void write_crowded_pdf_page(const std::filesystem::path& path, std::size_t words) {
+  std::string content;
+  content.reserve(words * 40);
+  for (std::size_t i = 0; i < words; ++i) {
+    content += detail::text_at("w" + std::to_string(i), 10 + static_cast<int>(i % 50) * 12,
+                               10 + static_cast<int>(i / 50 % 64) * 12);
+  }
+  detail::write_pdf(path, {content});
+}
+
 }  // namespace tallowby::testing

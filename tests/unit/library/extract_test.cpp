@@ -6,6 +6,7 @@
 
 #include "library/extract/docx.h"
 #include "platform/linux/linux_documents.h"
+#include "platform/linux/linux_source_files.h"
 #include "unit/test_app.h"
 #include "unit/library/document_fixtures.h"
 
@@ -14,22 +15,29 @@ namespace {
 
 // The document reader the program uses; these tests read only files they write.
 platform::linux_os::LinuxDocuments documents;
+platform::linux_os::LinuxSourceFiles files;
 
 // The entry gathered whole.
 support::Result<std::string> read_zip_entry(const std::filesystem::path& archive, std::string_view entry,
                                             const platform::EntryLimits& limits = {}) {
+  auto file = files.open_file(archive);
+  if (!file) return support::fail(file.error());
   std::string data;
   auto read =
-      documents.stream_zip_entry(archive, entry, limits, [&data](std::string_view piece) { data.append(piece); });
+      documents.stream_zip_entry(**file, entry, limits, [&data](std::string_view piece) { data.append(piece); });
   if (!read) return support::fail(read.error());
   return data;
 }
 support::Result<std::string> extract_pdf_text(const std::filesystem::path& path,
                                               const platform::PdfLimits& limits = {}) {
-  return documents.pdf_text(path, limits);
+  auto file = files.open_file(path);
+  if (!file) return support::fail(file.error());
+  return documents.pdf_text(**file, limits);
 }
 std::string extract_docx_text(const std::filesystem::path& path) {
-  return library::extract::extract_docx_text(documents, path);
+  auto file = files.open_file(path);
+  if (!file) return {};
+  return library::extract::extract_docx_text(documents, **file);
 }
 // The text of a DOCX whose document entry is `xml`, stored as it is.
 std::string docx_text_from_xml(const std::string& xml) {
@@ -203,6 +211,39 @@ TEST(PdfText, ADocumentOverItsBudgetFails) {
   }
   const platform::PdfLimits exact{3, whole->size(), std::chrono::seconds(60)};
   EXPECT_TRUE(extract_pdf_text(pdf, exact)) << "a document at its bounds is read";
+}
+
+// One page alone can hold its reader for minutes and take gigabytes (100,000 placed words: 170 MB
+// and over a minute here), and nothing between pages stops it: the reader runs in a process of
+// its own, stopped inside the page at the budget, with the reason as the document's failure.
+TEST(PdfText, ASinglePageOverTheTimeOrMemoryBudgetIsStopped) {
+  TempDir dir;
+  const auto pdf = dir.path() / "crowded.pdf";
+  write_crowded_pdf_page(pdf, 100'000);
+  struct Case {
+    const char* name;
+    platform::PdfLimits limits;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"time", {.max_time = std::chrono::milliseconds(300)}, "takes too long"},
+      {"memory", {.max_time = std::chrono::seconds(600), .max_memory = 96ull << 20}, "needs more memory"},
+  };
+  for (const Case& c : cases) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' shadow memory takes terabytes of address space, so a sanitized reader has no
+    // memory limit to pass.
+    if (c.limits.max_memory != platform::PdfLimits{}.max_memory) continue;
+#endif
+    auto text = extract_pdf_text(pdf, c.limits);
+    ASSERT_FALSE(text) << c.name;
+    EXPECT_NE(text.error().find(c.reason), std::string::npos) << c.name << ": " << text.error();
+  }
+  // The reader that stopped takes nothing of the next document's.
+  write_pdf_pages(dir.path() / "next.pdf", {"the next document"});
+  auto next = extract_pdf_text(dir.path() / "next.pdf");
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_NE(next->find("the next document"), std::string::npos) << *next;
 }
 
 TEST(PdfText, FailsOnWhatIsNotAPdf) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <linux/capability.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -220,6 +221,105 @@ TEST_F(Sources, LinksNeverLeadTheWalkOutOfItsSource) {
   }
 }
 
+// The platform's folder reader with a hook that runs before each file is opened: the moment
+// between the walk's look at a folder and its read of a file there.
+class HookedFolder final : public platform::SourceFolder {
+ public:
+  HookedFolder(std::unique_ptr<platform::SourceFolder> real, const std::function<void(std::string_view)>& before_file)
+      : real_(std::move(real)), before_file_(before_file) {}
+  std::optional<std::vector<platform::FolderEntry>> entries() override { return real_->entries(); }
+  support::Result<std::unique_ptr<platform::SourceFolder>> folder(std::string_view name) override {
+    auto inner = real_->folder(name);
+    if (!inner) return support::fail(inner.error());
+    return std::unique_ptr<platform::SourceFolder>(std::make_unique<HookedFolder>(std::move(*inner), before_file_));
+  }
+  support::Result<std::unique_ptr<platform::ReadableFile>> file(std::string_view name) override {
+    before_file_(name);
+    return real_->file(name);
+  }
+  platform::FolderIdentity identity() const override { return real_->identity(); }
+
+ private:
+  std::unique_ptr<platform::SourceFolder> real_;
+  const std::function<void(std::string_view)>& before_file_;
+};
+
+class HookedFiles final : public platform::SourceFiles {
+ public:
+  HookedFiles(platform::SourceFiles& real, std::function<void(std::string_view)> before_file)
+      : real_(real), before_file_(std::move(before_file)) {}
+  support::Result<std::unique_ptr<platform::SourceFolder>> open_root(const fs::path& path) override {
+    auto root = real_.open_root(path);
+    if (!root) return support::fail(root.error());
+    return std::unique_ptr<platform::SourceFolder>(std::make_unique<HookedFolder>(std::move(*root), before_file_));
+  }
+  support::Result<std::unique_ptr<platform::ReadableFile>> open_file(const fs::path& path) override {
+    return real_.open_file(path);
+  }
+
+ private:
+  platform::SourceFiles& real_;
+  std::function<void(std::string_view)> before_file_;
+};
+
+// Someone who can write to the source swaps what the walk has looked at for something else before
+// it reads the file there: a folder for a link out of the source, the file for a link or a pipe.
+// Files are read from the folder the walk opened, and only as the regular files they are then.
+TEST_F(Sources, WhatIsSwappedBetweenTheLookAndTheReadIsNeverFollowed) {
+  TempDir outside;
+  write_text(outside.path() / "notes.txt", "private walrus key");
+  struct Case {
+    const char* name;
+    // Given the source's folder "sub", which holds "notes.txt".
+    std::function<void(const fs::path& sub)> swap;
+    std::vector<std::string> stored;
+  };
+  const Case cases[] = {
+      {"the folder for a link out",
+       [&](const fs::path& sub) {
+         fs::rename(sub, sub.parent_path() / "moved");
+         fs::create_directory_symlink(outside.path(), sub);
+       },
+       {"own kettles"}},
+      {"the file for a link out",
+       [&](const fs::path& sub) {
+         fs::remove(sub / "notes.txt");
+         fs::create_symlink(outside.path() / "notes.txt", sub / "notes.txt");
+       },
+       {}},
+      // Opened to be read, a pipe would wait for a writer for ever.
+      {"the file for a pipe",
+       [](const fs::path& sub) {
+         fs::remove(sub / "notes.txt");
+         ASSERT_EQ(::mkfifo((sub / "notes.txt").c_str(), 0600), 0);
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir source;
+    const fs::path sub = source.path() / "sub";
+    fs::create_directories(sub);
+    write_text(sub / "notes.txt", "own kettles");
+    bool swapped = false;
+    HookedFiles files(app.platform.source_files, [&](std::string_view name) {
+      if (name != "notes.txt" || swapped) return;
+      c.swap(sub);
+      swapped = true;
+    });
+    auto stored = library::scan_and_store(app.platform.system, files, app.platform.documents, source.path().string());
+    ASSERT_TRUE(stored) << stored.error();
+    ASSERT_TRUE(swapped) << "the walk never reached the file";
+    std::vector<std::string> texts;
+    for (const auto& entry : *stored) {
+      EXPECT_EQ(entry.path, (sub / "notes.txt").string());
+      texts.push_back(entry.content);
+    }
+    EXPECT_EQ(texts, c.stored);
+    EXPECT_TRUE(matching_paths("walrus").empty());
+  }
+}
+
 TEST_F(Sources, UnchangedFilesAreSkippedAndChangedOnesReplaceTheirIndex) {
   const fs::path a = docs.path() / "a.txt";
   const fs::path b = docs.path() / "b.md";
@@ -404,16 +504,22 @@ TEST(PlainText, ReadsUpToItsBound) {
       {"not UTF-8", "caf\xE9", ""},
       {"empty", "", ""},
   };
+  platform::linux_os::LinuxSourceFiles files;
+  auto read_utf8_at = [&files](const fs::path& path, std::uint64_t max_bytes) -> std::optional<std::string> {
+    auto file = files.open_file(path);
+    if (!file) return std::nullopt;
+    return library::read_utf8_file(**file, max_bytes);
+  };
   for (const auto& c : cases) {
     TempDir dir;
     write_text(dir.path() / "a.txt", c.bytes);
-    EXPECT_EQ(library::read_utf8_file(dir.path() / "a.txt", 16), c.text) << c.name;
+    EXPECT_EQ(read_utf8_at(dir.path() / "a.txt", 16), c.text) << c.name;
   }
   TempDir dir;
-  EXPECT_EQ(library::read_utf8_file(dir.path() / "absent.txt", 16), std::nullopt);
+  EXPECT_EQ(read_utf8_at(dir.path() / "absent.txt", 16), std::nullopt);
   // Its size says 0 bytes; the bound holds while it is read all the same.
-  EXPECT_EQ(library::read_utf8_file("/proc/self/status", 16), "");
-  EXPECT_NE(library::read_utf8_file("/proc/self/status", 1 << 20), "");
+  EXPECT_EQ(read_utf8_at("/proc/self/status", 16), "");
+  EXPECT_NE(read_utf8_at("/proc/self/status", 1 << 20), "");
 }
 
 TEST_F(Sources, AnOverLargeTextIsStoredEmptyAndNotReadAgain) {
@@ -436,7 +542,8 @@ TEST_F(Sources, AFileThatCannotBeReadIsReadAgainNextRun) {
   fs::permissions(file, fs::perms::none);
   {
     const WithoutReadOverride as_a_user;
-    EXPECT_EQ(library::scan_and_store(app.platform.system, app.platform.documents, docs.path().string()).value(), std::vector<library::FileEntry>{});
+    EXPECT_EQ(library::scan_and_store(app.platform.system, app.platform.source_files, app.platform.documents,
+                                      docs.path().string()).value(), std::vector<library::FileEntry>{});
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 0) << "no row, so its time cannot make it look unchanged";
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);

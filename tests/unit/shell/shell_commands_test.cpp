@@ -176,6 +176,31 @@ TEST(OpenFile, OpensOnlyARegularFileTheLibraryIndexes) {
   EXPECT_EQ(t.platform.opener.calls(), (std::vector<FakeOpener::Call>{{FakeOpener::Kind::path, doc.string()}}));
 }
 
+// The file is reached again from its source as the walk reached it: a folder on its path
+// swapped for a link out of the source after indexing leads nowhere, while a link between the
+// source's own folders still does, and the opener is handed where the file lies.
+TEST(OpenFile, OpensAFileOnlyThroughFoldersOfItsSource) {
+  testing::TestApp t;
+  testing::TempDir docs;
+  testing::TempDir outside;
+  fs::create_directories(docs.path() / "sub");
+  fs::create_directories(docs.path() / "real");
+  std::ofstream(docs.path() / "sub" / "report.md") << "indexed words";
+  std::ofstream(docs.path() / "real" / "plan.md") << "indexed words";
+  fs::create_directory_symlink(docs.path() / "real", docs.path() / "real-link");
+  std::ofstream(outside.path() / "report.md") << "someone else's";
+  ASSERT_TRUE(t.invoke("add_source", {{"path", docs.path().string()}}).ok());
+  ASSERT_EQ(t.invoke("index_all_sources").value().size(), 3u);
+  fs::rename(docs.path() / "sub", docs.path() / "moved");
+  fs::create_directory_symlink(outside.path(), docs.path() / "sub");
+
+  EXPECT_EQ(ok_text(t.invoke("open_file", {{"path", (docs.path() / "sub" / "report.md").string()}})), "null");
+  EXPECT_TRUE(t.platform.opener.calls().empty()) << "opened through a link out of the source";
+  EXPECT_EQ(ok_text(t.invoke("open_file", {{"path", (docs.path() / "real-link" / "plan.md").string()}})), "null");
+  EXPECT_EQ(t.platform.opener.calls(),
+            (std::vector<FakeOpener::Call>{{FakeOpener::Kind::path, (docs.path() / "real" / "plan.md").string()}}));
+}
+
 TEST(OpenFile, OpensAFileWhoseNameIsNotUtf8ByItsStoredText) {
   testing::TestApp t;
   testing::TempDir docs;

@@ -116,13 +116,13 @@ class LazyAccessibility final : public Accessibility {
 class LazyDocuments final : public Documents {
  public:
   LazyDocuments();
-  support::Result<std::string> pdf_text(const std::filesystem::path& path, const PdfLimits& limits) override {
-    return real_.get().pdf_text(path, limits);
+  support::Result<std::string> pdf_text(const ReadableFile& file, const PdfLimits& limits) override {
+    return real_.get().pdf_text(file, limits);
   }
-  support::Status<> stream_zip_entry(const std::filesystem::path& archive_path, std::string_view entry_name,
+  support::Status<> stream_zip_entry(const ReadableFile& archive, std::string_view entry_name,
                                      const EntryLimits& limits,
                                      const std::function<void(std::string_view)>& consume) override {
-    return real_.get().stream_zip_entry(archive_path, entry_name, limits, consume);
+    return real_.get().stream_zip_entry(archive, entry_name, limits, consume);
   }
 
  private:

@@ -7,6 +7,7 @@
 #include "platform/linux/linux_opener.h"
 #include "platform/linux/linux_shared_memory.h"
 #include "platform/linux/linux_single_instance.h"
+#include "platform/linux/linux_source_files.h"
 #include "platform/linux/linux_system.h"
 #include "platform/platform.h"
 
@@ -35,6 +36,7 @@ class LazyLinuxPlatform {
   LazyDocuments documents_;
   LazyHttp http_;
   LazyDigests digests_;
+  LinuxSourceFiles source_files_;
   Platform bundle_;
 };
 
