@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const library::RelatedCandidate seed = library::owned(*seed_row);
-  auto query = db->prepare(library::kCandidateQuery);
+  auto query = library::prepare_candidate_query(*db, library::kSeedDuplicate);
   if (!query) return 1;
   // Only stepping through the candidate rows, touching their texts: what reading them costs at least.
   std::size_t candidates = 0;

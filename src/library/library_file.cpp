@@ -42,6 +42,13 @@ constexpr std::string_view kCreateFilesNewestIndex =
 constexpr std::string_view kCreateFilesImageIndex =
     "CREATE INDEX IF NOT EXISTS files_image_rel_path ON files (image_rel_path) WHERE image_rel_path IS NOT NULL";
 
+// What related-copy scoring keeps of each clip (clip_features.h). Older versions never read the
+// table. `version` names how the count was worked out: a row of another version is ignored and
+// written again.
+constexpr std::string_view kCreateClipFeatures =
+    "CREATE TABLE IF NOT EXISTS clip_features (file_id INTEGER PRIMARY KEY, path TEXT NOT NULL, version TEXT NOT "
+    "NULL, feature_count INTEGER)";
+
 // Files made by older versions lack these columns; each is added only when it is missing.
 struct Migration {
   std::string_view column;
@@ -84,6 +91,8 @@ const std::vector<OwnTable>& own_tables() {
         {"chunks", {"id", "file_id", "chunk_index", "content", "position"}, {}},
         // What the library owes after a deletion (the text clips' purge).
         {"deleted_text_purge", {"id", "generation"}, {}},
+        // What related-copy scoring keeps of each clip.
+        {"clip_features", {"file_id", "path", "version", "feature_count"}, {}},
     };
     for (const Migration& migration : kMigrations) out[1].optional.push_back(migration.column);
     for (const ClipContextField& field : kClipContextFields) out[1].optional.push_back(field.name);
@@ -204,7 +213,7 @@ std::set<std::string> own_names_present(const std::vector<SchemaObject>& objects
 
 // A file at the current version holds every table and index the steps make.
 bool holds_whole_schema(const std::set<std::string>& names) {
-  for (std::string_view table : {"sources", "files", "chunks", "files_fts", "chunks_fts"}) {
+  for (std::string_view table : {"sources", "files", "chunks", "files_fts", "chunks_fts", "clip_features"}) {
     if (!names.contains(std::string(table))) return false;
   }
   for (std::string_view index : kOwnIndexes) {
@@ -265,8 +274,8 @@ namespace {
 
 constexpr std::string_view kMarkApplication = "PRAGMA application_id = 1416389241";
 static_assert(kLibraryApplicationId == 1416389241);
-constexpr std::string_view kMarkVersion = "PRAGMA user_version = 2";
-static_assert(kLibraryVersion == 2);
+constexpr std::string_view kMarkVersion = "PRAGMA user_version = 4";
+static_assert(kLibraryVersion == 4);
 constexpr std::string_view kReadVersion = "PRAGMA user_version";
 constexpr std::string_view kReadColumnsOfFiles = "SELECT name FROM pragma_table_info('files')";
 
@@ -286,7 +295,7 @@ Status<> bring_library_up_to_date(sqlite::Database& db) {
   std::int64_t version = 0;
   if (auto read = db.prepare(kReadVersion); read && read->step() == sqlite::Step::row) version = read->column_int64(0);
 
-  for (auto create : {kCreateSources, kCreateFiles, kCreateChunks, kCreateFilesFts, kCreateChunksFts}) {
+  for (auto create : {kCreateSources, kCreateFiles, kCreateChunks, kCreateFilesFts, kCreateChunksFts, kCreateClipFeatures}) {
     if (auto done = db.exec(create); !done) return step_failed("tables", done.error());
   }
   std::set<std::string> names;

@@ -16,7 +16,7 @@ namespace sqlite = support::sqlite;
 inline constexpr std::int32_t kLibraryApplicationId = 0x546C6279;
 // The file's user version once every step below has run: tables, columns, indexes and the
 // write-ahead log. Older versions left 0, or 1 after their one sweep of stray full-text rows.
-inline constexpr std::int64_t kLibraryVersion = 2;
+inline constexpr std::int64_t kLibraryVersion = 4;
 inline constexpr std::int64_t kLastUnmarkedVersion = 1;
 
 enum class LibraryFileKind {

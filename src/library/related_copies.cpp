@@ -86,7 +86,7 @@ Result<RankedList> rank_related(sqlite::Database& db, sqlite::Statement& row_que
   if (!seed_row) return fail(std::string(kSeedNotFound));
   const RelatedCandidate seed = owned(*seed_row);
 
-  auto query = db.prepare(kCandidateQuery);
+  auto query = prepare_candidate_query(db, kSeedDuplicate);
   if (!query) return fail(query.error());
   query->bind(1, std::string_view(seed_path));
   ScoringRun run =

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "library/chunks.h"
+#include "library/clip_features.h"
 #include "library/image_clips.h"
 #include "support/text.h"
 
@@ -64,6 +65,7 @@ support::Status<> run_plain(sqlite::Database& db, std::string_view sql) {
 // The full-text rows and chunks of one `files` row, then (when asked) the row itself.
 support::Status<> delete_clip_rows(sqlite::Database& db, std::int64_t id, bool with_file_row) {
   if (auto done = delete_file_index(db, id); !done) return done;
+  if (auto done = delete_clip_features(db, id); !done) return done;
   if (with_file_row) return run_with_id(db, kDeleteFile, id);
   return support::ok();
 }
@@ -231,6 +233,8 @@ support::Status<> store_text_clip(sqlite::Database& db, const FileEntry& clip) {
     fts->bind(1, *id).bind(2, std::string_view(clip.path)).bind(3, std::string_view(clip.content));
     (void)fts->run();
   }
+  // Scoring reads the clip's text without them too.
+  (void)store_clip_features(db, *id);
   return support::ok();
 }
 
@@ -338,6 +342,7 @@ Result<std::int64_t> clear_clipboard_clips(const platform::System& system) {
   if (auto stmt = db->prepare(kSelectClipImages)) {
     images = collect_rows<std::string>(*stmt, [](const sqlite::Statement& row) { return row.text_if_text(0); });
   }
+  if (auto done = delete_clip_features(*db, kClipFilter); !done) return fail(done.error());
   for (const std::string& sql : {kDeleteClipChunksFts, kDeleteClipChunks, kDeleteClipFilesFts, kDeleteClipFiles}) {
     if (auto done = run_plain(*db, sql); !done) return fail(done.error());
   }

@@ -10,6 +10,7 @@
 #include <future>
 #include <iterator>
 
+#include "glint/attempt.h"
 #include "library/library_update.h"
 #include "library/store.h"
 #include "library/text_clips.h"
@@ -159,7 +160,9 @@ TEST(LibraryFile, AFileThatIsNotTheProgramsIsRefusedAndLeftAsItWas) {
        [](const fs::path& file, TestApp&) { make_sqlite_file(file, {"PRAGMA application_id = 7"}); },
        "(application id 7)"},
       {"a newer version of the program's file",
-       [](const fs::path& file, TestApp&) { make_planted_file(file, "PRAGMA user_version = 3"); },
+       [](const fs::path& file, TestApp&) {
+         make_planted_file(file, ("PRAGMA user_version = " + std::to_string(kLibraryVersion + 1)).c_str());
+       },
        "was made by a newer version of Tallowby"},
       {"a planted trigger",
        [](const fs::path& file, TestApp&) {
@@ -335,6 +338,38 @@ TEST(LibraryFile, TheUpdateAtStartRunsAsideAndCapturesQueueBehindIt) {
   ASSERT_TRUE(after.ok()) << after.error().dump();
   ASSERT_EQ(after.value().size(), 1u);
   EXPECT_EQ(after.value()[0]["content"], "queued");
+}
+
+// Glint's retrieval during the update waits for it as a capture does, instead of failing on the
+// held file, and then finds the older file's clips.
+TEST(LibraryFile, GlintsRetrievalWaitsForTheUpdateAtStart) {
+  TestApp t;
+  fs::create_directories(t.data_folder());
+  {
+    auto db = sqlite::Database::open((t.data_folder() / "tallowby.db").string(), 1000);
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(
+        db->exec("CREATE TABLE files (id INTEGER PRIMARY KEY, path TEXT UNIQUE, content TEXT, mtime INTEGER)").ok());
+    ASSERT_TRUE(db->exec("INSERT INTO files VALUES (1, 'clipboard://1700000000', 'garden launch plan for spring', "
+                         "1700000000)")
+                    .ok());
+  }
+  auto holder = other_connection(t);
+  ASSERT_TRUE(holder.exec("BEGIN EXCLUSIVE").ok());
+  start_library_update(t.states, t.platform.system, t.runtime);
+  ASSERT_TRUE(library_update_running(t.states));
+
+  const glint::AttemptWork work = glint::attempt_work_after_library_update(t.states);
+  CapturedContext capture;
+  capture.context_text = "When is the garden launch plan?";
+  auto retrieval = std::async(std::launch::async, [&] { return work.retrieve(t.platform.system, capture, ""); });
+  ASSERT_TRUE(holder.exec("COMMIT").ok());
+
+  auto related = retrieval.get();
+  ASSERT_TRUE(related.ok()) << related.error();
+  EXPECT_FALSE(library_update_running(t.states));
+  ASSERT_EQ(related->size(), 1u);
+  EXPECT_EQ((*related)[0].content, "garden launch plan for spring");
 }
 
 // A kill between a screenshot's file and its row leaves a file no clip names: start sweeps it.
