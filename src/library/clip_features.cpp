@@ -1,6 +1,8 @@
 #include "library/clip_features.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 #include <memory>
 
 #include "library/library_update.h"
@@ -24,19 +26,30 @@ constexpr std::string_view kSelectScored =
 constexpr std::string_view kWriteRow =
     "INSERT OR REPLACE INTO clip_features (file_id, path, version, feature_count) VALUES (?1, ?2, ?3, ?4)";
 constexpr std::string_view kDeleteRow = "DELETE FROM clip_features WHERE file_id = ?1";
-// The clips after `?1` whose row is missing, names another clip (a reused id) or is of another version.
+// The clips whose row is missing, names another clip (a reused id) or is of another version:
+// read from the index of paths, which holds the id beside each path, not from the clips' rows.
 constexpr std::string_view kSelectMissing = R"(
-  SELECT f.id, f.path, substr(COALESCE(f.content, ''), 1, 12000)
-  FROM files f LEFT JOIN clip_features c ON c.file_id = f.id
-  WHERE f.id > ?1 AND (f.path LIKE 'clipboard://%' OR f.path LIKE 'clipboard-image://%')
-    AND (c.file_id IS NULL OR c.path IS NOT f.path OR c.version IS NOT ?2)
-  ORDER BY f.id ASC
-  LIMIT ?3)";
+  SELECT f.id FROM files f
+  WHERE (f.path LIKE 'clipboard://%' OR f.path LIKE 'clipboard-image://%')
+    AND NOT EXISTS (SELECT 1 FROM clip_features k WHERE k.file_id = f.id AND k.path = f.path AND k.version = ?1))";
+// A row worked out outside the write transaction is written only if the clip is still the one
+// it was worked out for.
+constexpr std::string_view kWriteUnchangedRow = R"(
+  INSERT OR REPLACE INTO clip_features (file_id, path, version, feature_count)
+  SELECT ?1, ?2, ?3, ?4 WHERE EXISTS (
+    SELECT 1 FROM files WHERE id = ?1 AND path = ?2 AND substr(COALESCE(content, ''), 1, 12000) = ?5))";
 
-// One fill transaction takes at most this many clips or bytes of scored text: a few tens of
-// milliseconds of the write lock.
-constexpr std::int64_t kFillClips = 256;
+// One fill transaction takes at most this many clips or bytes of scored text; the counting
+// happens before it, so the write lock is held for the writes only.
+constexpr std::size_t kFillClips = 256;
 constexpr std::size_t kFillBytes = std::size_t{1} << 20;
+
+struct WorkedOut {
+  std::int64_t id = 0;
+  std::string path;
+  std::string scored;
+  std::optional<std::size_t> count;
+};
 
 // `scored` is the scored text's column: a count only for text, as scoring reads only text.
 Status<> write_row(sqlite::Statement& write, std::int64_t file_id, std::string_view path, const sqlite::Statement& row,
@@ -91,31 +104,51 @@ Status<> delete_clip_features(sqlite::Database& db, std::string_view where) {
 }
 
 Result<std::size_t> fill_clip_features(sqlite::Database& db, const std::stop_token& stop) {
-  std::size_t written = 0;
-  std::int64_t after = 0;
-  for (bool more = true; more && !stop.stop_requested();) {
-    auto transaction = sqlite::Transaction::begin(db);
-    if (!transaction) return fail(transaction.error());
+  std::vector<std::int64_t> missing;
+  {
     auto select = db.prepare(kSelectMissing);
     if (!select) return fail(select.error());
-    auto write = db.prepare(kWriteRow);
-    if (!write) return fail(write.error());
-    select->bind(1, after).bind(2, std::string_view(clip_features_version())).bind(3, kFillClips);
-    std::int64_t clips = 0;
-    std::size_t bytes = 0;
-    sqlite::Step step = sqlite::Step::done;
-    while (bytes < kFillBytes && (step = select->step()) == sqlite::Step::row) {
-      ++clips;
-      after = select->column_int64(0);
-      if (select->column_type(0) != SQLITE_INTEGER || select->column_type(1) != SQLITE_TEXT) continue;
-      bytes += select->column_view(2).size();
-      if (auto done = write_row(*write, after, select->column_view(1), *select, 2); !done) return fail(done.error());
-      ++written;
+    select->bind(1, std::string_view(clip_features_version()));
+    sqlite::Step step;
+    while ((step = select->step()) == sqlite::Step::row) missing.push_back(select->column_int64(0));
+    if (step == sqlite::Step::error) return fail(select->error_message());
+  }
+  std::sort(missing.begin(), missing.end());
+  auto read = db.prepare(kSelectScored);
+  if (!read) return fail(read.error());
+  auto write = db.prepare(kWriteUnchangedRow);
+  if (!write) return fail(write.error());
+  std::size_t written = 0;
+  std::vector<WorkedOut> batch;
+  for (std::size_t next = 0; next < missing.size() && !stop.stop_requested();) {
+    batch.clear();
+    for (std::size_t bytes = 0; next < missing.size() && batch.size() < kFillClips && bytes < kFillBytes; ++next) {
+      read->reset();
+      read->bind(1, missing[next]);
+      // Gone since, or not readable as scoring reads it: nothing to keep.
+      if (read->step() != sqlite::Step::row || read->column_type(0) != SQLITE_TEXT ||
+          read->column_type(1) != SQLITE_TEXT) {
+        continue;
+      }
+      const std::string_view scored = read->column_view(1);
+      bytes += scored.size();
+      batch.push_back({missing[next], read->column_text(0), std::string(scored), distinct_feature_count(scored)});
     }
-    if (bytes < kFillBytes && step == sqlite::Step::error) return fail(select->error_message());
-    // A batch cut short by its bytes has more after it; a full one may.
-    more = bytes >= kFillBytes || clips == kFillClips;
-    select->reset();
+    read->reset();
+    auto transaction = sqlite::Transaction::begin(db);
+    if (!transaction) return fail(transaction.error());
+    for (const WorkedOut& row : batch) {
+      write->reset();
+      write->bind(1, row.id).bind(2, std::string_view(row.path)).bind(3, std::string_view(clip_features_version()));
+      if (row.count) {
+        write->bind(4, static_cast<std::int64_t>(*row.count));
+      } else {
+        write->bind_null(4);
+      }
+      write->bind(5, std::string_view(row.scored));
+      if (auto done = write->run(); !done) return fail(done.error());
+      written += static_cast<std::size_t>(db.changes());
+    }
     if (auto committed = transaction->commit(); !committed) return fail(committed.error());
   }
   return written;

@@ -359,7 +359,7 @@ Result<std::vector<RelatedCopy>> glint_pool(sqlite::Database& db, const RelatedC
   for (std::size_t held = best;; held *= kHeldGrowth) {
     auto query = prepare_candidate_query(db, kContextDuplicate);
     if (!query) return fail(query.error());
-    query->bind(1, std::string_view(seed.content));
+    bind_candidate_query(*query, seed.content);
     const ScoringRun run = score_candidate_rows(*query, view_of(seed), processors, held, {}, start);
     std::vector<RelatedCopy> pool;
     auto ran_out = fill_pool(*row_query, run.kept, own_form, pool);

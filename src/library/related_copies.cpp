@@ -88,7 +88,7 @@ Result<RankedList> rank_related(sqlite::Database& db, sqlite::Statement& row_que
 
   auto query = prepare_candidate_query(db, kSeedDuplicate);
   if (!query) return fail(query.error());
-  query->bind(1, std::string_view(seed_path));
+  bind_candidate_query(*query, seed_path);
   ScoringRun run =
       score_candidate_rows(*query, view_of(seed), system.available_parallelism(), 0, seed_path, thread_start_of(system));
   // The seed counts only when the candidate query returns it too, as any other clip.

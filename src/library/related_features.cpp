@@ -299,6 +299,15 @@ __attribute__((target_clones("popcnt", "default"))) std::size_t count_set_bits(c
   return n;
 }
 
+SimilarityBound::SimilarityBound(const TextFeatures& seed)
+    : seed_(seed),
+      word_filter_((std::size_t{1} << kWordFilterShift) / 64),
+      gram_hits_(seed.grams.capacity() / 64 + 1),
+      word_hits_(seed.words.capacity() / 64 + 1),
+      misses_(kMissBits / 64) {
+  seed.words.for_each([this](std::string_view word) { mark(word_filter_, word_filter_bit(WordSet::hash_of(word))); });
+}
+
 template <bool count_misses>
 SimilarityBound::Pass SimilarityBound::walk(std::string_view text) {
   std::fill(gram_hits_.begin(), gram_hits_.end(), 0);
@@ -317,7 +326,9 @@ SimilarityBound::Pass SimilarityBound::walk(std::string_view text) {
         }
       },
       [this](std::string_view word, std::uint64_t hash) {
-        const std::size_t slot = seed_.words.slot_of(word, hash);
+        const std::size_t bit = word_filter_bit(hash);
+        const bool maybe = (word_filter_[bit >> 6] >> (bit & 63)) & 1;
+        const std::size_t slot = maybe ? seed_.words.slot_of(word, hash) : WordSet::kNoSlot;
         if (slot != WordSet::kNoSlot) {
           mark(word_hits_, slot);
         } else if constexpr (count_misses) {

@@ -29,11 +29,7 @@ std::size_t count_set_bits(const std::uint64_t* words, std::size_t count);
 // misses it too; most texts share little with the seed, and cost this pass only.
 class SimilarityBound {
  public:
-  explicit SimilarityBound(const TextFeatures& seed)
-      : seed_(seed),
-        gram_hits_(seed.grams.capacity() / 64 + 1),
-        word_hits_(seed.words.capacity() / 64 + 1),
-        misses_(kMissBits / 64) {}
+  explicit SimilarityBound(const TextFeatures& seed);
 
   // None when a short form takes part: then only the similarity itself serves.
   std::optional<double> of(std::string_view text);
@@ -57,7 +53,13 @@ class SimilarityBound {
   }
   static std::size_t bits(const std::vector<std::uint64_t>& map) { return count_set_bits(map.data(), map.size()); }
 
+  // A bitmap of the seed's word hashes: most words of a text are not the seed's, and the bitmap
+  // tells so without a probe of the seed's table.
+  static constexpr unsigned kWordFilterShift = 14;
+  static std::size_t word_filter_bit(std::uint64_t hash) { return hash >> (64 - kWordFilterShift); }
+
   const TextFeatures& seed_;
+  std::vector<std::uint64_t> word_filter_;
   std::vector<std::uint64_t> gram_hits_;
   std::vector<std::uint64_t> word_hits_;
   std::vector<std::uint64_t> misses_;
@@ -100,6 +102,8 @@ std::optional<KeptCandidate> score_pair(const SeedFacts& facts, const CandidateV
 // version and names the clip (a row left by a deleted clip whose id came back does not). A file
 // read as it is may have no such rows: its clips are scored from their text.
 support::Result<sqlite::Statement> prepare_candidate_query(sqlite::Database& db, std::string_view duplicate_condition);
+// Resets the query for a run with `seed` as ?1 (what `duplicate_condition` compares with).
+void bind_candidate_query(sqlite::Statement& query, std::string_view seed);
 inline constexpr std::string_view kSeedDuplicate =
     "f.path <> ?1 AND f.content = (SELECT content FROM files WHERE path = ?1)";
 inline constexpr std::string_view kSeedQuery = R"(

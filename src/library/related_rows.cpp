@@ -114,8 +114,12 @@ Result<sqlite::Statement> prepare_candidate_query(sqlite::Database& db, std::str
   auto query = db.prepare(candidate_query(duplicate_condition, kKeptFeatures));
   if (!query) query = db.prepare(candidate_query(duplicate_condition, kNoKeptFeatures));
   if (!query) return fail(query.error());
-  query->bind(2, std::string_view(clip_features_version()));
   return query;
+}
+
+void bind_candidate_query(sqlite::Statement& query, std::string_view seed) {
+  query.reset();
+  query.bind(1, seed).bind(2, std::string_view(clip_features_version()));
 }
 
 Result<FileEntry> read_clip_row_by_id(sqlite::Statement& row_query, std::int64_t id) {

@@ -39,7 +39,7 @@ std::optional<std::string> url_host(std::optional<std::string_view> url) {
 
 CandidateView view_of(const RelatedCandidate& c) {
   return CandidateView{c.id,           c.path,           c.content,         c.mtime, view_of(c.source_app),
-                       view_of(c.window_title), view_of(c.source_url), c.duplicate_of_seed};
+                       view_of(c.window_title), view_of(c.source_url), c.duplicate_of_seed, std::nullopt};
 }
 
 // ---- scoring ----
