@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
+#include <sched.h>
 
 #include "library/glint_context.h"
 #include "platform/fake/fake_system.h"
@@ -20,7 +20,10 @@ int main(int argc, char** argv) {
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   platform::fake::FakeSystem system;
   system.set_env("APPDATA", argv[1]);
-  system.set_parallelism(std::thread::hardware_concurrency());
+  // The processors this process may run on, as the program counts them (fewer under taskset).
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  system.set_parallelism(sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1);
   auto chosen = library::retrieve_glint_context(system, text, std::nullopt, std::nullopt);
   if (!chosen) {
     std::fprintf(stderr, "%s\n", chosen.error().c_str());

@@ -131,8 +131,8 @@ void BM_ScoreCandidateRows(benchmark::State& state) {
   const library::RelatedCandidate& seed = candidates(n)[n / 2];
   std::size_t kept = 0;
   for (auto _ : state) {
-    auto query = db->prepare(library::kCandidateQuery);
-    query->bind(1, std::string_view(seed.path));
+    auto query = library::prepare_candidate_query(*db, library::kSeedDuplicate);
+    library::bind_candidate_query(*query, seed.path);
     auto run = library::score_candidate_rows(*query, library::view_of(seed), processors, 0, {});
     kept = run.kept_count;
     benchmark::DoNotOptimize(run);

@@ -57,13 +57,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   const library::RelatedCandidate seed = library::owned(*seed_row);
-  auto query = db->prepare(library::kCandidateQuery);
+  auto query = library::prepare_candidate_query(*db, library::kSeedDuplicate);
   if (!query) return 1;
   // Only stepping through the candidate rows, touching their texts: what reading them costs at least.
   std::size_t candidates = 0;
   report("candidate_query_steps", runs, [&] {
-    query->reset();
-    query->bind(1, seed_path);
+    library::bind_candidate_query(*query, seed_path);
     std::size_t bytes = 0;
     candidates = 0;
     for (; query->step() == sqlite::Step::row; ++candidates) bytes += query->column_view(2).size();
@@ -72,8 +71,7 @@ int main(int argc, char** argv) {
   // Scoring as the search runs it, reading the rows as it goes.
   std::size_t kept = 0;
   auto score_on = [&](unsigned processors) {
-    query->reset();
-    query->bind(1, seed_path);
+    library::bind_candidate_query(*query, seed_path);
     kept = library::score_candidate_rows(*query, library::view_of(seed), processors, 0, seed_path).kept_count;
   };
   report("scoring_1_thread", runs, [&] { score_on(1); });

@@ -4,6 +4,7 @@ path | today (min / median) | floor (min / median) | ratio of the medians.
 
 usage: scripts/headless-session bench/run_table.py [BUILD_DIR] [--runs N] [--work DIR] [--cpu]
                                                   [--soak SECONDS] [--sizes N,N] [--large-only]
+                                                  [--processors LIST]
 
 Libraries are generated once into the work folder (default /tmp/tallowby-bench) and reused.
 Figures are wall-clock seconds (processor seconds with --cpu; MB for memory) over N runs each.
@@ -13,7 +14,8 @@ beside the library's own growth over the same time.
 
 A second table takes the paths that look at every clip on libraries of 100,000 and 1,000,000
 clips (--sizes), each beside its floor: the bare query in a C program that links SQLite only.
-The program and its floor alternate run by run. --large-only prints that table alone.
+The program and its floor alternate run by run. --large-only prints that table alone; with
+--processors 0,1 both sides run on those two processors only, as on a small laptop.
 """
 import argparse
 import json
@@ -41,6 +43,8 @@ CANDIDATE_QUERY = ("SELECT id, path, substr(COALESCE(content, ''), 1, 12000), mt
 # With --cpu, figures are the processor time (user + system) of the measured process instead of
 # wall-clock time: on a machine shared with other work that is the steadier measure.
 CPU_TIME = False
+# With --processors, the large table's program and floor run on these processors only.
+PROCESSORS = None
 
 
 def children_cpu():
@@ -229,6 +233,11 @@ def sync_items_file(work, repeat_at):
     return path
 
 
+def on_processors(argv):
+    """`argv` run on the processors of --processors (taskset), as on a smaller machine."""
+    return ["taskset", "-c", PROCESSORS] + argv if PROCESSORS else argv
+
+
 def large_table(args, tool):
     floor_bin = os.path.join(args.work, "query_floor")
     subprocess.run(["cc", "-O2", "-o", floor_bin, os.path.join(HERE, "query_floor.c"), "-lsqlite3"], check=True)
@@ -245,19 +254,21 @@ def large_table(args, tool):
     related_sql = write("related.sql", CANDIDATE_QUERY)
     glint_sql = write("glint.sql", GLINT_CANDIDATE_QUERY)
     search_sql = write("search.sql", SEARCH_QUERY)
-    floor = lambda lib, sql, parameter: (lambda i: run([floor_bin, lib.db, sql, parameter]))
+    floor = lambda lib, sql, parameter: (lambda i: run(on_processors([floor_bin, lib.db, sql, parameter])))
+    on = " on processors %s" % PROCESSORS if PROCESSORS else ""
     rows = {}
     for n in sizes:
         lib = Library(tool, args.work, n)
         seed = lib.middle_clip()
         seed_file = write("seed-%d.txt" % n, seed)
         page = json.dumps({"path": seed, "offset": 0, "limit": 50})
-        rows.setdefault("find_related_copies, a page of 50 (goal <= 2.5)", {})[n] = cell(*alternating(
-            lambda i: run([tool, "find_related_copies", page], lib.env()), floor(lib, related_sql, seed_file), runs))
+        rows.setdefault("find_related_copies, a page of 50%s (goal <= 2.5)" % on, {})[n] = cell(*alternating(
+            lambda i: run(on_processors([tool, "find_related_copies", page]), lib.env()),
+            floor(lib, related_sql, seed_file), runs))
 
         text_file = write("glint-%d.txt" % n, glint_text(lib.db))
-        rows.setdefault("Glint retrieval, 2,000 characters (goal <= 2.5)", {})[n] = cell(*alternating(
-            lambda i: run([glint, lib.appdata, text_file]), floor(lib, glint_sql, text_file), runs))
+        rows.setdefault("Glint retrieval, 2,000 characters%s (goal <= 2.5)" % on, {})[n] = cell(*alternating(
+            lambda i: run(on_processors([glint, lib.appdata, text_file])), floor(lib, glint_sql, text_file), runs))
         peaks = alternating(lambda i: peak_kb([glint, lib.appdata, text_file]) / 1024,
                             lambda i: peak_kb([floor_bin, lib.db, glint_sql, text_file]) / 1024, min(runs, 3))
         rows.setdefault("Glint retrieval peak memory (goal: flat)", {})[n] = cell(*peaks, unit="MB")
@@ -381,9 +392,12 @@ def main():
                         help="also soak the running program for SECONDS (in the headless session)")
     parser.add_argument("--sizes", default="100000,1000000", help="clips of the large libraries, comma-separated")
     parser.add_argument("--large-only", action="store_true", help="only the table of the large libraries")
+    parser.add_argument("--processors", metavar="LIST",
+                        help="run the large table's program and floor on these processors only (taskset -c LIST)")
     args = parser.parse_args()
-    global CPU_TIME
+    global CPU_TIME, PROCESSORS
     CPU_TIME = args.cpu
+    PROCESSORS = args.processors
     tool = os.path.abspath(os.path.join(args.build, "tallowby-invoke"))
     scoring = os.path.abspath(os.path.join(args.build, "bench", "related_scoring_threads"))
     os.makedirs(args.work, exist_ok=True)

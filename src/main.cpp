@@ -13,6 +13,7 @@
 #include "commands/shell_commands.h"
 #include "glint/hooks.h"
 #include "library/diagnostics.h"
+#include "library/clip_features.h"
 #include "library/library_update.h"
 #include "library/text_clips.h"
 #include "platform/linux/gtk_app_host.h"
@@ -145,6 +146,8 @@ int main(int argc, char** argv) {
   }
   // An older library brought up to date off the main thread; commands meanwhile say so or wait.
   library::start_library_update(app.states, app.platform.system, app.runtime);
+  // What scoring keeps of each clip, for the clips of older versions, after the update.
+  library::request_clip_feature_fill(app.states, app.platform.system, app.runtime);
   // A purge of deleted words that a quit or a kill left owed.
   library::request_deleted_text_purge(app.states, app.platform.system, app.runtime);
   library::set_diagnostic_sink(library::diagnostic_sink_from_environment(app.platform.system));
@@ -185,6 +188,7 @@ int main(int argc, char** argv) {
   const std::optional<int> code = host.run(error);
   // What a running purge has left owed is purged at the next start.
   library::stop_deleted_text_purge(app.states);
+  library::stop_clip_feature_fill(app.states);
   // The worker uses the facilities and the states, which go when this function returns.
   stop_worker_threads(app);
   if (!code) {

@@ -19,7 +19,9 @@ namespace {
 // Both look the assist's states up when they run, after every state is registered.
 glint::GlintSteps glint_steps(AppContext& app) {
   glint::GlintSteps steps;
-  steps.run_attempt = [&app](glint::AttemptId id) { return glint::run_glint_attempt(app.assist(), id); };
+  steps.run_attempt = [&app](glint::AttemptId id) {
+    return glint::run_glint_attempt(app.assist(), id, glint::attempt_work_after_library_update(app.states));
+  };
   steps.request_insert = [&app](const glint::InsertTake& take, std::uint64_t queued_at_ns) -> glint::InsertStepResult {
     auto outcome =
         glint::request_insert(app.states.get<glint::UiaWorker>(), take.target_token, take.candidate, queued_at_ns);

@@ -5,6 +5,7 @@
 
 #include "ai_access/generate.h"
 #include "library/diagnostics.h"
+#include "library/library_update.h"
 #include "restricted_data/classifier.h"
 #include "support/text.h"
 
@@ -38,6 +39,15 @@ support::Result<RelatedCopies> retrieve_with_diagnostic_label(const platform::Sy
                                                               const library::CapturedContext& capture, std::string label) {
   library::DiagnosticLabelScope scope(std::move(label));
   return library::retrieve_glint_context(system, capture);
+}
+
+AttemptWork attempt_work_after_library_update(support::ManagedStates& states) {
+  AttemptWork work;
+  work.retrieve = [&states](const platform::System& system, const library::CapturedContext& capture, std::string label) {
+    library::wait_for_library_update(states);
+    return retrieve_with_diagnostic_label(system, capture, std::move(label));
+  };
+  return work;
 }
 
 // Calls that take owning values are made outside any co_await expression and their tasks awaited

@@ -12,6 +12,7 @@
 #include "glint/uia_worker.h"
 #include "library/captured_context.h"
 #include "library/glint_context.h"
+#include "support/managed_states.h"
 #include "support/result.h"
 #include "support/runtime.h"
 
@@ -37,6 +38,10 @@ struct AttemptWork {
   std::function<support::Result<RelatedCopies>(const platform::System&, const library::CapturedContext&, std::string label)>
       retrieve = retrieve_with_diagnostic_label;
 };
+
+// The program's steps: the retrieval waits for the library's one-time update first, as saves and
+// related-copy searches do, instead of failing on a file the update holds.
+AttemptWork attempt_work_after_library_update(support::ManagedStates& states);
 
 // Runs attempt `id` to its end. Every change goes through the controller's attempt transitions,
 // so the results of an attempt that is no longer current are dropped without a word.

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "library/diagnostics.h"
+#include "library/related_internals.h"
 #include "restricted_data/classifier.h"
 #include "restricted_data/compiled_pattern.h"
 #include "support/text.h"
@@ -28,12 +29,8 @@ constexpr std::size_t kBestHeld = 200;
 constexpr std::size_t kHeldGrowth = 8;
 
 constexpr std::string_view kNextIdQuery = "SELECT COALESCE(MAX(id), 0) + 1 FROM files";
-constexpr std::string_view kCandidateQuery = R"(
-  SELECT id, path, substr(COALESCE(content, ''), 1, 12000), mtime, source_app, window_title, source_url,
-         CASE WHEN content = ?1 THEN 1 ELSE 0 END
-  FROM files
-  WHERE path LIKE 'clipboard://%' OR path LIKE 'clipboard-image://%'
-  ORDER BY id ASC)";
+// A clip with the captured text itself is never a related copy of it.
+constexpr std::string_view kContextDuplicate = "f.content = ?1";
 
 constexpr std::string_view kCueWords[] = {"confirm", "cover", "include", "address", "regarding", "about"};
 constexpr std::string_view kIntentWords[] = {"date", "deadline", "launch", "schedule", "time", "timing", "when"};
@@ -360,9 +357,9 @@ Result<std::vector<RelatedCopy>> glint_pool(sqlite::Database& db, const RelatedC
   if (!row_query) return fail(row_query.error());
   const std::string own_form = normalize_for_compare(seed.content);
   for (std::size_t held = best;; held *= kHeldGrowth) {
-    auto query = db.prepare(kCandidateQuery);
+    auto query = prepare_candidate_query(db, kContextDuplicate);
     if (!query) return fail(query.error());
-    query->bind(1, std::string_view(seed.content));
+    bind_candidate_query(*query, seed.content);
     const ScoringRun run = score_candidate_rows(*query, view_of(seed), processors, held, {}, start);
     std::vector<RelatedCopy> pool;
     auto ran_out = fill_pool(*row_query, run.kept, own_form, pool);

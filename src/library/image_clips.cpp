@@ -18,6 +18,7 @@
 #include "library/chunks.h"
 #include "library/full_text_index.h"
 #include "library/clip_context.h"
+#include "library/clip_features.h"
 #include "library/text_clips.h"
 #include "support/crypto.h"
 #include "support/image.h"
@@ -187,6 +188,8 @@ Result<FileEntry> insert_row_in_transaction(sqlite::Database& db, const std::str
   if (auto indexed = index_ocr_text(db, id, path, text); !indexed) {
     return fail("Could not index image OCR text: " + indexed.error());
   }
+  // Scoring reads the recognised text without them too.
+  (void)store_clip_features(db, id);
   if (auto committed = db.exec(kCommit); !committed) return fail("Could not commit image clip row: " + committed.error());
 
   FileEntry entry = new_file_entry(path, text, seconds);

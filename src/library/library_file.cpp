@@ -56,6 +56,13 @@ constexpr std::string_view kCreateFilesNewestIndex =
 constexpr std::string_view kCreateFilesImageIndex =
     "CREATE INDEX IF NOT EXISTS files_image_rel_path ON files (image_rel_path) WHERE image_rel_path IS NOT NULL";
 
+// What related-copy scoring keeps of each clip (clip_features.h). Older versions never read the
+// table. `version` names how the count was worked out: a row of another version is ignored and
+// written again.
+constexpr std::string_view kCreateClipFeatures =
+    "CREATE TABLE IF NOT EXISTS clip_features (file_id INTEGER PRIMARY KEY, path TEXT NOT NULL, version TEXT NOT "
+    "NULL, feature_count INTEGER)";
+
 // Files made by older versions lack these columns; each is added only when it is missing.
 struct Migration {
   std::string_view column;
@@ -98,6 +105,8 @@ const std::vector<OwnTable>& own_tables() {
         {"chunks", {"id", "file_id", "chunk_index", "content", "position"}, {}},
         // What the library owes after a deletion (the text clips' purge).
         {"deleted_text_purge", {"id", "generation"}, {"archive"}},
+        // What related-copy scoring keeps of each clip.
+        {"clip_features", {"file_id", "path", "version", "feature_count"}, {}},
     };
     for (const Migration& migration : kMigrations) out[1].optional.push_back(migration.column);
     for (const ClipContextField& field : kClipContextFields) out[1].optional.push_back(field.name);
@@ -220,7 +229,7 @@ std::set<std::string> own_names_present(const std::vector<SchemaObject>& objects
 // A file at the current version holds every table and index the steps make.
 bool holds_whole_schema(const std::set<std::string>& names) {
   for (std::string_view table : {"sources", "files", "chunks", "files_fts", "chunks_fts", "recent_files_fts",
-                                 "recent_chunks_fts", "deleted_text_purge"}) {
+                                 "recent_chunks_fts", "deleted_text_purge", "clip_features"}) {
     if (!names.contains(std::string(table))) return false;
   }
   for (std::string_view index : kOwnIndexes) {
@@ -281,8 +290,8 @@ namespace {
 
 constexpr std::string_view kMarkApplication = "PRAGMA application_id = 1416389241";
 static_assert(kLibraryApplicationId == 1416389241);
-constexpr std::string_view kMarkVersion = "PRAGMA user_version = 3";
-static_assert(kLibraryVersion == 3);
+constexpr std::string_view kMarkVersion = "PRAGMA user_version = 4";
+static_assert(kLibraryVersion == 4);
 constexpr std::string_view kReadVersion = "PRAGMA user_version";
 constexpr std::string_view kReadColumnsOfFiles = "SELECT name FROM pragma_table_info('files')";
 // 1 when an older version's table of what is owed is there without `archive`.
@@ -311,7 +320,7 @@ Status<> bring_library_up_to_date(sqlite::Database& db) {
     purge_owed_lacks_archive = read->column_int64(0) != 0;
   }
   for (auto create : {kCreateSources, kCreateFiles, kCreateChunks, kCreateFilesFts, kCreateChunksFts,
-                      kCreateRecentFilesFts, kCreateRecentChunksFts, kCreatePurgeOwed}) {
+                      kCreateRecentFilesFts, kCreateRecentChunksFts, kCreatePurgeOwed, kCreateClipFeatures}) {
     if (auto done = db.exec(create); !done) return step_failed("tables", done.error());
   }
   std::set<std::string> names;

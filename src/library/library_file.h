@@ -15,9 +15,10 @@ namespace sqlite = support::sqlite;
 // Set on every file this program makes or brings up to date ("Tlby"); older versions left 0.
 inline constexpr std::int32_t kLibraryApplicationId = 0x546C6279;
 // The file's user version once every step below has run: tables, columns, indexes and the
-// write-ahead log; from 3 on, the small full-text tables of recent rows. Older versions left 0, or
-// 1 after their one sweep of stray full-text rows.
-inline constexpr std::int64_t kLibraryVersion = 3;
+// write-ahead log; from 3 on, the small full-text tables of recent rows; from 4 on, the features
+// related copies keep per clip. Older versions left 0, or 1 after their one sweep of stray
+// full-text rows.
+inline constexpr std::int64_t kLibraryVersion = 4;
 inline constexpr std::int64_t kLastUnmarkedVersion = 1;
 
 enum class LibraryFileKind {

@@ -86,9 +86,9 @@ Result<RankedList> rank_related(sqlite::Database& db, sqlite::Statement& row_que
   if (!seed_row) return fail(std::string(kSeedNotFound));
   const RelatedCandidate seed = owned(*seed_row);
 
-  auto query = db.prepare(kCandidateQuery);
+  auto query = prepare_candidate_query(db, kSeedDuplicate);
   if (!query) return fail(query.error());
-  query->bind(1, std::string_view(seed_path));
+  bind_candidate_query(*query, seed_path);
   ScoringRun run =
       score_candidate_rows(*query, view_of(seed), system.available_parallelism(), 0, seed_path, thread_start_of(system));
   // The seed counts only when the candidate query returns it too, as any other clip.

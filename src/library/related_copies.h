@@ -43,6 +43,8 @@ struct CandidateView {
   std::optional<std::string_view> window_title;
   std::optional<std::string_view> source_url;
   bool duplicate_of_seed = false;
+  // The distinct features of `content` as kept for the clip; none when nothing was kept.
+  std::optional<std::size_t> feature_count;
 };
 
 CandidateView view_of(const RelatedCandidate& candidate);
@@ -165,8 +167,8 @@ using ThreadStart = std::function<support::Result<std::jthread>(std::function<vo
 // The system's own thread start.
 ThreadStart thread_start_of(const platform::System& system);
 
-// Scores the rows of a prepared candidate query (its eight columns in RelatedCandidate order)
-// while they are read, on min(processors, 8) threads (one when `processors` is 0), skipping
+// Scores the rows of a prepared candidate query (its eight columns in RelatedCandidate order,
+// then perhaps the clip's kept feature count) while they are read, on min(processors, 8) threads (one when `processors` is 0), skipping
 // unreadable rows. With `best` above 0 the run holds only the best that many kept candidates,
 // so that its memory does not grow with the library. Tells whether a row had `watched_path`.
 // Throws std::runtime_error with the system's text when a scoring thread cannot be started, the

@@ -299,35 +299,63 @@ __attribute__((target_clones("popcnt", "default"))) std::size_t count_set_bits(c
   return n;
 }
 
-std::optional<double> SimilarityBound::of(std::string_view text) {
-  if (seed_.short_text) return std::nullopt;
+SimilarityBound::SimilarityBound(const TextFeatures& seed)
+    : seed_(seed),
+      word_filter_((std::size_t{1} << kWordFilterShift) / 64),
+      gram_hits_(seed.grams.capacity() / 64 + 1),
+      word_hits_(seed.words.capacity() / 64 + 1),
+      misses_(kMissBits / 64) {
+  seed.words.for_each([this](std::string_view word) { mark(word_filter_, word_filter_bit(WordSet::hash_of(word))); });
+}
+
+template <bool count_misses>
+SimilarityBound::Pass SimilarityBound::walk(std::string_view text) {
   std::fill(gram_hits_.begin(), gram_hits_.end(), 0);
   std::fill(word_hits_.begin(), word_hits_.end(), 0);
-  std::fill(misses_.begin(), misses_.end(), 0);
+  if constexpr (count_misses) std::fill(misses_.begin(), misses_.end(), 0);
   char32_t first[2] = {};
-  const std::size_t count = walk_features(
+  Pass pass;
+  pass.scalars = walk_features(
       text, first,
       [this](std::uint64_t gram) {
         const std::size_t slot = seed_.grams.may_contain(gram) ? seed_.grams.slot_of(gram) : PackedGramSet::kNoSlot;
         if (slot != PackedGramSet::kNoSlot) {
           mark(gram_hits_, slot);
-        } else {
+        } else if constexpr (count_misses) {
           mark(misses_, (gram * 0x9E3779B97F4A7C15ULL) >> (64 - kMissShift));
         }
       },
       [this](std::string_view word, std::uint64_t hash) {
-        const std::size_t slot = seed_.words.slot_of(word, hash);
+        const std::size_t bit = word_filter_bit(hash);
+        const bool maybe = (word_filter_[bit >> 6] >> (bit & 63)) & 1;
+        const std::size_t slot = maybe ? seed_.words.slot_of(word, hash) : WordSet::kNoSlot;
         if (slot != WordSet::kNoSlot) {
           mark(word_hits_, slot);
-        } else {
+        } else if constexpr (count_misses) {
           mark(misses_, hash >> (64 - kMissShift));
         }
       });
-  if (count == 1 || count == 2) return std::nullopt;
+  pass.common = bits(gram_hits_) + bits(word_hits_);
+  return pass;
+}
+
+std::optional<double> SimilarityBound::of(std::string_view text) {
+  if (seed_.short_text) return std::nullopt;
+  const Pass pass = walk<true>(text);
+  if (pass.scalars == 1 || pass.scalars == 2) return std::nullopt;
   const std::size_t seed_size = seed_.words.size() + seed_.grams.size();
-  const std::size_t common = bits(gram_hits_) + bits(word_hits_);
-  if (seed_size == 0 || common == 0) return 0.0;
-  return 2.0 * static_cast<double>(common) / static_cast<double>(seed_size + common + bits(misses_));
+  if (seed_size == 0 || pass.common == 0) return 0.0;
+  return 2.0 * static_cast<double>(pass.common) / static_cast<double>(seed_size + pass.common + bits(misses_));
+}
+
+std::optional<double> SimilarityBound::exact(std::string_view text, std::size_t features) {
+  if (seed_.short_text) return std::nullopt;
+  const Pass pass = walk<false>(text);
+  if (pass.scalars == 1 || pass.scalars == 2) return std::nullopt;
+  // As dice_similarity counts: each distinct member the two share once, over both sizes.
+  const std::size_t seed_size = seed_.words.size() + seed_.grams.size();
+  if (seed_size == 0 || features == 0) return 0.0;
+  return 2.0 * static_cast<double>(pass.common) / static_cast<double>(seed_size + features);
 }
 
 namespace {

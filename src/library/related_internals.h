@@ -29,16 +29,23 @@ std::size_t count_set_bits(const std::uint64_t* words, std::size_t count);
 // misses it too; most texts share little with the seed, and cost this pass only.
 class SimilarityBound {
  public:
-  explicit SimilarityBound(const TextFeatures& seed)
-      : seed_(seed),
-        gram_hits_(seed.grams.capacity() / 64 + 1),
-        word_hits_(seed.words.capacity() / 64 + 1),
-        misses_(kMissBits / 64) {}
+  explicit SimilarityBound(const TextFeatures& seed);
 
   // None when a short form takes part: then only the similarity itself serves.
   std::optional<double> of(std::string_view text);
+  // The similarity itself of a text with `features` distinct features, from the same one pass;
+  // none when a short form takes part.
+  std::optional<double> exact(std::string_view text, std::size_t features);
 
  private:
+  struct Pass {
+    std::size_t common = 0;   // members the text shares with the seed
+    std::size_t scalars = 0;  // the text's scalars that are not white space
+  };
+  // Marks the members the text shares with the seed; with `count_misses`, the others too.
+  template <bool count_misses>
+  Pass walk(std::string_view text);
+
   static constexpr unsigned kMissShift = 13;
   static constexpr std::size_t kMissBits = std::size_t{1} << kMissShift;
   static void mark(std::vector<std::uint64_t>& map, std::size_t bit) {
@@ -46,7 +53,13 @@ class SimilarityBound {
   }
   static std::size_t bits(const std::vector<std::uint64_t>& map) { return count_set_bits(map.data(), map.size()); }
 
+  // A bitmap of the seed's word hashes: most words of a text are not the seed's, and the bitmap
+  // tells so without a probe of the seed's table.
+  static constexpr unsigned kWordFilterShift = 14;
+  static std::size_t word_filter_bit(std::uint64_t hash) { return hash >> (64 - kWordFilterShift); }
+
   const TextFeatures& seed_;
+  std::vector<std::uint64_t> word_filter_;
   std::vector<std::uint64_t> gram_hits_;
   std::vector<std::uint64_t> word_hits_;
   std::vector<std::uint64_t> misses_;
@@ -84,13 +97,15 @@ std::optional<KeptCandidate> score_pair(const SeedFacts& facts, const CandidateV
 // ---- rows ----
 
 // The candidate query and the seed query: id, path, the scored content, mtime, the three source
-// texts and whether the content is the seed's.
-inline constexpr std::string_view kCandidateQuery = R"(
-  SELECT id, path, substr(COALESCE(content, ''), 1, 12000), mtime, source_app, window_title, source_url,
-         CASE WHEN path <> ?1 AND content = (SELECT content FROM files WHERE path = ?1) THEN 1 ELSE 0 END
-  FROM files
-  WHERE path LIKE 'clipboard://%' OR path LIKE 'clipboard-image://%'
-  ORDER BY id ASC)";
+// texts and whether the content is the seed's (`duplicate_condition`, over `files f` and ?1);
+// the candidate query also reads each clip's kept feature count, when its row is of this build's
+// version and names the clip (a row left by a deleted clip whose id came back does not). A file
+// read as it is may have no such rows: its clips are scored from their text.
+support::Result<sqlite::Statement> prepare_candidate_query(sqlite::Database& db, std::string_view duplicate_condition);
+// Resets the query for a run with `seed` as ?1 (what `duplicate_condition` compares with).
+void bind_candidate_query(sqlite::Statement& query, std::string_view seed);
+inline constexpr std::string_view kSeedDuplicate =
+    "f.path <> ?1 AND f.content = (SELECT content FROM files WHERE path = ?1)";
 inline constexpr std::string_view kSeedQuery = R"(
   SELECT id, path, substr(COALESCE(content, ''), 1, 12000), mtime, source_app, window_title, source_url, 0
   FROM files

@@ -1,6 +1,8 @@
 // Reading candidate rows and clip rows of the related-copies search.
 #include "library/related_internals.h"
 
+#include "library/clip_features.h"
+
 namespace tallowby::library {
 
 using support::fail;
@@ -13,6 +15,9 @@ constexpr std::string_view kRowQuery = R"(
          COALESCE(ocr_status, 'not_applicable'), source_app, window_title, source_url, page_title
   FROM files
   WHERE id = ?1)";
+
+// The candidate query's column after the eight of RelatedCandidate.
+constexpr int kKeptFeaturesColumn = 8;
 
 constexpr std::string_view kRowGone = "the clip's row is no longer in the library";
 constexpr std::string_view kRowUnreadable = "the clip's row has a value of an unexpected type";
@@ -63,6 +68,10 @@ std::optional<CandidateView> candidate_row_view(const sqlite::Statement& row) {
   c.content = row.column_view(2);
   c.mtime = row.column_int64(3);
   c.duplicate_of_seed = row.column_int64(7) != 0;
+  if (row.column_count() > kKeptFeaturesColumn && row.column_type(kKeptFeaturesColumn) == SQLITE_INTEGER &&
+      row.column_int64(kKeptFeaturesColumn) >= 0) {
+    c.feature_count = static_cast<std::size_t>(row.column_int64(kKeptFeaturesColumn));
+  }
   return c;
 }
 
@@ -82,6 +91,36 @@ RelatedCandidate owned(const CandidateView& view) {
 }
 
 Result<sqlite::Statement> prepare_row_query(sqlite::Database& db) { return db.prepare(kRowQuery); }
+
+namespace {
+
+constexpr std::string_view kKeptFeatures = "clip_features";
+// What stands in for the kept rows in a file that has none.
+constexpr std::string_view kNoKeptFeatures =
+    "(SELECT NULL AS file_id, NULL AS path, NULL AS version, NULL AS feature_count)";
+
+std::string candidate_query(std::string_view duplicate_condition, std::string_view kept) {
+  return "SELECT f.id, f.path, substr(COALESCE(f.content, ''), 1, 12000), f.mtime, f.source_app, f.window_title, "
+         "f.source_url, CASE WHEN " +
+         std::string(duplicate_condition) + " THEN 1 ELSE 0 END, k.feature_count FROM files f LEFT JOIN " +
+         std::string(kept) +
+         " k ON k.file_id = f.id AND k.path = f.path AND k.version = ?2 "
+         "WHERE f.path LIKE 'clipboard://%' OR f.path LIKE 'clipboard-image://%' ORDER BY f.id ASC";
+}
+
+}  // namespace
+
+Result<sqlite::Statement> prepare_candidate_query(sqlite::Database& db, std::string_view duplicate_condition) {
+  auto query = db.prepare(candidate_query(duplicate_condition, kKeptFeatures));
+  if (!query) query = db.prepare(candidate_query(duplicate_condition, kNoKeptFeatures));
+  if (!query) return fail(query.error());
+  return query;
+}
+
+void bind_candidate_query(sqlite::Statement& query, std::string_view seed) {
+  query.reset();
+  query.bind(1, seed).bind(2, std::string_view(clip_features_version()));
+}
 
 Result<FileEntry> read_clip_row_by_id(sqlite::Statement& row_query, std::int64_t id) {
   if (auto found = step_to_clip_row(row_query, id); !found) return fail(found.error());

@@ -39,7 +39,7 @@ std::optional<std::string> url_host(std::optional<std::string_view> url) {
 
 CandidateView view_of(const RelatedCandidate& c) {
   return CandidateView{c.id,           c.path,           c.content,         c.mtime, view_of(c.source_app),
-                       view_of(c.window_title), view_of(c.source_url), c.duplicate_of_seed};
+                       view_of(c.window_title), view_of(c.source_url), c.duplicate_of_seed, std::nullopt};
 }
 
 // ---- scoring ----
@@ -151,17 +151,32 @@ std::optional<KeptCandidate> score_pair(const SeedFacts& facts, const CandidateV
   const bool same_app = same_text_ignoring_case(seed.source_app, candidate.source_app);
   const std::int64_t dt = distance(seed.mtime, candidate.mtime);
   const std::int64_t d = distance(seed.id, candidate.id);
-  // Most candidates are rejected: those whose similarity cannot reach any threshold left open to
-  // them are told so without building their sets.
-  if (const auto least = least_kept_similarity(same_url, same_domain, same_window, same_app, dt, d);
-      least && scratch.bound_pays()) {
+  const auto least = least_kept_similarity(same_url, same_domain, same_window, same_app, dt, d);
+  std::optional<double> similarity;
+  if (candidate.feature_count && !facts.features.short_text) {
+    // With the candidate's size known, the similarity can reach at most what the smaller of the
+    // two would give if it were all shared; a clip too long or too short for every threshold open
+    // to it is not read through. Otherwise one pass that only looks members up gives the
+    // similarity itself.
+    const std::size_t seed_size = facts.features.words.size() + facts.features.grams.size();
+    const std::size_t sizes = seed_size + *candidate.feature_count;
+    if (least && sizes != 0 &&
+        2.0 * static_cast<double>(std::min(seed_size, *candidate.feature_count)) / static_cast<double>(sizes) <
+            *least) {
+      return std::nullopt;
+    }
+    similarity = scratch.bound.exact(candidate.content, *candidate.feature_count);
+  } else if (least && scratch.bound_pays()) {
+    // Most candidates are rejected: those whose similarity cannot reach any threshold left open
+    // to them are told so without building their sets.
     ++scratch.tried;
     if (const auto bound = scratch.bound.of(candidate.content); bound && *bound < *least) {
       ++scratch.rejected;
       return std::nullopt;
     }
   }
-  const double s = dice_similarity_building(facts.features, candidate.content, scratch.features);
+  const double s =
+      similarity ? *similarity : dice_similarity_building(facts.features, candidate.content, scratch.features);
   const bool similar = s >= kSimilarContent;
 
   const bool keep = (same_domain && s >= kDomainMinSimilarity) || similar || same_window || same_url ||

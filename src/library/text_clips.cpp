@@ -8,6 +8,7 @@
 
 #include "library/chunks.h"
 #include "library/full_text_index.h"
+#include "library/clip_features.h"
 #include "library/image_clips.h"
 #include "support/text.h"
 
@@ -72,6 +73,7 @@ support::Status<> run_plain(sqlite::Database& db, std::string_view sql) {
 // The full-text rows and chunks of one `files` row, then (when asked) the row itself.
 support::Status<> delete_clip_rows(sqlite::Database& db, std::int64_t id, bool with_file_row) {
   if (auto done = delete_file_index(db, id); !done) return done;
+  if (auto done = delete_clip_features(db, id); !done) return done;
   if (with_file_row) return run_with_id(db, kDeleteFile, id);
   return support::ok();
 }
@@ -182,7 +184,10 @@ support::Status<> store_text_clip(sqlite::Database& db, const FileEntry& clip) {
 
   StatementCache cache(db);
   if (auto done = insert_chunk(cache, *id, 0, clip.content, ChunkPosition::clip); !done) return done;
-  return insert_file_text(cache, *id, clip.path, clip.content);
+  if (auto done = insert_file_text(cache, *id, clip.path, clip.content); !done) return done;
+  // Without its features scoring reads the clip's text instead.
+  (void)store_clip_features(db, *id);
+  return support::ok();
 }
 
 }  // namespace
@@ -293,6 +298,7 @@ Result<std::int64_t> clear_clipboard_clips(const platform::System& system) {
   if (auto stmt = db->prepare(kSelectClipImages)) {
     images = collect_rows<std::string>(*stmt, [](const sqlite::Statement& row) { return row.text_if_text(0); });
   }
+  if (auto done = delete_clip_features(*db, kClipFilter); !done) return fail(done.error());
   for (const std::string& sql : delete_all_clips_sql(has_recent_tables(*db))) {
     if (auto done = run_plain(*db, sql); !done) return fail(done.error());
   }

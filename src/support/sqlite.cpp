@@ -116,6 +116,7 @@ void Statement::reset() {
   binds_ok_ = true;
 }
 
+int Statement::column_count() const { return sqlite3_column_count(stmt_.get()); }
 int Statement::column_type(int col) const { return sqlite3_column_type(stmt_.get(), col); }
 std::int64_t Statement::column_int64(int col) const { return sqlite3_column_int64(stmt_.get(), col); }
 

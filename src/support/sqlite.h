@@ -57,6 +57,7 @@ class Statement {
   Status<> run();
   void reset();
 
+  int column_count() const;
   int column_type(int col) const;  // SQLITE_INTEGER, SQLITE_TEXT, SQLITE_NULL, ...
   std::int64_t column_int64(int col) const;
   std::string column_text(int col) const;

@@ -57,6 +57,8 @@ std::string to_lower_full(std::string_view text) {
   return out;
 }
 
+std::string_view lower_case_unicode_version() { return utf8proc_unicode_version(); }
+
 std::string to_lower_ascii(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

@@ -20,6 +20,9 @@ void append_lower_full(std::string& out, char32_t c);
 
 // Every scalar of valid UTF-8 text replaced by its full lower-case mapping.
 std::string to_lower_full(std::string_view text);
+// The Unicode version of the case mappings above: what is worked out from lower-cased text and
+// kept stays valid while it is the same.
+std::string_view lower_case_unicode_version();
 
 // Only A-Z mapped to a-z; byte positions stay where they were.
 std::string to_lower_ascii(std::string_view text);

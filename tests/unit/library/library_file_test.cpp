@@ -10,6 +10,7 @@
 #include <future>
 #include <iterator>
 
+#include "glint/attempt.h"
 #include "library/library_update.h"
 #include "library/store.h"
 #include "library/text_clips.h"
@@ -433,6 +434,38 @@ TEST(LibraryFile, AFileWithoutTheNewestFirstIndexAnswersTheUpdateLine) {
   auto after = t.invoke("get_all_files", Json{{"limit", 10}});
   ASSERT_TRUE(after.ok()) << after.error().dump();
   EXPECT_EQ(after.value()["items"].size(), 1u);
+}
+
+// Glint's retrieval during the update waits for it as a capture does, instead of failing on the
+// held file, and then finds the older file's clips.
+TEST(LibraryFile, GlintsRetrievalWaitsForTheUpdateAtStart) {
+  TestApp t;
+  fs::create_directories(t.data_folder());
+  {
+    auto db = sqlite::Database::open((t.data_folder() / "tallowby.db").string(), 1000);
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(
+        db->exec("CREATE TABLE files (id INTEGER PRIMARY KEY, path TEXT UNIQUE, content TEXT, mtime INTEGER)").ok());
+    ASSERT_TRUE(db->exec("INSERT INTO files VALUES (1, 'clipboard://1700000000', 'garden launch plan for spring', "
+                         "1700000000)")
+                    .ok());
+  }
+  auto holder = other_connection(t);
+  ASSERT_TRUE(holder.exec("BEGIN EXCLUSIVE").ok());
+  start_library_update(t.states, t.platform.system, t.runtime);
+  ASSERT_TRUE(library_update_running(t.states));
+
+  const glint::AttemptWork work = glint::attempt_work_after_library_update(t.states);
+  CapturedContext capture;
+  capture.context_text = "When is the garden launch plan?";
+  auto retrieval = std::async(std::launch::async, [&] { return work.retrieve(t.platform.system, capture, ""); });
+  ASSERT_TRUE(holder.exec("COMMIT").ok());
+
+  auto related = retrieval.get();
+  ASSERT_TRUE(related.ok()) << related.error();
+  EXPECT_FALSE(library_update_running(t.states));
+  ASSERT_EQ(related->size(), 1u);
+  EXPECT_EQ((*related)[0].content, "garden launch plan for spring");
 }
 
 // A kill between a screenshot's file and its row leaves a file no clip names: start sweeps it.

@@ -7,11 +7,13 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <thread>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "library/clip_features.h"
 #include "library/related_copies.h"
 #include "library/related_internals.h"
 #include "library/store.h"
@@ -55,6 +57,15 @@ void store(testing::TestApp& test, const std::vector<Clip>& clips) {
   }
 }
 
+// Fills the kept feature rows of the library's clips, as the program does after its update.
+void keep_features(testing::TestApp& test, std::size_t clips) {
+  auto db = init_db(test.platform.system);
+  ASSERT_TRUE(db) << db.error();
+  auto written = fill_clip_features(*db);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(*written, clips);
+}
+
 // Seed text with eleven letters; the candidate text below shares exactly one trigram ("abc"),
 // which makes the similarity 2 * 1 / (10 + 10) = 0.1.
 const std::string kSeedText = "abcdefghijk";
@@ -68,6 +79,17 @@ struct PairCase {
   std::optional<double> score;  // none: not listed
   std::vector<std::string> reasons;
 };
+
+// Each case as the library's rows alone and with the feature counts it keeps.
+template <std::size_t N>
+std::vector<std::pair<PairCase, bool>> cases_both_ways(const PairCase (&cases)[N]) {
+  std::vector<std::pair<PairCase, bool>> out;
+  for (const PairCase& c : cases) {
+    out.emplace_back(c, false);
+    out.emplace_back(c, true);
+  }
+  return out;
+}
 
 TEST(RelatedCopies, ScoringRulesForOnePair) {
   const Clip seed{10, kSeedText, kT, "Mail", "Inbox", "https://example.com/docs"};
@@ -108,10 +130,13 @@ TEST(RelatedCopies, ScoringRulesForOnePair) {
       {"third in copy order, more than an hour apart", seed, with_app(cand(13, kTenthSimilar, kT + 4000), "x"), 0.16,
        {"Nearby in copy order"}},
   };
-  for (const PairCase& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const auto& [c, kept_features] : cases_both_ways(cases)) {
+    SCOPED_TRACE(c.name + (kept_features ? ", with kept features" : ""));
     testing::TestApp test;
     store(test, {c.seed, c.candidate});
+    if (kept_features) {
+      ASSERT_NO_FATAL_FAILURE(keep_features(test, 2));
+    }
     const auto reply = test.invoke("find_related_copies", Json{{"path", path_of(c.seed)}});
     ASSERT_TRUE(reply.ok()) << reply.error().dump();
     const auto& list = reply.value();
@@ -148,6 +173,9 @@ TEST(RelatedCopies, CandidatesNearTheThresholdsAreKeptByTheirSimilarityAlone) {
   seed.mtime = kT;
   const TextFeatures seed_features = text_features(seed.content);
   testing::CandidateRows rows;
+  // The same candidates with the feature counts the library keeps: scored in one pass that only
+  // looks members up, or not read through when their size alone rules them out.
+  testing::CandidateRows kept_rows(true);
   std::size_t kept = 0, rejected = 0;
   for (int i = 0; i < 400; ++i) {
     for (const std::int64_t order_distance : {50, 2}) {
@@ -161,6 +189,11 @@ TEST(RelatedCopies, CandidatesNearTheThresholdsAreKeptByTheirSimilarityAlone) {
       const bool keeps = (s >= 0.12 || (order_distance <= 3 && s >= 0.06)) && raw >= 0.12;
       const auto scored = rows.score(seed, {c}, 1).kept;
       ASSERT_EQ(scored.size(), keeps ? 1u : 0u) << c.content << " s=" << s;
+      const auto scored_with_counts = kept_rows.score(seed, {c}, 1).kept;
+      ASSERT_EQ(scored_with_counts.size(), scored.size()) << c.content << " s=" << s;
+      if (!scored.empty()) {
+        EXPECT_EQ(scored_with_counts[0].relevance_score, scored[0].relevance_score) << c.content;
+      }
       if (!scored.empty()) {
         EXPECT_DOUBLE_EQ(scored[0].relevance_score, std::round(std::min(raw, 1.0) * 1000) / 1000) << c.content;
         ++kept;
@@ -401,13 +434,20 @@ TEST(RelatedCopies, ALibraryOfManyBatchesListsWhatOneScoringThreadKeeps) {
   std::vector<std::pair<std::string, double>> expected = {{seed_path, 1.0}};
   for (const KeptCandidate& k : one_thread.kept) expected.emplace_back(path_of(clips[k.id - 1]), k.relevance_score);
 
-  for (unsigned processors : {1u, 3u, 8u}) {
+  auto listed_on = [&](unsigned processors) {
     test.platform.system.set_parallelism(processors);
     const auto reply = test.invoke("find_related_copies", Json{{"path", seed_path}});
-    ASSERT_TRUE(reply.ok()) << reply.error().dump();
+    EXPECT_TRUE(reply.ok()) << reply.error().dump();
     std::vector<std::pair<std::string, double>> listed;
+    if (!reply.ok()) return listed;
     for (const auto& copy : reply.value()) listed.emplace_back(copy["path"], copy["relevance_score"]);
-    EXPECT_EQ(listed, expected) << processors << " processors";
+    return listed;
+  };
+  for (unsigned processors : {1u, 3u, 8u}) EXPECT_EQ(listed_on(processors), expected) << processors << " processors";
+  // The fill's transactions are cut by bytes as well as by clips: several of them here.
+  ASSERT_NO_FATAL_FAILURE(keep_features(test, clips.size()));
+  for (unsigned processors : {1u, 3u}) {
+    EXPECT_EQ(listed_on(processors), expected) << processors << " processors, with kept features";
   }
 }
 
@@ -492,6 +532,87 @@ TEST(RelatedCopies, TheAnswerIsTheListBuiltWholeByteForByte) {
     ASSERT_TRUE(reply.ok()) << reply.error().dump();
     EXPECT_EQ(reply.take_json_text(), expected) << processors << " processors";
   }
+}
+
+std::int64_t count_of(testing::TestApp& test, const std::string& sql) {
+  auto db = init_db(test.platform.system);
+  EXPECT_TRUE(db) << db.error();
+  auto stmt = db->prepare(sql);
+  EXPECT_TRUE(stmt) << stmt.error();
+  return stmt && stmt->step() == support::sqlite::Step::row ? stmt->column_int64(0) : -1;
+}
+
+// The fixture's clips with the feature counts the library keeps for them: the same answer, for
+// texts long and short, repeated, empty, ill-formed and without content.
+TEST(RelatedCopies, TheAnswerWithKeptFeaturesIsTheListBuiltWholeByteForByte) {
+  FixtureLibrary fixture;
+  const std::string expected = support::dump_compact(list_built_whole(fixture.test, fixture.seed_path));
+  ASSERT_NO_FATAL_FAILURE(keep_features(fixture.test, 16));
+  EXPECT_GT(count_of(fixture.test, "SELECT COUNT(feature_count) FROM clip_features"), 12);
+  for (unsigned processors : {1u, 3u}) {
+    fixture.test.platform.system.set_parallelism(processors);
+    auto reply = fixture.test.invoke("find_related_copies", Json{{"path", fixture.seed_path}});
+    ASSERT_TRUE(reply.ok()) << reply.error().dump();
+    EXPECT_EQ(reply.take_json_text(), expected) << processors << " processors";
+  }
+}
+
+// A kept row counts only for the clip it was worked out for, in the way this build works it out:
+// one of another version, or left by a deleted clip whose id a new clip got, is not read, and
+// the fill writes it again.
+TEST(RelatedCopies, AKeptRowOfAnotherVersionOrClipIsIgnoredAndWrittenAgain) {
+  FixtureLibrary fixture;
+  const std::string expected = support::dump_compact(list_built_whole(fixture.test, fixture.seed_path));
+  ASSERT_NO_FATAL_FAILURE(keep_features(fixture.test, 16));
+  {
+    auto db = init_db(fixture.test.platform.system);
+    ASSERT_TRUE(db) << db.error();
+    // Counts far off the truth: a search that read them would list other clips or scores.
+    ASSERT_TRUE(db->exec("UPDATE clip_features SET feature_count = 1, version = 'other' WHERE file_id % 2 = 0"));
+    ASSERT_TRUE(db->exec("UPDATE clip_features SET feature_count = 100000, path = 'clipboard://1' WHERE file_id % 2 = 1 "
+                         "AND file_id > 1"));
+  }
+  auto reply = fixture.test.invoke("find_related_copies", Json{{"path", fixture.seed_path}});
+  ASSERT_TRUE(reply.ok()) << reply.error().dump();
+  EXPECT_EQ(reply.take_json_text(), expected);
+
+  ASSERT_NO_FATAL_FAILURE(keep_features(fixture.test, 15));
+  EXPECT_EQ(count_of(fixture.test, "SELECT COUNT(*) FROM clip_features WHERE version = 'other' OR feature_count = 1 "
+                                   "OR feature_count = 100000"),
+            0);
+  ASSERT_NO_FATAL_FAILURE(keep_features(fixture.test, 0));
+}
+
+// A saved clip gets its row in the same transaction; a deleted one, or a clear, takes its rows along.
+TEST(RelatedCopies, SavingKeepsTheClipsFeaturesAndDeletingDropsThem) {
+  testing::TestApp test;
+  const std::string text = "Quarterly plan: launch the garden budget review";
+  auto saved = test.invoke("save_clipboard_text", Json{{"text", text}});
+  ASSERT_TRUE(saved.ok()) << saved.error().dump();
+  const std::string path = saved.value()["path"];
+  EXPECT_EQ(count_of(test, "SELECT feature_count FROM clip_features"),
+            static_cast<std::int64_t>(*distinct_feature_count(text)));
+  EXPECT_EQ(count_of(test, "SELECT COUNT(*) FROM clip_features c JOIN files f ON f.id = c.file_id AND f.path = c.path"),
+            1);
+  ASSERT_TRUE(test.invoke("delete_clip", Json{{"path", path}}).ok());
+  EXPECT_EQ(count_of(test, "SELECT COUNT(*) FROM clip_features"), 0);
+
+  for (const char* more : {"first note", "second note"}) ASSERT_TRUE(test.invoke("save_clipboard_text", Json{{"text", more}}).ok());
+  EXPECT_EQ(count_of(test, "SELECT COUNT(*) FROM clip_features"), 2);
+  ASSERT_TRUE(test.invoke("clear_clipboard_clips").ok());
+  EXPECT_EQ(count_of(test, "SELECT COUNT(*) FROM clip_features"), 0);
+}
+
+TEST(RelatedCopies, AFillThatIsStoppedWritesNothing) {
+  FixtureLibrary fixture;
+  auto db = init_db(fixture.test.platform.system);
+  ASSERT_TRUE(db) << db.error();
+  std::stop_source stopping;
+  stopping.request_stop();
+  auto written = fill_clip_features(*db, stopping.get_token());
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(*written, 0u);
+  EXPECT_EQ(count_of(fixture.test, "SELECT COUNT(*) FROM clip_features"), 0);
 }
 
 TEST(RelatedCopies, APageIsTheSliceOfTheEntriesInThePeriod) {
