@@ -181,7 +181,7 @@ class FixtureAppTest : public ::testing::Test {
     ASSERT_NE(entry_, nullptr) << "the fixture's entry never had the focus";
   }
 
-  AtspiAccessibility a11y_;
+  AtspiAccessibility a11y_{AtspiAccessibility::BusVariable::settle};
   std::unique_ptr<Child> app_;
   ElementRef entry_;
 };
@@ -378,7 +378,7 @@ TEST(WebPage, FocusReachesThePageAndAParagraphShowsItsLinkAsAnObjectCharacter) {
   if (!have_session()) GTEST_SKIP() << "needs scripts/headless-session";
   auto app = start_fixture_app("--web");
   ASSERT_GT(app->pid(), 0);
-  AtspiAccessibility a11y;
+  AtspiAccessibility a11y{AtspiAccessibility::BusVariable::settle};
   ElementRef area;
   eventually([&] {
     auto focused = a11y.focused_element();
@@ -424,7 +424,7 @@ TEST(WebPage, TheTextBeforeTheCaretOfRichTextIsReadAcrossItsParagraphs) {
   if (!have_session()) GTEST_SKIP() << "needs scripts/headless-session";
   auto app = start_fixture_app("--rich");
   ASSERT_GT(app->pid(), 0);
-  AtspiAccessibility a11y;
+  AtspiAccessibility a11y{AtspiAccessibility::BusVariable::settle};
   ElementRef region;
   eventually([&] {
     auto focused = a11y.focused_element();
@@ -557,7 +557,7 @@ TEST(QtEditor, TheFocusedElementOfAMultiLineEditorIsTheEditableText) {
   const auto window_manager = tallowby::testing::start_window_manager();
   ASSERT_NE(window_manager, nullptr) << "openbox did not start";
   put_bus_address_on_root_window(address);
-  AtspiAccessibility a11y;
+  AtspiAccessibility a11y{AtspiAccessibility::BusVariable::settle};
   for (const char* kind : {"text", "plain", "bare"}) {
     SCOPED_TRACE(kind);
     char env[] = "env";
@@ -598,7 +598,7 @@ TEST(Gtk4Dialog, TheFocusedEntryIsFoundAndReadAtItsCaret) {
   char* argv[] = {program, nullptr};
   Child dialog(program, argv);
   ASSERT_GT(dialog.pid(), 0);
-  AtspiAccessibility a11y;
+  AtspiAccessibility a11y{AtspiAccessibility::BusVariable::settle};
   ElementRef focused;
   eventually([&] {
     auto found = a11y.focused_element();
@@ -630,15 +630,23 @@ TEST(AccessibilityBus, AStaleOrMissingBusIsFoundOrUnavailableAndNeverFatal) {
   struct Row {
     const char* name;
     std::vector<std::string> environment;  // for env(1): VAR=value, or -u VAR
+    std::vector<std::string> arguments;    // the probe's
     std::string output;
   };
   const std::string found = "press 1: connect yes\npress 1: focus 0x00000000\npress 2: connect yes\npress 2: focus 0x00000000\n";
+  const std::string unavailable = "press 1: connect no\npress 2: connect no\n";
   const Row rows[] = {
-      {"a stale address on the root window", {"-u", "AT_SPI_BUS_ADDRESS"}, found},
-      {"a stale address in the environment", {std::string("AT_SPI_BUS_ADDRESS=") + kStale}, found},
+      {"a stale address on the root window", {"-u", "AT_SPI_BUS_ADDRESS"}, {}, found + "variable changed\n"},
+      {"a stale address in the environment", {std::string("AT_SPI_BUS_ADDRESS=") + kStale}, {}, found + "variable changed\n"},
       {"no session bus to ask for the address",
-       {"-u", "AT_SPI_BUS_ADDRESS", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/session-bus"},
-       "press 1: connect no\npress 2: connect no\n"},
+       {"-u", "AT_SPI_BUS_ADDRESS", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/session-bus"}, {},
+       unavailable + "variable kept\n"},
+      // Made while other threads read the environment: it is never written, and a bus it does not
+      // name is not used.
+      {"a stale address in the environment, left alone", {std::string("AT_SPI_BUS_ADDRESS=") + kStale}, {"leave"},
+       unavailable + "variable kept\n"},
+      {"no address in the environment, left alone", {"-u", "AT_SPI_BUS_ADDRESS"}, {"leave"},
+       unavailable + "variable kept\n"},
   };
   put_bus_address_on_root_window(kStale);
   // No window has the focus, so a reachable bus answers "no focused element".
@@ -649,6 +657,7 @@ TEST(AccessibilityBus, AStaleOrMissingBusIsFoundOrUnavailableAndNeverFatal) {
     std::vector<std::string> argv{"env"};
     argv.insert(argv.end(), row.environment.begin(), row.environment.end());
     argv.push_back(TALLOWBY_A11Y_BUS_PROBE);
+    argv.insert(argv.end(), row.arguments.begin(), row.arguments.end());
     int status = -1;
     const std::string output = tallowby::testing::run_and_read(argv, &status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;

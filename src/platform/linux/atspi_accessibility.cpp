@@ -52,8 +52,10 @@ constexpr gint kMaxTextAsName = 1 << 16;
 // How often unknown extents are read before they count as none, and the pause between reads.
 constexpr int kExtentsReads = 3;
 constexpr auto kExtentsPause = std::chrono::milliseconds(60);
-// The most items of a container that manages its descendants the focus search enters: the
-// focused one is among the few it shows (a document's visible paragraphs), not its many others.
+// The most items of a container that manages its descendants the focus search and the walk over
+// descendants enter: the focused one, and the text around it, are among the few it shows (a
+// document's visible paragraphs), not its many others (a spreadsheet's million cells, each
+// asked for on its own).
 constexpr gint kMaxManagedChildren = 200;
 // How many sandbox launchers may stand between the program and a WebKit helper process.
 constexpr int kMaxProcessDepth = 8;
@@ -720,6 +722,17 @@ AccessResult<std::shared_ptr<CaretTextPattern>> AtspiElement::caret_text_pattern
   });
 }
 
+// How many of a node's `count` children a walk enters: all, unless it manages its descendants
+// and has more than the few it shows. Its states are asked for only then.
+namespace {
+gint managed_bound(AtspiAccessible* node, gint count) {
+  if (count <= kMaxManagedChildren) return count;
+  StateSetPtr states(atspi_accessible_get_state_set(node));
+  const bool manages = states != nullptr && has_state(states.get(), ATSPI_STATE_MANAGES_DESCENDANTS);
+  return manages ? kMaxManagedChildren : count;
+}
+}  // namespace
+
 // Depth first, in document order, up to kMaxDescendants; a child that goes away during the walk
 // is left out. Walked in slices, so a large document does not hold the main loop.
 AccessResult<std::shared_ptr<ElementArray>> AtspiElement::find_all_descendants() const {
@@ -728,7 +741,11 @@ AccessResult<std::shared_ptr<ElementArray>> AtspiElement::find_all_descendants()
     gint count;
     gint next;
   };
-  auto count = on_main_context([&] { return child_count(raw()); });
+  auto count = on_main_context([&]() -> AccessResult<gint> {
+    auto children = child_count(raw());
+    if (!children) return children;
+    return managed_bound(raw(), *children);
+  });
   if (!count) return support::fail(count.error());
   const Deadline deadline;
   bool timed_out = false;
@@ -750,8 +767,9 @@ AccessResult<std::shared_ptr<ElementArray>> AtspiElement::find_all_descendants()
       AccessiblePtr child = child_at(top.node.get(), top.next++);
       if (!child) continue;
       auto grandchildren = child_count(child.get());
+      const gint entered = grandchildren ? managed_bound(child.get(), *grandchildren) : 0;
       found.push_back(wrap(session_, share(child.get())));
-      stack.push_back({std::move(child), grandchildren ? *grandchildren : 0, 0});
+      stack.push_back({std::move(child), entered, 0});
     }
     return true;
   });
@@ -1166,13 +1184,15 @@ bool bus_answers(const std::string& address) {
   return true;
 }
 
-// Points libatspi at the live bus before the program's threads start, since its own search
-// takes an address from the root window first, which outlives the bus that put it there; later
-// the environment is only read, never changed, while other threads read it too.
-std::optional<std::string> settle_bus_address() {
+// The live bus's address. With `settle`, libatspi is pointed at it before the program's threads
+// start, since its own search takes an address from the root window first, which outlives the
+// bus that put it there; otherwise the environment is only read, never changed, while other
+// threads read it too.
+std::optional<std::string> find_bus_address(AtspiAccessibility::BusVariable variable) {
   std::optional<std::string> address = launcher_bus_address();
   if (!address || !bus_answers(*address)) return std::nullopt;
-  if (g_strcmp0(g_getenv(kBusAddressVariable), address->c_str()) != 0)
+  if (variable == AtspiAccessibility::BusVariable::settle &&
+      g_strcmp0(g_getenv(kBusAddressVariable), address->c_str()) != 0)
     g_setenv(kBusAddressVariable, address->c_str(), TRUE);
   return address;
 }
@@ -1204,9 +1224,9 @@ bool is_own_program_process(std::uint32_t pid, std::uint32_t own_pid) {
   return false;
 }
 
-AtspiAccessibility::AtspiAccessibility()
+AtspiAccessibility::AtspiAccessibility(BusVariable variable)
     : session_(std::make_shared<const AtspiSession>(AtspiSession{
-          static_cast<std::uint32_t>(getpid()), g_libatspi_connected ? std::nullopt : settle_bus_address()})) {
+          static_cast<std::uint32_t>(getpid()), g_libatspi_connected ? std::nullopt : find_bus_address(variable)})) {
   announce_assistive_technology();
 }
 

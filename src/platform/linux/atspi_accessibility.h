@@ -14,9 +14,16 @@ struct AtspiSession;
 
 class AtspiAccessibility final : public Accessibility {
  public:
-  // Finds the desktop's accessibility bus and names it in the environment for libatspi: make the
-  // first one before the program starts its threads, which read the environment.
-  AtspiAccessibility();
+  // How the facility may treat the environment variable through which libatspi finds the bus.
+  enum class BusVariable {
+    // Point it at the live bus: only for a process that has not started other threads yet,
+    // since they read the environment while it is written.
+    settle,
+    // Leave it as it is: for a facility made while other threads run. The bus is then used
+    // only where the variable names it already.
+    leave,
+  };
+  explicit AtspiAccessibility(BusVariable variable);
   ~AtspiAccessibility() override;
   AtspiAccessibility(const AtspiAccessibility&) = delete;
   AtspiAccessibility& operator=(const AtspiAccessibility&) = delete;
