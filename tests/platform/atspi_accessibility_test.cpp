@@ -441,6 +441,32 @@ TEST(WebPage, TheTextBeforeTheCaretOfRichTextIsReadAcrossItsParagraphs) {
   EXPECT_EQ(*prefix, "First paragraph\n\nSecond bold wo");
 }
 
+// A container that manages its descendants (a list of many rows, a spreadsheet) shows only a few
+// of its items: a walk over the window enters those and goes on past it, to the entry below,
+// instead of asking for each of its rows.
+TEST(ManagedDescendants, AWalkEntersAFewOfTheItemsAndGoesOnPastThem) {
+  if (!have_session()) GTEST_SKIP() << "needs scripts/headless-session";
+  auto app = start_fixture_app("--table");
+  ASSERT_GT(app->pid(), 0);
+  AtspiAccessibility a11y{AtspiAccessibility::BusVariable::settle};
+  ElementRef entry = wait_for_focused_entry(a11y, app->pid());
+  ASSERT_NE(entry, nullptr) << "the entry below the rows never had the focus";
+  // The box that holds the rows' scrolled window and then the entry.
+  ElementRef box = value_of(value_of(a11y.raw_view_walker())->parent(*entry));
+  auto all = value_of(box->find_all_descendants());
+  const std::int32_t length = value_of(all->length());
+  int rows = 0;
+  bool entry_found = false;
+  for (std::int32_t i = 0; i < length; ++i) {
+    ElementRef element = value_of(all->element(i));
+    if (name_of(*element).starts_with("Row ")) ++rows;
+    if (value_of(a11y.compare_elements(*element, *entry))) entry_found = true;
+  }
+  EXPECT_GT(rows, 0) << "the rows it shows are entered";
+  EXPECT_LT(rows, 600 / 2) << "only a few of the many rows are asked for";
+  EXPECT_TRUE(entry_found) << "the walk goes on past the rows";
+}
+
 // The clipboard counts the reads of what the program put on it, so a paste is known to have
 // taken it: a target paused when the keys arrive reads it only once it runs again.
 TEST_F(FixtureAppTest, TheClipboardCountsAPasteThatReadsItLate) {
