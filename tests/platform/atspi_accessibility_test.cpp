@@ -181,7 +181,8 @@ class FixtureAppTest : public ::testing::Test {
     ASSERT_NE(entry_, nullptr) << "the fixture's entry never had the focus";
   }
 
-  AtspiAccessibility a11y_{AtspiAccessibility::BusVariable::settle};
+  LinuxWindows windows_;
+  AtspiAccessibility a11y_{AtspiAccessibility::BusVariable::settle, windows_};
   std::unique_ptr<Child> app_;
   ElementRef entry_;
 };
@@ -378,7 +379,8 @@ TEST(WebPage, FocusReachesThePageAndAParagraphShowsItsLinkAsAnObjectCharacter) {
   if (!have_session()) GTEST_SKIP() << "needs scripts/headless-session";
   auto app = start_fixture_app("--web");
   ASSERT_GT(app->pid(), 0);
-  AtspiAccessibility a11y{AtspiAccessibility::BusVariable::settle};
+  LinuxWindows windows;
+  AtspiAccessibility a11y{AtspiAccessibility::BusVariable::settle, windows};
   ElementRef area;
   eventually([&] {
     auto focused = a11y.focused_element();
@@ -424,7 +426,8 @@ TEST(WebPage, TheTextBeforeTheCaretOfRichTextIsReadAcrossItsParagraphs) {
   if (!have_session()) GTEST_SKIP() << "needs scripts/headless-session";
   auto app = start_fixture_app("--rich");
   ASSERT_GT(app->pid(), 0);
-  AtspiAccessibility a11y{AtspiAccessibility::BusVariable::settle};
+  LinuxWindows windows;
+  AtspiAccessibility a11y{AtspiAccessibility::BusVariable::settle, windows};
   ElementRef region;
   eventually([&] {
     auto focused = a11y.focused_element();
@@ -448,7 +451,8 @@ TEST(ManagedDescendants, AWalkEntersAFewOfTheItemsAndGoesOnPastThem) {
   if (!have_session()) GTEST_SKIP() << "needs scripts/headless-session";
   auto app = start_fixture_app("--table");
   ASSERT_GT(app->pid(), 0);
-  AtspiAccessibility a11y{AtspiAccessibility::BusVariable::settle};
+  LinuxWindows windows;
+  AtspiAccessibility a11y{AtspiAccessibility::BusVariable::settle, windows};
   ElementRef entry = wait_for_focused_entry(a11y, app->pid());
   ASSERT_NE(entry, nullptr) << "the entry below the rows never had the focus";
   // The box that holds the rows' scrolled window and then the entry.
@@ -556,6 +560,31 @@ TEST(FocusChoice, OnlyToolkitsThatNeverReportAnActiveWindowAreSearchedWithoutIt)
   EXPECT_FALSE(reports_no_active_window("", ""));
 }
 
+// A search that found no focus waits for one only where one can still come: never when the window
+// in front belongs to a process without an application on the bus, long for an active window
+// whose focus the shortcut's grab hides, briefly otherwise.
+TEST(FocusChoice, AFocusIsWaitedForOnlyWhereOneCanCome) {
+  using std::chrono::milliseconds;
+  struct Row {
+    const char* shape;
+    bool saw_active_window;
+    std::optional<bool> foreground_accessible;
+    milliseconds wait;
+  };
+  const Row rows[] = {
+      {"a terminal in front, no window active", false, false, milliseconds(0)},
+      {"a window without accessibility in front of an active one", true, false, milliseconds(0)},
+      {"an active window hiding its focus during the grab", true, true, milliseconds(2000)},
+      {"no active window, the one in front accessible", false, true, milliseconds(300)},
+      {"nothing known in front, an active window", true, std::nullopt, milliseconds(2000)},
+      {"nothing known in front, no active window", false, std::nullopt, milliseconds(300)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.shape);
+    EXPECT_EQ(focus_wait(row.saw_active_window, row.foreground_accessible), row.wait);
+  }
+}
+
 // The accessibility bus's address, asked of its launcher on the session bus.
 std::string accessibility_bus_address() {
   const std::string reply = tallowby::testing::run_and_read({"dbus-send", "--session", "--print-reply",
@@ -583,7 +612,8 @@ TEST(QtEditor, TheFocusedElementOfAMultiLineEditorIsTheEditableText) {
   const auto window_manager = tallowby::testing::start_window_manager();
   ASSERT_NE(window_manager, nullptr) << "openbox did not start";
   put_bus_address_on_root_window(address);
-  AtspiAccessibility a11y{AtspiAccessibility::BusVariable::settle};
+  LinuxWindows windows;
+  AtspiAccessibility a11y{AtspiAccessibility::BusVariable::settle, windows};
   for (const char* kind : {"text", "plain", "bare"}) {
     SCOPED_TRACE(kind);
     char env[] = "env";
@@ -624,7 +654,8 @@ TEST(Gtk4Dialog, TheFocusedEntryIsFoundAndReadAtItsCaret) {
   char* argv[] = {program, nullptr};
   Child dialog(program, argv);
   ASSERT_GT(dialog.pid(), 0);
-  AtspiAccessibility a11y{AtspiAccessibility::BusVariable::settle};
+  LinuxWindows windows;
+  AtspiAccessibility a11y{AtspiAccessibility::BusVariable::settle, windows};
   ElementRef focused;
   eventually([&] {
     auto found = a11y.focused_element();

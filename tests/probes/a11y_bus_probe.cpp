@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/linux/atspi_accessibility.h"
+#include "platform/linux/linux_windows.h"
 
 namespace {
 
@@ -24,7 +25,9 @@ int main(int argc, char** argv) {
   using tallowby::platform::linux_os::AtspiAccessibility;
   const bool leave = argc == 2 && std::string_view(argv[1]) == "leave";
   const std::optional<std::string> before = bus_variable();
-  AtspiAccessibility a11y(leave ? AtspiAccessibility::BusVariable::leave : AtspiAccessibility::BusVariable::settle);
+  tallowby::platform::linux_os::LinuxWindows windows;
+  AtspiAccessibility a11y(leave ? AtspiAccessibility::BusVariable::leave : AtspiAccessibility::BusVariable::settle,
+                          windows);
   for (int press = 1; press <= 2; ++press) {
     const bool connected = a11y.connect();
     std::printf("press %d: connect %s\n", press, connected ? "yes" : "no");

@@ -61,14 +61,7 @@ constexpr gint kMaxManagedChildren = 200;
 constexpr int kMaxProcessDepth = 8;
 // The character that stands for an embedded child object in its parent's text.
 constexpr char32_t kEmbeddedObject = 0xFFFC;
-// How long the desktop is searched again for a focused element before there counts as none, and
-// the pause between searches: a window gives up its focus while a shortcut's keyboard grab lasts,
-// and its application may not yet have seen the grab end when the shortcut's work begins (on a
-// busy desktop that took more than half a second). An active window without a focused element is
-// such a window; without any active window the wait is short, so a closed target or a program
-// with no accessibility (a terminal) is answered at once.
-constexpr auto kFocusWaitActive = std::chrono::milliseconds(2000);
-constexpr auto kFocusWaitNoActive = std::chrono::milliseconds(300);
+// The pause between searches of the desktop while a focus is waited for (focus_wait).
 constexpr auto kFocusSearchPause = std::chrono::milliseconds(50);
 
 class Deadline {
@@ -1224,9 +1217,10 @@ bool is_own_program_process(std::uint32_t pid, std::uint32_t own_pid) {
   return false;
 }
 
-AtspiAccessibility::AtspiAccessibility(BusVariable variable)
+AtspiAccessibility::AtspiAccessibility(BusVariable variable, Windows& windows)
     : session_(std::make_shared<const AtspiSession>(AtspiSession{
-          static_cast<std::uint32_t>(getpid()), g_libatspi_connected ? std::nullopt : find_bus_address(variable)})) {
+          static_cast<std::uint32_t>(getpid()), g_libatspi_connected ? std::nullopt : find_bus_address(variable)})),
+      windows_(windows) {
   announce_assistive_technology();
 }
 
@@ -1248,16 +1242,37 @@ AccessResult<ElementRef> AtspiAccessibility::focused_element() {
   if (!connect()) return support::fail(kCallFailed);
   const auto started = Clock::now();
   auto found = find_focused_on_desktop(Deadline());
-  // A window that is active but shows no focus yet is waited for (the shortcut's grab); with no
-  // active window at all there is little to wait for, and the answer comes soon.
-  while (found && found->focused == nullptr &&
-         Clock::now() - started < (found->saw_active_window ? kFocusWaitActive : kFocusWaitNoActive)) {
-    std::this_thread::sleep_for(kFocusSearchPause);
-    found = find_focused_on_desktop(Deadline());
+  if (found && found->focused == nullptr) {
+    const auto wait = focus_wait(found->saw_active_window, foreground_is_accessible());
+    while (found && found->focused == nullptr && Clock::now() - started < wait) {
+      std::this_thread::sleep_for(kFocusSearchPause);
+      found = find_focused_on_desktop(Deadline());
+    }
   }
   if (!found) return support::fail(found.error());
   if (found->focused == nullptr) return support::fail(kNoObject);
   return ElementRef(wrap(session_, std::move(found->focused)));
+}
+
+std::optional<bool> AtspiAccessibility::foreground_is_accessible() {
+  const std::optional<WindowHandle> window = windows_.foreground_window();
+  if (!window) return std::nullopt;
+  const std::uint32_t process = windows_.window_process_id(*window);
+  if (process == 0) return std::nullopt;
+  return on_main_context([&]() -> std::optional<bool> {
+    AccessiblePtr desktop(atspi_get_desktop(0));
+    if (desktop == nullptr) return std::nullopt;
+    auto applications = child_count(desktop.get());
+    if (!applications) return std::nullopt;
+    for (gint a = 0; a < *applications; ++a) {
+      AccessiblePtr application = child_at(desktop.get(), a);
+      if (!application) continue;
+      CallError error;
+      const guint pid = atspi_accessible_get_process_id(application.get(), error.out());
+      if (!error.failed() && pid == process) return true;
+    }
+    return false;
+  });
 }
 
 AccessResult<bool> AtspiAccessibility::compare_elements(const Element& a, const Element& b) {

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "platform/accessibility.h"
+#include "platform/windows.h"
 
 namespace tallowby::platform::linux_os {
 
@@ -23,7 +25,9 @@ class AtspiAccessibility final : public Accessibility {
     // only where the variable names it already.
     leave,
   };
-  explicit AtspiAccessibility(BusVariable variable);
+  // `windows` names the process in front, whose focus alone is worth waiting for; it must
+  // outlive the facility.
+  AtspiAccessibility(BusVariable variable, Windows& windows);
   ~AtspiAccessibility() override;
   AtspiAccessibility(const AtspiAccessibility&) = delete;
   AtspiAccessibility& operator=(const AtspiAccessibility&) = delete;
@@ -36,7 +40,12 @@ class AtspiAccessibility final : public Accessibility {
   std::uint32_t own_process_id() const override;
 
  private:
+  // Whether the process of the window in front has an application on the accessibility bus;
+  // nullopt when there is no such window or its process is unknown.
+  std::optional<bool> foreground_is_accessible();
+
   std::shared_ptr<const AtspiSession> session_;
+  Windows& windows_;
 };
 
 // Whether `pid` is one of the program whose main process is `own_pid`: that process itself, or a
