@@ -715,9 +715,9 @@ AccessResult<std::shared_ptr<CaretTextPattern>> AtspiElement::caret_text_pattern
   });
 }
 
+namespace {
 // How many of a node's `count` children a walk enters: all, unless it manages its descendants
 // and has more than the few it shows. Its states are asked for only then.
-namespace {
 gint managed_bound(AtspiAccessible* node, gint count) {
   if (count <= kMaxManagedChildren) return count;
   StateSetPtr states(atspi_accessible_get_state_set(node));
