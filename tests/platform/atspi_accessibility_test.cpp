@@ -694,15 +694,23 @@ TEST(AccessibilityBus, AStaleOrMissingBusIsFoundOrUnavailableAndNeverFatal) {
   const std::string unavailable = "press 1: connect no\npress 2: connect no\n";
   const Row rows[] = {
       {"a stale address on the root window", {"-u", "AT_SPI_BUS_ADDRESS"}, {}, found + "variable changed\n"},
-      {"a stale address in the environment", {std::string("AT_SPI_BUS_ADDRESS=") + kStale}, {}, found + "variable changed\n"},
+      {"a stale address in the environment",
+       {std::string("AT_SPI_BUS_ADDRESS=") + kStale},
+       {},
+       found + "variable changed\n"},
       {"no session bus to ask for the address",
-       {"-u", "AT_SPI_BUS_ADDRESS", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/session-bus"}, {},
+       {"-u", "AT_SPI_BUS_ADDRESS", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/session-bus"},
+       {},
        unavailable + "variable kept\n"},
       // Made while other threads read the environment: it is never written, and a bus it does not
       // name is not used.
-      {"a stale address in the environment, left alone", {std::string("AT_SPI_BUS_ADDRESS=") + kStale}, {"leave"},
+      {"a stale address in the environment, left alone",
+       {std::string("AT_SPI_BUS_ADDRESS=") + kStale},
+       {"leave"},
        unavailable + "variable kept\n"},
-      {"no address in the environment, left alone", {"-u", "AT_SPI_BUS_ADDRESS"}, {"leave"},
+      {"no address in the environment, left alone",
+       {"-u", "AT_SPI_BUS_ADDRESS"},
+       {"leave"},
        unavailable + "variable kept\n"},
   };
   put_bus_address_on_root_window(kStale);
