@@ -96,6 +96,12 @@ support::Status<> revalidate_target(UiaSession& session, const std::optional<Cap
   library::TimingSpan span(session.clock, "uia_target_revalidation");
   if (!target) return fail(kNoTarget);
   if (token != target->target_token) return fail(kTokenExpired);
+  // A field whose application has closed (or that left its interface) cannot come back: answered
+  // at once, without searching the desktop for a focus that cannot be it.
+  if (auto alive = check_uia_call("CurrentHasKeyboardFocus", target->element->has_keyboard_focus());
+      !alive && is_element_unavailable(alive.error())) {
+    return fail(kFocusLost);
+  }
 
   library::TimingSpan resolution(session.clock, "uia_focused_target_resolution");
   auto focused = check_uia_call("GetFocusedElement", session.automation.focused_element());

@@ -2,8 +2,9 @@
  * focused entry with its caret inside known text, a read-only text view with a selection and an
  * embedded button, and a password entry; with --web, a web page with a link inside a paragraph
  * and a focused text area instead; with --rich, an editable region of two paragraphs with the
- * caret in the second. It keeps the X input focus, as there is no window manager to
- * give it. */
+ * caret in the second; with --table, a list of many rows (a container that manages its
+ * descendants) above a focused entry. It keeps the X input focus, as there is no window manager
+ * to give it. */
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <string.h>
@@ -93,6 +94,34 @@ static void add_fields(GtkWidget *window) {
   gtk_editable_set_position(GTK_EDITABLE(entry), 5);
 }
 
+/* Rows enough that a walk entering every one shows. */
+enum { kTableRows = 600 };
+
+static void add_table(GtkWidget *window) {
+  GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+  gtk_container_add(GTK_CONTAINER(window), box);
+  GtkListStore *rows = gtk_list_store_new(1, G_TYPE_STRING);
+  for (int i = 0; i < kTableRows; ++i) {
+    char text[32];
+    g_snprintf(text, sizeof text, "Row %d", i);
+    gtk_list_store_insert_with_values(rows, NULL, -1, 0, text, -1);
+  }
+  GtkWidget *table = gtk_tree_view_new_with_model(GTK_TREE_MODEL(rows));
+  g_object_unref(rows);
+  gtk_tree_view_insert_column_with_attributes(GTK_TREE_VIEW(table), -1, "Rows", gtk_cell_renderer_text_new(), "text", 0,
+                                              NULL);
+  name_accessible(table, "Rows", "rows-table");
+  GtkWidget *scrolled = gtk_scrolled_window_new(NULL, NULL);
+  gtk_container_add(GTK_CONTAINER(scrolled), table);
+  gtk_box_pack_start(GTK_BOX(box), scrolled, TRUE, TRUE, 0);
+  GtkWidget *entry = gtk_entry_new();
+  gtk_entry_set_text(GTK_ENTRY(entry), "Below the rows");
+  name_accessible(entry, "Note", "note-entry");
+  gtk_box_pack_start(GTK_BOX(box), entry, FALSE, FALSE, 0);
+  gtk_widget_show_all(window);
+  gtk_widget_grab_focus(entry);
+}
+
 int main(int argc, char **argv) {
   gtk_init(&argc, &argv);
   g_object_set(gtk_settings_get_default(), "gtk-entry-select-on-focus", FALSE, NULL);
@@ -105,6 +134,8 @@ int main(int argc, char **argv) {
   if (argc > 1 && (strcmp(argv[1], "--web") == 0 || strcmp(argv[1], "--rich") == 0)) {
     add_web_page(window, strcmp(argv[1], "--web") == 0 ? kWebPage : kRichPage);
     gtk_widget_show_all(window);
+  } else if (argc > 1 && strcmp(argv[1], "--table") == 0) {
+    add_table(window);
   } else {
     add_fields(window);
   }

@@ -181,7 +181,8 @@ class FixtureAppTest : public ::testing::Test {
     ASSERT_NE(entry_, nullptr) << "the fixture's entry never had the focus";
   }
 
-  AtspiAccessibility a11y_;
+  LinuxWindows windows_;
+  AtspiAccessibility a11y_{AtspiAccessibility::BusVariable::settle, windows_};
   std::unique_ptr<Child> app_;
   ElementRef entry_;
 };
@@ -378,7 +379,8 @@ TEST(WebPage, FocusReachesThePageAndAParagraphShowsItsLinkAsAnObjectCharacter) {
   if (!have_session()) GTEST_SKIP() << "needs scripts/headless-session";
   auto app = start_fixture_app("--web");
   ASSERT_GT(app->pid(), 0);
-  AtspiAccessibility a11y;
+  LinuxWindows windows;
+  AtspiAccessibility a11y{AtspiAccessibility::BusVariable::settle, windows};
   ElementRef area;
   eventually([&] {
     auto focused = a11y.focused_element();
@@ -424,7 +426,8 @@ TEST(WebPage, TheTextBeforeTheCaretOfRichTextIsReadAcrossItsParagraphs) {
   if (!have_session()) GTEST_SKIP() << "needs scripts/headless-session";
   auto app = start_fixture_app("--rich");
   ASSERT_GT(app->pid(), 0);
-  AtspiAccessibility a11y;
+  LinuxWindows windows;
+  AtspiAccessibility a11y{AtspiAccessibility::BusVariable::settle, windows};
   ElementRef region;
   eventually([&] {
     auto focused = a11y.focused_element();
@@ -439,6 +442,33 @@ TEST(WebPage, TheTextBeforeTheCaretOfRichTextIsReadAcrossItsParagraphs) {
   auto prefix = glint::read_text_before_caret(a11y, **caret);
   ASSERT_TRUE(prefix.ok()) << prefix.error();
   EXPECT_EQ(*prefix, "First paragraph\n\nSecond bold wo");
+}
+
+// A container that manages its descendants (a list of many rows, a spreadsheet) shows only a few
+// of its items: a walk over the window enters those and goes on past it, to the entry below,
+// instead of asking for each of its rows.
+TEST(ManagedDescendants, AWalkEntersAFewOfTheItemsAndGoesOnPastThem) {
+  if (!have_session()) GTEST_SKIP() << "needs scripts/headless-session";
+  auto app = start_fixture_app("--table");
+  ASSERT_GT(app->pid(), 0);
+  LinuxWindows windows;
+  AtspiAccessibility a11y{AtspiAccessibility::BusVariable::settle, windows};
+  ElementRef entry = wait_for_focused_entry(a11y, app->pid());
+  ASSERT_NE(entry, nullptr) << "the entry below the rows never had the focus";
+  // The box that holds the rows' scrolled window and then the entry.
+  ElementRef box = value_of(value_of(a11y.raw_view_walker())->parent(*entry));
+  auto all = value_of(box->find_all_descendants());
+  const std::int32_t length = value_of(all->length());
+  int rows = 0;
+  bool entry_found = false;
+  for (std::int32_t i = 0; i < length; ++i) {
+    ElementRef element = value_of(all->element(i));
+    if (name_of(*element).starts_with("Row ")) ++rows;
+    if (value_of(a11y.compare_elements(*element, *entry))) entry_found = true;
+  }
+  EXPECT_GT(rows, 0) << "the rows it shows are entered";
+  EXPECT_LT(rows, 600 / 2) << "only a few of the many rows are asked for";
+  EXPECT_TRUE(entry_found) << "the walk goes on past the rows";
 }
 
 // The clipboard counts the reads of what the program put on it, so a paste is known to have
@@ -530,6 +560,31 @@ TEST(FocusChoice, OnlyToolkitsThatNeverReportAnActiveWindowAreSearchedWithoutIt)
   EXPECT_FALSE(reports_no_active_window("", ""));
 }
 
+// A search that found no focus waits for one only where one can still come: never when the window
+// in front belongs to a process without an application on the bus, long for an active window
+// whose focus the shortcut's grab hides, briefly otherwise.
+TEST(FocusChoice, AFocusIsWaitedForOnlyWhereOneCanCome) {
+  using std::chrono::milliseconds;
+  struct Row {
+    const char* shape;
+    bool saw_active_window;
+    std::optional<bool> foreground_accessible;
+    milliseconds wait;
+  };
+  const Row rows[] = {
+      {"a terminal in front, no window active", false, false, milliseconds(0)},
+      {"a window without accessibility in front of an active one", true, false, milliseconds(0)},
+      {"an active window hiding its focus during the grab", true, true, milliseconds(2000)},
+      {"no active window, the one in front accessible", false, true, milliseconds(300)},
+      {"nothing known in front, an active window", true, std::nullopt, milliseconds(2000)},
+      {"nothing known in front, no active window", false, std::nullopt, milliseconds(300)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.shape);
+    EXPECT_EQ(focus_wait(row.saw_active_window, row.foreground_accessible), row.wait);
+  }
+}
+
 // The accessibility bus's address, asked of its launcher on the session bus.
 std::string accessibility_bus_address() {
   const std::string reply = tallowby::testing::run_and_read({"dbus-send", "--session", "--print-reply",
@@ -557,7 +612,8 @@ TEST(QtEditor, TheFocusedElementOfAMultiLineEditorIsTheEditableText) {
   const auto window_manager = tallowby::testing::start_window_manager();
   ASSERT_NE(window_manager, nullptr) << "openbox did not start";
   put_bus_address_on_root_window(address);
-  AtspiAccessibility a11y;
+  LinuxWindows windows;
+  AtspiAccessibility a11y{AtspiAccessibility::BusVariable::settle, windows};
   for (const char* kind : {"text", "plain", "bare"}) {
     SCOPED_TRACE(kind);
     char env[] = "env";
@@ -598,7 +654,8 @@ TEST(Gtk4Dialog, TheFocusedEntryIsFoundAndReadAtItsCaret) {
   char* argv[] = {program, nullptr};
   Child dialog(program, argv);
   ASSERT_GT(dialog.pid(), 0);
-  AtspiAccessibility a11y;
+  LinuxWindows windows;
+  AtspiAccessibility a11y{AtspiAccessibility::BusVariable::settle, windows};
   ElementRef focused;
   eventually([&] {
     auto found = a11y.focused_element();
@@ -630,15 +687,31 @@ TEST(AccessibilityBus, AStaleOrMissingBusIsFoundOrUnavailableAndNeverFatal) {
   struct Row {
     const char* name;
     std::vector<std::string> environment;  // for env(1): VAR=value, or -u VAR
+    std::vector<std::string> arguments;    // the probe's
     std::string output;
   };
   const std::string found = "press 1: connect yes\npress 1: focus 0x00000000\npress 2: connect yes\npress 2: focus 0x00000000\n";
+  const std::string unavailable = "press 1: connect no\npress 2: connect no\n";
   const Row rows[] = {
-      {"a stale address on the root window", {"-u", "AT_SPI_BUS_ADDRESS"}, found},
-      {"a stale address in the environment", {std::string("AT_SPI_BUS_ADDRESS=") + kStale}, found},
+      {"a stale address on the root window", {"-u", "AT_SPI_BUS_ADDRESS"}, {}, found + "variable changed\n"},
+      {"a stale address in the environment",
+       {std::string("AT_SPI_BUS_ADDRESS=") + kStale},
+       {},
+       found + "variable changed\n"},
       {"no session bus to ask for the address",
        {"-u", "AT_SPI_BUS_ADDRESS", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/session-bus"},
-       "press 1: connect no\npress 2: connect no\n"},
+       {},
+       unavailable + "variable kept\n"},
+      // Made while other threads read the environment: it is never written, and a bus it does not
+      // name is not used.
+      {"a stale address in the environment, left alone",
+       {std::string("AT_SPI_BUS_ADDRESS=") + kStale},
+       {"leave"},
+       unavailable + "variable kept\n"},
+      {"no address in the environment, left alone",
+       {"-u", "AT_SPI_BUS_ADDRESS"},
+       {"leave"},
+       unavailable + "variable kept\n"},
   };
   put_bus_address_on_root_window(kStale);
   // No window has the focus, so a reachable bus answers "no focused element".
@@ -649,6 +722,7 @@ TEST(AccessibilityBus, AStaleOrMissingBusIsFoundOrUnavailableAndNeverFatal) {
     std::vector<std::string> argv{"env"};
     argv.insert(argv.end(), row.environment.begin(), row.environment.end());
     argv.push_back(TALLOWBY_A11Y_BUS_PROBE);
+    argv.insert(argv.end(), row.arguments.begin(), row.arguments.end());
     int status = -1;
     const std::string output = tallowby::testing::run_and_read(argv, &status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;

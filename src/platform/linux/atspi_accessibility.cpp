@@ -52,21 +52,16 @@ constexpr gint kMaxTextAsName = 1 << 16;
 // How often unknown extents are read before they count as none, and the pause between reads.
 constexpr int kExtentsReads = 3;
 constexpr auto kExtentsPause = std::chrono::milliseconds(60);
-// The most items of a container that manages its descendants the focus search enters: the
-// focused one is among the few it shows (a document's visible paragraphs), not its many others.
+// The most items of a container that manages its descendants the focus search and the walk over
+// descendants enter: the focused one, and the text around it, are among the few it shows (a
+// document's visible paragraphs), not its many others (a spreadsheet's million cells, each
+// asked for on its own).
 constexpr gint kMaxManagedChildren = 200;
 // How many sandbox launchers may stand between the program and a WebKit helper process.
 constexpr int kMaxProcessDepth = 8;
 // The character that stands for an embedded child object in its parent's text.
 constexpr char32_t kEmbeddedObject = 0xFFFC;
-// How long the desktop is searched again for a focused element before there counts as none, and
-// the pause between searches: a window gives up its focus while a shortcut's keyboard grab lasts,
-// and its application may not yet have seen the grab end when the shortcut's work begins (on a
-// busy desktop that took more than half a second). An active window without a focused element is
-// such a window; without any active window the wait is short, so a closed target or a program
-// with no accessibility (a terminal) is answered at once.
-constexpr auto kFocusWaitActive = std::chrono::milliseconds(2000);
-constexpr auto kFocusWaitNoActive = std::chrono::milliseconds(300);
+// The pause between searches of the desktop while a focus is waited for (focus_wait).
 constexpr auto kFocusSearchPause = std::chrono::milliseconds(50);
 
 class Deadline {
@@ -720,6 +715,17 @@ AccessResult<std::shared_ptr<CaretTextPattern>> AtspiElement::caret_text_pattern
   });
 }
 
+namespace {
+// How many of a node's `count` children a walk enters: all, unless it manages its descendants
+// and has more than the few it shows. Its states are asked for only then.
+gint managed_bound(AtspiAccessible* node, gint count) {
+  if (count <= kMaxManagedChildren) return count;
+  StateSetPtr states(atspi_accessible_get_state_set(node));
+  const bool manages = states != nullptr && has_state(states.get(), ATSPI_STATE_MANAGES_DESCENDANTS);
+  return manages ? kMaxManagedChildren : count;
+}
+}  // namespace
+
 // Depth first, in document order, up to kMaxDescendants; a child that goes away during the walk
 // is left out. Walked in slices, so a large document does not hold the main loop.
 AccessResult<std::shared_ptr<ElementArray>> AtspiElement::find_all_descendants() const {
@@ -728,7 +734,11 @@ AccessResult<std::shared_ptr<ElementArray>> AtspiElement::find_all_descendants()
     gint count;
     gint next;
   };
-  auto count = on_main_context([&] { return child_count(raw()); });
+  auto count = on_main_context([&]() -> AccessResult<gint> {
+    auto children = child_count(raw());
+    if (!children) return children;
+    return managed_bound(raw(), *children);
+  });
   if (!count) return support::fail(count.error());
   const Deadline deadline;
   bool timed_out = false;
@@ -750,8 +760,9 @@ AccessResult<std::shared_ptr<ElementArray>> AtspiElement::find_all_descendants()
       AccessiblePtr child = child_at(top.node.get(), top.next++);
       if (!child) continue;
       auto grandchildren = child_count(child.get());
+      const gint entered = grandchildren ? managed_bound(child.get(), *grandchildren) : 0;
       found.push_back(wrap(session_, share(child.get())));
-      stack.push_back({std::move(child), grandchildren ? *grandchildren : 0, 0});
+      stack.push_back({std::move(child), entered, 0});
     }
     return true;
   });
@@ -1166,13 +1177,15 @@ bool bus_answers(const std::string& address) {
   return true;
 }
 
-// Points libatspi at the live bus before the program's threads start, since its own search
-// takes an address from the root window first, which outlives the bus that put it there; later
-// the environment is only read, never changed, while other threads read it too.
-std::optional<std::string> settle_bus_address() {
+// The live bus's address. With `settle`, libatspi is pointed at it before the program's threads
+// start, since its own search takes an address from the root window first, which outlives the
+// bus that put it there; otherwise the environment is only read, never changed, while other
+// threads read it too.
+std::optional<std::string> find_bus_address(AtspiAccessibility::BusVariable variable) {
   std::optional<std::string> address = launcher_bus_address();
   if (!address || !bus_answers(*address)) return std::nullopt;
-  if (g_strcmp0(g_getenv(kBusAddressVariable), address->c_str()) != 0)
+  if (variable == AtspiAccessibility::BusVariable::settle &&
+      g_strcmp0(g_getenv(kBusAddressVariable), address->c_str()) != 0)
     g_setenv(kBusAddressVariable, address->c_str(), TRUE);
   return address;
 }
@@ -1204,9 +1217,10 @@ bool is_own_program_process(std::uint32_t pid, std::uint32_t own_pid) {
   return false;
 }
 
-AtspiAccessibility::AtspiAccessibility()
+AtspiAccessibility::AtspiAccessibility(BusVariable variable, Windows& windows)
     : session_(std::make_shared<const AtspiSession>(AtspiSession{
-          static_cast<std::uint32_t>(getpid()), g_libatspi_connected ? std::nullopt : settle_bus_address()})) {
+          static_cast<std::uint32_t>(getpid()), g_libatspi_connected ? std::nullopt : find_bus_address(variable)})),
+      windows_(windows) {
   announce_assistive_technology();
 }
 
@@ -1228,16 +1242,37 @@ AccessResult<ElementRef> AtspiAccessibility::focused_element() {
   if (!connect()) return support::fail(kCallFailed);
   const auto started = Clock::now();
   auto found = find_focused_on_desktop(Deadline());
-  // A window that is active but shows no focus yet is waited for (the shortcut's grab); with no
-  // active window at all there is little to wait for, and the answer comes soon.
-  while (found && found->focused == nullptr &&
-         Clock::now() - started < (found->saw_active_window ? kFocusWaitActive : kFocusWaitNoActive)) {
-    std::this_thread::sleep_for(kFocusSearchPause);
-    found = find_focused_on_desktop(Deadline());
+  if (found && found->focused == nullptr) {
+    const auto wait = focus_wait(found->saw_active_window, foreground_is_accessible());
+    while (found && found->focused == nullptr && Clock::now() - started < wait) {
+      std::this_thread::sleep_for(kFocusSearchPause);
+      found = find_focused_on_desktop(Deadline());
+    }
   }
   if (!found) return support::fail(found.error());
   if (found->focused == nullptr) return support::fail(kNoObject);
   return ElementRef(wrap(session_, std::move(found->focused)));
+}
+
+std::optional<bool> AtspiAccessibility::foreground_is_accessible() {
+  const std::optional<WindowHandle> window = windows_.foreground_window();
+  if (!window) return std::nullopt;
+  const std::uint32_t process = windows_.window_process_id(*window);
+  if (process == 0) return std::nullopt;
+  return on_main_context([&]() -> std::optional<bool> {
+    AccessiblePtr desktop(atspi_get_desktop(0));
+    if (desktop == nullptr) return std::nullopt;
+    auto applications = child_count(desktop.get());
+    if (!applications) return std::nullopt;
+    for (gint a = 0; a < *applications; ++a) {
+      AccessiblePtr application = child_at(desktop.get(), a);
+      if (!application) continue;
+      CallError error;
+      const guint pid = atspi_accessible_get_process_id(application.get(), error.out());
+      if (!error.failed() && pid == process) return true;
+    }
+    return false;
+  });
 }
 
 AccessResult<bool> AtspiAccessibility::compare_elements(const Element& a, const Element& b) {

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "platform/accessibility.h"
+#include "platform/windows.h"
 
 namespace tallowby::platform::linux_os {
 
@@ -14,9 +16,18 @@ struct AtspiSession;
 
 class AtspiAccessibility final : public Accessibility {
  public:
-  // Finds the desktop's accessibility bus and names it in the environment for libatspi: make the
-  // first one before the program starts its threads, which read the environment.
-  AtspiAccessibility();
+  // How the facility may treat the environment variable through which libatspi finds the bus.
+  enum class BusVariable {
+    // Point it at the live bus: only for a process that has not started other threads yet,
+    // since they read the environment while it is written.
+    settle,
+    // Leave it as it is: for a facility made while other threads run. The bus is then used
+    // only where the variable names it already.
+    leave,
+  };
+  // `windows` names the process in front, whose focus alone is worth waiting for; it must
+  // outlive the facility.
+  AtspiAccessibility(BusVariable variable, Windows& windows);
   ~AtspiAccessibility() override;
   AtspiAccessibility(const AtspiAccessibility&) = delete;
   AtspiAccessibility& operator=(const AtspiAccessibility&) = delete;
@@ -29,7 +40,12 @@ class AtspiAccessibility final : public Accessibility {
   std::uint32_t own_process_id() const override;
 
  private:
+  // Whether the process of the window in front has an application on the accessibility bus;
+  // nullopt when there is no such window or its process is unknown.
+  std::optional<bool> foreground_is_accessible();
+
   std::shared_ptr<const AtspiSession> session_;
+  Windows& windows_;
 };
 
 // Whether `pid` is one of the program whose main process is `own_pid`: that process itself, or a

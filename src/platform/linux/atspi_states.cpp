@@ -45,4 +45,11 @@ bool reports_no_active_window(std::string_view toolkit_name, std::string_view to
   return toolkit_name == "GTK" && toolkit_version.starts_with("4");
 }
 
+std::chrono::milliseconds focus_wait(bool saw_active_window, std::optional<bool> foreground_accessible) {
+  constexpr std::chrono::milliseconds kActive{2000};
+  constexpr std::chrono::milliseconds kNoActive{300};
+  if (foreground_accessible == false) return std::chrono::milliseconds{0};
+  return saw_active_window ? kActive : kNoActive;
+}
+
 }  // namespace tallowby::platform::linux_os

@@ -4,6 +4,7 @@
 
 #include <atspi/atspi.h>
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -35,5 +36,14 @@ std::optional<std::size_t> choose_focused(const std::vector<FocusedFacts>& focus
 // Whether an application's toolkit never reports a window active (GTK 4, its dialogs among
 // them), so that its windows are searched for the focus without that state.
 bool reports_no_active_window(std::string_view toolkit_name, std::string_view toolkit_version);
+
+// How long the desktop is searched again for a focus when a search found none. A window gives up
+// its focus while a shortcut's keyboard grab lasts, and its application may not yet have seen the
+// grab end when the shortcut's work begins (on a busy desktop that took more than half a second):
+// an active window without a focused element is such a window; without any active window the
+// wait is short. When the window in front belongs to a process with no application on the bus
+// (`foreground_accessible` false: a terminal, a window without accessibility above the field) no
+// focus can come, and the answer is given at once; nullopt when the window in front is unknown.
+std::chrono::milliseconds focus_wait(bool saw_active_window, std::optional<bool> foreground_accessible);
 
 }  // namespace tallowby::platform::linux_os

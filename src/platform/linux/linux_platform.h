@@ -37,7 +37,8 @@ class LinuxPlatform {
   LinuxSharedMemory shared_memory_;
   LinuxOcr ocr_{system_};
   LinuxSecretStore secret_store_;
-  AtspiAccessibility accessibility_;
+  // Made with the platform, before the program starts a thread of its own.
+  AtspiAccessibility accessibility_{AtspiAccessibility::BusVariable::settle, windows_};
   XTestInput input_;
   LinuxSingleInstance single_instance_;
   LinuxDocuments documents_;

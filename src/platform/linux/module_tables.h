@@ -39,7 +39,7 @@ struct SecretStoreModule {
 struct AccessibilityModule {
   static constexpr const char* kFile = "tallowby-accessibility.so";
   static constexpr const char* kEntry = "tallowby_accessibility_module";
-  std::unique_ptr<Accessibility> (*accessibility)();
+  std::unique_ptr<Accessibility> (*accessibility)(Windows& windows);
 };
 
 struct HttpModule {

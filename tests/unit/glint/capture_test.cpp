@@ -232,6 +232,25 @@ TEST(RichText, TypingInTheParagraphAfterTheCaptureIsSeenBeforeInsertion) {
             "The writing position or text changed. Close Glint and generate a new candidate before inserting.");
 }
 
+// A target whose application closed after the capture is answered before the desktop is
+// searched for the focus, which has moved to another field by then.
+TEST(RichText, ATargetThatHasGoneIsAnsweredWithoutAFocusSearch) {
+  RichTextWorld world;
+  world.editor.set_text("Dear Ana").set_caret(8);
+  auto captured = capture_target_context(world.session);
+  ASSERT_TRUE(captured.ok()) << captured.error();
+  const std::optional<CapturedTarget> target = std::move(captured->target);
+  FakeNode elsewhere = world.page.add_child(writable_edit());
+  elsewhere.set_text("Another field").set_caret(13);
+  world.a11y.set_focus(elsewhere);
+  world.editor.set_available(false);
+  const std::size_t calls_before = world.a11y.call_count();
+  auto valid = revalidate_target(world.session, target, captured->context.target_token);
+  ASSERT_FALSE(valid.ok());
+  EXPECT_EQ(valid.error(), "Click the original field before inserting.");
+  EXPECT_EQ(world.a11y.call_count() - calls_before, 1u) << "one call on the target, none on the desktop";
+}
+
 TEST(EditorResolution, FocusedContainerFindsTheEditorBelowIt) {
   // Outside Outlook: a focused pane whose descendant is the editor.
   World world;

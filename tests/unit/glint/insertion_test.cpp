@@ -4,12 +4,13 @@
 // backup.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "glint/capture.h"
@@ -208,31 +209,57 @@ TEST(Insertion, ClipboardAndTargetRules) {
   }
 }
 
-// Every span of an insertion reaches the hook, each once, the restore's flush among them.
-TEST(Insertion, RecordsEverySpanOfItsSteps) {
-  struct SpanNames : library::DiagnosticSink {
+// What a reader of the timings relies on: the time an insertion spends waiting shows under the
+// step that waited, the wait for the target's read under its own span and the settle wait under
+// its own, and no other step claims any of it; the restore's parts end within the restore.
+TEST(Insertion, EachSpanTimesItsOwnStep) {
+  struct Spans : library::DiagnosticSink {
     void record(const library::DiagnosticRecord&) override {}
-    void span(std::string_view name, std::uint64_t) override {
+    void span(std::string_view name, std::uint64_t elapsed_ns) override {
       std::lock_guard lock(mutex);
-      names.emplace_back(name);
+      ended.emplace_back(name, elapsed_ns);
     }
     std::mutex mutex;
-    std::vector<std::string> names;
+    std::vector<std::pair<std::string, std::uint64_t>> ended;  // in the order they ended
   };
+  constexpr int kPollsBeforeRead = 3;
   Rig rig(false);
-  auto sink = std::make_shared<SpanNames>();
+  rig.paste_read_after(kPollsBeforeRead);
+  auto sink = std::make_shared<Spans>();
   library::set_diagnostic_sink(sink);
   const InsertOutcome outcome = rig.insert(kCandidate);
   library::set_diagnostic_sink(nullptr);
   ASSERT_TRUE(outcome.ok()) << outcome.error();
-  std::multiset<std::string> recorded(sink->names.begin(), sink->names.end());
-  // The target is checked twice, before the backup and after it.
-  const std::multiset<std::string> expected{
-      "uia_target_revalidation", "uia_focused_target_resolution", "uia_caret_prefix", "uia_visible_context_revalidation",
-      "uia_target_revalidation", "uia_focused_target_resolution", "uia_caret_prefix", "uia_visible_context_revalidation",
-      "clipboard_open", "clipboard_backup", "clipboard_candidate_write_and_suppression", "paste_send_input",
-      "paste_settle_wait", "clipboard_restore_total", "restore_ole_set", "restore_ole_flush"};
-  EXPECT_EQ(recorded, expected);
+  ASSERT_EQ(rig.pasted.size(), 1u) << "the target read the candidate once";
+
+  auto ns = [](std::chrono::milliseconds d) {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+  };
+  const std::uint64_t read_wait = ns(kPasteReadPoll) * kPollsBeforeRead;
+  const std::uint64_t settle_wait = ns(kPasteSettleWait);
+  auto position = [&](std::string_view name) {
+    for (std::size_t i = 0; i < sink->ended.size(); ++i) {
+      if (sink->ended[i].first == name) return i;
+    }
+    ADD_FAILURE() << "no span " << name;
+    return sink->ended.size();
+  };
+  std::uint64_t waited_elsewhere = 0;
+  for (const auto& [name, elapsed] : sink->ended) {
+    if (name == "paste_read_wait") {
+      EXPECT_EQ(elapsed, read_wait);
+    } else if (name == "paste_settle_wait") {
+      EXPECT_EQ(elapsed, settle_wait);
+    } else {
+      waited_elsewhere += elapsed;
+    }
+  }
+  EXPECT_EQ(waited_elsewhere, 0u) << "a step that did not wait claims waiting time";
+  EXPECT_LT(position("paste_send_input"), position("paste_read_wait"));
+  EXPECT_LT(position("paste_read_wait"), position("paste_settle_wait"));
+  EXPECT_LT(position("paste_settle_wait"), position("restore_ole_set"));
+  EXPECT_LT(position("restore_ole_set"), position("restore_ole_flush"));
+  EXPECT_LT(position("restore_ole_flush"), position("clipboard_restore_total"));
 }
 
 }  // namespace

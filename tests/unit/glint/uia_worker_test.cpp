@@ -7,7 +7,6 @@
 #include <future>
 #include <vector>
 #include <stdexcept>
-#include <thread>
 
 #include "glint/uia_worker.h"
 #include "platform/fake/fake_platform.h"
@@ -47,10 +46,9 @@ TEST(UiaWorkerOnFirstRequest, SetsUpWithTheFirstRequestAndServesEveryOne) {
   CountedServices used;
   CountedServices unused;
   UiaWorker worker = start_uia_worker_on_first_request(used.services());
+  // Dropping the last sending end waits for the worker's thread, whose first act is the set-up:
+  // had the thread started with the worker, the set-up would have run by now.
   { UiaWorker dropped = start_uia_worker_on_first_request(unused.services()); }
-  // Time for a thread started too early to show itself.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(used.set_ups, 0);
   EXPECT_EQ(unused.set_ups, 0) << "a worker dropped unused never starts";
 
   used.sent = true;

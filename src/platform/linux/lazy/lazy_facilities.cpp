@@ -24,7 +24,7 @@ LazyHttp::LazyHttp() : real_([] { return module_table<HttpModule>().http(); }) {
 
 LazyDigests::LazyDigests() : real_([] { return module_table<CryptoModule>().digests(); }) {}
 
-LazyAccessibility::LazyAccessibility()
-    : real_([] { return module_table<AccessibilityModule>().accessibility(); }) {}
+LazyAccessibility::LazyAccessibility(Windows& windows)
+    : real_([&windows] { return module_table<AccessibilityModule>().accessibility(windows); }) {}
 
 }  // namespace tallowby::platform::linux_os

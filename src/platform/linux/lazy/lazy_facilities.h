@@ -97,7 +97,8 @@ class LazySecretStore final : public SecretStore {
 
 class LazyAccessibility final : public Accessibility {
  public:
-  LazyAccessibility();
+  // `windows` outlives the facility.
+  explicit LazyAccessibility(Windows& windows);
   bool connect() override { return real_.get().connect(); }
   AccessResult<ElementRef> focused_element() override { return real_.get().focused_element(); }
   AccessResult<bool> compare_elements(const Element& a, const Element& b) override {

@@ -30,7 +30,7 @@ class LazyLinuxPlatform {
   LinuxSharedMemory shared_memory_;
   LazyOcr ocr_{system_};
   LazySecretStore secret_store_;
-  LazyAccessibility accessibility_;
+  LazyAccessibility accessibility_{windows_};
   LazyInput input_;
   LinuxSingleInstance single_instance_;
   LazyDocuments documents_;

@@ -5,8 +5,11 @@
 namespace tallowby::platform::linux_os {
 namespace {
 
+// Loaded on first use, when the tool's threads run already: the environment is left alone.
 constexpr AccessibilityModule kTable{
-    []() -> std::unique_ptr<Accessibility> { return std::make_unique<AtspiAccessibility>(); },
+    [](Windows& windows) -> std::unique_ptr<Accessibility> {
+      return std::make_unique<AtspiAccessibility>(AtspiAccessibility::BusVariable::leave, windows);
+    },
 };
 
 }  // namespace
