@@ -143,8 +143,9 @@ support::Result<std::string> scan_sensitive_page_json(const platform::System& sy
       }
       helpers.push_back(std::move(*thread));
     }
-    // The calling thread counts the clips, takes the first share and any a thread could not take.
-    {
+    // The calling thread counts the clips on the first page (a count walks the whole path index,
+    // several times a page's own reading), takes the first share and any a thread could not take.
+    if (request.after.empty()) {
       auto counted = db->prepare(kClipCount);
       if (!counted) return support::fail(counted.error());
       total = counted->step() == sqlite::Step::row ? counted->column_int64(0) : 0;
@@ -167,7 +168,11 @@ support::Result<std::string> scan_sensitive_page_json(const platform::System& sy
   out += R"(],"scanned":)";
   support::append_json_int(out, static_cast<std::int64_t>(reviewed));
   out += R"(,"total":)";
-  support::append_json_int(out, total);
+  if (request.after.empty()) {
+    support::append_json_int(out, total);
+  } else {
+    out += "null";
+  }
   out += R"(,"next":)";
   if (paths.size() == request.limit && !paths.empty()) {
     support::append_json_string(out, paths.back());

@@ -92,7 +92,8 @@ TEST(SensitiveScan, PagesAnswerOnlyReviewItemsInPathOrder) {
     const CommandReply reply = t.invoke("scan_sensitive_clips", args);
     ASSERT_TRUE(reply.ok()) << reply.error().dump();
     const Json page = Json::parse(reply.value().dump());
-    EXPECT_EQ(page["total"], 6);
+    // Counted once, by the first page.
+    EXPECT_EQ(page["total"], scanned.empty() ? Json(6) : Json(nullptr));
     scanned.push_back(page["scanned"].get<std::int64_t>());
     for (const Json& item : page["items"]) items.push_back(item);
     if (page["next"].is_null()) break;
