@@ -10,7 +10,6 @@
 #include "restricted_data/review_item.h"
 #include "support/json_text.h"
 #include "support/sqlite.h"
-#include "support/text.h"
 
 namespace tallowby::library {
 
@@ -33,7 +32,6 @@ std::string share_rows_query() {
          std::string(kClipPathTest) + " ORDER BY f.path ASC";
 }
 
-
 // The clip list's own count (store.cpp), clips that cannot be read included.
 constexpr std::string_view kClipCount =
     "SELECT (SELECT COUNT(*) FROM files WHERE path GLOB 'clipboard://*') + "
@@ -55,10 +53,6 @@ void append_item_json(std::string& out, std::string_view path, std::int64_t mtim
   support::append_json_string(out, found.masked_line);
   out += '}';
 }
-
-}  // namespace
-
-namespace {
 
 // A share smaller than this is not worth a thread and a connection of its own.
 constexpr std::size_t kLeastShareRows = 128;
@@ -124,8 +118,8 @@ support::Result<std::string> scan_sensitive_page_json(const platform::System& sy
   }
 
   // Contiguous shares of about equal row counts, one per processor the program may use.
-  const std::size_t count =
-      std::clamp<std::size_t>(system.available_parallelism(), 1, std::max<std::size_t>(1, paths.size() / kLeastShareRows));
+  const std::size_t count = std::clamp<std::size_t>(system.available_parallelism(), 1,
+                                                    std::max<std::size_t>(1, paths.size() / kLeastShareRows));
   std::vector<Share> shares(paths.empty() ? 0 : count);
   for (std::size_t k = 0; k < shares.size(); ++k) {
     shares[k].after = k == 0 ? request.after : shares[k - 1].last;

@@ -83,9 +83,7 @@ constexpr std::array<RestrictedPattern, kPatterns.size()> kWritten = [] {
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_word(char c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
+bool is_ascii_word(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 
 constexpr std::uint8_t kWordByte = 1;
 constexpr std::uint8_t kBeginsLiteral = 2;
@@ -125,7 +123,8 @@ const Compiled& compiled_patterns() {
       for (const std::string_view literal : p.literals) {
         if (literal.empty()) continue;
         auto& table = p.ignores_case ? out.caseless_by_first_byte : out.exact_by_first_byte;
-        table[static_cast<unsigned char>(literal[0])].push_back({i, literal, p.ignores_case, p.start != Start::literal});
+        table[static_cast<unsigned char>(literal[0])].push_back(
+            {i, literal, p.ignores_case, p.start != Start::literal});
         for (const char first : {literal[0], p.ignores_case ? ascii_upper(literal[0]) : literal[0]}) {
           out.byte_class[static_cast<unsigned char>(first)] |= kBeginsLiteral;
           if (p.start == Start::literal) out.byte_class[static_cast<unsigned char>(first)] |= kBeginsInsideWord;
