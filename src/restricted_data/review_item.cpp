@@ -24,6 +24,7 @@ using View = std::u32string_view;
 constexpr std::size_t kLongClipChars = 240;
 constexpr std::size_t kBlockLineLimit = 1200;
 constexpr double kEntropyMinBits = 3.65;
+constexpr std::size_t kKeptDecodedChars = 1 << 18;
 
 // The page's white space: what String.prototype.trim removes and \s matches.
 bool is_page_space(char32_t c) {
@@ -542,6 +543,13 @@ std::optional<ReviewFinding> review_clip_text(std::string_view content_utf8) {
   // Ill-formed bytes read as the page reads them, each maximal ill-formed part one U+FFFD.
   if (!support::is_valid_utf8(content_utf8)) return review_clip_text(support::to_valid_utf8(content_utf8));
   thread_local Text decoded;
+  // A very long clip's buffer is given back once it is reviewed, not kept by the thread.
+  struct Release {
+    Text& text;
+    ~Release() {
+      if (text.capacity() > kKeptDecodedChars) Text().swap(text);
+    }
+  } release{decoded};
   decode_into(content_utf8, decoded);
   const View content = trim(decoded);
   if (content.empty()) return std::nullopt;
