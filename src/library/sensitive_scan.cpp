@@ -54,8 +54,9 @@ void append_item_json(std::string& out, std::string_view path, std::int64_t mtim
   out += '}';
 }
 
-// A share smaller than this is not worth a thread and a connection of its own.
-constexpr std::size_t kLeastShareRows = 128;
+// A share smaller than this is not worth a thread and a connection of its own: each brings a
+// cold page cache and a thread start, which on a busy machine cost more than they save.
+constexpr std::size_t kLeastShareRows = 500;
 
 // One contiguous run of the page's paths, read on a connection of its own and reviewed where
 // each row is read, from SQLite's memory: no row is copied, and only findings are written out.
