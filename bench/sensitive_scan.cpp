@@ -34,6 +34,7 @@ double seconds_of(const std::function<void()>& work) {
 constexpr std::size_t kPage = 2000;
 
 struct ScanTotals {
+  std::size_t pages = 0;
   std::size_t scanned = 0;
   std::size_t items = 0;
 };
@@ -46,6 +47,7 @@ ScanTotals scan_all(const platform::System& system) {
     if (!page) throw std::runtime_error(page.error());
     const auto parsed = support::parse_json(*page);
     if (!parsed) throw std::runtime_error("the scan's answer does not parse");
+    ++totals.pages;
     totals.scanned += (*parsed)["scanned"].get<std::size_t>();
     totals.items += (*parsed)["items"].size();
     if ((*parsed)["next"].is_null()) return totals;
@@ -121,9 +123,10 @@ int main(int argc, char** argv) {
     const auto r = bench::figures(related);
     std::printf("clips scanned %zu, review items %zu, %u processors\n", totals.scanned, totals.items,
                 system.available_parallelism());
-    std::printf("| the scan, every page | %.3f / %.3f s | the pages read alone: %.3f / %.3f s (%.2fx) | "
-                "related copies for one clip: %.3f / %.3f s (%.2fx) |\n",
-                s.min, s.median, f.min, f.median, s.median / f.median, r.min, r.median, s.median / r.median);
+    std::printf("| the whole sensitive-cleanup scan, %zu pages | %.3f / %.3f s | the same pages read without review: "
+                "%.3f / %.3f s (%.2fx); related copies for one clip: %.3f / %.3f s (%.2fx, goal 2x) |\n",
+                totals.pages, s.min, s.median, f.min, f.median, s.median / f.median, r.min, r.median,
+                s.median / r.median);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;

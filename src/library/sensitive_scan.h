@@ -17,7 +17,8 @@ struct ScanPageRequest {
 
 // Up to `limit` clips in path order after `after`, reviewed, as JSON {"items": [{"path", "mtime",
 // "category", "reason", "displayLine", "maskedLine"}...] in path order, "scanned": clips read,
-// "total": clips stored, "next": the path to continue after, or null at the end}. The rows are
+// "total": clips stored, on the first page only (null after), "next": the path to continue
+// after, or null at the end}. The rows are
 // the whole list's: unreadable ones are skipped as there.
 support::Result<std::string> scan_sensitive_page_json(const platform::System& system, const ScanPageRequest& request);
 

@@ -14,6 +14,9 @@ enum class RestrictedKind { credential, one_time_code, payment_card, government_
 // Safe to call from any number of threads.
 std::optional<RestrictedKind> classify_restricted(std::string_view text);
 
+// The same for text already known to be valid UTF-8, which is not checked again.
+std::optional<RestrictedKind> classify_valid_utf8(std::string_view text);
+
 // Whether one match of the card pattern is a card number: 13 to 19 ASCII digits, not all the
 // same digit, Luhn sum a multiple of 10. Other characters of the match are skipped.
 bool is_payment_card_number(std::string_view match);

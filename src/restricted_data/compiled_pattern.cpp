@@ -114,8 +114,18 @@ CompiledPattern::CompiledPattern(std::string_view written, std::uint32_t extra_o
   (void)pcre2_jit_compile(code_.get(), PCRE2_JIT_COMPLETE);
 }
 
-bool CompiledPattern::search(std::string_view text) const {
-  return any_match(text, [](std::string_view) { return true; });
+bool CompiledPattern::search(std::string_view text) const { return search_from(text, 0); }
+
+bool CompiledPattern::search_from(std::string_view text, std::size_t offset) const {
+  Scratch& scratch = thread_scratch();
+  const auto subject = reinterpret_cast<PCRE2_SPTR>(text.data());
+  int rc = pcre2_match(code_.get(), subject, text.size(), offset, PCRE2_NO_UTF_CHECK, scratch.match_data.get(),
+                       scratch.context.get());
+  if (rc < 0 && rc != PCRE2_ERROR_NOMATCH) {
+    rc = pcre2_match(code_.get(), subject, text.size(), offset, PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT,
+                     scratch.match_data.get(), scratch.context.get());
+  }
+  return rc != PCRE2_ERROR_NOMATCH;
 }
 
 bool CompiledPattern::any_match(std::string_view text, const std::function<bool(std::string_view)>& visit) const {

@@ -28,6 +28,12 @@ class CompiledPattern {
   // True when the pattern matches anywhere in `text`, which must be valid UTF-8.
   bool search(std::string_view text) const;
 
+  // True when a match begins at or after byte `offset` of `text` (valid UTF-8, `offset` on a
+  // character's first byte); look-behinds still see the text before it. Compiled with
+  // PCRE2_ANCHORED, only a match beginning at `offset` counts. A search the engine cannot finish
+  // answers true.
+  bool search_from(std::string_view text, std::size_t offset) const;
+
   // Calls `visit` with each non-overlapping match, leftmost first, until it returns true;
   // answers whether one did. `text` must be valid UTF-8. A search the engine cannot finish
   // (resource limits) answers true.

@@ -24,6 +24,7 @@ using View = std::u32string_view;
 constexpr std::size_t kLongClipChars = 240;
 constexpr std::size_t kBlockLineLimit = 1200;
 constexpr double kEntropyMinBits = 3.65;
+constexpr std::size_t kKeptDecodedChars = 1 << 18;
 
 // The page's white space: what String.prototype.trim removes and \s matches.
 bool is_page_space(char32_t c) {
@@ -45,11 +46,20 @@ bool is_ascii_word(char32_t c) { return is_alnum(c) || c == '_'; }
 bool is_line_terminator(char32_t c) { return c == '\n' || c == '\r' || c == 0x2028 || c == 0x2029; }
 char32_t ascii_lower(char32_t c) { return is_upper(c) ? c + ('a' - 'A') : c; }
 
-Text decode(std::string_view utf8) {
-  Text out;
-  out.reserve(utf8.size());
-  for (std::size_t pos = 0; pos < utf8.size();) out.push_back(support::next_scalar(utf8, pos));
-  return out;
+// Into `out`, whose memory is kept from clip to clip: a scan allocates nothing per clip here.
+void decode_into(std::string_view utf8, Text& out) {
+  out.resize(utf8.size());  // at most one scalar per byte
+  std::size_t n = 0;
+  for (std::size_t pos = 0; pos < utf8.size();) {
+    const auto byte = static_cast<unsigned char>(utf8[pos]);
+    if (byte < 0x80) {
+      out[n++] = byte;
+      ++pos;
+    } else {
+      out[n++] = support::next_scalar(utf8, pos);
+    }
+  }
+  out.resize(n);
 }
 
 std::string encode(View text) {
@@ -57,6 +67,25 @@ std::string encode(View text) {
   out.reserve(text.size());
   for (const char32_t c : text) support::append_utf8(out, c);
   return out;
+}
+
+// trim on the encoded text: the same characters, never a copy.
+std::string_view trim_utf8(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t next = begin;
+    if (!is_page_space(support::next_scalar(text, next))) break;
+    begin = next;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t lead = end - 1;
+    while (lead > begin && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+    std::size_t next = lead;
+    if (!is_page_space(support::next_scalar(text, next))) break;
+    end = lead;
+  }
+  return text.substr(begin, end - begin);
 }
 
 View trim(View text) {
@@ -209,10 +238,18 @@ std::size_t key_form_at(View text, std::size_t pos) {
   return 0;
 }
 
+constexpr std::array<bool, 128> kBeginsKeyForm = [] {
+  std::array<bool, 128> out{};
+  for (const KeyForm& form : kKeyForms) out[static_cast<unsigned char>(form.prefix[0])] = true;
+  return out;
+}();
+
+bool begins_key_form(char32_t c) { return c < kBeginsKeyForm.size() && kBeginsKeyForm[c]; }
+
 // The first key form after an ASCII word boundary: every prefix begins with a word character.
 std::optional<View> key_prefix(View text) {
   for (std::size_t pos = 0; pos < text.size(); ++pos) {
-    if (pos > 0 && is_ascii_word(text[pos - 1])) continue;
+    if (!begins_key_form(text[pos]) || (pos > 0 && is_ascii_word(text[pos - 1]))) continue;
     if (const std::size_t length = key_form_at(text, pos)) return text.substr(pos, length);
   }
   return std::nullopt;
@@ -344,8 +381,32 @@ Found line_result(std::string_view reason, View line, View secret) { return Foun
 
 // ---- the tests ----
 
-std::optional<ReviewFinding> block_test(View text) {
-  if (has_private_key_begin(text)) {
+// Which of the line tests' literals the clip holds anywhere, looked for once in its UTF-8 bytes
+// (ASCII letters are the same characters there): a line test whose literal the clip lacks
+// cannot find anything on any of its lines.
+struct LineLiterals {
+  explicit LineLiterals(std::string_view utf8)
+      : key_form(std::any_of(kKeyForms.begin(), kKeyForms.end(),
+                             [&](const KeyForm& form) { return utf8.find(form.prefix) != std::string_view::npos; })),
+        private_key(utf8.find("-----BEGIN ") != std::string_view::npos),
+        header(holds_ascii_ci(utf8, "authorization:")) {}
+
+  static bool holds_ascii_ci(std::string_view text, std::string_view literal) {
+    for (std::size_t at = 0; at + literal.size() <= text.size(); ++at) {
+      std::size_t i = 0;
+      while (i < literal.size() && static_cast<char>(ascii_lower(static_cast<unsigned char>(text[at + i]))) == literal[i]) ++i;
+      if (i == literal.size()) return true;
+    }
+    return false;
+  }
+
+  bool key_form;
+  bool private_key;
+  bool header;
+};
+
+std::optional<ReviewFinding> block_test(View text, const LineLiterals& literals) {
+  if (literals.private_key && has_private_key_begin(text)) {
     return ReviewFinding{"large-secret-text", "Private key block",
                          "-----BEGIN PRIVATE KEY----- ... -----END PRIVATE KEY-----",
                          "-----BEGIN PRIVATE KEY----- ... [masked]"};
@@ -364,9 +425,9 @@ std::optional<ReviewFinding> block_test(View text) {
     ++lines;
     if (auto value = secret_assignment(line)) {
       found = line_result("Secret-like assignment line", line, *value);
-    } else if (auto token = bearer_in_line(line)) {
+    } else if (auto token = literals.header ? bearer_in_line(line) : std::nullopt) {
       found = line_result("Authorization Bearer token", line, *token);
-    } else if (auto key = key_prefix(line)) {
+    } else if (auto key = literals.key_form ? key_prefix(line) : std::nullopt) {
       found = line_result("API-key-like prefix", line, *key);
     } else if (is_jwt_like(line)) {
       found = line_result("JWT-like line", line, line);
@@ -479,16 +540,26 @@ std::string_view kind_words(RestrictedKind kind) {
 }  // namespace
 
 std::optional<ReviewFinding> review_clip_text(std::string_view content_utf8) {
-  const Text decoded = decode(content_utf8);
+  // Ill-formed bytes read as the page reads them, each maximal ill-formed part one U+FFFD.
+  if (!support::is_valid_utf8(content_utf8)) return review_clip_text(support::to_valid_utf8(content_utf8));
+  thread_local Text decoded;
+  // A very long clip's buffer is given back once it is reviewed, not kept by the thread.
+  struct Release {
+    Text& text;
+    ~Release() {
+      if (text.capacity() > kKeptDecodedChars) Text().swap(text);
+    }
+  } release{decoded};
+  decode_into(content_utf8, decoded);
   const View content = trim(decoded);
   if (content.empty()) return std::nullopt;
-  if (auto kind = classify_restricted(encode(content))) {
+  if (auto kind = classify_valid_utf8(trim_utf8(content_utf8))) {
     return ReviewFinding{"secret-one-line", "Restricted data: " + std::string(kind_words(*kind)),
                          "Potentially sensitive content", "[content hidden]"};
   }
   const bool multi_line = has_line_break(content);
   if (multi_line || content.size() > kLongClipChars) {
-    if (auto block = block_test(content)) return block;
+    if (auto block = block_test(content, LineLiterals(content_utf8))) return block;
   }
   if (multi_line) return std::nullopt;
   if (auto one_line = one_line_test(content)) return finding("secret-one-line", *one_line);

@@ -23,6 +23,11 @@ int wait_while_busy(void* timeout_ms, int attempts) {
 }  // namespace
 
 Result<Database> Database::open(const std::string& path, int busy_timeout_ms) {
+  // SQLite counts every allocation under one process-wide lock unless told not to, and this
+  // build has no lookaside memory, so connections read on several threads at once queued on it.
+  // Configuration is only possible before SQLite starts; a later call changes nothing.
+  static const bool uncounted = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  (void)uncounted;
   sqlite3* raw = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);

@@ -1,6 +1,8 @@
 // UTF-8 decoding rules of RFC 3629; White_Space from the Unicode PropList.
 #include "support/text.h"
 
+#include <cstring>
+
 namespace tallowby::support {
 
 namespace {
@@ -61,6 +63,15 @@ std::size_t well_formed_length_at(std::string_view text, std::size_t pos) {
 
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
+    // Runs of ASCII, the common case, eight bytes at a time.
+    std::uint64_t eight = 0;
+    if (text.size() - pos >= sizeof eight) {
+      std::memcpy(&eight, text.data() + pos, sizeof eight);
+      if ((eight & 0x8080808080808080ULL) == 0) {
+        pos += sizeof eight;
+        continue;
+      }
+    }
     const Decoded d = decode_at(text, pos);
     if (!d.valid) return false;
     pos += d.length;

@@ -136,6 +136,7 @@ export function sensitiveScan(clips) {
     const page = byPath.filter((e) => e.path > after).slice(0, limit);
     const items = page.map(classifyClipForReview).filter(Boolean);
     const next = page.length === limit ? page.at(-1).path : null;
-    return { items, scanned: page.length, total: byPath.length, next };
+    // The clips are counted by the first page only.
+    return { items, scanned: page.length, total: after === "" ? byPath.length : null, next };
   };
 }

@@ -48,6 +48,7 @@ async function scan() {
   render();
   const items = [];
   let scanned = 0;
+  let total = 0;  // counted by the first page
   try {
     let after = null;
     for (;;) {
@@ -58,9 +59,10 @@ async function scan() {
       }
       if (Array.isArray(page?.items)) items.push(...page.items);
       scanned += Number(page?.scanned) || 0;
+      if (typeof page?.total === "number") total = page.total;
       if (typeof page?.next !== "string") break;
       after = page.next;
-      c.progress = { scanned, total: Math.max(scanned, Number(page?.total) || 0) };
+      c.progress = { scanned, total: Math.max(scanned, total) };
       render();
     }
     c.results = sortReviewItems(items);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -10,7 +12,9 @@
 
 #include "restricted_data/classifier.h"
 #include "restricted_data/compiled_pattern.h"
+#include "restricted_data/patterns.h"
 #include "support/json.h"
+#include "support/text.h"
 
 namespace tallowby::restricted_data {
 namespace {
@@ -96,6 +100,58 @@ TEST(CompiledPattern, WordClassesAndBoundariesAreUnicodeOnes) {
       return true;
     });
     EXPECT_EQ(found, row.first_match) << row.pattern << " in " << row.text;
+  }
+}
+
+// Every pattern searched over the whole text in order, with no literal or digit shortcut.
+struct PlainPattern {
+  RestrictedKind kind;
+  CompiledPattern pattern;
+};
+
+std::string classify_plainly(const std::vector<PlainPattern>& patterns, const std::string& text) {
+  const std::string valid = support::is_valid_utf8(text) ? text : support::to_valid_utf8(text);
+  for (const PlainPattern& p : patterns) {
+    const bool hit = p.kind == RestrictedKind::payment_card ? p.pattern.any_match(valid, is_payment_card_number)
+                                                            : p.pattern.search(valid);
+    if (hit) return kind_name(p.kind);
+  }
+  return "";
+}
+
+// Texts strung together from the patterns' own words in every case, near misses, digit runs with
+// blanks and dashes, digits and letters outside ASCII, marks that join words, and the two letters
+// that fold onto ASCII ones: the classifier's shortcuts must answer as the plain search does.
+TEST(ClassifyRestricted, ShortcutsAnswerAsAPlainSearchOfEveryPattern) {
+  const std::vector<std::string> pieces = {
+      "sk-", "sk_live_", "sk_test_", "ghp_", "gho_", "gh", "xoxb-", "xox", "AIza", "AKIA", "eyJ", "eyJhbGciOiJI",
+      "-----BEGIN ", "-----begin ", "RSA ", "PRIVATE KEY-----", "password", "PassWord", "passwd", "api", "api_key",
+      "Api-Key", "access token", "session_token", "client secret", "auth", "authentication-secret", "Bearer ",
+      "bearer", "otp", "OTP", "one-time code", "One Time Password", "verification code", "mfa code", "2fa code",
+      "ssn", "SSN", "social security number", "taxpayer id", "national id", "passport", "driver's license",
+      "my number", "medical record", "patient id", "health insurance id", "diagnosis", "Diagnosed", "prescription",
+      "patient", "clinic", "treatment", "4111", "1111", "4111 1111 1111 1111", "4222222222222", "0000", "9", "12", "482913",
+      "-", " ", "  ", "\n", "\r\n", "\t", ":", "=", " = ", ": ", "\"", "'", "_", ".", "x", "Q", "z9", "abcdefgh",
+      "ABCDEFGHIJKLMNOP", "A1B2C3D4E5F6G7H8", "abc123XYZ789def456", "\u00e9", "e\u0301", "\u0bae", "\u200d",
+      "\u017f", "\u212a", "pa\u017f\u017fword", "\u017f\u017fn", "\u017focial \u017fecurity", "\u0663", "\uff14", "\u0661\u0661\u0661\u0661", "\u4e2d\u6587", "\xff",
+  };
+  std::vector<PlainPattern> patterns;
+  for (const RestrictedPattern& p : restricted_patterns()) patterns.push_back({p.kind, CompiledPattern(p.pattern)});
+  std::mt19937 random(20261218);
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+  std::uniform_int_distribution<int> length(1, 24);
+  std::map<std::string, int> answers;
+  for (int round = 0; round < 30000; ++round) {
+    std::string text;
+    for (int n = length(random); n > 0; --n) text += pieces[pick(random)];
+    const std::string expected = classify_plainly(patterns, text);
+    ++answers[expected];
+    ASSERT_EQ(classify_name(text), expected) << text;
+  }
+  // The texts reach every kind, so the comparison covers each pattern's shortcut.
+  for (const char* kind : {"", "credential", "one_time_code", "payment_card", "government_identifier",
+                           "medical_information"}) {
+    EXPECT_GT(answers[kind], 20) << kind;
   }
 }
 

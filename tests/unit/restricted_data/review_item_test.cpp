@@ -2,7 +2,9 @@
 // command over a small library: only review items, in pages, as the page's scan puts them together.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -92,7 +94,8 @@ TEST(SensitiveScan, PagesAnswerOnlyReviewItemsInPathOrder) {
     const CommandReply reply = t.invoke("scan_sensitive_clips", args);
     ASSERT_TRUE(reply.ok()) << reply.error().dump();
     const Json page = Json::parse(reply.value().dump());
-    EXPECT_EQ(page["total"], 6);
+    // Counted once, by the first page.
+    EXPECT_EQ(page["total"], scanned.empty() ? Json(6) : Json(nullptr));
     scanned.push_back(page["scanned"].get<std::int64_t>());
     for (const Json& item : page["items"]) items.push_back(item);
     if (page["next"].is_null()) break;
@@ -116,13 +119,79 @@ TEST(SensitiveScan, PagesAnswerOnlyReviewItemsInPathOrder) {
   EXPECT_FALSE(bad.ok());
 }
 
+// The shared cases stored as clips among ordinary ones and scanned as the view scans them, in
+// pages cut into runs read on threads of their own: each case's clip answers its item, and only
+// those with one.
+TEST(SensitiveScan, SharedCasesThroughTheScanAnswerTheirItems) {
+  testing::TestApp t;
+  const Json cases = fixture("review_cases.json")["cases"];
+  std::map<std::string, Json> expected;
+  {
+    auto db = library::init_db(t.platform.system);
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(db->exec("BEGIN"));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      // Padded, so that path order is case order.
+      const std::string number = std::to_string(1000 + i);
+      const std::string path = "clipboard://" + number;
+      auto insert = db->prepare("INSERT INTO files (path, content, mtime) VALUES (?1, ?2, ?3)");
+      ASSERT_TRUE(insert) << insert.error();
+      const std::string content = cases[i]["content"].get<std::string>();
+      insert->bind(1, std::string_view(path)).bind(2, std::string_view(content)).bind(3, static_cast<std::int64_t>(i));
+      ASSERT_TRUE(insert->run()) << path;
+      // Ordinary clips between the cases, so that a page holds runs enough for several threads.
+      for (int k = 1; k <= 29; ++k) {
+        const std::string filler_path = path + "-" + std::to_string(k);
+        const std::string filler = "an ordinary sentence number " + std::to_string(k);
+        auto more = db->prepare("INSERT INTO files (path, content, mtime) VALUES (?1, ?2, ?3)");
+        ASSERT_TRUE(more) << more.error();
+        more->bind(1, std::string_view(filler_path)).bind(2, std::string_view(filler)).bind(3, std::int64_t{0});
+        ASSERT_TRUE(more->run()) << filler_path;
+      }
+      if (!cases[i]["item"].is_null()) {
+        Json item = cases[i]["item"];
+        item["path"] = path;
+        item["mtime"] = static_cast<std::int64_t>(i);
+        expected[path] = item;
+      }
+    }
+    ASSERT_TRUE(db->exec("COMMIT"));
+  }
+  ASSERT_GT(expected.size(), 20u);
+  for (const unsigned processors : {1u, 3u, 8u}) {
+    t.platform.system.set_parallelism(processors);
+    std::map<std::string, Json> found;
+    std::vector<std::string> order;
+    std::int64_t scanned = 0;
+    Json args = Json{{"limit", 1100}};
+    for (int guard = 0; guard < 100; ++guard) {
+      const CommandReply reply = t.invoke("scan_sensitive_clips", args);
+      ASSERT_TRUE(reply.ok()) << reply.error().dump();
+      const Json page = Json::parse(reply.value().dump());
+      scanned += page["scanned"].get<std::int64_t>();
+      for (const Json& item : page["items"]) {
+        order.push_back(item["path"].get<std::string>());
+        found[order.back()] = item;
+      }
+      if (page["next"].is_null()) break;
+      args = Json{{"after", page["next"]}, {"limit", 1100}};
+    }
+    EXPECT_EQ(scanned, static_cast<std::int64_t>(cases.size() * 30)) << processors << " processors";
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << processors << " processors";
+    EXPECT_EQ(order.size(), found.size()) << processors << " processors";
+    for (const auto& [path, item] : expected) EXPECT_EQ(found[path], item) << path << ", " << processors << " processors";
+    EXPECT_EQ(found.size(), expected.size()) << processors << " processors";
+  }
+}
+
 // A page is reviewed on several threads, or on fewer when some cannot start: the answer is the same.
 TEST(SensitiveScan, ThreadsShareAPageWithoutChangingTheAnswer) {
   testing::TestApp t;
   {
     auto db = library::init_db(t.platform.system);
     ASSERT_TRUE(db) << db.error();
-    for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(db->exec("BEGIN"));
+    for (int i = 0; i < 1500; ++i) {
       auto insert = db->prepare("INSERT INTO files (path, content, mtime) VALUES (?1, ?2, ?3)");
       ASSERT_TRUE(insert) << insert.error();
       const std::string path = "clipboard://" + std::to_string(1000 + i);
@@ -131,13 +200,15 @@ TEST(SensitiveScan, ThreadsShareAPageWithoutChangingTheAnswer) {
       insert->bind(1, std::string_view(path)).bind(2, std::string_view(content)).bind(3, std::int64_t{i});
       ASSERT_TRUE(insert->run());
     }
+    ASSERT_TRUE(db->exec("COMMIT"));
   }
-  const Json args = Json{{"limit", 300}};
+  // Large enough for a page to be cut into runs of its own.
+  const Json args = Json{{"limit", 1500}};
   t.platform.system.set_parallelism(1);
   auto one = t.invoke("scan_sensitive_clips", args);
   ASSERT_TRUE(one.ok()) << one.error().dump();
   const std::string expected = one.take_json_text();
-  EXPECT_EQ(Json::parse(expected)["items"].size(), 100u);
+  EXPECT_EQ(Json::parse(expected)["items"].size(), 500u);
   const std::pair<unsigned, std::optional<unsigned>> rows[] = {{4, std::nullopt}, {8, 1}, {4, 0}};
   for (const auto& [processors, starts] : rows) {
     t.platform.system.set_parallelism(processors);
