@@ -12,6 +12,7 @@
 
 #include "library/chunks.h"
 #include "library/extract/docx.h"
+#include "support/hex.h"
 #include "support/text.h"
 
 namespace tallowby::library {
@@ -286,13 +287,6 @@ std::vector<FileEntry> index_folder(sqlite::Database& db, const platform::System
 }
 
 constexpr char kEscape = '\\';
-constexpr std::string_view kHexDigits = "0123456789ABCDEF";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // One part of a path between slashes, UTF-8 or not.
 std::string part_text(std::string_view part) {
@@ -304,8 +298,7 @@ std::string part_text(std::string_view part) {
       const auto byte = static_cast<unsigned char>(part[pos]);
       text += kEscape;
       text += 'x';
-      text += kHexDigits[byte >> 4];
-      text += kHexDigits[byte & 0xF];
+      support::append_hex_byte(text, byte, support::HexCase::upper);
       pos += 1;
     } else if (part[pos] == kEscape) {
       text += kEscape;
@@ -334,8 +327,9 @@ std::optional<std::string> part_bytes(std::string_view text) {
     }
     if (pos + 3 >= text.size()) return std::nullopt;
     if (text[pos + 1] != 'x') return std::nullopt;
-    const int high = hex_value(text[pos + 2]);
-    const int low = hex_value(text[pos + 3]);
+    // Lower-case digits decode too, but the check below refuses them: they are not the form written.
+    const int high = support::hex_value(text[pos + 2]);
+    const int low = support::hex_value(text[pos + 3]);
     if (high < 0 || low < 0) return std::nullopt;
     bytes += static_cast<char>(high * 16 + low);
     pos += 4;

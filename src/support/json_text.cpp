@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "support/hex.h"
 #include "support/json.h"
 #include "support/text.h"
 
@@ -36,7 +37,6 @@ constexpr bool plain_word(std::uint64_t word) {
 }  // namespace
 
 std::string_view json_escape(unsigned char b, std::array<char, 6>& buffer) {
-  static constexpr char kHex[] = "0123456789abcdef";
   switch (b) {
     case '"': return "\\\"";
     case '\\': return "\\\\";
@@ -46,7 +46,7 @@ std::string_view json_escape(unsigned char b, std::array<char, 6>& buffer) {
     case '\r': return "\\r";
     case '\t': return "\\t";
     default:
-      buffer = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
+      buffer = {'\\', 'u', '0', '0', hex_digit(b >> 4, HexCase::lower), hex_digit(b, HexCase::lower)};
       return std::string_view(buffer.data(), buffer.size());
   }
 }
