@@ -112,7 +112,7 @@ class IndexBatch {
   IndexBatch& operator=(const IndexBatch&) = delete;
 
   void store(FileEntry entry) {
-    if (!open_ && !begin()) return;
+    if (!transaction_ && !begin()) return;
     if (write(entry)) {
       pending_.push_back(std::move(entry));
       return;
@@ -133,7 +133,7 @@ class IndexBatch {
   // Other writers wait for the lock only within their busy timeout: it is handed back once held
   // this long, before the next file is looked at.
   void commit_if_held_long() {
-    if (open_ && system_.monotonic_ns() - opened_ns_ >= kLongestHoldNs) commit();
+    if (transaction_ && system_.monotonic_ns() - opened_ns_ >= kLongestHoldNs) commit();
   }
 
   std::vector<FileEntry> finish() {
@@ -142,42 +142,38 @@ class IndexBatch {
   }
 
  private:
-  static constexpr std::string_view kBegin = "BEGIN IMMEDIATE";
-  static constexpr std::string_view kCommit = "COMMIT";
-  static constexpr std::string_view kRollback = "ROLLBACK";
   static constexpr std::uint64_t kLongestHoldNs = 1'000'000'000;
 
   bool write(const FileEntry& e) { return store_file_rows(cache_, e.path, e.content, e.mtime).ok(); }
 
   bool begin() {
-    if (!db_.exec(kBegin)) return false;
-    open_ = true;
+    auto begun = sqlite::Transaction::begin(db_);
+    if (!begun) return false;
+    transaction_.emplace(std::move(*begun));
     opened_ns_ = system_.monotonic_ns();
     return true;
   }
 
   void commit() {
-    if (!open_) return;
-    if (!db_.exec(kCommit)) {
+    if (!transaction_) return;
+    if (!transaction_->commit()) {
       roll_back();
       return;
     }
-    open_ = false;
+    transaction_.reset();
     std::move(pending_.begin(), pending_.end(), std::back_inserter(committed_));
     pending_.clear();
   }
 
-  // Some failures (a full disk, an I/O error) have already ended the transaction.
   void roll_back() {
-    if (open_ && !sqlite3_get_autocommit(db_.handle())) (void)db_.exec(kRollback);
-    open_ = false;
+    transaction_.reset();
     pending_.clear();
   }
 
   StatementCache& cache_;
   sqlite::Database& db_;
   const platform::System& system_;
-  bool open_ = false;
+  std::optional<sqlite::Transaction> transaction_;
   std::uint64_t opened_ns_ = 0;
   std::vector<FileEntry> pending_;
   std::vector<FileEntry> committed_;

@@ -65,6 +65,7 @@ Result<Statement> Database::prepare(std::string_view sql) {
 
 std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_.get()); }
 std::int64_t Database::changes() const { return sqlite3_changes64(db_.get()); }
+bool Database::in_transaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }
 std::string Database::error_message() const { return sqlite3_errmsg(db_.get()); }
 
 Statement& Statement::bind(int index, std::int64_t value) {
@@ -146,20 +147,20 @@ std::string Statement::error_message() const {
   return sqlite3_errmsg(db_);
 }
 
-Result<Transaction> Transaction::begin(Database& db) {
-  auto started = db.exec("BEGIN IMMEDIATE");
+Result<Transaction> Transaction::begin(Database& db, TransactionKind kind) {
+  auto started = db.exec(kind == TransactionKind::write ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
   if (!started) return fail(started.error());
-  return Transaction(db);
+  return Transaction(db.db_.get());
 }
 
 Status<> Transaction::commit() {
-  auto done = db_->exec("COMMIT");
-  if (done) open_ = false;
-  return done;
+  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(sqlite3_errmsg(db_));
+  open_ = false;
+  return ok();
 }
 
 Transaction::~Transaction() {
-  if (open_) (void)db_->exec("ROLLBACK");
+  if (open_ && sqlite3_get_autocommit(db_) == 0) (void)sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 }  // namespace tallowby::support::sqlite
