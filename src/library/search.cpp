@@ -39,7 +39,7 @@ support::Result<Outcome> run_page(sqlite::Database& db, std::string_view express
   bool first = true;
   for (;;) {
     const sqlite::Step step = stmt->step();
-    if (step == sqlite::Step::error && first && (sqlite3_extended_errcode(db.handle()) & 0xff) == SQLITE_ERROR) {
+    if (step == sqlite::Step::error && first && db.error_code() == SQLITE_ERROR) {
       return Outcome::rejected;
     }
     first = false;

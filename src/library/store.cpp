@@ -183,7 +183,7 @@ Result<sqlite::Database> open_library(const platform::System& system, const fs::
     return opened;
   }
   // A file that cannot be written is read as it is.
-  if (sqlite3_db_readonly(opened->handle(), "main") == 1) return opened;
+  if (opened->is_read_only()) return opened;
   if (auto updated = bring_library_up_to_date(*opened); !updated) return fail(updated.error());
   return opened;
 }

@@ -111,12 +111,12 @@ bool merge_out_deleted_words(sqlite::Database& db, const std::stop_token& stop) 
       if (stop.stop_requested()) return false;
       // The write lock is free between steps; a writer waiting for it gets it in this pause.
       if (step > 0) std::this_thread::sleep_for(kWriterTurn);
-      const std::int64_t before = sqlite3_total_changes64(db.handle());
+      const std::int64_t before = db.total_changes();
       merge->reset();
       merge->bind(1, step_pages);
       if (!merge->run()) break;
       // A step that found nothing to merge changes fewer than two rows.
-      if (step > 0 && sqlite3_total_changes64(db.handle()) - before < 2) {
+      if (step > 0 && db.total_changes() - before < 2) {
         merged = true;
         break;
       }

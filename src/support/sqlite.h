@@ -27,10 +27,15 @@ class Database {
 
   std::int64_t last_insert_rowid() const;
   std::int64_t changes() const;
+  // Rows changed by every statement since the connection opened.
+  std::int64_t total_changes() const;
   // True between a BEGIN and the COMMIT or ROLLBACK that ends it (or the failure that did).
   bool in_transaction() const;
+  // True when the main database was opened read-only (a file that cannot be written).
+  bool is_read_only() const;
+  // The primary result code of the last failure (SQLITE_ERROR, SQLITE_CORRUPT, ...).
+  int error_code() const;
   std::string error_message() const;
-  sqlite3* handle() const { return db_.get(); }
 
  private:
   friend class Transaction;
@@ -52,6 +57,8 @@ class Statement {
   Statement& bind(int index, const char* value) { return bind(index, std::string_view(value)); }
   Statement& bind(int index, const std::optional<std::string>& value);
   Statement& bind_null(int index);
+  // Binds a pointer that only SQL functions asking for `type` can see (SQLite's pointer passing).
+  Statement& bind_pointer(int index, void* pointer, const char* type);
   // True when every bind so far succeeded.
   bool binds_ok() const { return binds_ok_; }
 

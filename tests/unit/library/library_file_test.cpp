@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <memory>
 
 #include "library/library_update.h"
 #include "library/store.h"
@@ -117,11 +118,11 @@ void make_planted_file(const fs::path& file, const char* extra) {
     ASSERT_TRUE(init_db(system).ok());
     fs::copy_file(elsewhere.path() / "Tallowby" / "tallowby.db", file);
   }
-  auto db = sqlite::Database::open(file.string(), 1000);
-  ASSERT_TRUE(db.ok());
-  // The planter's own connection, not a defensive one.
-  sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_DEFENSIVE, 0, nullptr);
-  ASSERT_TRUE(db->exec(extra).ok()) << extra;
+  // The planter's own connection, not the program's defensive one.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+  ASSERT_EQ(sqlite3_exec(db.get(), extra, nullptr, nullptr, nullptr), SQLITE_OK) << extra << ": " << sqlite3_errmsg(db.get());
 }
 
 // Every command that opens the file answers what is wrong and where, and the file stays as it was,
