@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "library/library_file.h"
-#include "platform/file_owner.h"
 #include "support/json_text.h"
 #include "support/private_files.h"
 
@@ -23,12 +22,6 @@ namespace {
 
 OrderedJson optional_text(const std::optional<std::string>& value) {
   return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
-
-// A platform that cannot tell owners lets every file pass.
-bool owned_by_current_user(const platform::System& system, const fs::path& path) {
-  const auto* owner = dynamic_cast<const platform::FileOwner*>(&system);
-  return owner == nullptr || owner->owned_by_current_user(path);
 }
 
 bool is_own_library_file(const fs::path& path) {
@@ -134,7 +127,7 @@ fs::path db_path(const platform::System& system) {
   const fs::path legacy = fs::path(kDatabaseFileName);
   fs::file_status status = fs::status(database, ec);
   if (ec || !fs::exists(status)) {
-    if (fs::is_regular_file(legacy, ec) && owned_by_current_user(system, legacy))
+    if (fs::is_regular_file(legacy, ec) && system.owned_by_current_user(legacy))
       copy_legacy_file(system, legacy, database);
   }
   return database;
@@ -157,7 +150,7 @@ std::optional<std::string> unusable_library_path(const platform::System& system,
   if (fs::is_symlink(link) && (ec || !fs::exists(status))) return "is a link to nothing";
   if (fs::is_directory(status)) return "is a folder, not a file";
   if (!fs::is_regular_file(status)) return "is not a regular file";
-  if (!owned_by_current_user(system, path)) return "belongs to another user";
+  if (!system.owned_by_current_user(path)) return "belongs to another user";
   return std::nullopt;
 }
 

@@ -14,7 +14,6 @@
 #include "library/library_update.h"
 #include "library/store.h"
 #include "library/text_clips.h"
-#include "platform/file_owner.h"
 #include "unit/test_app.h"
 
 namespace tallowby::library {
@@ -218,16 +217,6 @@ TEST(LibraryFile, AFileThatIsNotTheProgramsIsRefusedAndLeftAsItWas) {
   }
 }
 
-// A system that tells owners, for which one file is another user's.
-class OtherUsersFile final : public platform::fake::FakeSystem, public platform::FileOwner {
- public:
-  explicit OtherUsersFile(fs::path file) : file_(std::move(file)) {}
-  bool owned_by_current_user(const fs::path& path) const override { return path != file_; }
-
- private:
-  fs::path file_;
-};
-
 TEST(LibraryFile, AnotherUsersFileIsRefusedAndLeftAsItWas) {
   TempDir appdata;
   const fs::path file = appdata.path() / "Tallowby" / "tallowby.db";
@@ -235,7 +224,8 @@ TEST(LibraryFile, AnotherUsersFileIsRefusedAndLeftAsItWas) {
   ASSERT_NO_FATAL_FAILURE(make_planted_file(file, "SELECT 1"));
   fs::permissions(file, fs::perms(0644));
   const std::string bytes = read_bytes(file);
-  OtherUsersFile system(file);
+  platform::fake::FakeSystem system;
+  system.set_owned_by_another_user(file);
   system.set_env("APPDATA", appdata.path().string());
 
   auto opened = init_db(system);
@@ -245,7 +235,8 @@ TEST(LibraryFile, AnotherUsersFileIsRefusedAndLeftAsItWas) {
   EXPECT_EQ(read_bytes(file), bytes);
   EXPECT_EQ(fs::status(file).permissions(), fs::perms(0644));
   // The same file of the user's own opens.
-  OtherUsersFile mine(appdata.path() / "elsewhere.db");
+  platform::fake::FakeSystem mine;
+  mine.set_owned_by_another_user(appdata.path() / "elsewhere.db");
   mine.set_env("APPDATA", appdata.path().string());
   EXPECT_TRUE(init_db(mine).ok());
 }

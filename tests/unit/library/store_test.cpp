@@ -270,6 +270,19 @@ TEST(Store, LegacyFileIsCopiedWholeOnceAndThenIgnored) {
   EXPECT_TRUE(files->empty());
 }
 
+// Another user's legacy file in the working folder is never adopted: the library starts empty.
+TEST(Store, AnotherUsersLegacyFileIsNotAdopted) {
+  TestApp t;
+  TempDir work;
+  ASSERT_NO_FATAL_FAILURE(write_legacy_database(work.path()));
+  t.platform.system.set_owned_by_another_user(work.path() / "tallowby.db");
+  WorkingFolder cwd(work.path());
+  auto files = get_all_files(t.platform.system);
+  ASSERT_TRUE(files.ok());
+  EXPECT_TRUE(files->empty());
+  EXPECT_TRUE(fs::exists(work.path() / "tallowby.db"));
+}
+
 // Run from `work`, the library opens the legacy clip, and the data folder holds the database
 // alone, open to its owner only.
 void expect_only_the_private_legacy_copy(TestApp& t, const fs::path& work) {
