@@ -117,8 +117,12 @@ fs::path app_data_base(const platform::System& system) {
   return fs::path(".");
 }
 
-fs::path db_path(const platform::System& system) {
-  const fs::path folder = app_data_base(system) / kDataFolderName;
+fs::path data_folder_path(const platform::System& system) { return app_data_base(system) / kDataFolderName; }
+
+fs::path library_file_path(const platform::System& system) { return data_folder_path(system) / kDatabaseFileName; }
+
+fs::path prepare_data_folder(const platform::System& system) {
+  const fs::path folder = data_folder_path(system);
   std::error_code ec;
   support::create_private_folders(folder, ec);
   // A data folder made by an older version may be open to every user.
@@ -130,12 +134,7 @@ fs::path db_path(const platform::System& system) {
     if (fs::is_regular_file(legacy, ec) && system.owned_by_current_user(legacy))
       copy_legacy_file(system, legacy, database);
   }
-  return database;
-}
-
-fs::path data_folder_path(const platform::System& system) {
-  const fs::path parent = db_path(system).parent_path();
-  return parent.empty() ? fs::path(".") : parent;
+  return folder;
 }
 
 namespace {
@@ -184,11 +183,11 @@ Result<sqlite::Database> open_library(const platform::System& system, const fs::
 }  // namespace
 
 Result<sqlite::Database> open_db(const platform::System& system) {
-  return open_library(system, db_path(system), SchemaSteps::skip);
+  return open_library(system, prepare_data_folder(system) / kDatabaseFileName, SchemaSteps::skip);
 }
 
 Result<sqlite::Database> init_db(const platform::System& system) {
-  return open_library(system, db_path(system), SchemaSteps::run);
+  return open_library(system, prepare_data_folder(system) / kDatabaseFileName, SchemaSteps::run);
 }
 
 std::string clip_context_columns(std::string_view alias) {

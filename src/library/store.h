@@ -51,9 +51,13 @@ support::OrderedJson to_json(const std::vector<FileEntry>& entries);
 
 // The application-data folder: APPDATA, else XDG_DATA_HOME, else ~/.local/share, else ".".
 std::filesystem::path app_data_base(const platform::System& system);
-// Creates the data folder and may copy the legacy file from the working folder.
-std::filesystem::path db_path(const platform::System& system);
+// Where the data folder and the library file in it are; both only look, and change nothing.
 std::filesystem::path data_folder_path(const platform::System& system);
+std::filesystem::path library_file_path(const platform::System& system);
+// Makes the data folder ready to hold the library: creates it (the owner's alone, also when an
+// older version left it open to others) and, while it holds no library file, adopts the legacy
+// one from the working folder. Answers the folder.
+std::filesystem::path prepare_data_folder(const platform::System& system);
 
 // An open connection with the schema in place.
 support::Result<sqlite::Database> init_db(const platform::System& system);
