@@ -146,15 +146,8 @@ class ScoreTexts {
 // the JSON writer writes it.
 void append_related_copy_json(std::string& out, const sqlite::Statement& row, const KeptCandidate& entry,
                               ScoreTexts& scores) {
-  for (int col = 0; col < kRowColumns; ++col) {
-    // The row columns are the first FileEntry columns, so their keys are its keys.
-    out += file_entry_json_key(col);
-    switch (row.column_type(col)) {
-      case SQLITE_INTEGER: support::append_json_int(out, row.column_int64(col)); break;
-      case SQLITE_NULL: out += col == kContentRowColumn ? R"("")" : "null"; break;
-      default: support::append_json_string(out, row.column_view(col));
-    }
-  }
+  // The row columns are the first FileEntry columns, written as an entry writes them.
+  append_file_entry_fields(out, row, kRowColumns);
   out += R"(,"relevance_score":)";
   out += scores.of(entry.relevance_score);
   out += R"(,"relevance_reasons":[)";

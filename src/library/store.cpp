@@ -251,23 +251,31 @@ bool file_entry_row_readable(const sqlite::Statement& row) {
 
 namespace {
 
-// The row's FileEntry JSON, written from the statement's own memory.
-void append_file_entry_json(std::string& out, const sqlite::Statement& row) {
+constexpr int kContentColumn = 1;
+
+}  // namespace
+
+void append_file_entry_fields(std::string& out, const sqlite::Statement& row, int columns) {
   const auto& keys = file_entry_keys();
-  for (int col = 0; col < kFileEntryColumns; ++col) {
+  for (int col = 0; col < columns; ++col) {
     out += keys[col];
     switch (row.column_type(col)) {
       case SQLITE_INTEGER: support::append_json_int(out, row.column_int64(col)); break;
-      case SQLITE_NULL: out += "null"; break;
+      case SQLITE_NULL: out += col == kContentColumn ? R"("")" : "null"; break;
       default: support::append_json_string(out, row.column_view(col));
     }
   }
+}
+
+namespace {
+
+// The row's FileEntry JSON, written from the statement's own memory.
+void append_file_entry_json(std::string& out, const sqlite::Statement& row) {
+  append_file_entry_fields(out, row, kFileEntryColumns);
   out += '}';
 }
 
 }  // namespace
-
-std::string_view file_entry_json_key(int column) { return file_entry_keys().at(static_cast<std::size_t>(column)); }
 
 namespace {
 

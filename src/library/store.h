@@ -66,8 +66,10 @@ support::Result<sqlite::Database> open_db(const platform::System& system);
 
 // The 13 FileEntry columns with a table alias, in FileEntry order.
 std::string file_entry_columns(std::string_view alias);
-// Column `column`'s JSON key with what comes before it in an entry's object: "{" or ",".
-std::string_view file_entry_json_key(int column);
+// The first `columns` FileEntry columns of the row as the start of an entry's JSON object, from
+// the statement's own memory: "{", each key and value as the JSON writer writes them (a missing
+// content as the empty text), and no closing brace.
+void append_file_entry_fields(std::string& out, const sqlite::Statement& row, int columns);
 support::Result<FileEntry> map_file_entry_row(const sqlite::Statement& row);
 // Whether a row of file_entry_columns has the storage classes a FileEntry needs; the lists skip
 // the others.
