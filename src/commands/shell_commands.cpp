@@ -134,7 +134,8 @@ support::Task<CommandReply> open_data_folder(AppContext& app, CommandRequest, Co
 
 CommandReply get_data_location(AppContext& app, const CommandRequest&, const CommandArgs&) {
   support::OrderedJson location = support::OrderedJson::object();
-  location["data_dir"] = path_text(library::data_folder_path(app.platform.system));
+  // The folder named is made, so that the page can show and open it.
+  location["data_dir"] = path_text(library::prepare_data_folder(app.platform.system));
   location["database_path"] = path_text(library::library_file_path(app.platform.system));
   return reply_ok(std::move(location));
 }
