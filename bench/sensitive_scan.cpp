@@ -94,10 +94,10 @@ int main(int argc, char** argv) {
   CPU_ZERO(&set);
   const int allowed = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
   system.set_parallelism(static_cast<unsigned>(std::max(1, allowed)));
-  if (!std::filesystem::exists(library::db_path(system))) {
+  if (!std::filesystem::exists(library::library_file_path(system))) {
     auto db = library::init_db(system);
     std::printf("%s: %s\n", db ? "made an empty library" : "could not make a library",
-                library::db_path(system).c_str());
+                library::library_file_path(system).c_str());
     return db ? 0 : 1;
   }
   try {

@@ -2,8 +2,9 @@
 // revoke calls. Every secret of an attempt sits in a wiping buffer, so each way out wipes it.
 #include "ai_access/connection.h"
 
-#include "ai_access/json_text.h"
 #include "ai_access/service.h"
+#include "support/crypto.h"
+#include "support/json_text.h"
 #include "support/rfc3339.h"
 #include "support/text.h"
 #include "support/url.h"
@@ -175,9 +176,9 @@ std::string start_request_body(const std::string& device_name, const std::string
 SecureBuffer exchange_request_body(const SecureString& attempt_id, const SecureString& verifier) {
   SecureBuffer body;
   body.append("{\"attempt_id\":");
-  append_json_string(body, attempt_id.view());
+  support::append_json_string(body, attempt_id.view());
   body.append(",\"verifier\":");
-  append_json_string(body, verifier.view());
+  support::append_json_string(body, verifier.view());
   body.append("}");
   return body;
 }

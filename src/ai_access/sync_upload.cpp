@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "support/crypto.h"
-#include "ai_access/json_text.h"
+#include "support/json_text.h"
 #include "support/text.h"
 
 namespace tallowby::ai_access {
@@ -296,7 +296,7 @@ AiResult<SyncChunkedItem> chunk_item(const platform::Digests& digests, const Syn
       std::size_t next = end;
       support::next_scalar(content, next);
       std::size_t grown = size;
-      for (std::size_t b = end; b < next; ++b) grown += json_escaped_size(static_cast<unsigned char>(content[b]));
+      for (std::size_t b = end; b < next; ++b) grown += support::json_escaped_size(static_cast<unsigned char>(content[b]));
       if (grown > limit) break;
       size = grown;
       end = next;

@@ -118,7 +118,7 @@ support::Task<CommandReply> open_source(AppContext& app, CommandRequest, Command
 }
 
 support::Task<CommandReply> open_data_folder(AppContext& app, CommandRequest, CommandArgs) {
-  const std::filesystem::path folder = library::data_folder_path(app.platform.system);
+  const std::filesystem::path folder = library::prepare_data_folder(app.platform.system);
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) co_return reply_error("Could not create data folder: " + error.message());
@@ -133,8 +133,9 @@ support::Task<CommandReply> open_data_folder(AppContext& app, CommandRequest, Co
 
 CommandReply get_data_location(AppContext& app, const CommandRequest&, const CommandArgs&) {
   support::OrderedJson location = support::OrderedJson::object();
-  location["data_dir"] = path_text(library::data_folder_path(app.platform.system));
-  location["database_path"] = path_text(library::db_path(app.platform.system));
+  // The folder named is made, so that the page can show and open it.
+  location["data_dir"] = path_text(library::prepare_data_folder(app.platform.system));
+  location["database_path"] = path_text(library::library_file_path(app.platform.system));
   return reply_ok(std::move(location));
 }
 

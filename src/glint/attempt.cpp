@@ -15,10 +15,9 @@ using support::Json;
 
 namespace {
 
-// The context and the content of each related copy, in that order; the generate request checks
-// the copies' other texts itself.
-bool holds_restricted_text(const library::CapturedContext& capture, const RelatedCopies& related) {
-  if (restricted_data::classify_restricted(capture.context_text)) return true;
+// The content of each related copy; the context was checked once, right after the capture, and the
+// generate request checks the copies' other texts itself.
+bool any_copy_restricted(const RelatedCopies& related) {
   for (const library::GlintRelatedCopy& copy : related) {
     if (restricted_data::classify_restricted(copy.content)) return true;
   }
@@ -101,7 +100,7 @@ support::Task<void> run_glint_attempt(Assist assist, AttemptId id, AttemptWork w
   const RelatedCopies related = std::move(*retrieved);
   library::record_labelled_diagnostic(label, "related_selected", Json{{"count", related.size()}});
 
-  if (holds_restricted_text(capture, related)) {
+  if (any_copy_restricted(related)) {
     fail_with(std::string(kRestrictedRefused));
     co_return;
   }

@@ -73,7 +73,7 @@ std::optional<SavedGlintPosition> parse_saved_glint_position(std::string_view te
 
 void save_glint_position(const platform::System& system, PhysicalPosition position) {
   const std::string text = serialize_glint_position(position);
-  const auto path = glint_position_path(system);
+  const auto path = library::prepare_data_folder(system) / kPositionFileName;
   // The whole file goes to a temporary name first and replaces the old one only once written, so
   // a kill or a full disk midway keeps the last saved place.
   auto temp = path;

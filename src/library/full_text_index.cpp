@@ -150,12 +150,12 @@ bool merge_one_archive(sqlite::Database& db, const ArchiveTable& table, const st
       // The write lock is free between steps; a writer waiting for it gets it in this pause.
       std::this_thread::sleep_for(kWriterTurn);
     }
-    const std::int64_t before = sqlite3_total_changes64(db.handle());
+    const std::int64_t before = db.total_changes();
     merge->reset();
     merge->bind(1, step_pages);
     if (!merge->run()) return false;
     // A step that found nothing to merge changes fewer than two rows.
-    if (step > 0 && sqlite3_total_changes64(db.handle()) - before < 2) return true;
+    if (step > 0 && db.total_changes() - before < 2) return true;
     step_pages = kMergeStepPages;
   }
   return false;

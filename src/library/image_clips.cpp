@@ -92,12 +92,9 @@ constexpr std::string_view kDataUrlPrefix = "data:image/png;base64,";
 
 constexpr std::string_view kSelectDuplicateTail =
     " FROM files f WHERE COALESCE(f.clip_type, '') = 'image' AND f.image_hash = ?1 ORDER BY f.mtime DESC LIMIT 1";
-constexpr std::string_view kBeginDeferred = "BEGIN DEFERRED";
 constexpr std::string_view kInsertImageClip =
     "INSERT INTO files (path, content, mtime, clip_type, image_rel_path, image_mime, image_width, image_height, "
     "image_hash, ocr_status) VALUES (?1, ?2, ?3, 'image', ?4, 'image/png', ?5, ?6, ?7, ?8)";
-constexpr std::string_view kCommit = "COMMIT";
-constexpr std::string_view kRollback = "ROLLBACK";
 constexpr std::string_view kSelectStoredImagePaths = "SELECT image_rel_path FROM files WHERE image_rel_path IS NOT NULL";
 // A capture writes its file before its row and recognises the text in between; a minute covers
 // that gap, so a capture running meanwhile, in this process or another, keeps its file.
@@ -157,7 +154,6 @@ Status<> write_new_file(const fs::path& path, std::span<const std::uint8_t> byte
   return fail(errno_text(written ? close_error : write_error));
 }
 
-bool in_transaction(sqlite::Database& db) { return sqlite3_get_autocommit(db.handle()) == 0; }
 
 Status<> index_ocr_text(sqlite::Database& db, std::int64_t id, const std::string& path, const std::string& text) {
   StatementCache cache(db);
@@ -169,9 +165,10 @@ Status<> index_ocr_text(sqlite::Database& db, std::int64_t id, const std::string
   return insert_file_text(cache, id, path, text);
 }
 
-Result<FileEntry> insert_row_in_transaction(sqlite::Database& db, const std::string& path, const std::string& text,
-                                            std::int64_t seconds, const std::string& relative_path,
-                                            std::uint32_t width, std::uint32_t height, const std::string& hash,
+Result<FileEntry> insert_row_in_transaction(sqlite::Database& db, sqlite::Transaction& transaction,
+                                            const std::string& path, const std::string& text, std::int64_t seconds,
+                                            const std::string& relative_path, std::uint32_t width,
+                                            std::uint32_t height, const std::string& hash,
                                             const std::string& ocr_status) {
   auto insert = db.prepare(kInsertImageClip);
   if (!insert) return fail("Could not insert image clip row: " + insert.error());
@@ -190,7 +187,9 @@ Result<FileEntry> insert_row_in_transaction(sqlite::Database& db, const std::str
   }
   // Scoring reads the recognised text without them too.
   (void)store_clip_features(db, id);
-  if (auto committed = db.exec(kCommit); !committed) return fail("Could not commit image clip row: " + committed.error());
+  if (auto committed = transaction.commit(); !committed) {
+    return fail("Could not commit image clip row: " + committed.error());
+  }
 
   FileEntry entry = new_file_entry(path, text, seconds);
   entry.clip_type = "image";
@@ -420,12 +419,11 @@ OcrOutcome screenshot_ocr(platform::Ocr& ocr, std::uint32_t width, std::uint32_t
 Result<FileEntry> insert_image_clip_row(sqlite::Database& db, const std::string& path, const std::string& text,
                                         std::int64_t seconds, const std::string& relative_path, std::uint32_t width,
                                         std::uint32_t height, const std::string& hash, const std::string& ocr_status) {
-  if (auto begun = db.exec(kBeginDeferred); !begun) {
-    return fail("Could not start image clip transaction: " + begun.error());
-  }
-  auto entry = insert_row_in_transaction(db, path, text, seconds, relative_path, width, height, hash, ocr_status);
-  if (!entry && in_transaction(db)) (void)db.exec(kRollback);
-  return entry;
+  auto transaction = sqlite::Transaction::begin(db, sqlite::TransactionKind::read);
+  if (!transaction) return fail("Could not start image clip transaction: " + transaction.error());
+  // A row not committed is rolled back when the transaction goes.
+  return insert_row_in_transaction(db, *transaction, path, text, seconds, relative_path, width, height, hash,
+                                   ocr_status);
 }
 
 void sweep_orphan_clip_images(const platform::System& system, sqlite::Database& db) {

@@ -164,7 +164,7 @@ struct SchemaObject {
 
 // A read that failed: a file of garbage answers "not a database" at its first read.
 Result<LibraryFileCheck> read_failure(sqlite::Database& db) {
-  const int code = sqlite3_extended_errcode(db.handle()) & 0xff;
+  const int code = db.error_code();
   if (code == SQLITE_NOTADB) return LibraryFileCheck{LibraryFileKind::refused, "is not a database"};
   if (code == SQLITE_CORRUPT)
     return LibraryFileCheck{LibraryFileKind::refused, "is damaged (" + db.error_message() + ")"};

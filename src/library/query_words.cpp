@@ -13,13 +13,11 @@ namespace {
 
 // The extension's API pointer, handed out by `SELECT fts5(?1)` with a bound pointer.
 support::Result<fts5_api*> full_text_api(support::sqlite::Database& db) {
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db.handle(), "SELECT fts5(?1)", -1, &raw, nullptr) != SQLITE_OK)
-    return fail(db.error_message());
-  std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> stmt(raw, &sqlite3_finalize);
+  auto stmt = db.prepare("SELECT fts5(?1)");
+  if (!stmt) return fail(stmt.error());
   fts5_api* api = nullptr;
-  sqlite3_bind_pointer(stmt.get(), 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
-  sqlite3_step(stmt.get());
+  stmt->bind_pointer(1, static_cast<void*>(&api), "fts5_api_ptr");
+  (void)stmt->step();
   if (!api) return fail("The full-text tokenizer is not available.");
   return api;
 }

@@ -22,7 +22,6 @@ namespace {
 
 constexpr std::string_view kSeedReason = "Selected copy";
 constexpr std::string_view kSeedNotFound = "Selected clipboard item was not found.";
-constexpr std::string_view kBeginSnapshot = "BEGIN";
 
 }  // namespace
 
@@ -109,22 +108,24 @@ std::vector<std::string> relevance_reasons(const KeptCandidate& entry) {
   return is_seed(entry) ? std::vector<std::string>{std::string(kSeedReason)} : reason_texts(entry.reasons);
 }
 
-// A search in one snapshot: the seed, its candidates and their rows; closing the connection ends it.
+// A search in one snapshot: the seed, its candidates and their rows; the snapshot ends first.
 struct OpenSearch {
   sqlite::Database db;
   sqlite::Statement row_query;
   RankedList list;
+  sqlite::Transaction snapshot;
 };
 
 Result<OpenSearch> open_search(const platform::System& system, const std::string& seed_path) {
   auto db = init_db(system);
   if (!db) return fail(db.error());
-  if (auto begun = db->exec(kBeginSnapshot); !begun) return fail(begun.error());
+  auto snapshot = sqlite::Transaction::begin(*db, sqlite::TransactionKind::read);
+  if (!snapshot) return fail(snapshot.error());
   auto row_query = prepare_row_query(*db);
   if (!row_query) return fail(row_query.error());
   auto list = rank_related(*db, *row_query, system, seed_path);
   if (!list) return fail(list.error());
-  return OpenSearch{std::move(*db), std::move(*row_query), std::move(*list)};
+  return OpenSearch{std::move(*db), std::move(*row_query), std::move(*list), std::move(*snapshot)};
 }
 
 // Scores take few distinct values (thousandths); each is written as the JSON writer writes it.
@@ -145,15 +146,8 @@ class ScoreTexts {
 // the JSON writer writes it.
 void append_related_copy_json(std::string& out, const sqlite::Statement& row, const KeptCandidate& entry,
                               ScoreTexts& scores) {
-  for (int col = 0; col < kRowColumns; ++col) {
-    // The row columns are the first FileEntry columns, so their keys are its keys.
-    out += file_entry_json_key(col);
-    switch (row.column_type(col)) {
-      case SQLITE_INTEGER: support::append_json_int(out, row.column_int64(col)); break;
-      case SQLITE_NULL: out += col == kContentRowColumn ? R"("")" : "null"; break;
-      default: support::append_json_string(out, row.column_view(col));
-    }
-  }
+  // The row columns are the first FileEntry columns, written as an entry writes them.
+  append_file_entry_fields(out, row, kRowColumns);
   out += R"(,"relevance_score":)";
   out += scores.of(entry.relevance_score);
   out += R"(,"relevance_reasons":[)";
@@ -227,10 +221,12 @@ std::optional<std::int64_t> data_version(sqlite::Database& db) {
 }
 
 // Opens the snapshot of a kept connection: BEGIN is deferred, so a read makes it.
-bool begin_snapshot(sqlite::Database& db) {
-  if (!db.exec(kBeginSnapshot)) return false;
+std::optional<sqlite::Transaction> begin_snapshot(sqlite::Database& db) {
+  auto snapshot = sqlite::Transaction::begin(db, sqlite::TransactionKind::read);
+  if (!snapshot) return std::nullopt;
   auto read = db.prepare("SELECT 1 FROM files LIMIT 1");
-  return read && read->step() != sqlite::Step::error;
+  if (!read || read->step() == sqlite::Step::error) return std::nullopt;
+  return std::move(*snapshot);
 }
 
 }  // namespace
@@ -255,11 +251,12 @@ Result<std::string> related_copies_json(const platform::System& system, const st
                                         const std::optional<RelatedPage>& page, RelatedSearchCache& cache) {
   const std::lock_guard lock(cache.mutex);
   auto& held = cache.held;
-  if (held && held->seed_path == seed_path && begin_snapshot(held->search.db)) {
-    if (data_version(held->search.db) == held->version) {
+  if (held && held->seed_path == seed_path) {
+    auto snapshot = begin_snapshot(held->search.db);
+    if (snapshot && data_version(held->search.db) == held->version) {
       auto answer = answer_json(held->search.row_query, held->search.list.entries, page);
       held->search.row_query.reset();
-      if (answer && held->search.db.exec("COMMIT")) return answer;
+      if (answer && snapshot->commit()) return answer;
     }
   }
   held.reset();
@@ -269,7 +266,7 @@ Result<std::string> related_copies_json(const platform::System& system, const st
   auto answer = answer_json(search->row_query, search->list.entries, page);
   search->row_query.reset();
   // The snapshot ends with the answer; the list is kept only when its version is known.
-  if (answer && version && search->db.exec("COMMIT")) {
+  if (answer && version && search->snapshot.commit()) {
     held = std::make_unique<RelatedSearchCache::Held>(RelatedSearchCache::Held{std::move(*search), seed_path, *version});
   }
   return answer;

@@ -51,7 +51,7 @@ support::Result<Outcome> run_page(sqlite::Database& db, std::string_view express
     if (!stmt->binds_ok()) return fail(db.error_message());
     Matches walk{std::move(*stmt)};
     walk.step = walk.stmt.step();
-    if (walk.step == sqlite::Step::error && (sqlite3_extended_errcode(db.handle()) & 0xff) == SQLITE_ERROR) {
+    if (walk.step == sqlite::Step::error && db.error_code() == SQLITE_ERROR) {
       return Outcome::rejected;
     }
     walks.push_back(std::move(walk));

@@ -13,6 +13,7 @@
 #include "library/chunks.h"
 #include "library/full_text_index.h"
 #include "library/extract/docx.h"
+#include "support/hex.h"
 #include "support/text.h"
 
 namespace tallowby::library {
@@ -101,7 +102,7 @@ class IndexBatch {
   IndexBatch& operator=(const IndexBatch&) = delete;
 
   void store(FileEntry entry) {
-    if (!open_ && !begin()) return;
+    if (!transaction_ && !begin()) return;
     if (write(entry)) {
       pending_.push_back(std::move(entry));
       return;
@@ -122,7 +123,7 @@ class IndexBatch {
   // Other writers wait for the lock only within their busy timeout: it is handed back once held
   // this long, before the next file is looked at.
   void commit_if_held_long() {
-    if (open_ && system_.monotonic_ns() - opened_ns_ >= kLongestHoldNs) commit();
+    if (transaction_ && system_.monotonic_ns() - opened_ns_ >= kLongestHoldNs) commit();
   }
 
   std::vector<FileEntry> finish() {
@@ -131,44 +132,40 @@ class IndexBatch {
   }
 
  private:
-  static constexpr std::string_view kBegin = "BEGIN IMMEDIATE";
-  static constexpr std::string_view kCommit = "COMMIT";
-  static constexpr std::string_view kRollback = "ROLLBACK";
   static constexpr std::uint64_t kLongestHoldNs = 1'000'000'000;
 
   bool write(const FileEntry& e) { return store_file_rows(cache_, e.path, e.content, e.mtime).ok(); }
 
   bool begin() {
-    if (!db_.exec(kBegin)) return false;
-    open_ = true;
+    auto begun = sqlite::Transaction::begin(db_);
+    if (!begun) return false;
+    transaction_.emplace(std::move(*begun));
     opened_ns_ = system_.monotonic_ns();
     return true;
   }
 
   void commit() {
-    if (!open_) return;
-    if (!db_.exec(kCommit)) {
+    if (!transaction_) return;
+    if (!transaction_->commit()) {
       roll_back();
       return;
     }
-    open_ = false;
+    transaction_.reset();
     std::move(pending_.begin(), pending_.end(), std::back_inserter(committed_));
     pending_.clear();
     // The files are stored whatever this does.
     (void)move_old_recent_rows(db_);
   }
 
-  // Some failures (a full disk, an I/O error) have already ended the transaction.
   void roll_back() {
-    if (open_ && !sqlite3_get_autocommit(db_.handle())) (void)db_.exec(kRollback);
-    open_ = false;
+    transaction_.reset();
     pending_.clear();
   }
 
   StatementCache& cache_;
   sqlite::Database& db_;
   const platform::System& system_;
-  bool open_ = false;
+  std::optional<sqlite::Transaction> transaction_;
   std::uint64_t opened_ns_ = 0;
   std::vector<FileEntry> pending_;
   std::vector<FileEntry> committed_;
@@ -265,13 +262,6 @@ std::vector<FileEntry> index_folder(sqlite::Database& db, const platform::System
 }
 
 constexpr char kEscape = '\\';
-constexpr std::string_view kHexDigits = "0123456789ABCDEF";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // One part of a path between slashes, UTF-8 or not.
 std::string part_text(std::string_view part) {
@@ -283,8 +273,7 @@ std::string part_text(std::string_view part) {
       const auto byte = static_cast<unsigned char>(part[pos]);
       text += kEscape;
       text += 'x';
-      text += kHexDigits[byte >> 4];
-      text += kHexDigits[byte & 0xF];
+      support::append_hex_byte(text, byte, support::HexCase::upper);
       pos += 1;
     } else if (part[pos] == kEscape) {
       text += kEscape;
@@ -313,8 +302,9 @@ std::optional<std::string> part_bytes(std::string_view text) {
     }
     if (pos + 3 >= text.size()) return std::nullopt;
     if (text[pos + 1] != 'x') return std::nullopt;
-    const int high = hex_value(text[pos + 2]);
-    const int low = hex_value(text[pos + 3]);
+    // Lower-case digits decode too, but the check below refuses them: they are not the form written.
+    const int high = support::hex_value(text[pos + 2]);
+    const int low = support::hex_value(text[pos + 3]);
     if (high < 0 || low < 0) return std::nullopt;
     bytes += static_cast<char>(high * 16 + low);
     pos += 4;

@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "library/library_file.h"
-#include "platform/file_owner.h"
 #include "support/json_text.h"
 #include "support/private_files.h"
 
@@ -23,12 +22,6 @@ namespace {
 
 OrderedJson optional_text(const std::optional<std::string>& value) {
   return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
-
-// A platform that cannot tell owners lets every file pass.
-bool owned_by_current_user(const platform::System& system, const fs::path& path) {
-  const auto* owner = dynamic_cast<const platform::FileOwner*>(&system);
-  return owner == nullptr || owner->owned_by_current_user(path);
 }
 
 bool is_own_library_file(const fs::path& path) {
@@ -124,8 +117,12 @@ fs::path app_data_base(const platform::System& system) {
   return fs::path(".");
 }
 
-fs::path db_path(const platform::System& system) {
-  const fs::path folder = app_data_base(system) / kDataFolderName;
+fs::path data_folder_path(const platform::System& system) { return app_data_base(system) / kDataFolderName; }
+
+fs::path library_file_path(const platform::System& system) { return data_folder_path(system) / kDatabaseFileName; }
+
+fs::path prepare_data_folder(const platform::System& system) {
+  const fs::path folder = data_folder_path(system);
   std::error_code ec;
   support::create_private_folders(folder, ec);
   // A data folder made by an older version may be open to every user.
@@ -134,15 +131,10 @@ fs::path db_path(const platform::System& system) {
   const fs::path legacy = fs::path(kDatabaseFileName);
   fs::file_status status = fs::status(database, ec);
   if (ec || !fs::exists(status)) {
-    if (fs::is_regular_file(legacy, ec) && owned_by_current_user(system, legacy))
+    if (fs::is_regular_file(legacy, ec) && system.owned_by_current_user(legacy))
       copy_legacy_file(system, legacy, database);
   }
-  return database;
-}
-
-fs::path data_folder_path(const platform::System& system) {
-  const fs::path parent = db_path(system).parent_path();
-  return parent.empty() ? fs::path(".") : parent;
+  return folder;
 }
 
 namespace {
@@ -157,7 +149,7 @@ std::optional<std::string> unusable_library_path(const platform::System& system,
   if (fs::is_symlink(link) && (ec || !fs::exists(status))) return "is a link to nothing";
   if (fs::is_directory(status)) return "is a folder, not a file";
   if (!fs::is_regular_file(status)) return "is not a regular file";
-  if (!owned_by_current_user(system, path)) return "belongs to another user";
+  if (!system.owned_by_current_user(path)) return "belongs to another user";
   return std::nullopt;
 }
 
@@ -184,7 +176,7 @@ Result<sqlite::Database> open_library(const platform::System& system, const fs::
     return opened;
   }
   // A file that cannot be written is read as it is.
-  if (sqlite3_db_readonly(opened->handle(), "main") == 1) return opened;
+  if (opened->is_read_only()) return opened;
   if (auto updated = bring_library_up_to_date(*opened); !updated) return fail(updated.error());
   return opened;
 }
@@ -192,11 +184,11 @@ Result<sqlite::Database> open_library(const platform::System& system, const fs::
 }  // namespace
 
 Result<sqlite::Database> open_db(const platform::System& system) {
-  return open_library(system, db_path(system), SchemaSteps::skip);
+  return open_library(system, prepare_data_folder(system) / kDatabaseFileName, SchemaSteps::skip);
 }
 
 Result<sqlite::Database> init_db(const platform::System& system, int busy_timeout_ms) {
-  return open_library(system, db_path(system), SchemaSteps::run, busy_timeout_ms);
+  return open_library(system, prepare_data_folder(system) / kDatabaseFileName, SchemaSteps::run, busy_timeout_ms);
 }
 
 std::string clip_context_columns(std::string_view alias) {
@@ -260,23 +252,31 @@ bool file_entry_row_readable(const sqlite::Statement& row) {
 
 namespace {
 
-// The row's FileEntry JSON, written from the statement's own memory.
-void append_file_entry_json(std::string& out, const sqlite::Statement& row) {
+constexpr int kContentColumn = 1;
+
+}  // namespace
+
+void append_file_entry_fields(std::string& out, const sqlite::Statement& row, int columns) {
   const auto& keys = file_entry_keys();
-  for (int col = 0; col < kFileEntryColumns; ++col) {
+  for (int col = 0; col < columns; ++col) {
     out += keys[col];
     switch (row.column_type(col)) {
       case SQLITE_INTEGER: support::append_json_int(out, row.column_int64(col)); break;
-      case SQLITE_NULL: out += "null"; break;
+      case SQLITE_NULL: out += col == kContentColumn ? R"("")" : "null"; break;
       default: support::append_json_string(out, row.column_view(col));
     }
   }
+}
+
+namespace {
+
+// The row's FileEntry JSON, written from the statement's own memory.
+void append_file_entry_json(std::string& out, const sqlite::Statement& row) {
+  append_file_entry_fields(out, row, kFileEntryColumns);
   out += '}';
 }
 
 }  // namespace
-
-std::string_view file_entry_json_key(int column) { return file_entry_keys().at(static_cast<std::size_t>(column)); }
 
 namespace {
 

@@ -53,9 +53,13 @@ support::OrderedJson to_json(const std::vector<FileEntry>& entries);
 
 // The application-data folder: APPDATA, else XDG_DATA_HOME, else ~/.local/share, else ".".
 std::filesystem::path app_data_base(const platform::System& system);
-// Creates the data folder and may copy the legacy file from the working folder.
-std::filesystem::path db_path(const platform::System& system);
+// Where the data folder and the library file in it are; both only look, and change nothing.
 std::filesystem::path data_folder_path(const platform::System& system);
+std::filesystem::path library_file_path(const platform::System& system);
+// Makes the data folder ready to hold the library: creates it (the owner's alone, also when an
+// older version left it open to others) and, while it holds no library file, adopts the legacy
+// one from the working folder. Answers the folder.
+std::filesystem::path prepare_data_folder(const platform::System& system);
 
 // An open connection with the schema in place, waiting up to `busy_timeout_ms` for a locked file.
 support::Result<sqlite::Database> init_db(const platform::System& system, int busy_timeout_ms = kBusyTimeoutMs);
@@ -64,8 +68,10 @@ support::Result<sqlite::Database> open_db(const platform::System& system);
 
 // The 13 FileEntry columns with a table alias, in FileEntry order.
 std::string file_entry_columns(std::string_view alias);
-// Column `column`'s JSON key with what comes before it in an entry's object: "{" or ",".
-std::string_view file_entry_json_key(int column);
+// The first `columns` FileEntry columns of the row as the start of an entry's JSON object, from
+// the statement's own memory: "{", each key and value as the JSON writer writes them (a missing
+// content as the empty text), and no closing brace.
+void append_file_entry_fields(std::string& out, const sqlite::Statement& row, int columns);
 support::Result<FileEntry> map_file_entry_row(const sqlite::Statement& row);
 // Whether a row of file_entry_columns has the storage classes a FileEntry needs; the lists skip
 // the others.

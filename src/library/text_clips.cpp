@@ -314,7 +314,7 @@ Result<std::int64_t> clear_clipboard_clips(const platform::System& system) {
 
 bool purge_deleted_text(const platform::System& system, std::stop_token stop) {
   std::error_code ec;
-  if (!fs::exists(db_path(system), ec)) return true;
+  if (!fs::exists(library_file_path(system), ec)) return true;
   auto db = open_db(system);
   if (!db) return false;
   const auto owed = owed_purge(*db);

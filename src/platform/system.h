@@ -1,5 +1,5 @@
 // Process-wide facts from the operating system: environment, host name, clocks, random bytes,
-// the process id, a hint for large buffers, and a link that never replaces a file.
+// the process id, a hint for large buffers, a link that never replaces a file, and a file's owner.
 #pragma once
 
 #include <cstddef>
@@ -49,6 +49,10 @@ class System : public support::RandomSource, public support::Environment, public
   // filesystem without hard links.
   virtual bool link_without_replace(const std::filesystem::path& existing,
                                     const std::filesystem::path& target) const = 0;
+  // True when the file at `path` (where a link leads, when it is one) belongs to the user this
+  // process runs as; false when it belongs to another or cannot be looked at. A file that decides
+  // what the program shows and opens (the library) is taken only from that user.
+  virtual bool owned_by_current_user(const std::filesystem::path& path) const = 0;
   // Names the calling thread for debuggers and process listings; Linux keeps at most 15 bytes of
   // a name, so a longer one is cut there.
   virtual void name_current_thread(std::string_view name) const = 0;

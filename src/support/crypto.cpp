@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include "support/hex.h"
+
 namespace tallowby::support {
 
 // The C library's own: no library to load first, so a buffer is wiped also in a process that
@@ -70,13 +72,9 @@ SecureString base64url_secure(std::span<const unsigned char> bytes) {
 }
 
 std::string lower_hex(std::span<const unsigned char> bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size() * 2);
-  for (const unsigned char byte : bytes) {
-    out.push_back(kHex[byte >> 4]);
-    out.push_back(kHex[byte & 0x0F]);
-  }
+  for (const unsigned char byte : bytes) append_hex_byte(out, byte, HexCase::lower);
   return out;
 }
 

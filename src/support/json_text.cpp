@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "support/crypto.h"
+#include "support/hex.h"
 #include "support/json.h"
 #include "support/text.h"
 
@@ -36,7 +38,6 @@ constexpr bool plain_word(std::uint64_t word) {
 }  // namespace
 
 std::string_view json_escape(unsigned char b, std::array<char, 6>& buffer) {
-  static constexpr char kHex[] = "0123456789abcdef";
   switch (b) {
     case '"': return "\\\"";
     case '\\': return "\\\\";
@@ -46,17 +47,37 @@ std::string_view json_escape(unsigned char b, std::array<char, 6>& buffer) {
     case '\r': return "\\r";
     case '\t': return "\\t";
     default:
-      buffer = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
+      buffer = {'\\', 'u', '0', '0', hex_digit(b >> 4, HexCase::lower), hex_digit(b, HexCase::lower)};
       return std::string_view(buffer.data(), buffer.size());
   }
 }
 
-void append_json_string(std::string& out, std::string_view text) {
+namespace {
+
+void append_bytes(std::string& out, std::string_view bytes) { out.append(bytes); }
+void append_bytes(SecureBuffer& out, std::string_view bytes) { out.append(bytes); }
+
+void wipe_if_secret(std::string&, std::array<char, 6>&) {}
+void wipe_if_secret(SecureBuffer&, std::array<char, 6>& escape) { wipe(escape.data(), escape.size()); }
+
+// Ill-formed text as the general writer replaces it.
+void append_replaced(std::string& out, std::string_view text) { out += dump_compact(Json(std::string(text))); }
+void append_replaced(SecureBuffer& out, std::string_view text) {
+  Json value = std::string(text);
+  std::string written = dump_compact(value);
+  out.append(written);
+  auto& held = value.get_ref<std::string&>();
+  wipe(held.data(), held.size());
+  wipe(written.data(), written.size());
+}
+
+template <class Out>
+void write_json_string(Out& out, std::string_view text) {
   // One pass that escapes and checks the UTF-8 at once, eight bytes at a time over plain runs.
   // The rare ill-formed text takes the general writer's path instead, so that its replacement
   // characters fall exactly where that writer puts them.
   const std::size_t start = out.size();
-  out.push_back('"');
+  append_bytes(out, "\"");
   const char* const data = text.data();
   const std::size_t size = text.size();
   std::size_t run = 0;  // start of the bytes not yet copied
@@ -67,9 +88,10 @@ void append_json_string(std::string& out, std::string_view text) {
     const auto b = static_cast<unsigned char>(data[i]);
     if (b < 0x80) {
       if (needs_json_escape(b)) {
-        out.append(data + run, i - run);
+        append_bytes(out, text.substr(run, i - run));
         std::array<char, 6> buffer;
-        out += json_escape(b, buffer);
+        append_bytes(out, json_escape(b, buffer));
+        wipe_if_secret(out, buffer);
         run = i + 1;
       }
       ++i;
@@ -78,14 +100,20 @@ void append_json_string(std::string& out, std::string_view text) {
     const std::size_t length = well_formed_length_at(text, i);
     if (length == 0) {
       out.resize(start);
-      out += dump_compact(Json(std::string(text)));
+      append_replaced(out, text);
       return;
     }
     i += length;
   }
-  out.append(data + run, size - run);
-  out.push_back('"');
+  append_bytes(out, text.substr(run));
+  append_bytes(out, "\"");
 }
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) { write_json_string(out, text); }
+
+void append_json_string(SecureBuffer& out, std::string_view text) { write_json_string(out, text); }
 
 void append_json_int(std::string& out, std::int64_t value) {
   char digits[24];

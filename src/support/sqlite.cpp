@@ -70,6 +70,10 @@ Result<Statement> Database::prepare(std::string_view sql) {
 
 std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_.get()); }
 std::int64_t Database::changes() const { return sqlite3_changes64(db_.get()); }
+std::int64_t Database::total_changes() const { return sqlite3_total_changes64(db_.get()); }
+bool Database::in_transaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }
+bool Database::is_read_only() const { return sqlite3_db_readonly(db_.get(), "main") == 1; }
+int Database::error_code() const { return sqlite3_extended_errcode(db_.get()) & 0xff; }
 std::string Database::error_message() const { return sqlite3_errmsg(db_.get()); }
 
 Statement& Statement::bind(int index, std::int64_t value) {
@@ -89,6 +93,11 @@ Statement& Statement::bind(int index, const std::optional<std::string>& value) {
 
 Statement& Statement::bind_null(int index) {
   binds_ok_ &= sqlite3_bind_null(stmt_.get(), index) == SQLITE_OK;
+  return *this;
+}
+
+Statement& Statement::bind_pointer(int index, void* pointer, const char* type) {
+  binds_ok_ &= sqlite3_bind_pointer(stmt_.get(), index, pointer, type, nullptr) == SQLITE_OK;
   return *this;
 }
 
@@ -152,20 +161,20 @@ std::string Statement::error_message() const {
   return sqlite3_errmsg(db_);
 }
 
-Result<Transaction> Transaction::begin(Database& db) {
-  auto started = db.exec("BEGIN IMMEDIATE");
+Result<Transaction> Transaction::begin(Database& db, TransactionKind kind) {
+  auto started = db.exec(kind == TransactionKind::write ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
   if (!started) return fail(started.error());
-  return Transaction(db);
+  return Transaction(db.db_.get());
 }
 
 Status<> Transaction::commit() {
-  auto done = db_->exec("COMMIT");
-  if (done) open_ = false;
-  return done;
+  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(sqlite3_errmsg(db_));
+  open_ = false;
+  return ok();
 }
 
 Transaction::~Transaction() {
-  if (open_) (void)db_->exec("ROLLBACK");
+  if (open_ && sqlite3_get_autocommit(db_) == 0) (void)sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 }  // namespace tallowby::support::sqlite

@@ -27,10 +27,18 @@ class Database {
 
   std::int64_t last_insert_rowid() const;
   std::int64_t changes() const;
+  // Rows changed by every statement since the connection opened.
+  std::int64_t total_changes() const;
+  // True between a BEGIN and the COMMIT or ROLLBACK that ends it (or the failure that did).
+  bool in_transaction() const;
+  // True when the main database was opened read-only (a file that cannot be written).
+  bool is_read_only() const;
+  // The primary result code of the last failure (SQLITE_ERROR, SQLITE_CORRUPT, ...).
+  int error_code() const;
   std::string error_message() const;
-  sqlite3* handle() const { return db_.get(); }
 
  private:
+  friend class Transaction;
   struct Closer {
     void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
   };
@@ -49,6 +57,8 @@ class Statement {
   Statement& bind(int index, const char* value) { return bind(index, std::string_view(value)); }
   Statement& bind(int index, const std::optional<std::string>& value);
   Statement& bind_null(int index);
+  // Binds a pointer that only SQL functions asking for `type` can see (SQLite's pointer passing).
+  Statement& bind_pointer(int index, void* pointer, const char* type);
   // True when every bind so far succeeded.
   bool binds_ok() const { return binds_ok_; }
 
@@ -80,18 +90,23 @@ class Statement {
   bool binds_ok_ = true;
 };
 
-// Runs `body` inside BEGIN IMMEDIATE ... COMMIT; any failure rolls back.
+// A write transaction takes the write lock at its BEGIN; a read one (deferred) takes a snapshot
+// at its first read and the lock only at its first write.
+enum class TransactionKind { write, read };
+
+// BEGIN ... COMMIT; going out of scope without a commit rolls back, unless a failure has already
+// ended the transaction. It follows its connection when the Database is moved.
 class Transaction {
  public:
-  static Result<Transaction> begin(Database& db);
+  static Result<Transaction> begin(Database& db, TransactionKind kind = TransactionKind::write);
   Status<> commit();
   ~Transaction();
   Transaction(Transaction&& other) noexcept : db_(other.db_), open_(other.open_) { other.open_ = false; }
   Transaction& operator=(Transaction&&) = delete;
 
  private:
-  explicit Transaction(Database& db) : db_(&db), open_(true) {}
-  Database* db_;
+  explicit Transaction(sqlite3* db) : db_(db), open_(true) {}
+  sqlite3* db_;
   bool open_;
 };
 

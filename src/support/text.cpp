@@ -20,27 +20,18 @@ struct Decoded {
 // becomes one U+FFFD.
 Decoded decode_at(std::string_view s, std::size_t pos) {
   const auto b0 = static_cast<unsigned char>(s[pos]);
-  if (b0 < 0x80) return {b0, 1, true};
-  std::size_t needed = 0;
+  const std::size_t sequence = utf8_sequence_length(b0);
+  if (sequence == 1) return {b0, 1, true};
+  if (sequence == 0) return {kReplacement, 1, false};
+  const std::size_t needed = sequence - 1;
+  // The lead keeps 5, 4 or 3 bits of the value for a sequence of 2, 3 or 4 bytes.
+  char32_t value = b0 & (0x7Fu >> sequence);
   unsigned lo = 0x80;
   unsigned hi = 0xBF;
-  char32_t value = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    needed = 1;
-    value = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    needed = 2;
-    value = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;  // overlong
-    if (b0 == 0xED) hi = 0x9F;  // surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    needed = 3;
-    value = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;  // overlong
-    if (b0 == 0xF4) hi = 0x8F;  // past U+10FFFF
-  } else {
-    return {kReplacement, 1, false};
-  }
+  if (b0 == 0xE0) lo = 0xA0;  // overlong
+  if (b0 == 0xED) hi = 0x9F;  // surrogates
+  if (b0 == 0xF0) lo = 0x90;  // overlong
+  if (b0 == 0xF4) hi = 0x8F;  // past U+10FFFF
   std::size_t length = 1;
   for (std::size_t i = 0; i < needed; ++i) {
     if (pos + length >= s.size()) return {kReplacement, length, false};

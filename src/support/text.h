@@ -11,6 +11,16 @@ namespace tallowby::support {
 // True when `text` is well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 
+// The length of the sequence a byte starts, by the byte alone: 1 for ASCII, 2 to 4 for the lead
+// byte of a longer one, 0 for a continuation byte or a byte that starts no well-formed sequence.
+constexpr std::size_t utf8_sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
 // The length of the well-formed sequence starting at `pos`, or 0 when it is ill-formed there.
 std::size_t well_formed_length_at(std::string_view text, std::size_t pos);
 

@@ -2,6 +2,7 @@
 // removal and percent-encoding; other schemes with an authority, a path or an opaque path.
 #include "support/url.h"
 
+#include "support/hex.h"
 #include "support/text.h"
 
 #include <idn2.h>
@@ -18,12 +19,8 @@ namespace {
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_ascii_hex(char c) { return hex_value(c) >= 0; }
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-int hex_value(char c) {
-  if (is_ascii_digit(c)) return c - '0';
-  return ascii_lower(c) - 'a' + 10;
-}
 
 // Percent-encode sets, each a superset of the one before it.
 enum class EncodeSet { c0, fragment, query, special_query, path, userinfo };
@@ -49,13 +46,10 @@ bool in_set(unsigned char c, EncodeSet set) {
 }
 
 void append_encoded(std::string& out, std::string_view in, EncodeSet set) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   for (char ch : in) {
     const auto c = static_cast<unsigned char>(ch);
     if (in_set(c, set)) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      append_percent_encoded(out, c);
     } else {
       out += ch;
     }

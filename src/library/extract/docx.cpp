@@ -133,7 +133,8 @@ std::size_t incomplete_utf8_tail(std::string_view bytes) {
   for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
     const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
     if ((byte & 0xC0) == 0x80) continue;
-    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    // A byte that starts no sequence is left to the check, which refuses it.
+    const std::size_t length = support::utf8_sequence_length(byte);
     return length > back ? back : 0;
   }
   return 0;

@@ -1,5 +1,7 @@
 #include "platform/fake/fake_system.h"
 
+#include <system_error>
+
 namespace tallowby::platform::fake {
 
 void FakeSystem::set_env(const std::string& name, std::optional<std::string> value) {
@@ -42,6 +44,21 @@ bool FakeSystem::link_without_replace(const std::filesystem::path& existing,
   std::error_code ec;
   std::filesystem::create_hard_link(existing, target, ec);
   return !ec;
+}
+
+// Compared where they lead, as the owner of what a name leads to is what counts.
+void FakeSystem::set_owned_by_another_user(std::filesystem::path path) {
+  std::error_code ec;
+  auto resolved = std::filesystem::weakly_canonical(path, ec);
+  std::lock_guard lock(mutex_);
+  other_users_files_.insert(ec ? std::move(path) : std::move(resolved));
+}
+
+bool FakeSystem::owned_by_current_user(const std::filesystem::path& path) const {
+  std::error_code ec;
+  const auto resolved = std::filesystem::weakly_canonical(path, ec);
+  std::lock_guard lock(mutex_);
+  return !other_users_files_.contains(ec ? path : resolved);
 }
 
 void FakeSystem::name_current_thread(std::string_view name) const {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/system.h"
@@ -23,6 +24,8 @@ class FakeSystem : public System {
   void set_parallelism(unsigned n) { parallelism_ = n; }
   void set_process_id(std::uint32_t id) { process_id_ = id; }
   void set_hard_links(bool available) { hard_links_ = available; }
+  // The file at `path` (where it leads) is taken as another user's; every other is the current user's.
+  void set_owned_by_another_user(std::filesystem::path path);
   // After `n` more threads have started, every start fails as at a thread limit; nullopt lifts it.
   void limit_thread_starts(std::optional<unsigned> n);
 
@@ -43,6 +46,7 @@ class FakeSystem : public System {
   std::uint32_t process_id() const override { return process_id_; }
   // A real hard link on the test's own files, unless links are made unavailable.
   bool link_without_replace(const std::filesystem::path& existing, const std::filesystem::path& target) const override;
+  bool owned_by_current_user(const std::filesystem::path& path) const override;
   // Records the name against the calling thread; threads run as usual.
   void name_current_thread(std::string_view name) const override;
   // The name the calling thread gave itself, empty when none.
@@ -55,6 +59,7 @@ class FakeSystem : public System {
  private:
   mutable std::mutex mutex_;
   std::map<std::string, std::string> env_;
+  std::set<std::filesystem::path> other_users_files_;
   std::optional<std::string> host_name_ = "test-host";
   std::atomic<std::int64_t> unix_seconds_{1'700'000'000};
   std::atomic<std::uint64_t> tick_ms_{1'000'000};

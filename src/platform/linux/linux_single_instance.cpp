@@ -19,6 +19,7 @@
 #include "platform/linux/private_runtime_dir.h"
 #include "platform/linux/send_all.h"
 #include "platform/linux/unique_fd.h"
+#include "support/hex.h"
 
 namespace tallowby::platform::linux_os {
 
@@ -53,7 +54,6 @@ std::string display_file_name(std::string_view display) {
     const std::size_t dot = display.find('.', colon);
     if (dot != std::string_view::npos) display = display.substr(0, dot);
   }
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string name = "tallowby-";
   for (const char c : display) {
     const auto byte = static_cast<unsigned char>(c);
@@ -62,9 +62,7 @@ std::string display_file_name(std::string_view display) {
     if (plain) {
       name += c;
     } else {
-      name += '%';
-      name += kHex[byte >> 4];
-      name += kHex[byte & 0xF];
+      support::append_percent_encoded(name, byte);
     }
   }
   return name;

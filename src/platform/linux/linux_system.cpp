@@ -4,12 +4,10 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -18,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/linux/system_random.h"
 #include "support/text.h"
 
 namespace tallowby::platform::linux_os {
@@ -57,18 +56,7 @@ std::uint64_t LinuxSystem::monotonic_ns() const {
   return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
-bool LinuxSystem::random_bytes(std::span<std::byte> out) {
-  std::size_t filled = 0;
-  while (filled < out.size()) {
-    const ssize_t n = ::getrandom(out.data() + filled, out.size() - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    filled += static_cast<std::size_t>(n);
-  }
-  return true;
-}
+bool LinuxSystem::random_bytes(std::span<std::byte> out) { return fill_from_system_random(out); }
 
 // The affinity mask, not the machine's count: under `taskset -c 0,1` two processors serve, and
 // more threads than that only take turns.

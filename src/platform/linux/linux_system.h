@@ -3,12 +3,11 @@
 // pthreads for thread names and stack sizes; stat for a file's owner.
 #pragma once
 
-#include "platform/file_owner.h"
 #include "platform/system.h"
 
 namespace tallowby::platform::linux_os {
 
-class LinuxSystem : public System, public FileOwner {
+class LinuxSystem : public System {
  public:
   std::optional<std::string> env(const std::string& name) const override;
   std::optional<std::string> host_name() const override;

@@ -2,9 +2,6 @@
 // host events.
 #include "platform/linux/page_transport.h"
 
-#include <sys/random.h>
-
-#include <array>
 #include <atomic>
 #include <optional>
 #include <utility>
@@ -12,8 +9,8 @@
 #include "platform/linux/bundle_scheme.h"
 #include "platform/linux/held_replies.h"
 #include "platform/linux/main_context_call.h"
+#include "platform/linux/system_random.h"
 #include "support/c_callback_guard.h"
-#include "support/crypto.h"
 #include "support/json.h"
 
 namespace tallowby::platform::linux_os {
@@ -33,17 +30,9 @@ constexpr char kHeldMark = '@';
 // The host event call: `event` and `payload` are the function's arguments, passed as data.
 constexpr const char* kHostEventCall = "globalThis.__tallowbyHostEvent?.(event, payload);";
 
-// 128 random bits in hex: a window's token (only the transport injected into its top frame knows
-// it, so a message carrying it comes from that frame) and a held reply's name.
-std::string random_name() {
-  std::array<unsigned char, 16> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (got > 0) filled += static_cast<std::size_t>(got);
-  }
-  return support::lower_hex(bytes);
-}
+// A window's token (only the transport injected into its top frame knows it, so a message carrying
+// it comes from that frame) and a held reply's name: random, so that no page can guess them.
+std::string random_name() { return random_hex_token(); }
 
 std::optional<std::string> string_property(JSCValue* object, const char* name) {
   GObjectPtr<JSCValue> value(jsc_value_object_get_property(object, name));

@@ -17,12 +17,12 @@
 #include <functional>
 #include <future>
 #include <mutex>
-#include <random>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "platform/linux/clipboard_keeper.h"
+#include "platform/linux/system_random.h"
 #include "platform/linux/x_display.h"
 
 namespace tallowby::platform::linux_os {
@@ -74,13 +74,7 @@ constexpr std::string_view kKeptProperty = "_TALLOWBY_KEPT_CONTENT";
 constexpr std::string_view kKeptValue = "1";
 
 // Unguessable enough that no other client's window carries it by chance.
-std::string handover_token() {
-  std::random_device source;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (int i = 0; i < 32; ++i) token.push_back(kHex[source() & 0xF]);
-  return token;
-}
+std::string handover_token() { return random_hex_token(); }
 
 struct Transfer {
   Window requestor = None;

@@ -8,6 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
 #include "library/diagnostics.h"
 #include "unit/test_app.h"
 

@@ -6,6 +6,7 @@
 
 #include "glint/hooks.h"
 #include "glint/position_writer.h"
+#include "library/store.h"
 #include "unit/glint/glint_fixture.h"
 
 namespace tallowby::glint {
@@ -29,7 +30,9 @@ WindowEvent window_event(WindowEvent::Kind kind, std::string label) {
   return event;
 }
 
+// Left by an earlier run, in the data folder that run made.
 void write_position_file(GlintApp& glint, const std::string& text) {
+  library::prepare_data_folder(glint.platform.system);
   std::ofstream(glint_position_path(glint.platform.system), std::ios::binary) << text;
 }
 

@@ -16,6 +16,7 @@
 #include "common/bounded_wait.h"
 #include "glint/hooks.h"
 #include "glint/position_writer.h"
+#include "library/store.h"
 #include "platform/fake/fake_system.h"
 #include "unit/glint/glint_fixture.h"
 #include "unit/test_app.h"
@@ -169,6 +170,7 @@ TEST(GlintPositionFile, OnlyAWholeVersionOneFileMovesThePopup) {
     SCOPED_TRACE(c.text);
     GlintApp glint;
     ASSERT_TRUE(glint.platform.app.set_window_position("glint", untouched));
+    library::prepare_data_folder(glint.platform.system);
     std::ofstream(glint_position_path(glint.platform.system), std::ios::binary) << c.text;
     load_glint_position(glint.platform.app, glint.platform.system);
     EXPECT_EQ(glint.popup().position, c.moved_to.value_or(untouched));

@@ -9,12 +9,12 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <memory>
 
 #include "glint/attempt.h"
 #include "library/library_update.h"
 #include "library/store.h"
 #include "library/text_clips.h"
-#include "platform/file_owner.h"
 #include "unit/test_app.h"
 
 namespace tallowby::library {
@@ -118,11 +118,11 @@ void make_planted_file(const fs::path& file, const char* extra) {
     ASSERT_TRUE(init_db(system).ok());
     fs::copy_file(elsewhere.path() / "Tallowby" / "tallowby.db", file);
   }
-  auto db = sqlite::Database::open(file.string(), 1000);
-  ASSERT_TRUE(db.ok());
-  // The planter's own connection, not a defensive one.
-  sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_DEFENSIVE, 0, nullptr);
-  ASSERT_TRUE(db->exec(extra).ok()) << extra;
+  // The planter's own connection, not the program's defensive one.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+  ASSERT_EQ(sqlite3_exec(db.get(), extra, nullptr, nullptr, nullptr), SQLITE_OK) << extra << ": " << sqlite3_errmsg(db.get());
 }
 
 // Every command that opens the file answers what is wrong and where, and the file stays as it was,
@@ -221,16 +221,6 @@ TEST(LibraryFile, AFileThatIsNotTheProgramsIsRefusedAndLeftAsItWas) {
   }
 }
 
-// A system that tells owners, for which one file is another user's.
-class OtherUsersFile final : public platform::fake::FakeSystem, public platform::FileOwner {
- public:
-  explicit OtherUsersFile(fs::path file) : file_(std::move(file)) {}
-  bool owned_by_current_user(const fs::path& path) const override { return path != file_; }
-
- private:
-  fs::path file_;
-};
-
 TEST(LibraryFile, AnotherUsersFileIsRefusedAndLeftAsItWas) {
   TempDir appdata;
   const fs::path file = appdata.path() / "Tallowby" / "tallowby.db";
@@ -238,7 +228,8 @@ TEST(LibraryFile, AnotherUsersFileIsRefusedAndLeftAsItWas) {
   ASSERT_NO_FATAL_FAILURE(make_planted_file(file, "SELECT 1"));
   fs::permissions(file, fs::perms(0644));
   const std::string bytes = read_bytes(file);
-  OtherUsersFile system(file);
+  platform::fake::FakeSystem system;
+  system.set_owned_by_another_user(file);
   system.set_env("APPDATA", appdata.path().string());
 
   auto opened = init_db(system);
@@ -248,7 +239,8 @@ TEST(LibraryFile, AnotherUsersFileIsRefusedAndLeftAsItWas) {
   EXPECT_EQ(read_bytes(file), bytes);
   EXPECT_EQ(fs::status(file).permissions(), fs::perms(0644));
   // The same file of the user's own opens.
-  OtherUsersFile mine(appdata.path() / "elsewhere.db");
+  platform::fake::FakeSystem mine;
+  mine.set_owned_by_another_user(appdata.path() / "elsewhere.db");
   mine.set_env("APPDATA", appdata.path().string());
   EXPECT_TRUE(init_db(mine).ok());
 }

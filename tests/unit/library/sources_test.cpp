@@ -557,7 +557,8 @@ TEST_F(Sources, LeftoverFullTextRowsOfAnOlderLibraryNeitherBlockNorMislead) {
   // An older program removed a file's chunks before their full-text rows, so its rows stayed;
   // the ids they carry are the next a chunk gets.
   {
-    auto d = sqlite::Database::open(library::db_path(app.platform.system).string(), 5000).value();
+    library::prepare_data_folder(app.platform.system);
+    auto d = sqlite::Database::open(library::library_file_path(app.platform.system).string(), 5000).value();
     ASSERT_TRUE(d.exec("CREATE TABLE chunks (id INTEGER PRIMARY KEY, file_id INTEGER, chunk_index INTEGER, "
                        "content TEXT, position TEXT)"));
     ASSERT_TRUE(d.exec("CREATE VIRTUAL TABLE chunks_fts USING fts5(content, tokenize = 'unicode61')"));

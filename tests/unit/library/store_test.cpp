@@ -48,6 +48,22 @@ TEST(Store, DataFolderFollowsAppdataThenXdgThenHome) {
   EXPECT_EQ(app_data_base(system), fs::path("/a"));
 }
 
+// Where the library lies is only looked up; the folder is made, and made private, only when asked.
+TEST(Store, LookingUpTheLibraryChangesNothingAndPreparingMakesAPrivateFolder) {
+  TempDir appdata;
+  platform::fake::FakeSystem system;
+  system.set_env("APPDATA", appdata.path().string());
+  const fs::path folder = appdata.path() / "Tallowby";
+  EXPECT_EQ(data_folder_path(system), folder);
+  EXPECT_EQ(library_file_path(system), folder / "tallowby.db");
+  EXPECT_FALSE(fs::exists(folder));
+
+  EXPECT_EQ(prepare_data_folder(system), folder);
+  ASSERT_TRUE(fs::is_directory(folder));
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::mask, fs::perms(0700));
+  EXPECT_FALSE(fs::exists(library_file_path(system)));
+}
+
 TEST(Store, OlderFileGainsEveryColumnAndOldRowsReadWithDefaults) {
   TestApp t;
   fs::create_directories(t.data_folder());
@@ -268,6 +284,19 @@ TEST(Store, LegacyFileIsCopiedWholeOnceAndThenIgnored) {
   files = get_all_files(t.platform.system);
   ASSERT_TRUE(files.ok());
   EXPECT_TRUE(files->empty());
+}
+
+// Another user's legacy file in the working folder is never adopted: the library starts empty.
+TEST(Store, AnotherUsersLegacyFileIsNotAdopted) {
+  TestApp t;
+  TempDir work;
+  ASSERT_NO_FATAL_FAILURE(write_legacy_database(work.path()));
+  t.platform.system.set_owned_by_another_user(work.path() / "tallowby.db");
+  WorkingFolder cwd(work.path());
+  auto files = get_all_files(t.platform.system);
+  ASSERT_TRUE(files.ok());
+  EXPECT_TRUE(files->empty());
+  EXPECT_TRUE(fs::exists(work.path() / "tallowby.db"));
 }
 
 // Run from `work`, the library opens the legacy clip, and the data folder holds the database

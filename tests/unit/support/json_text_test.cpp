@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "support/crypto.h"
 #include "support/json.h"
 
 namespace tallowby::support {
@@ -47,6 +48,22 @@ TEST(AppendJsonString, PlainEmptyAndLongTexts) {
       "caf\xc3\xa9 \xe6\x9d\xb1\xe4\xba\xac and a long plain tail after them",
   };
   for (const std::string& text : cases) EXPECT_EQ(written(text), expected(text)) << text.size() << " bytes";
+}
+
+// Secrets go into a wiping buffer by the same writer: the same bytes, ill-formed text included.
+TEST(AppendJsonString, IntoAWipingBufferWritesTheSameBytes) {
+  const std::string cases[] = {
+      "",
+      "Zm9vYmFyLWJhc2U2NHVybA",
+      "quote \" backslash \\ newline \n nul " + std::string(1, '\0') + " \x1f end",
+      "caf\xc3\xa9 \xf0\x9f\x98\x80",
+      "cut \xe2\x82 and \xff stray",
+  };
+  for (const std::string& text : cases) {
+    SecureBuffer out("[");
+    append_json_string(out, text);
+    EXPECT_EQ(std::string(out.view()), expected(text)) << text.size() << " bytes";
+  }
 }
 
 }  // namespace

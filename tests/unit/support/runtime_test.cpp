@@ -1,5 +1,5 @@
 // The async runtime: blocking work resumes its task with the value or the failure, one-shot channels.
-#include "support/runtime.h"
+#include "support/one_shot.h"
 
 #include <gtest/gtest.h>
 

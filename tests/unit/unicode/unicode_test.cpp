@@ -1,6 +1,9 @@
 // The Unicode services on a few characters whose answers are known from the Unicode data.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <string>
+
 #include "support/text.h"
 #include "support/unicode.h"
 
@@ -77,6 +80,23 @@ TEST(Utf8, RepairReplacesEachMaximalIllFormedSubpartOnce) {
   for (const auto& [in, out] : rows) {
     EXPECT_EQ(to_valid_utf8(in), out) << in;
     EXPECT_EQ(is_valid_utf8(in), in == out) << in;
+  }
+}
+
+// Every scalar value encoded: its first byte tells its length, and a byte that starts none of
+// them (a continuation byte, C0, C1, F5 to FF) tells 0.
+TEST(Utf8, LeadByteTellsTheLengthOfEverySequence) {
+  std::array<std::size_t, 256> seen{};
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string bytes;
+    append_utf8(bytes, c);
+    const auto lead = static_cast<unsigned char>(bytes[0]);
+    if (seen[lead] == 0) seen[lead] = bytes.size();
+    ASSERT_EQ(seen[lead], bytes.size()) << std::hex << static_cast<std::uint32_t>(c);
+  }
+  for (unsigned b = 0; b < 256; ++b) {
+    EXPECT_EQ(utf8_sequence_length(static_cast<unsigned char>(b)), seen[b]) << std::hex << b;
   }
 }
 
