@@ -159,7 +159,7 @@ namespace {
 void fill_library(support::ManagedStates& states, const platform::System& system, const std::stop_token& stop) {
   wait_for_library_update(states);
   std::error_code ec;
-  if (!std::filesystem::exists(db_path(system), ec)) return;
+  if (!std::filesystem::exists(library_file_path(system), ec)) return;
   // The update has run: the schema is in place, or the file is one the program leaves alone.
   auto db = open_db(system);
   if (!db) return;
