@@ -12,7 +12,7 @@
 
 #include "commands/app_context.h"
 #include "commands/router.h"
-#include "library/store.h"
+#include "library/store/store.h"
 #include "platform/fake/fake_platform.h"
 
 namespace {

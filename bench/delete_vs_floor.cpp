@@ -20,7 +20,7 @@
 #include "commands/app_context.h"
 #include "commands/router.h"
 #include "figures.h"
-#include "library/store.h"
+#include "library/store/store.h"
 #include "library/text_clips.h"
 #include "platform/fake/fake_platform.h"
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "library/clip_features.h"
-#include "library/store.h"
+#include "library/store/store.h"
 #include "platform/fake/fake_system.h"
 
 int main(int argc, char** argv) {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "figures.h"
-#include "library/chunks.h"
+#include "library/store/chunks.h"
 #include "library/sources.h"
-#include "library/store.h"
+#include "library/store/store.h"
 #include "platform/fake/fake_system.h"
 #include "platform/linux/linux_documents.h"
 #include "platform/linux/linux_source_files.h"

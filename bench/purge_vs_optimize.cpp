@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "figures.h"
-#include "library/full_text_index.h"
-#include "library/store.h"
+#include "library/store/full_text_index.h"
+#include "library/store/store.h"
 #include "library/text_clips.h"
 #include "platform/fake/fake_platform.h"
 

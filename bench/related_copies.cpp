@@ -13,7 +13,7 @@
 
 #include "library/related_copies.h"
 #include "library/related_internals.h"
-#include "library/store.h"
+#include "library/store/store.h"
 #include "platform/fake/fake_system.h"
 
 namespace {

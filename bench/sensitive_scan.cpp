@@ -17,7 +17,7 @@
 #include "figures.h"
 #include "library/related_copies.h"
 #include "library/sensitive_scan.h"
-#include "library/store.h"
+#include "library/store/store.h"
 #include "platform/fake/fake_system.h"
 #include "support/json.h"
 

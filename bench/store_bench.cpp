@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <random>
 
-#include "library/store.h"
+#include "library/store/store.h"
 #include "platform/fake/fake_system.h"
 
 namespace {

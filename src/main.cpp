@@ -14,7 +14,7 @@
 #include "glint/hooks.h"
 #include "library/diagnostics.h"
 #include "library/clip_features.h"
-#include "library/library_update.h"
+#include "library/store/library_update.h"
 #include "library/text_clips.h"
 #include "platform/linux/gtk_app_host.h"
 #include "platform/linux/linux_platform.h"

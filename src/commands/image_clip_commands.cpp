@@ -3,7 +3,7 @@
 #include "commands/image_clip_commands.h"
 
 #include "library/image_clips.h"
-#include "library/library_update.h"
+#include "library/store/library_update.h"
 
 namespace tallowby::commands {
 

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
-#include "library/library_update.h"
+#include "library/store/library_update.h"
 #include "library/sensitive_scan.h"
-#include "library/store.h"
+#include "library/store/store.h"
 
 namespace tallowby::commands {
 

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <memory>
 
-#include "library/library_update.h"
+#include "library/store/library_update.h"
 #include "library/related_copies.h"
 
 namespace tallowby::commands {

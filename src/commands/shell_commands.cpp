@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "library/sources.h"
-#include "library/store.h"
+#include "library/store/store.h"
 #include "support/text.h"
 #include "support/unicode.h"
 #include "support/url.h"

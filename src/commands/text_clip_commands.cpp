@@ -6,7 +6,7 @@
 #include "library/clipboard_snapshots.h"
 #include "library/clipboard_watch.h"
 #include "library/diagnostics.h"
-#include "library/library_update.h"
+#include "library/store/library_update.h"
 #include "library/text_clips.h"
 
 namespace tallowby::commands {

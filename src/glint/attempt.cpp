@@ -5,7 +5,7 @@
 
 #include "ai_access/generate.h"
 #include "library/diagnostics.h"
-#include "library/library_update.h"
+#include "library/store/library_update.h"
 #include "restricted_data/classifier.h"
 #include "support/text.h"
 

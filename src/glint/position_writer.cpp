@@ -7,7 +7,7 @@
 #include <limits>
 #include <system_error>
 
-#include "library/store.h"
+#include "library/store/store.h"
 #include "support/json.h"
 #include "support/private_files.h"
 

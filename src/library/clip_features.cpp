@@ -5,9 +5,9 @@
 #include <vector>
 #include <memory>
 
-#include "library/library_update.h"
+#include "library/store/library_update.h"
 #include "library/related_copies.h"
-#include "library/store.h"
+#include "library/store/store.h"
 #include "support/unicode.h"
 
 namespace tallowby::library {

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "library/store.h"
+#include "library/store/store.h"
 #include "library/text_clips.h"
 
 namespace tallowby::library {

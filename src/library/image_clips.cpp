@@ -15,8 +15,8 @@
 #include <set>
 #include <system_error>
 
-#include "library/chunks.h"
-#include "library/full_text_index.h"
+#include "library/store/chunks.h"
+#include "library/store/full_text_index.h"
 #include "library/clip_context.h"
 #include "library/clip_features.h"
 #include "library/text_clips.h"

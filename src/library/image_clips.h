@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library/store.h"
+#include "library/store/store.h"
 #include "platform/platform.h"
 #include "support/json.h"
 #include "support/result.h"

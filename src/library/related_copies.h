@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "library/store.h"
+#include "library/store/store.h"
 #include "platform/system.h"
 #include "support/result.h"
 #include "support/sqlite.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "library/full_text_index.h"
+#include "library/store/full_text_index.h"
 #include "library/query_words.h"
 
 namespace tallowby::library {

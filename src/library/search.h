@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library/store.h"
+#include "library/store/store.h"
 #include "platform/system.h"
 #include "support/result.h"
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "library/store.h"
+#include "library/store/store.h"
 #include "restricted_data/review_item.h"
 #include "support/json_text.h"
 #include "support/sqlite.h"

@@ -10,8 +10,8 @@
 #include <iterator>
 #include <system_error>
 
-#include "library/chunks.h"
-#include "library/full_text_index.h"
+#include "library/store/chunks.h"
+#include "library/store/full_text_index.h"
 #include "library/extract/docx.h"
 #include "support/hex.h"
 #include "support/text.h"

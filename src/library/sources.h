@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library/store.h"
+#include "library/store/store.h"
 #include "platform/documents.h"
 #include "platform/source_files.h"
 #include "platform/system.h"

@@ -6,8 +6,8 @@
 #include <system_error>
 #include <vector>
 
-#include "library/chunks.h"
-#include "library/full_text_index.h"
+#include "library/store/chunks.h"
+#include "library/store/full_text_index.h"
 #include "library/clip_features.h"
 #include "library/image_clips.h"
 #include "support/text.h"

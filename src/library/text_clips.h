@@ -13,7 +13,7 @@
 #include "library/clip_context.h"
 #include "library/clipboard_marker.h"
 #include "library/clipboard_snapshots.h"
-#include "library/store.h"
+#include "library/store/store.h"
 #include "platform/platform.h"
 #include "support/coalesced_job.h"
 #include "support/managed_states.h"

@@ -1,7 +1,7 @@
 // Collecting clip items from a small library database: scopes, favourites, trimming, screenshots.
 #include <gtest/gtest.h>
 
-#include "library/store.h"
+#include "library/store/store.h"
 #include "support/json.h"
 #include "test_app.h"
 

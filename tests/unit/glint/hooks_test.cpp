@@ -6,7 +6,7 @@
 
 #include "glint/hooks.h"
 #include "glint/position_writer.h"
-#include "library/store.h"
+#include "library/store/store.h"
 #include "unit/glint/glint_fixture.h"
 
 namespace tallowby::glint {

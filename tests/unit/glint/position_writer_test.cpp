@@ -16,7 +16,7 @@
 #include "common/bounded_wait.h"
 #include "glint/hooks.h"
 #include "glint/position_writer.h"
-#include "library/store.h"
+#include "library/store/store.h"
 #include "platform/fake/fake_system.h"
 #include "unit/glint/glint_fixture.h"
 #include "unit/test_app.h"

@@ -11,7 +11,7 @@
 
 #include "library/diagnostics.h"
 #include "library/glint_context.h"
-#include "library/store.h"
+#include "library/store/store.h"
 #include "support/text.h"
 #include "unit/test_app.h"
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "library/store.h"
+#include "library/store/store.h"
 #include "test_app.h"
 
 namespace tallowby::library {

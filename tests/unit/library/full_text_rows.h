@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "library/full_text_index.h"
+#include "library/store/full_text_index.h"
 
 namespace tallowby::library::testing_rows {
 

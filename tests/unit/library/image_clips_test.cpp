@@ -12,7 +12,7 @@
 
 #include "full_text_rows.h"
 #include "library/image_clips.h"
-#include "library/store.h"
+#include "library/store/store.h"
 #include "platform/linux/openssl_digests.h"
 #include "support/image.h"
 #include "support/text.h"

@@ -1,6 +1,6 @@
 // The library file under other connections and when it is not the program's own: readers and
 // writers never wait for each other, the schema steps run once, other files stay as they were.
-#include "library/library_file.h"
+#include "library/store/library_file.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <memory>
 
 #include "glint/attempt.h"
-#include "library/library_update.h"
-#include "library/store.h"
+#include "library/store/library_update.h"
+#include "library/store/store.h"
 #include "library/text_clips.h"
 #include "unit/test_app.h"
 

@@ -5,9 +5,9 @@
 #include <functional>
 
 #include "full_text_rows.h"
-#include "library/full_text_index.h"
+#include "library/store/full_text_index.h"
 #include "library/search.h"
-#include "library/store.h"
+#include "library/store/store.h"
 #include "unit/test_app.h"
 
 namespace tallowby::library {

@@ -15,7 +15,7 @@
 
 #include "full_text_rows.h"
 #include "library/sources.h"
-#include "library/store.h"
+#include "library/store/store.h"
 #include "support/text.h"
 #include "unit/library/document_fixtures.h"
 #include "unit/connection_faults.h"

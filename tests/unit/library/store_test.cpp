@@ -1,12 +1,12 @@
 // The data folder, the schema and its migrations, the row rules of get_all_files and FileEntry's JSON.
-#include "library/store.h"
+#include "library/store/store.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
 
-#include "library/library_file.h"
+#include "library/store/library_file.h"
 #include "test_app.h"
 
 namespace tallowby::library {

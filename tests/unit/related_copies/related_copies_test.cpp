@@ -16,7 +16,7 @@
 #include "library/clip_features.h"
 #include "library/related_copies.h"
 #include "library/related_internals.h"
-#include "library/store.h"
+#include "library/store/store.h"
 #include "support/text.h"
 #include "unit/related_copies/candidate_rows.h"
 #include "unit/test_app.h"

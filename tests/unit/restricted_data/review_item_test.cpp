@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "library/store.h"
+#include "library/store/store.h"
 #include "restricted_data/review_item.h"
 #include "support/json.h"
 #include "support/text.h"

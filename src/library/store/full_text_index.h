@@ -13,7 +13,7 @@
 #include <stop_token>
 #include <string_view>
 
-#include "library/chunks.h"
+#include "library/store/chunks.h"
 #include "support/result.h"
 #include "support/sqlite.h"
 

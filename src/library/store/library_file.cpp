@@ -1,4 +1,4 @@
-#include "library/library_file.h"
+#include "library/store/library_file.h"
 
 #include <algorithm>
 #include <array>

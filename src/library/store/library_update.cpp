@@ -1,9 +1,9 @@
-#include "library/library_update.h"
+#include "library/store/library_update.h"
 
 #include <memory>
 
 #include "library/image_clips.h"
-#include "library/store.h"
+#include "library/store/store.h"
 
 namespace tallowby::library {
 

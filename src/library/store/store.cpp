@@ -1,4 +1,4 @@
-#include "library/store.h"
+#include "library/store/store.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <span>
 #include <system_error>
 
-#include "library/library_file.h"
+#include "library/store/library_file.h"
 #include "support/json_text.h"
 #include "support/private_files.h"
 

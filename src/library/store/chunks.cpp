@@ -1,6 +1,6 @@
-#include "library/chunks.h"
+#include "library/store/chunks.h"
 
-#include "library/full_text_index.h"
+#include "library/store/full_text_index.h"
 #include "support/text.h"
 
 namespace tallowby::library {

@@ -1,6 +1,6 @@
-#include "library/full_text_index.h"
+#include "library/store/full_text_index.h"
 
-#include "library/library_file.h"
+#include "library/store/library_file.h"
 
 #include <chrono>
 #include <string>
