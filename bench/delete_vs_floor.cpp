@@ -21,7 +21,7 @@
 #include "commands/router.h"
 #include "figures.h"
 #include "library/store/store.h"
-#include "library/text_clips.h"
+#include "library/clips/text_clips.h"
 #include "platform/fake/fake_platform.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "figures.h"
 #include "library/store/full_text_index.h"
 #include "library/store/store.h"
-#include "library/text_clips.h"
+#include "library/clips/text_clips.h"
 #include "platform/fake/fake_platform.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "library/diagnostics.h"
 #include "library/clip_features.h"
 #include "library/store/library_update.h"
-#include "library/text_clips.h"
+#include "library/clips/text_clips.h"
 #include "platform/linux/gtk_app_host.h"
 #include "platform/linux/linux_platform.h"
 #include "startup.h"

@@ -9,7 +9,7 @@
 #include "glint/insertion.h"
 #include "glint/position_writer.h"
 #include "glint/uia_worker.h"
-#include "library/clipboard_marker.h"
+#include "library/clips/clipboard_marker.h"
 
 namespace tallowby {
 

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "library/clip_records.h"
+#include "library/clips/clip_records.h"
 #include "support/text.h"
 
 namespace tallowby::ai_access {

@@ -3,11 +3,11 @@
 #include "commands/text_clip_commands.h"
 
 #include "commands/library_commands.h"
-#include "library/clipboard_snapshots.h"
-#include "library/clipboard_watch.h"
+#include "library/clips/clipboard_snapshots.h"
+#include "library/clips/clipboard_watch.h"
 #include "library/diagnostics.h"
 #include "library/store/library_update.h"
-#include "library/text_clips.h"
+#include "library/clips/text_clips.h"
 
 namespace tallowby::commands {
 

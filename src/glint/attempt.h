@@ -10,7 +10,7 @@
 #include "glint/assist.h"
 #include "glint/controller.h"
 #include "glint/uia_worker.h"
-#include "library/captured_context.h"
+#include "library/clips/captured_context.h"
 #include "library/glint_context.h"
 #include "support/managed_states.h"
 #include "support/result.h"

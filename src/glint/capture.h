@@ -5,7 +5,7 @@
 #include "glint/target_facts.h"
 #include "glint/target_token.h"
 #include "glint/uia_session.h"
-#include "library/captured_context.h"
+#include "library/clips/captured_context.h"
 #include "support/result.h"
 
 namespace tallowby::glint {

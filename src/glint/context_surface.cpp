@@ -7,7 +7,7 @@
 #include "glint/editor_surface.h"
 #include "glint/outlook_context.h"
 #include "glint/uia_call.h"
-#include "library/captured_context.h"
+#include "library/clips/captured_context.h"
 #include "library/diagnostics.h"
 #include "restricted_data/classifier.h"
 #include "support/text.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "platform/app_host.h"
-#include "library/captured_context.h"
+#include "library/clips/captured_context.h"
 #include "support/json.h"
 #include "support/result.h"
 #include "support/runtime.h"

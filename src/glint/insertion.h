@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "glint/capture.h"
-#include "library/clipboard_marker.h"
+#include "library/clips/clipboard_marker.h"
 #include "platform/clipboard.h"
 #include "platform/input.h"
 

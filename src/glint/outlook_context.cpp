@@ -6,7 +6,7 @@
 #include "glint/caret.h"
 #include "glint/target_facts.h"
 #include "glint/uia_call.h"
-#include "library/captured_context.h"
+#include "library/clips/captured_context.h"
 #include "library/diagnostics.h"
 #include "support/text.h"
 

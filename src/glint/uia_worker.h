@@ -16,8 +16,8 @@
 #include <variant>
 
 #include "glint/insertion.h"
-#include "library/captured_context.h"
-#include "library/clipboard_marker.h"
+#include "library/clips/captured_context.h"
+#include "library/clips/clipboard_marker.h"
 #include "platform/platform.h"
 #include "support/result.h"
 

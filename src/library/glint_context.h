@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "library/captured_context.h"
-#include "library/clip_context.h"
+#include "library/clips/captured_context.h"
+#include "library/clips/clip_context.h"
 #include "library/related_copies.h"
 #include "platform/system.h"
 #include "support/result.h"

@@ -17,9 +17,9 @@
 
 #include "library/store/chunks.h"
 #include "library/store/full_text_index.h"
-#include "library/clip_context.h"
+#include "library/clips/clip_context.h"
 #include "library/clip_features.h"
-#include "library/text_clips.h"
+#include "library/clips/text_clips.h"
 #include "support/crypto.h"
 #include "support/image.h"
 #include "support/private_files.h"

@@ -9,7 +9,7 @@
 
 #include "commands/app_context.h"
 #include "commands/router.h"
-#include "library/text_clips.h"
+#include "library/clips/text_clips.h"
 #include "platform/in_memory_app_host.h"
 #include "platform/linux/lazy/lazy_platform.h"
 #include "startup.h"

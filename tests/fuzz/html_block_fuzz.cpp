@@ -1,7 +1,7 @@
 // The clipboard's HTML block: read as the core reads a block an owner offers, and as the block the
 // X layer writes from a page's HTML and source URL (the input's first line) is read back.
 #include "fuzz_input.h"
-#include "library/clip_context.h"
+#include "library/clips/clip_context.h"
 #include "platform/linux/html_format_block.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

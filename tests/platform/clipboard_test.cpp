@@ -10,8 +10,8 @@
 #include <iterator>
 #include <thread>
 
-#include "library/clip_context.h"
-#include "library/clipboard_snapshots.h"
+#include "library/clips/clip_context.h"
+#include "library/clips/clipboard_snapshots.h"
 #include "platform/linux/clipboard_keeper.h"
 #include "platform/linux/linux_clipboard.h"
 #include "platform/linux/x_clipboard_thread.h"

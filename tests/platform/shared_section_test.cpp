@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "library/clipboard_marker.h"
+#include "library/clips/clipboard_marker.h"
 #include "platform/linux/linux_shared_memory.h"
 #include "platform/linux/linux_system.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library/clip_context.h"
+#include "library/clips/clip_context.h"
 
 namespace tallowby::library {
 

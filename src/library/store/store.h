@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library/clip_context.h"
+#include "library/clips/clip_context.h"
 #include "platform/system.h"
 #include "support/json.h"
 #include "support/result.h"

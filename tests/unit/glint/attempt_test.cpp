@@ -9,7 +9,7 @@
 
 #include "ai_access/errors.h"
 #include "glint/attempt.h"
-#include "library/clipboard_marker.h"
+#include "library/clips/clipboard_marker.h"
 #include "library/store/store.h"
 #include "unit/ai_access/service_fixture.h"
 #include "unit/glint/glint_fixture.h"

@@ -16,7 +16,7 @@
 #include "glint/capture.h"
 #include "glint/insertion.h"
 #include "glint_world.h"
-#include "library/clipboard_marker.h"
+#include "library/clips/clipboard_marker.h"
 #include "library/diagnostics.h"
 #include "platform/fake/fake_clipboard.h"
 #include "platform/fake/fake_input.h"

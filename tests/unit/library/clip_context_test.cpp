@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "library/clip_context.h"
+#include "library/clips/clip_context.h"
 #include "platform/fake/fake_clipboard.h"
 #include "platform/fake/fake_windows.h"
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <thread>
 
-#include "library/clipboard_marker.h"
-#include "library/clipboard_snapshots.h"
-#include "library/clipboard_watch.h"
-#include "library/text_clips.h"
+#include "library/clips/clipboard_marker.h"
+#include "library/clips/clipboard_snapshots.h"
+#include "library/clips/clipboard_watch.h"
+#include "library/clips/text_clips.h"
 #include "unit/test_app.h"
 
 namespace tallowby::library {

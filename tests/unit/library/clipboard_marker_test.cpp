@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "library/clipboard_marker.h"
+#include "library/clips/clipboard_marker.h"
 #include "platform/fake/fake_clipboard.h"
 #include "platform/fake/fake_shared_memory.h"
 #include "platform/fake/fake_system.h"

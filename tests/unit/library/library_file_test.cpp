@@ -14,7 +14,7 @@
 #include "glint/attempt.h"
 #include "library/store/library_update.h"
 #include "library/store/store.h"
-#include "library/text_clips.h"
+#include "library/clips/text_clips.h"
 #include "unit/test_app.h"
 
 namespace tallowby::library {

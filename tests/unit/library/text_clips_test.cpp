@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "full_text_rows.h"
-#include "library/clipboard_marker.h"
+#include "library/clips/clipboard_marker.h"
 #include "library/store/full_text_index.h"
 #include "library/store/store.h"
-#include "library/text_clips.h"
+#include "library/clips/text_clips.h"
 #include "unit/connection_faults.h"
 #include "unit/test_app.h"
 

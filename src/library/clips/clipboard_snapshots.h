@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "library/clip_context.h"
-#include "library/clipboard_marker.h"
+#include "library/clips/clip_context.h"
+#include "library/clips/clipboard_marker.h"
 #include "platform/platform.h"
 #include "support/json.h"
 #include "support/managed_states.h"

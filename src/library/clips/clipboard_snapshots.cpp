@@ -1,5 +1,5 @@
 // Snapshots of copies: text and context read together for one sequence number, held bounded.
-#include "library/clipboard_snapshots.h"
+#include "library/clips/clipboard_snapshots.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // Capturing a clip's source context, and reading the HTML format's headers, title and fragment.
-#include "library/clip_context.h"
+#include "library/clips/clip_context.h"
 
 #include <algorithm>
 #include <charconv>

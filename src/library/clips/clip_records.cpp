@@ -1,10 +1,10 @@
 // Reads every clip, newest first, for callers that take the whole library at once.
-#include "library/clip_records.h"
+#include "library/clips/clip_records.h"
 
 #include <optional>
 
 #include "library/store/store.h"
-#include "library/text_clips.h"
+#include "library/clips/text_clips.h"
 
 namespace tallowby::library {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "library/clip_context.h"
-#include "library/clipboard_marker.h"
-#include "library/clipboard_snapshots.h"
+#include "library/clips/clip_context.h"
+#include "library/clips/clipboard_marker.h"
+#include "library/clips/clipboard_snapshots.h"
 #include "library/store/store.h"
 #include "platform/platform.h"
 #include "support/coalesced_job.h"

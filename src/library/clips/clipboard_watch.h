@@ -13,7 +13,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "library/clipboard_snapshots.h"
+#include "library/clips/clipboard_snapshots.h"
 #include "platform/platform.h"
 #include "support/managed_states.h"
 

@@ -1,5 +1,5 @@
 // The clipboard self-write marker: layout, locking, the three setters and the test.
-#include "library/clipboard_marker.h"
+#include "library/clips/clipboard_marker.h"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,5 @@
 // The change-notice capture thread.
-#include "library/clipboard_watch.h"
+#include "library/clips/clipboard_watch.h"
 
 #include "support/json.h"
 

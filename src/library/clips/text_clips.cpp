@@ -1,6 +1,6 @@
 // Text clips: the poll's read, the save with its chunk and full-text rows, the clipboard write,
 // and the deletions, each in one transaction so a failure leaves the library as it was.
-#include "library/text_clips.h"
+#include "library/clips/text_clips.h"
 
 #include <memory>
 #include <system_error>
