@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "library/image_clips.h"
+#include "library/screenshots/image_clips.h"
 #include "platform/linux/linux_ocr.h"
 #include "platform/linux/linux_system.h"
 #include "support/image.h"

@@ -2,7 +2,7 @@
 // pool, argument reading and JSON answers.
 #include "commands/image_clip_commands.h"
 
-#include "library/image_clips.h"
+#include "library/screenshots/image_clips.h"
 #include "library/store/library_update.h"
 
 namespace tallowby::commands {

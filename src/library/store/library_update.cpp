@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "library/image_clips.h"
+#include "library/screenshots/image_clips.h"
 #include "library/store/store.h"
 
 namespace tallowby::library {

@@ -11,7 +11,7 @@
 #include <set>
 
 #include "full_text_rows.h"
-#include "library/image_clips.h"
+#include "library/screenshots/image_clips.h"
 #include "library/store/store.h"
 #include "platform/linux/openssl_digests.h"
 #include "support/image.h"

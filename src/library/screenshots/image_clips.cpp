@@ -1,6 +1,6 @@
 // The capture runs on the blocking pool, one at a time; thumbnails and copies run on the main
 // thread. Every step of a capture is also written to standard error.
-#include "library/image_clips.h"
+#include "library/screenshots/image_clips.h"
 
 #include <atomic>
 #include <cerrno>
