@@ -7,7 +7,7 @@
 #include <random>
 
 #include "../tests/unit/library/document_fixtures.h"
-#include "library/sources.h"
+#include "library/sources/sources.h"
 #include "platform/fake/fake_system.h"
 #include "platform/linux/linux_documents.h"
 #include "platform/linux/linux_source_files.h"

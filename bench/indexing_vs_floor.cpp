@@ -15,7 +15,7 @@
 
 #include "figures.h"
 #include "library/store/chunks.h"
-#include "library/sources.h"
+#include "library/sources/sources.h"
 #include "library/store/store.h"
 #include "platform/fake/fake_system.h"
 #include "platform/linux/linux_documents.h"

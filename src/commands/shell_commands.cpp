@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "library/sources.h"
+#include "library/sources/sources.h"
 #include "library/store/store.h"
 #include "support/text.h"
 #include "support/unicode.h"

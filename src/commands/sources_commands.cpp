@@ -1,7 +1,7 @@
 // The folder-source commands as the router sees them: argument reading and JSON answers.
 #include "commands/sources_commands.h"
 
-#include "library/sources.h"
+#include "library/sources/sources.h"
 
 namespace tallowby::commands {
 

@@ -1,6 +1,6 @@
 // A DOCX file: the input is the archive, read by the real archive reader and the XML reader.
 #include "fuzz_input.h"
-#include "library/extract/docx.h"
+#include "library/sources/extract/docx.h"
 #include "platform/linux/linux_documents.h"
 #include "platform/linux/linux_source_files.h"
 

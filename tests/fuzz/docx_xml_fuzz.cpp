@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "fuzz_input.h"
-#include "library/extract/docx.h"
+#include "library/sources/extract/docx.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "library/extract/docx.h"
+#include "library/sources/extract/docx.h"
 #include "platform/linux/linux_documents.h"
 #include "platform/linux/linux_source_files.h"
 #include "unit/test_app.h"

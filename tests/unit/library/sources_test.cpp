@@ -14,7 +14,7 @@
 #include <set>
 
 #include "full_text_rows.h"
-#include "library/sources.h"
+#include "library/sources/sources.h"
 #include "library/store/store.h"
 #include "support/text.h"
 #include "unit/library/document_fixtures.h"

@@ -1,6 +1,6 @@
 // Text runs keep their own spaces; tabs and breaks inside a run become white space; text that
 // stands between elements is layout, trimmed, and dropped when nothing is left of it.
-#include "library/extract/docx.h"
+#include "library/sources/extract/docx.h"
 
 #include <expat.h>
 

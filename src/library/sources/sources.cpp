@@ -3,7 +3,7 @@
 // folder someone else can write to must not hand the index files from elsewhere. Each folder and
 // file is opened from the folder above it (platform::SourceFiles), so a folder swapped for a link
 // while the walk is under way cannot lead it out either.
-#include "library/sources.h"
+#include "library/sources/sources.h"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +12,7 @@
 
 #include "library/store/chunks.h"
 #include "library/store/full_text_index.h"
-#include "library/extract/docx.h"
+#include "library/sources/extract/docx.h"
 #include "support/hex.h"
 #include "support/text.h"
 
