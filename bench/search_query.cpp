@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "library/search.h"
+#include "library/search/search.h"
 #include "platform/fake/fake_system.h"
 
 int main(int argc, char** argv) {

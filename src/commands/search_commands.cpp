@@ -3,7 +3,7 @@
 #include "commands/search_commands.h"
 
 #include "commands/library_commands.h"
-#include "library/search.h"
+#include "library/search/search.h"
 
 namespace tallowby::commands {
 

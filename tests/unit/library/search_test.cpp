@@ -6,7 +6,7 @@
 
 #include "full_text_rows.h"
 #include "library/store/full_text_index.h"
-#include "library/search.h"
+#include "library/search/search.h"
 #include "library/store/store.h"
 #include "unit/test_app.h"
 

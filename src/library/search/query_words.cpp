@@ -1,5 +1,5 @@
 // The index's own tokenizer, reached through the full-text extension's API, splits the search.
-#include "library/query_words.h"
+#include "library/search/query_words.h"
 
 #include <memory>
 

@@ -1,12 +1,12 @@
 // Full-text search over the chunk index, both of its tables.
-#include "library/search.h"
+#include "library/search/search.h"
 
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "library/store/full_text_index.h"
-#include "library/query_words.h"
+#include "library/search/query_words.h"
 
 namespace tallowby::library {
 
