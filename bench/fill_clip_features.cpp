@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "library/clip_features.h"
+#include "library/related/clip_features.h"
 #include "library/store/store.h"
 #include "platform/fake/fake_system.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "library/related_copies.h"
-#include "library/related_internals.h"
+#include "library/related/related_copies.h"
+#include "library/related/related_internals.h"
 #include "library/store/store.h"
 #include "platform/fake/fake_system.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "figures.h"
-#include "library/related_copies.h"
+#include "library/related/related_copies.h"
 #include "library/sensitive_scan.h"
 #include "library/store/store.h"
 #include "platform/fake/fake_system.h"

@@ -13,7 +13,7 @@
 #include "commands/shell_commands.h"
 #include "glint/hooks.h"
 #include "library/diagnostics.h"
-#include "library/clip_features.h"
+#include "library/related/clip_features.h"
 #include "library/store/library_update.h"
 #include "library/clips/text_clips.h"
 #include "platform/linux/gtk_app_host.h"

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "library/store/library_update.h"
-#include "library/related_copies.h"
+#include "library/related/related_copies.h"
 
 namespace tallowby::commands {
 

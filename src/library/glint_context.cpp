@@ -6,7 +6,7 @@
 #include <span>
 
 #include "library/diagnostics.h"
-#include "library/related_internals.h"
+#include "library/related/related_internals.h"
 #include "restricted_data/classifier.h"
 #include "restricted_data/compiled_pattern.h"
 #include "support/text.h"

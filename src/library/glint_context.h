@@ -11,7 +11,7 @@
 
 #include "library/clips/captured_context.h"
 #include "library/clips/clip_context.h"
-#include "library/related_copies.h"
+#include "library/related/related_copies.h"
 #include "platform/system.h"
 #include "support/result.h"
 

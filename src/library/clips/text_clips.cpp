@@ -8,7 +8,7 @@
 
 #include "library/store/chunks.h"
 #include "library/store/full_text_index.h"
-#include "library/clip_features.h"
+#include "library/related/clip_features.h"
 #include "library/screenshots/image_clips.h"
 #include "support/text.h"
 

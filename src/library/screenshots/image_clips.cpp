@@ -18,7 +18,7 @@
 #include "library/store/chunks.h"
 #include "library/store/full_text_index.h"
 #include "library/clips/clip_context.h"
-#include "library/clip_features.h"
+#include "library/related/clip_features.h"
 #include "library/clips/text_clips.h"
 #include "support/crypto.h"
 #include "support/image.h"

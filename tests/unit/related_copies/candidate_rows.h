@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "library/clip_features.h"
-#include "library/related_copies.h"
+#include "library/related/clip_features.h"
+#include "library/related/related_copies.h"
 #include "support/sqlite.h"
 
 namespace tallowby::testing {

@@ -13,9 +13,9 @@
 #include <tuple>
 #include <vector>
 
-#include "library/clip_features.h"
-#include "library/related_copies.h"
-#include "library/related_internals.h"
+#include "library/related/clip_features.h"
+#include "library/related/related_copies.h"
+#include "library/related/related_internals.h"
 #include "library/store/store.h"
 #include "support/text.h"
 #include "unit/related_copies/candidate_rows.h"

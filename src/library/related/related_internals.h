@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library/related_copies.h"
+#include "library/related/related_copies.h"
 
 namespace tallowby::library {
 

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "library/related_internals.h"
+#include "library/related/related_internals.h"
 
 namespace tallowby::library {
 

@@ -1,7 +1,7 @@
 // Reading candidate rows and clip rows of the related-copies search.
-#include "library/related_internals.h"
+#include "library/related/related_internals.h"
 
-#include "library/clip_features.h"
+#include "library/related/clip_features.h"
 
 namespace tallowby::library {
 

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "library/related_internals.h"
+#include "library/related/related_internals.h"
 #include "support/text.h"
 #include "support/unicode.h"
 

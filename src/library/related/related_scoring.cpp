@@ -4,7 +4,7 @@
 #include <compare>
 #include <functional>
 
-#include "library/related_internals.h"
+#include "library/related/related_internals.h"
 #include "support/text.h"
 #include "support/unicode.h"
 #include "support/url.h"

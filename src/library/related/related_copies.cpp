@@ -1,14 +1,14 @@
 // The related-copies search: the seed's candidates ranked, repeated contents dropped, and the
 // answer written from the rows. The database is read once for the seed, once for candidates, and
 // once per row that is answered or whose content must be compared in full.
-#include "library/related_copies.h"
+#include "library/related/related_copies.h"
 
 #include <algorithm>
 #include <bit>
 #include <span>
 #include <unordered_map>
 
-#include "library/related_internals.h"
+#include "library/related/related_internals.h"
 #include "support/json_text.h"
 
 namespace tallowby::library {

@@ -1,4 +1,4 @@
-#include "library/clip_features.h"
+#include "library/related/clip_features.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "library/store/library_update.h"
-#include "library/related_copies.h"
+#include "library/related/related_copies.h"
 #include "library/store/store.h"
 #include "support/unicode.h"
 
