@@ -7,7 +7,7 @@
 #include <string>
 #include <sched.h>
 
-#include "library/glint_context.h"
+#include "library/retrieval/glint_context.h"
 #include "platform/fake/fake_system.h"
 
 int main(int argc, char** argv) {

@@ -9,7 +9,7 @@
 #include "ai_access/errors.h"
 #include "ai_access/service_access.h"
 #include "library/clips/captured_context.h"
-#include "library/glint_context.h"
+#include "library/retrieval/glint_context.h"
 #include "support/json.h"
 #include "support/runtime.h"
 

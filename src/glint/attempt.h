@@ -11,7 +11,7 @@
 #include "glint/controller.h"
 #include "glint/uia_worker.h"
 #include "library/clips/captured_context.h"
-#include "library/glint_context.h"
+#include "library/retrieval/glint_context.h"
 #include "support/managed_states.h"
 #include "support/result.h"
 #include "support/runtime.h"

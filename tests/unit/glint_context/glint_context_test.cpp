@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "library/diagnostics.h"
-#include "library/glint_context.h"
+#include "library/retrieval/glint_context.h"
 #include "library/store/store.h"
 #include "support/text.h"
 #include "unit/test_app.h"

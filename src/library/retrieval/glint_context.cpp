@@ -1,6 +1,6 @@
 // The retrieval in its steps: transient seed, scoring, a pool of distinct texts, the restricted
 // filter, then a choice that follows the pieces of the request before greedy coverage.
-#include "library/glint_context.h"
+#include "library/retrieval/glint_context.h"
 
 #include <algorithm>
 #include <span>
