@@ -16,7 +16,7 @@
 
 #include "figures.h"
 #include "library/related/related_copies.h"
-#include "library/sensitive_scan.h"
+#include "library/review/sensitive_scan.h"
 #include "library/store/store.h"
 #include "platform/fake/fake_system.h"
 #include "support/json.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "library/store/library_update.h"
-#include "library/sensitive_scan.h"
+#include "library/review/sensitive_scan.h"
 #include "library/store/store.h"
 
 namespace tallowby::commands {

@@ -1,4 +1,4 @@
-#include "library/sensitive_scan.h"
+#include "library/review/sensitive_scan.h"
 
 #include <algorithm>
 #include <optional>
