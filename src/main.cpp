@@ -12,7 +12,7 @@
 #include "commands/router.h"
 #include "commands/shell_commands.h"
 #include "glint/hooks.h"
-#include "library/diagnostics.h"
+#include "support/diagnostics.h"
 #include "library/related/clip_features.h"
 #include "library/store/library_update.h"
 #include "library/clips/text_clips.h"
@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
   library::request_clip_feature_fill(app.states, app.platform.system, app.runtime);
   // A purge of deleted words that a quit or a kill left owed.
   library::request_deleted_text_purge(app.states, app.platform.system, app.runtime);
-  library::set_diagnostic_sink(library::diagnostic_sink_from_environment(app.platform.system));
+  support::set_diagnostic_sink(support::diagnostic_sink_from_environment(app.platform.system));
 
   // 5. The global-shortcut facility with its press handler.
   const glint::Assist assist = app.assist();

@@ -3,7 +3,7 @@
 
 #include "ai_access/responses.h"
 #include "ai_access/service.h"
-#include "library/diagnostics.h"
+#include "support/diagnostics.h"
 #include "restricted_data/classifier.h"
 #include "support/text.h"
 
@@ -31,14 +31,14 @@ class Recorder {
  public:
   Recorder(const platform::System& clock, std::string label)
       : clock_(clock), label_(std::move(label)), start_ns_(clock.monotonic_ns()) {
-    caller_label_ = library::set_diagnostic_label(std::string());
-    library::restore_diagnostic_label(caller_label_);
+    caller_label_ = support::set_diagnostic_label(std::string());
+    support::restore_diagnostic_label(caller_label_);
   }
   void record(std::string_view event, Json value) const {
-    if (caller_label_) library::record_labelled_diagnostic(*caller_label_, event, std::move(value));
+    if (caller_label_) support::record_labelled_diagnostic(*caller_label_, event, std::move(value));
   }
   void record_labelled(std::string_view event, Json value) const {
-    library::record_labelled_diagnostic(label_, event, std::move(value));
+    support::record_labelled_diagnostic(label_, event, std::move(value));
   }
   std::uint64_t elapsed_ms() const { return (clock_.monotonic_ns() - start_ns_) / 1'000'000; }
 
@@ -46,7 +46,7 @@ class Recorder {
   const platform::System& clock_;
   std::string label_;
   std::uint64_t start_ns_;
-  library::DiagnosticLabel caller_label_;
+  support::DiagnosticLabel caller_label_;
 };
 
 Json category(std::string_view name) { return Json{{"category", name}}; }

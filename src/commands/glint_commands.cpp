@@ -4,7 +4,7 @@
 
 #include "glint/controller.h"
 #include "glint/popup_window.h"
-#include "library/diagnostics.h"
+#include "support/diagnostics.h"
 
 namespace tallowby::commands {
 
@@ -61,7 +61,7 @@ CommandReply glint_resize(AppContext& app, const CommandRequest&, const CommandA
   const double fitted = glint::clamp_fitted_height(std::ceil(height));
   platform::AppHost& host = app.platform.app;
   host.post_to_main([&host, &system = app.platform.system, fitted] {
-    library::TimingSpan span(system, "native_window_fit");
+    support::TimingSpan span(system, "native_window_fit");
     glint::fit_glint_window(host, glint::kExpandedWidth, fitted);
   });
   return reply_ok(nullptr);
@@ -80,15 +80,15 @@ support::Task<CommandReply> glint_insert(AppContext& app, CommandRequest, Comman
   std::optional<glint::InsertTake> take = controller(app).begin_insert();
   if (!take) co_return reply_ok(nullptr);
 
-  library::TimingSpan accept_to_complete(app.platform.system, "insert_accept_to_complete_emit");
+  support::TimingSpan accept_to_complete(app.platform.system, "insert_accept_to_complete_emit");
   {
-    library::TimingSpan span(app.platform.system, "inserting_state_emit");
+    support::TimingSpan span(app.platform.system, "inserting_state_emit");
     glint::emit_glint_state(app.platform.app, controller(app));
   }
   const glint::InsertStepResult outcome = co_await run_insert_step(app, *take);
   controller(app).finish_insert(outcome);
   {
-    library::TimingSpan span(app.platform.system, "complete_state_emit");
+    support::TimingSpan span(app.platform.system, "complete_state_emit");
     glint::emit_glint_state(app.platform.app, controller(app));
   }
   accept_to_complete.end();

@@ -5,18 +5,18 @@
 #include "commands/library_commands.h"
 #include "library/clips/clipboard_snapshots.h"
 #include "library/clips/clipboard_watch.h"
-#include "library/diagnostics.h"
+#include "support/diagnostics.h"
 #include "library/store/library_update.h"
 #include "library/clips/text_clips.h"
 
 namespace tallowby::commands {
 
 support::Task<CommandReply> read_clipboard_text(AppContext& app, CommandRequest, CommandArgs) {
-  library::TimingSpan total(app.platform.system, "clipboard_poll_total");
+  support::TimingSpan total(app.platform.system, "clipboard_poll_total");
   library::ClipboardSnapshots& snapshots = library::clipboard_snapshots(app.states, app.platform);
   const platform::System& clock = app.platform.system;
   auto read = [&snapshots, &clock] {
-    library::TimingSpan worker(clock, "clipboard_poll_worker");
+    support::TimingSpan worker(clock, "clipboard_poll_worker");
     return library::read_clipboard_text_worker(snapshots);
   };
   auto text = co_await app.runtime.spawn_blocking(read);

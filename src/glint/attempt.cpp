@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "ai_access/generate.h"
-#include "library/diagnostics.h"
+#include "support/diagnostics.h"
 #include "library/store/library_update.h"
 #include "restricted_data/classifier.h"
 #include "support/text.h"
@@ -36,7 +36,7 @@ support::Result<T> step_answer(support::Result<support::Result<T>> done, std::st
 
 support::Result<RelatedCopies> retrieve_with_diagnostic_label(const platform::System& system,
                                                               const library::CapturedContext& capture, std::string label) {
-  library::DiagnosticLabelScope scope(std::move(label));
+  support::DiagnosticLabelScope scope(std::move(label));
   return library::retrieve_glint_context(system, capture);
 }
 
@@ -63,7 +63,7 @@ support::Task<void> run_glint_attempt(Assist assist, AttemptId id, AttemptWork w
 
   // Nothing names attempts; the empty label still groups their diagnostics.
   const std::string label;
-  library::record_labelled_diagnostic(label, "capture_start", Json::object());
+  support::record_labelled_diagnostic(label, "capture_start", Json::object());
 
   auto capture_work = [&work, &label, worker = assist.worker]() mutable {
     return work.capture(std::move(worker), label);
@@ -98,7 +98,7 @@ support::Task<void> run_glint_attempt(Assist assist, AttemptId id, AttemptWork w
     co_return;
   }
   const RelatedCopies related = std::move(*retrieved);
-  library::record_labelled_diagnostic(label, "related_selected", Json{{"count", related.size()}});
+  support::record_labelled_diagnostic(label, "related_selected", Json{{"count", related.size()}});
 
   if (any_copy_restricted(related)) {
     fail_with(std::string(kRestrictedRefused));

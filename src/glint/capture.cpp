@@ -8,7 +8,7 @@
 #include "glint/editor_surface.h"
 #include "glint/outlook_context.h"
 #include "glint/uia_call.h"
-#include "library/diagnostics.h"
+#include "support/diagnostics.h"
 #include "support/text.h"
 
 namespace tallowby::glint {
@@ -106,7 +106,7 @@ support::Result<Capture> capture_target_context(UiaSession& session) {
 
   auto read = read_prefix_and_context(session, foreground, *editor, **caret);
   if (!read) return fail(std::move(read).error());
-  library::record_diagnostic("context_captured", {{"prefix", nullptr}, {"context", nullptr}});
+  support::record_diagnostic("context_captured", {{"prefix", nullptr}, {"context", nullptr}});
   const TextDigest prefix_digest = text_digest(session.digests, read->prefix);
   const TextDigest context_digest = text_digest(session.digests, read->context);
 

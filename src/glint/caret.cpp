@@ -3,7 +3,7 @@
 
 #include "glint/embedded_text.h"
 #include "glint/uia_call.h"
-#include "library/diagnostics.h"
+#include "support/diagnostics.h"
 
 namespace tallowby::glint {
 
@@ -31,7 +31,7 @@ std::optional<std::shared_ptr<platform::TextRangeArray>> read_selection(const pl
   auto length = check_uia_call("TextRangeArray.Length", (*selection)->length());
   if (!length) return std::nullopt;
   count = *length;
-  library::record_diagnostic("selection_count", {{"count", count}});
+  support::record_diagnostic("selection_count", {{"count", count}});
   return *selection;
 }
 
@@ -57,7 +57,7 @@ support::Result<bool> is_degenerate_range(const platform::TextRange& range) {
                               range.compare_endpoints(TextEndpoint::start, range, TextEndpoint::end));
   if (!order) return fail(kCaretUnconfirmed);
   const bool degenerate = *order == 0;
-  library::record_diagnostic("caret_degenerate", {{"degenerate", degenerate}});
+  support::record_diagnostic("caret_degenerate", {{"degenerate", degenerate}});
   return degenerate;
 }
 
@@ -73,7 +73,7 @@ support::Result<platform::TextRangeRef> check_caret_and_selection(const platform
     if (!text_pattern) return fail(kSelectionInspectFailed);
     if (auto selected = check_selection(**text_pattern); !selected) return fail(std::move(selected).error());
     if (auto caret = check_uia_call("TextPattern2.GetCaretRange", (*caret_pattern)->caret_range())) {
-      library::record_diagnostic("caret_active", {{"active", caret->active}});
+      support::record_diagnostic("caret_active", {{"active", caret->active}});
       if (caret->active) {
         auto degenerate = is_degenerate_range(*caret->range);
         if (!degenerate) return fail(std::move(degenerate).error());

@@ -8,7 +8,7 @@
 #include "glint/outlook_context.h"
 #include "glint/uia_call.h"
 #include "library/clips/captured_context.h"
-#include "library/diagnostics.h"
+#include "support/diagnostics.h"
 #include "restricted_data/classifier.h"
 #include "support/text.h"
 
@@ -38,7 +38,7 @@ struct Entry {
 };
 
 void record_selected(ControlType type, std::string_view kind) {
-  library::record_diagnostic("surface_selected", {{"control_type", static_cast<std::int32_t>(type)}, {"kind", std::string(kind)}});
+  support::record_diagnostic("surface_selected", {{"control_type", static_cast<std::int32_t>(type)}, {"kind", std::string(kind)}});
 }
 
 // The element that holds the editor and its neighbours, or null for none.
@@ -78,7 +78,7 @@ ElementRef choose_surface(UiaSession& session, const ElementRef& editor) {
       fallback_type = *type;
     }
   }
-  library::record_diagnostic("surface_selected",
+  support::record_diagnostic("surface_selected",
                     {{"control_type", fallback ? Json(static_cast<std::int32_t>(fallback_type)) : Json(nullptr)},
                      {"kind", "generic_fallback"},
                      {"found", fallback != nullptr}});
@@ -141,12 +141,12 @@ std::string resolve_context_surface(UiaSession& session, const ElementRef& edito
   const std::int32_t editor_top = editor_rect->top;
 
   ElementRef surface = choose_surface(session, editor);
-  library::record_diagnostic("surface_resolution", {{"fallback_to_target", surface == nullptr}});
+  support::record_diagnostic("surface_resolution", {{"fallback_to_target", surface == nullptr}});
   if (!surface) surface = editor;
 
   bool unused_unavailable = false;
   const bool outlook_semantic = check_outlook_surface(*surface, unused_unavailable, false);
-  library::record_diagnostic("context_surface", {{"outlook_semantic", outlook_semantic}});
+  support::record_diagnostic("context_surface", {{"outlook_semantic", outlook_semantic}});
 
   auto all = check_uia_call("FindAll.Descendants", surface->find_all_descendants());
   if (!all) return keep_last_chars(prefix);
@@ -163,7 +163,7 @@ std::string resolve_context_surface(UiaSession& session, const ElementRef& edito
     if (entry->top > editor_top) ++included_below;
     entries.push_back(std::move(*entry));
   }
-  library::record_diagnostic("context_elements",
+  support::record_diagnostic("context_elements",
                     {{"examined", limit}, {"included", entries.size()}, {"included_below", included_below}});
   return join_context(std::move(entries), prefix);
 }

@@ -7,7 +7,7 @@
 #include "glint/caret.h"
 #include "glint/outlook_context.h"
 #include "glint/uia_call.h"
-#include "library/diagnostics.h"
+#include "support/diagnostics.h"
 
 namespace tallowby::glint {
 
@@ -71,21 +71,21 @@ CandidateSearch search_candidates(const platform::Element& surface) {
   if (!length) return out;
   out.complete = true;
   const std::int32_t limit = std::min(std::max(*length, 0), kCandidateLimit);
-  library::record_diagnostic("candidate_count", {{"available", std::max(*length, 0)}, {"search_limit", limit}});
+  support::record_diagnostic("candidate_count", {{"available", std::max(*length, 0)}, {"search_limit", limit}});
   for (std::int32_t i = 0; i < limit; ++i) {
     ++out.searched;
     auto candidate = check_uia_call("ElementArray.GetElement", (*all)->element(i));
     if (!candidate) {
-      library::record_diagnostic("candidate_rejected", {{"reasons", {"element_unavailable"}}});
+      support::record_diagnostic("candidate_rejected", {{"reasons", {"element_unavailable"}}});
       continue;
     }
     auto facts = read_focus_facts(**candidate);
     if (!facts) {
-      library::record_diagnostic("candidate_rejected", {{"reasons", {"facts_unavailable"}}});
+      support::record_diagnostic("candidate_rejected", {{"reasons", {"facts_unavailable"}}});
       continue;
     }
     const bool valid_caret = check_caret_and_selection(**candidate).ok();
-    library::record_diagnostic("candidate", {{"control_type", static_cast<std::int32_t>(facts->control_type)},
+    support::record_diagnostic("candidate", {{"control_type", static_cast<std::int32_t>(facts->control_type)},
                                     {"enabled", facts->enabled},
                                     {"focusable", facts->focusable},
                                     {"focused", facts->focused},
@@ -131,7 +131,7 @@ bool check_outlook_surface(const platform::Element& element, bool& element_unava
   auto id = read_automation_id(element, element_unavailable);
   const bool matched = type.ok() && *type == ControlType::group && id &&
                        (*id == kConversationReadingPaneId || (allow_reading_pane_id && *id == kReadingPaneId));
-  library::record_diagnostic("surface_check",
+  support::record_diagnostic("surface_check",
                     {{"control_type", type.ok() ? Json(static_cast<std::int32_t>(*type)) : Json(nullptr)},
                      {"matched", matched}});
   return matched;
@@ -142,7 +142,7 @@ SurfaceSearch find_surface(UiaSession& session, const ElementRef& element) {
   bool& unavailable = out.element_unavailable;
   std::string reason = "surface_search_uia_error";
   const auto finish = [&]() {
-    library::record_diagnostic("surface_result",
+    support::record_diagnostic("surface_result",
                       {{"found", out.surface != nullptr}, {"reason", reason}, {"element_unavailable", unavailable}});
     return out;
   };
@@ -162,7 +162,7 @@ SurfaceSearch find_surface(UiaSession& session, const ElementRef& element) {
     auto id = read_automation_id(*current, unavailable);
     if (type.ok() && *type == ControlType::document && id == kRootWebAreaId) {
       root_document = current;  // the outermost wins
-      library::record_diagnostic("root_document_found", {{"found", true}});
+      support::record_diagnostic("root_document_found", {{"found", true}});
     }
     auto parent = noting(unavailable, check_uia_call("GetParentElement", (*walker)->parent(*current)));
     if (!parent) return finish();  // a root document met on the way is dropped
@@ -198,7 +198,7 @@ RetryOutcome revalidate_target_with_retry(SurfaceSearch search, const Foreground
   if (!is_same_outlook_target(first, read_foreground_facts(session.windows))) {
     return blocked("target_changed_or_unverifiable_before_retry");
   }
-  library::record_diagnostic("retry_started", {{"reason", "missing_surface_with_element_unavailable"}});
+  support::record_diagnostic("retry_started", {{"reason", "missing_surface_with_element_unavailable"}});
 
   auto focused = check_uia_call("GetFocusedElement.Retry", session.automation.focused_element());
   if (!focused) return blocked("focused_reacquisition_failed");
@@ -216,7 +216,7 @@ RetryOutcome revalidate_target_with_retry(SurfaceSearch search, const Foreground
   SurfaceSearch retried;
   if (is_edit_or_document(*type)) {
     auto refusal = check_outlook_reply_focus(*element);
-    library::record_diagnostic("retry_direct_target", {{"control_type", static_cast<std::int32_t>(*type)},
+    support::record_diagnostic("retry_direct_target", {{"control_type", static_cast<std::int32_t>(*type)},
                                               {"accepted", !refusal},
                                               {"reason", refusal ? Json(*refusal) : Json(nullptr)}});
     if (refusal) return blocked(*refusal);
@@ -243,23 +243,23 @@ EditorOutcome resolve_target_editor(UiaSession& session, const ElementRef& focus
   RetryOutcome proceed = revalidate_target_with_retry(std::move(search), first, session, expected_process_id,
                                                       direct_editor);
   if (proceed.blocked) {
-    library::record_diagnostic("final", {{"reason", proceed.reason}, {"retry_blocked", true}});
+    support::record_diagnostic("final", {{"reason", proceed.reason}, {"retry_blocked", true}});
     return blocked_outcome(std::move(proceed.reason));
   }
   if (direct_editor) {
-    library::record_diagnostic("final", {{"reason", "direct_editor_resolved"}, {"context_surface", "not_yet_resolved"}});
+    support::record_diagnostic("final", {{"reason", "direct_editor_resolved"}, {"context_surface", "not_yet_resolved"}});
     return {.kind = EditorOutcome::Kind::editor, .reason = {}, .editor = std::move(direct_editor)};
   }
   if (!proceed.search.surface) {
-    library::record_diagnostic("final",
+    support::record_diagnostic("final",
                       {{"reason", "surface_unavailable"}, {"surface_found", false}, {"searched", 0}, {"eligible", 0}});
     if (retried) return blocked_outcome("surface_unavailable_after_single_retry");
     return {};
   }
 
-  library::record_diagnostic("surface_found", {{"surface_found", true}});
+  support::record_diagnostic("surface_found", {{"surface_found", true}});
   CandidateSearch candidates = search_candidates(*proceed.search.surface);
-  library::record_diagnostic("final", {{"surface_found", true},
+  support::record_diagnostic("final", {{"surface_found", true},
                               {"searched", candidates.searched},
                               {"eligible", candidates.eligible},
                               {"reason", candidate_search_reason(candidates)}});
@@ -275,11 +275,11 @@ EditorOutcome resolve_target_editor(UiaSession& session, const ElementRef& focus
     accepted = process_id.ok() && expected_process_id && *process_id == *expected_process_id;
   }
   if (!accepted) {
-    library::record_diagnostic("retry_target_validation",
+    support::record_diagnostic("retry_target_validation",
                       {{"accepted", false}, {"reason", "target_changed_or_unverifiable_before_return"}});
     return blocked_outcome("target_changed_or_unverifiable_before_return");
   }
-  library::record_diagnostic("retry_target_validation", {{"accepted", candidates.editor != nullptr}});
+  support::record_diagnostic("retry_target_validation", {{"accepted", candidates.editor != nullptr}});
   if (!candidates.editor) return blocked_outcome("no_safe_editor_after_single_retry");
   return {.kind = EditorOutcome::Kind::editor, .reason = {}, .editor = std::move(candidates.editor)};
 }

@@ -6,7 +6,7 @@
 #include "glint/context_surface.h"
 #include "glint/outlook_context.h"
 #include "glint/uia_call.h"
-#include "library/diagnostics.h"
+#include "support/diagnostics.h"
 #include "support/text.h"
 
 namespace tallowby::glint {
@@ -65,7 +65,7 @@ support::Result<std::string> read_context(UiaSession& session, const CapturedTar
 // `reads_before`. Without a count to look at, the fixed settle wait stands for the read.
 bool wait_for_paste_read(UiaSession& session, InsertServices& services, std::optional<std::uint64_t> reads_before) {
   if (!reads_before) return true;
-  library::TimingSpan span(session.clock, "paste_read_wait");
+  support::TimingSpan span(session.clock, "paste_read_wait");
   for (std::chrono::milliseconds waited{0};; waited += kPasteReadPoll) {
     const std::optional<std::uint64_t> reads = services.clipboard.own_content_reads();
     if (!reads) return true;
@@ -93,7 +93,7 @@ std::string_view restore_status_text(RestoreStatus status) {
 
 support::Status<> revalidate_target(UiaSession& session, const std::optional<CapturedTarget>& target,
                                     std::string_view token) {
-  library::TimingSpan span(session.clock, "uia_target_revalidation");
+  support::TimingSpan span(session.clock, "uia_target_revalidation");
   if (!target) return fail(kNoTarget);
   if (token != target->target_token) return fail(kTokenExpired);
   // A field whose application has closed (or that left its interface) cannot come back: answered
@@ -103,7 +103,7 @@ support::Status<> revalidate_target(UiaSession& session, const std::optional<Cap
     return fail(kFocusLost);
   }
 
-  library::TimingSpan resolution(session.clock, "uia_focused_target_resolution");
+  support::TimingSpan resolution(session.clock, "uia_focused_target_resolution");
   auto focused = check_uia_call("GetFocusedElement", session.automation.focused_element());
   if (!focused) return fail(kFocusLost);
   auto editor = resolve_focused_editor(session, *focused);
@@ -113,7 +113,7 @@ support::Status<> revalidate_target(UiaSession& session, const std::optional<Cap
   auto same = check_uia_call("CompareElements", session.automation.compare_elements(**editor, *target->element));
   if (!same || !*same) return fail(kFieldChanged);
 
-  library::TimingSpan caret_prefix(session.clock, "uia_caret_prefix");
+  support::TimingSpan caret_prefix(session.clock, "uia_caret_prefix");
   auto caret = check_caret_and_selection(**editor);
   if (!caret) return fail(std::move(caret).error());
   auto prefix = read_prefix(session, *target, **editor, **caret);
@@ -121,7 +121,7 @@ support::Status<> revalidate_target(UiaSession& session, const std::optional<Cap
   if (text_digest(session.digests, *prefix) != target->prefix_digest) return fail(kPrefixChanged);
   caret_prefix.end();
 
-  library::TimingSpan visible(session.clock, "uia_visible_context_revalidation");
+  support::TimingSpan visible(session.clock, "uia_visible_context_revalidation");
   auto context = read_context(session, *target, *editor, **caret, *prefix);
   if (!context) return fail(std::move(context).error());
   if (text_digest(session.digests, *context) != target->context_digest) return fail(kContextChanged);
@@ -130,7 +130,7 @@ support::Status<> revalidate_target(UiaSession& session, const std::optional<Cap
 
 RestoreStatus restore_clipboard(UiaSession& session, InsertServices& services, const platform::ClipboardBackup& backup,
                                 std::uint32_t written_sequence) {
-  library::TimingSpan total(session.clock, "clipboard_restore_total");
+  support::TimingSpan total(session.clock, "clipboard_restore_total");
   const std::uint32_t now = services.clipboard.sequence_number();
   if (now == 0 || now != written_sequence) {
     // The user copied something newer: keep it.
@@ -138,14 +138,14 @@ RestoreStatus restore_clipboard(UiaSession& session, InsertServices& services, c
     return RestoreStatus::skipped_newer_clipboard;
   }
   services.marker.arm_own_clipboard_write();
-  library::TimingSpan set(session.clock, "restore_ole_set");
+  support::TimingSpan set(session.clock, "restore_ole_set");
   const bool restored = services.clipboard.restore(backup).ok();
   set.end();
   if (!restored) {
     services.marker.mark_own_clipboard_write(written_sequence);
     return RestoreStatus::failed_ole_set;
   }
-  library::TimingSpan flush(session.clock, "restore_ole_flush");
+  support::TimingSpan flush(session.clock, "restore_ole_flush");
   const bool flushed = services.clipboard.flush().ok();
   flush.end();
   // The restored content is the program's own write too, so clip capture leaves it alone, also
@@ -160,8 +160,8 @@ InsertOutcome insert_via_clipboard(UiaSession& session, InsertServices& services
   if (auto valid = revalidate_target(session, target, token); !valid) return fail(std::move(valid).error());
   if (support::trim_white_space(candidate).empty()) return fail(kNoCandidate);
 
-  { library::TimingSpan open(session.clock, "clipboard_open"); }
-  library::TimingSpan backup_span(session.clock, "clipboard_backup");
+  { support::TimingSpan open(session.clock, "clipboard_open"); }
+  support::TimingSpan backup_span(session.clock, "clipboard_backup");
   const std::uint32_t sequence_before = services.clipboard.sequence_number();
   auto backup = services.clipboard.backup();
   if (!backup || !within_backup_bounds(*backup)) return fail(kBackupFailed);
@@ -171,7 +171,7 @@ InsertOutcome insert_via_clipboard(UiaSession& session, InsertServices& services
   const std::uint32_t sequence_now = services.clipboard.sequence_number();
   if (sequence_now == 0 || sequence_now != sequence_before) return fail(kClipboardChanged);
 
-  library::TimingSpan write_span(session.clock, "clipboard_candidate_write_and_suppression");
+  support::TimingSpan write_span(session.clock, "clipboard_candidate_write_and_suppression");
   services.marker.arm_own_clipboard_write();
   if (!services.clipboard.write_text(candidate)) {
     services.marker.clear_own_clipboard_write();
@@ -183,7 +183,7 @@ InsertOutcome insert_via_clipboard(UiaSession& session, InsertServices& services
 
   // Counted from just before the keys, so a read by anyone before the paste does not count.
   const std::optional<std::uint64_t> reads_before = services.clipboard.own_content_reads();
-  library::TimingSpan paste_span(session.clock, "paste_send_input");
+  support::TimingSpan paste_span(session.clock, "paste_send_input");
   const std::uint32_t events = services.input.send_ctrl_v();
   paste_span.end();
   if (events != platform::Input::kPasteKeyEvents) {
@@ -198,7 +198,7 @@ InsertOutcome insert_via_clipboard(UiaSession& session, InsertServices& services
     return fail(kPasteNotTaken);
   }
   {
-    library::TimingSpan settle(session.clock, "paste_settle_wait");
+    support::TimingSpan settle(session.clock, "paste_settle_wait");
     services.wait(kPasteSettleWait);
   }
   return restore_clipboard(session, services, *backup, written_sequence);

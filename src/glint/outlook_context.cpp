@@ -7,7 +7,7 @@
 #include "glint/target_facts.h"
 #include "glint/uia_call.h"
 #include "library/clips/captured_context.h"
-#include "library/diagnostics.h"
+#include "support/diagnostics.h"
 #include "support/text.h"
 
 namespace tallowby::glint {
@@ -119,7 +119,7 @@ support::Result<std::string> read_outlook_prefix_boundary(UiaSession& session, c
 
   auto same = check_uia_call("CompareElements", session.automation.compare_elements(editor, **enclosing));
   const bool editor_bound = same.ok() && *same;
-  library::record_diagnostic("outlook_prefix_boundary", {{"editor_bound", editor_bound}});
+  support::record_diagnostic("outlook_prefix_boundary", {{"editor_bound", editor_bound}});
   if (!editor_bound) return fail(kBoundaryFailure);
 
   const platform::TextRange& doc = **document;
@@ -224,7 +224,7 @@ support::Result<std::string> read_outlook_source_email(UiaSession& session, cons
     if (!source.empty()) source.push_back('\n');
     source += text;
   }
-  library::record_diagnostic("outlook_source", {{"surface", "editor_owned_reply_quote"},
+  support::record_diagnostic("outlook_source", {{"surface", "editor_owned_reply_quote"},
                                        {"examined", examined},
                                        {"included", kept.size()},
                                        {"source", nullptr}});

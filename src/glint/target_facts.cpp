@@ -2,7 +2,7 @@
 #include "glint/target_facts.h"
 
 #include "glint/uia_call.h"
-#include "library/diagnostics.h"
+#include "support/diagnostics.h"
 #include "support/text.h"
 
 namespace tallowby::glint {
@@ -70,7 +70,7 @@ support::Result<FocusFacts> read_focus_facts(const platform::Element& element) {
   facts.focused = read_flag("CurrentHasKeyboardFocus", element.has_keyboard_focus(), false);
   // A password state that cannot be read is taken for a password field.
   facts.password = read_flag("CurrentIsPassword", element.is_password(), true);
-  library::record_diagnostic("focus_facts", {{"enabled", facts.enabled},
+  support::record_diagnostic("focus_facts", {{"enabled", facts.enabled},
                                     {"focusable", facts.focusable},
                                     {"focused", facts.focused},
                                     {"password", facts.password}});

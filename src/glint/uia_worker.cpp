@@ -9,7 +9,7 @@
 #include <system_error>
 #include <thread>
 
-#include "library/diagnostics.h"
+#include "support/diagnostics.h"
 
 namespace tallowby::glint {
 
@@ -237,7 +237,7 @@ void run_uia_worker(UiaReceiver receiver, UiaWorkerServices services) {
       continue;
     }
     if (auto* capture = std::get_if<CaptureRequest>(&*request)) {
-      library::DiagnosticLabelScope label(capture->diagnostic_label);
+      support::DiagnosticLabelScope label(capture->diagnostic_label);
       auto captured = capture_target_context(session);
       if (!captured) {
         answer(capture->reply, CaptureReply(support::fail(std::move(captured).error())));
@@ -248,7 +248,7 @@ void run_uia_worker(UiaReceiver receiver, UiaWorkerServices services) {
       continue;
     }
     auto& insert = std::get<InsertRequest>(*request);
-    library::TimingSpan total(services.clock, "uia_insert_total");
+    support::TimingSpan total(services.clock, "uia_insert_total");
     InsertServices insert_services{services.clipboard, services.input, services.marker(), services.wait};
     answer(insert.reply, insert_via_clipboard(session, insert_services, kept, insert.target_token, insert.candidate));
   }

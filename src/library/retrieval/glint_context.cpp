@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <span>
 
-#include "library/diagnostics.h"
+#include "support/diagnostics.h"
 #include "library/related/related_internals.h"
 #include "restricted_data/classifier.h"
 #include "restricted_data/compiled_pattern.h"
@@ -396,7 +396,7 @@ Result<std::vector<GlintRelatedCopy>> retrieve_glint_context(const platform::Sys
   if (!pool) return fail(pool.error());
   const std::size_t before_filter = pool->size();
   std::erase_if(*pool, [](const RelatedCopy& copy) { return !keep_unrestricted_candidate(copy); });
-  library::record_diagnostic("related_filter",
+  support::record_diagnostic("related_filter",
                            Json{{"restricted_skipped", before_filter - pool->size()}, {"safe_pool", pool->size()}});
 
   std::vector<const RelatedCopy*> chosen;
@@ -409,7 +409,7 @@ Result<std::vector<GlintRelatedCopy>> retrieve_glint_context(const platform::Sys
   std::vector<GlintRelatedCopy> result;
   for (std::size_t i = 0; i < chosen.size(); ++i) {
     result.push_back(truncate_related_content(*chosen[i]));
-    library::record_diagnostic("related_transport", Json{{"rank", i + 1},
+    support::record_diagnostic("related_transport", Json{{"rank", i + 1},
                                                        {"before", nullptr},
                                                        {"after", nullptr},
                                                        {"truncated", result.back().truncated}});

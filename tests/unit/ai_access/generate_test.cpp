@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "ai_access/generate.h"
-#include "library/diagnostics.h"
+#include "support/diagnostics.h"
 #include "service_fixture.h"
 
 namespace tallowby::ai_access {
@@ -19,14 +19,14 @@ namespace ts = tallowby::testing;
 
 constexpr const char* kCredential = "glint-credential";
 
-class CapturingSink : public library::DiagnosticSink {
+class CapturingSink : public support::DiagnosticSink {
  public:
-  void record(const library::DiagnosticRecord& r) override {
+  void record(const support::DiagnosticRecord& r) override {
     std::lock_guard lock(mutex_);
     records_.push_back(r);
   }
   void span(std::string_view, std::uint64_t) override {}
-  std::vector<library::DiagnosticRecord> records() {
+  std::vector<support::DiagnosticRecord> records() {
     std::lock_guard lock(mutex_);
     return records_;
   }
@@ -35,7 +35,7 @@ class CapturingSink : public library::DiagnosticSink {
     for (const auto& r : records()) out.push_back(r.event);
     return out;
   }
-  std::optional<library::DiagnosticRecord> find(std::string_view event) {
+  std::optional<support::DiagnosticRecord> find(std::string_view event) {
     for (const auto& r : records()) {
       if (r.event == event) return r;
     }
@@ -44,7 +44,7 @@ class CapturingSink : public library::DiagnosticSink {
 
  private:
   std::mutex mutex_;
-  std::vector<library::DiagnosticRecord> records_;
+  std::vector<support::DiagnosticRecord> records_;
 };
 
 library::GlintRelatedCopy copy(std::string content, std::optional<std::string> page_title = std::nullopt) {
@@ -60,9 +60,9 @@ struct GenerateRig : ServiceRig {
   GenerateRig() {
     service.add_credential(kCredential);
     store().set_secret(kCredential);
-    library::set_diagnostic_sink(sink);
+    support::set_diagnostic_sink(sink);
   }
-  ~GenerateRig() { library::set_diagnostic_sink(nullptr); }
+  ~GenerateRig() { support::set_diagnostic_sink(nullptr); }
 
   AiResult<std::string> generate(std::vector<library::GlintRelatedCopy> related = {}) {
     library::CapturedContext context{std::string(64, 'a'), "Dear Ana,\n", std::nullopt, std::nullopt, false};
@@ -70,7 +70,7 @@ struct GenerateRig : ServiceRig {
                       [](ai_access::ServiceAccess access, library::CapturedContext c,
                          std::vector<library::GlintRelatedCopy> r) -> support::Task<AiResult<std::string>> {
                         // The attempt's thread holds its label while it calls the request.
-                        library::set_diagnostic_label("attempt-7");
+                        support::set_diagnostic_label("attempt-7");
                         co_return co_await request_glint_candidate(access, c, r, "glint-label");
                       }(app.app.service_access(), std::move(context), std::move(related)));
   }

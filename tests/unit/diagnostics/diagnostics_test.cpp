@@ -11,7 +11,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
-#include "library/diagnostics.h"
+#include "support/diagnostics.h"
 #include "unit/test_app.h"
 
 namespace tallowby::glint {
@@ -19,9 +19,9 @@ namespace {
 
 using support::Json;
 
-class CapturingSink : public library::DiagnosticSink {
+class CapturingSink : public support::DiagnosticSink {
  public:
-  void record(const library::DiagnosticRecord& r) override {
+  void record(const support::DiagnosticRecord& r) override {
     std::lock_guard lock(mutex);
     records.push_back(r);
   }
@@ -30,22 +30,22 @@ class CapturingSink : public library::DiagnosticSink {
     spans.emplace_back(std::string(name), elapsed_ns);
   }
   std::mutex mutex;
-  std::vector<library::DiagnosticRecord> records;
+  std::vector<support::DiagnosticRecord> records;
   std::vector<std::pair<std::string, std::uint64_t>> spans;
 };
 
 class Diagnostics : public ::testing::Test {
  protected:
-  void SetUp() override { library::set_diagnostic_sink(sink); }
-  void TearDown() override { library::set_diagnostic_sink(nullptr); }
+  void SetUp() override { support::set_diagnostic_sink(sink); }
+  void TearDown() override { support::set_diagnostic_sink(nullptr); }
   std::shared_ptr<CapturingSink> sink = std::make_shared<CapturingSink>();
 };
 
 TEST_F(Diagnostics, NoLabelDropsTheRecordButTheEmptyLabelKeepsIt) {
   std::thread([&] {
-    library::record_diagnostic("dropped", Json::object());
-    library::DiagnosticLabelScope scope("");
-    library::record_diagnostic("kept", Json{{"count", 2}});
+    support::record_diagnostic("dropped", Json::object());
+    support::DiagnosticLabelScope scope("");
+    support::record_diagnostic("kept", Json{{"count", 2}});
   }).join();
   ASSERT_EQ(sink->records.size(), 1u);
   EXPECT_EQ(sink->records[0].label, "");
@@ -56,20 +56,20 @@ TEST_F(Diagnostics, NoLabelDropsTheRecordButTheEmptyLabelKeepsIt) {
 TEST_F(Diagnostics, ScopesNestAndRestoreOnEveryWayOut) {
   std::thread([&] {
     {
-      library::DiagnosticLabelScope outer("outer");
+      support::DiagnosticLabelScope outer("outer");
       {
-        library::DiagnosticLabelScope inner("inner");
-        library::record_diagnostic("a", nullptr);
+        support::DiagnosticLabelScope inner("inner");
+        support::record_diagnostic("a", nullptr);
       }
-      library::record_diagnostic("b", nullptr);
+      support::record_diagnostic("b", nullptr);
       try {
-        library::DiagnosticLabelScope thrown("thrown");
+        support::DiagnosticLabelScope thrown("thrown");
         throw std::runtime_error("leave");
       } catch (const std::runtime_error&) {
       }
-      library::record_diagnostic("c", nullptr);
+      support::record_diagnostic("c", nullptr);
     }
-    library::record_diagnostic("after", nullptr);
+    support::record_diagnostic("after", nullptr);
   }).join();
   ASSERT_EQ(sink->records.size(), 3u);
   EXPECT_EQ(sink->records[0].label, "inner");
@@ -79,10 +79,10 @@ TEST_F(Diagnostics, ScopesNestAndRestoreOnEveryWayOut) {
 
 TEST_F(Diagnostics, SetAndRestoreHandBackThePreviousContent) {
   std::thread([&] {
-    EXPECT_EQ(library::set_diagnostic_label("one"), std::nullopt);
-    EXPECT_EQ(library::set_diagnostic_label(""), library::DiagnosticLabel("one"));
-    library::restore_diagnostic_label(std::nullopt);
-    library::record_diagnostic("dropped", nullptr);
+    EXPECT_EQ(support::set_diagnostic_label("one"), std::nullopt);
+    EXPECT_EQ(support::set_diagnostic_label(""), support::DiagnosticLabel("one"));
+    support::restore_diagnostic_label(std::nullopt);
+    support::record_diagnostic("dropped", nullptr);
   }).join();
   EXPECT_TRUE(sink->records.empty());
 }
@@ -98,19 +98,19 @@ TEST_F(Diagnostics, APoolThreadStartsTheNextWorkItemWithoutALabel) {
     done.get_future().wait();
   };
   run([] {
-    library::DiagnosticLabelScope scope("attempt");
-    library::record_diagnostic("labelled", nullptr);
+    support::DiagnosticLabelScope scope("attempt");
+    support::record_diagnostic("labelled", nullptr);
   });
-  run([] { library::record_diagnostic("unlabelled", nullptr); });
+  run([] { support::record_diagnostic("unlabelled", nullptr); });
   ASSERT_EQ(sink->records.size(), 1u);
   EXPECT_EQ(sink->records[0].event, "labelled");
 }
 
 TEST_F(Diagnostics, LabelledRecordIgnoresTheSlotAndLabelsAreNotShared) {
-  library::DiagnosticLabelScope here("main-thread");
+  support::DiagnosticLabelScope here("main-thread");
   std::thread([&] {
-    library::record_labelled_diagnostic("given", "capture_start", Json::object());
-    library::record_diagnostic("no label on this thread", nullptr);
+    support::record_labelled_diagnostic("given", "capture_start", Json::object());
+    support::record_diagnostic("no label on this thread", nullptr);
   }).join();
   ASSERT_EQ(sink->records.size(), 1u);
   EXPECT_EQ(sink->records[0].label, "given");
@@ -119,13 +119,13 @@ TEST_F(Diagnostics, LabelledRecordIgnoresTheSlotAndLabelsAreNotShared) {
 TEST_F(Diagnostics, SpanEndsOnceWithTheElapsedMonotonicTime) {
   platform::fake::FakeSystem clock;
   {
-    library::TimingSpan span(clock, "native_window_fit");
+    support::TimingSpan span(clock, "native_window_fit");
     clock.advance_ms(5);
     span.end();
     clock.advance_ms(5);
   }
   {
-    library::TimingSpan abandoned(clock, "paste_settle_wait");
+    support::TimingSpan abandoned(clock, "paste_settle_wait");
     clock.advance_ms(2);
   }
   ASSERT_EQ(sink->spans.size(), 2u);
@@ -136,12 +136,12 @@ TEST_F(Diagnostics, SpanEndsOnceWithTheElapsedMonotonicTime) {
 TEST(DiagnosticsSink, WritesJsonLinesOnlyWhenTheEnvironmentAsks) {
   testing::TempDir dir;
   platform::fake::FakeSystem system;
-  EXPECT_EQ(library::diagnostic_sink_from_environment(system), nullptr);
+  EXPECT_EQ(support::diagnostic_sink_from_environment(system), nullptr);
   const auto file = dir.path() / "diagnostics.jsonl";
-  system.set_env(std::string(library::kDiagnosticsFileVariable), file.string());
-  auto sink = library::diagnostic_sink_from_environment(system);
+  system.set_env(std::string(support::kDiagnosticsFileVariable), file.string());
+  auto sink = support::diagnostic_sink_from_environment(system);
   ASSERT_NE(sink, nullptr);
-  sink->record(library::DiagnosticRecord{"", "related_filter", Json{{"safe_pool", 0}, {"restricted_skipped", 0}}});
+  sink->record(support::DiagnosticRecord{"", "related_filter", Json{{"safe_pool", 0}, {"restricted_skipped", 0}}});
   sink.reset();
   std::ifstream in(file);
   std::string line;

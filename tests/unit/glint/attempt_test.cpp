@@ -92,7 +92,7 @@ class AttemptRig {
     return phases;
   }
   GlintState state() { return GlintControllerTestAccess::state(glint.controller); }
-  std::vector<library::DiagnosticRecord> records_of(std::string_view event) { return diagnostics.sink().records_of(event); }
+  std::vector<support::DiagnosticRecord> records_of(std::string_view event) { return diagnostics.sink().records_of(event); }
 
   PageWorld desk;
   FakeService service;

@@ -496,16 +496,16 @@ TEST(CaptureDiagnostics, StandardErrorLinesOnlyWhenAskedAndNeverTheText) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.setting.value_or("(unset)"));
     PageWorld world{kTyped};
-    world.system.set_env(std::string(library::kStandardErrorDiagnosticsVariable), row.setting);
-    library::set_diagnostic_sink(library::diagnostic_sink_from_environment(world.system));
+    world.system.set_env(std::string(support::kStandardErrorDiagnosticsVariable), row.setting);
+    support::set_diagnostic_sink(support::diagnostic_sink_from_environment(world.system));
     ::testing::internal::CaptureStderr();
     {
-      library::DiagnosticLabelScope label("");
-      library::TimingSpan span(world.system, "uia_insert_total");
+      support::DiagnosticLabelScope label("");
+      support::TimingSpan span(world.system, "uia_insert_total");
       ASSERT_TRUE(capture_target_context(world.session).ok());
     }
     const std::string written = ::testing::internal::GetCapturedStderr();
-    library::set_diagnostic_sink(nullptr);
+    support::set_diagnostic_sink(nullptr);
     if (!row.lines) {
       EXPECT_EQ(written, "");
       continue;
@@ -516,11 +516,11 @@ TEST(CaptureDiagnostics, StandardErrorLinesOnlyWhenAskedAndNeverTheText) {
     }
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(written.back(), '\n');
-    for (const std::string& line : lines) EXPECT_TRUE(line.starts_with(library::kStandardErrorPrefix)) << line;
-    EXPECT_NE(written.find(std::string(library::kStandardErrorPrefix) + R"(focus_facts {"enabled":true,"focusable":true,"focused":true,"password":false})"),
+    for (const std::string& line : lines) EXPECT_TRUE(line.starts_with(support::kStandardErrorPrefix)) << line;
+    EXPECT_NE(written.find(std::string(support::kStandardErrorPrefix) + R"(focus_facts {"enabled":true,"focusable":true,"focused":true,"password":false})"),
               std::string::npos)
         << written;
-    EXPECT_NE(written.find(std::string(library::kStandardErrorPrefix) + R"(context_captured {"context":null,"prefix":null})"),
+    EXPECT_NE(written.find(std::string(support::kStandardErrorPrefix) + R"(context_captured {"context":null,"prefix":null})"),
               std::string::npos);
     EXPECT_TRUE(std::regex_search(written, std::regex(R"(\n\[Tallowby Glint\] span uia_insert_total [0-9]+\.[0-9]{3} ms\n$)")))
         << written;

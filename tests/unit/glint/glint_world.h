@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "glint/uia_session.h"
-#include "library/diagnostics.h"
+#include "support/diagnostics.h"
 #include "platform/fake/fake_accessibility.h"
 #include "platform/fake/fake_system.h"
 #include "platform/fake/fake_windows.h"
@@ -23,9 +23,9 @@ using platform::fake::FakeAccessibility;
 using platform::fake::FakeNode;
 
 // Keeps every record; installed for the life of one test.
-class RecordingSink : public library::DiagnosticSink {
+class RecordingSink : public support::DiagnosticSink {
  public:
-  void record(const library::DiagnosticRecord& record) override {
+  void record(const support::DiagnosticRecord& record) override {
     std::lock_guard lock(mutex_);
     records_.push_back(record);
   }
@@ -41,10 +41,10 @@ class RecordingSink : public library::DiagnosticSink {
   }
 
   // Every record of `event`, in the order they came.
-  std::vector<library::DiagnosticRecord> records_of(std::string_view event) const {
+  std::vector<support::DiagnosticRecord> records_of(std::string_view event) const {
     std::lock_guard lock(mutex_);
-    std::vector<library::DiagnosticRecord> found;
-    for (const library::DiagnosticRecord& record : records_) {
+    std::vector<support::DiagnosticRecord> found;
+    for (const support::DiagnosticRecord& record : records_) {
       if (record.event == event) found.push_back(record);
     }
     return found;
@@ -52,18 +52,18 @@ class RecordingSink : public library::DiagnosticSink {
 
  private:
   mutable std::mutex mutex_;
-  std::vector<library::DiagnosticRecord> records_;
+  std::vector<support::DiagnosticRecord> records_;
 };
 
 class SinkScope {
  public:
-  SinkScope() : sink_(std::make_shared<RecordingSink>()), label_("") { library::set_diagnostic_sink(sink_); }
-  ~SinkScope() { library::set_diagnostic_sink(nullptr); }
+  SinkScope() : sink_(std::make_shared<RecordingSink>()), label_("") { support::set_diagnostic_sink(sink_); }
+  ~SinkScope() { support::set_diagnostic_sink(nullptr); }
   RecordingSink& sink() { return *sink_; }
 
  private:
   std::shared_ptr<RecordingSink> sink_;
-  library::DiagnosticLabelScope label_;
+  support::DiagnosticLabelScope label_;
 };
 
 inline constexpr platform::WindowHandle kAppWindow = 7;

@@ -17,7 +17,7 @@
 #include "glint/insertion.h"
 #include "glint_world.h"
 #include "library/clips/clipboard_marker.h"
-#include "library/diagnostics.h"
+#include "support/diagnostics.h"
 #include "platform/fake/fake_clipboard.h"
 #include "platform/fake/fake_input.h"
 #include "platform/fake/fake_shared_memory.h"
@@ -213,8 +213,8 @@ TEST(Insertion, ClipboardAndTargetRules) {
 // step that waited, the wait for the target's read under its own span and the settle wait under
 // its own, and no other step claims any of it; the restore's parts end within the restore.
 TEST(Insertion, EachSpanTimesItsOwnStep) {
-  struct Spans : library::DiagnosticSink {
-    void record(const library::DiagnosticRecord&) override {}
+  struct Spans : support::DiagnosticSink {
+    void record(const support::DiagnosticRecord&) override {}
     void span(std::string_view name, std::uint64_t elapsed_ns) override {
       std::lock_guard lock(mutex);
       ended.emplace_back(name, elapsed_ns);
@@ -226,9 +226,9 @@ TEST(Insertion, EachSpanTimesItsOwnStep) {
   Rig rig(false);
   rig.paste_read_after(kPollsBeforeRead);
   auto sink = std::make_shared<Spans>();
-  library::set_diagnostic_sink(sink);
+  support::set_diagnostic_sink(sink);
   const InsertOutcome outcome = rig.insert(kCandidate);
-  library::set_diagnostic_sink(nullptr);
+  support::set_diagnostic_sink(nullptr);
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   ASSERT_EQ(rig.pasted.size(), 1u) << "the target read the candidate once";
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "library/diagnostics.h"
+#include "support/diagnostics.h"
 #include "library/retrieval/glint_context.h"
 #include "library/store/store.h"
 #include "support/text.h"
@@ -113,9 +113,9 @@ constexpr std::int64_t kLongAgo = kNow - 200'000;
 constexpr std::string_view kInsertClip =
     "INSERT INTO files (id, path, content, mtime, window_title) VALUES (?1, ?2, ?3, ?4, ?5)";
 
-class CapturingSink : public library::DiagnosticSink {
+class CapturingSink : public support::DiagnosticSink {
  public:
-  void record(const library::DiagnosticRecord& r) override {
+  void record(const support::DiagnosticRecord& r) override {
     std::lock_guard lock(mutex_);
     records.push_back(r);
   }
@@ -127,7 +127,7 @@ class CapturingSink : public library::DiagnosticSink {
     }
     return out;
   }
-  std::vector<library::DiagnosticRecord> records;
+  std::vector<support::DiagnosticRecord> records;
 
  private:
   std::mutex mutex_;
@@ -135,8 +135,8 @@ class CapturingSink : public library::DiagnosticSink {
 
 class GlintContext : public ::testing::Test {
  protected:
-  void SetUp() override { library::set_diagnostic_sink(sink); }
-  void TearDown() override { library::set_diagnostic_sink(nullptr); }
+  void SetUp() override { support::set_diagnostic_sink(sink); }
+  void TearDown() override { support::set_diagnostic_sink(nullptr); }
 
   void store(const std::vector<Clip>& clips) {
     auto db = init_db(test.platform.system);
@@ -152,7 +152,7 @@ class GlintContext : public ::testing::Test {
   }
 
   std::vector<GlintRelatedCopy> retrieve(const std::string& text, std::optional<std::string> window = "Docs") {
-    library::DiagnosticLabelScope label("");
+    support::DiagnosticLabelScope label("");
     library::CapturedContext context;
     context.context_text = text;
     context.window_title = std::move(window);

@@ -1,6 +1,6 @@
 // The label slot is thread_local, so it needs no lock; the sink is swapped atomically and every
 // call into it happens after the slot has been read, so a sink may record or relabel itself.
-#include "library/diagnostics.h"
+#include "support/diagnostics.h"
 
 #include <atomic>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace tallowby::library {
+namespace tallowby::support {
 
 namespace {
 
@@ -57,7 +57,7 @@ class JsonLinesFileSink : public DiagnosticSink {
   }
 
  private:
-  void write(const support::Json& line) { writer_.write(support::dump_compact(line) + "\n"); }
+  void write(const Json& line) { writer_.write(support::dump_compact(line) + "\n"); }
 
   OwnedFile file_;
   LineWriter writer_;
@@ -105,7 +105,7 @@ class FanOutSink : public DiagnosticSink {
 
 void set_diagnostic_sink(std::shared_ptr<DiagnosticSink> sink) { installed_sink().store(std::move(sink)); }
 
-std::shared_ptr<DiagnosticSink> diagnostic_sink_from_environment(const support::Environment& environment) {
+std::shared_ptr<DiagnosticSink> diagnostic_sink_from_environment(const Environment& environment) {
   std::vector<std::shared_ptr<DiagnosticSink>> sinks;
   if (environment.env(std::string(kStandardErrorDiagnosticsVariable)) == "1") {
     sinks.push_back(std::make_shared<StandardErrorSink>());
@@ -124,17 +124,17 @@ DiagnosticLabel set_diagnostic_label(std::string label) {
 
 void restore_diagnostic_label(DiagnosticLabel previous) { t_label = std::move(previous); }
 
-void record_diagnostic(std::string_view event, support::Json value) {
+void record_diagnostic(std::string_view event, Json value) {
   if (!t_label) return;
   DiagnosticRecord record{*t_label, std::string(event), std::move(value)};
   deliver(std::move(record));
 }
 
-void record_labelled_diagnostic(std::string_view label, std::string_view event, support::Json value) {
+void record_labelled_diagnostic(std::string_view label, std::string_view event, Json value) {
   deliver(DiagnosticRecord{std::string(label), std::string(event), std::move(value)});
 }
 
-TimingSpan::TimingSpan(const support::MonotonicClock& clock, std::string_view name)
+TimingSpan::TimingSpan(const MonotonicClock& clock, std::string_view name)
     : clock_(clock), name_(name), start_ns_(clock.monotonic_ns()) {}
 
 void TimingSpan::end() {
@@ -144,4 +144,4 @@ void TimingSpan::end() {
   if (auto sink = installed_sink().load()) sink->span(name_, now >= start_ns_ ? now - start_ns_ : 0);
 }
 
-}  // namespace tallowby::library
+}  // namespace tallowby::support

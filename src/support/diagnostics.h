@@ -12,7 +12,7 @@
 #include "support/json.h"
 #include "support/monotonic_clock.h"
 
-namespace tallowby::library {
+namespace tallowby::support {
 
 // The content of a thread's label slot; the empty text is a present label.
 using DiagnosticLabel = std::optional<std::string>;
@@ -20,7 +20,7 @@ using DiagnosticLabel = std::optional<std::string>;
 struct DiagnosticRecord {
   std::string label;
   std::string event;
-  support::Json value;
+  Json value;
 };
 
 // Where records and span timings end up. Called from any thread, also concurrently.
@@ -41,7 +41,7 @@ inline constexpr std::string_view kStandardErrorDiagnosticsVariable = "TALLOWBY_
 // What each line on standard error starts with.
 inline constexpr std::string_view kStandardErrorPrefix = "[Tallowby Glint] ";
 // The sink the environment asks for (both when it asks for both), or nullptr for none.
-std::shared_ptr<DiagnosticSink> diagnostic_sink_from_environment(const support::Environment& environment);
+std::shared_ptr<DiagnosticSink> diagnostic_sink_from_environment(const Environment& environment);
 
 // Puts `label` into the calling thread's slot and returns what was there.
 DiagnosticLabel set_diagnostic_label(std::string label);
@@ -61,14 +61,14 @@ class DiagnosticLabelScope {
 };
 
 // Records under the calling thread's label; without one the value is dropped.
-void record_diagnostic(std::string_view event, support::Json value);
+void record_diagnostic(std::string_view event, Json value);
 // Records under `label` whatever the thread's slot holds.
-void record_labelled_diagnostic(std::string_view label, std::string_view event, support::Json value);
+void record_labelled_diagnostic(std::string_view label, std::string_view event, Json value);
 
 // A named span on the monotonic clock; it ends at end() or when its scope is left.
 class TimingSpan {
  public:
-  TimingSpan(const support::MonotonicClock& clock, std::string_view name);
+  TimingSpan(const MonotonicClock& clock, std::string_view name);
   ~TimingSpan() { end(); }
   TimingSpan(const TimingSpan&) = delete;
   TimingSpan& operator=(const TimingSpan&) = delete;
@@ -76,10 +76,10 @@ class TimingSpan {
   void end();
 
  private:
-  const support::MonotonicClock& clock_;
+  const MonotonicClock& clock_;
   std::string name_;
   std::uint64_t start_ns_;
   bool ended_ = false;
 };
 
-}  // namespace tallowby::library
+}  // namespace tallowby::support
