@@ -378,17 +378,22 @@ TEST(LibraryFile, TheUpdateAtStartRunsAsideAndCapturesQueueBehindIt) {
   EXPECT_EQ(after.value()[0]["content"], "queued");
 }
 
+// Makes the file a version older by dropping `index` and starts its update while `holder` writes
+// the file, so the update waits until the holder commits.
+void start_update_of_older_file(TestApp& t, sqlite::Database& holder, const std::string& index) {
+  ASSERT_TRUE(holder.exec("DROP INDEX " + index).ok());
+  ASSERT_TRUE(holder.exec("PRAGMA user_version = 1").ok());
+  ASSERT_TRUE(holder.exec("BEGIN IMMEDIATE").ok());
+  start_library_update(t.states, t.platform.system, t.runtime);
+  ASSERT_TRUE(library_update_running(t.states));
+}
+
 // A file whose rows the list can read already shows beside its update, from what it held before.
 TEST(LibraryFile, TheListIsReadBesideTheUpdateFromTheFileAsItWas) {
   TestApp t;
   ASSERT_TRUE(t.invoke("save_clipboard_text", Json{{"text", "older copy"}}).ok());
   auto holder = other_connection(t);
-  ASSERT_TRUE(holder.exec("DROP INDEX files_image_rel_path").ok());
-  ASSERT_TRUE(holder.exec("PRAGMA user_version = 1").ok());
-  // The update waits for the file while another program writes it.
-  ASSERT_TRUE(holder.exec("BEGIN IMMEDIATE").ok());
-  start_library_update(t.states, t.platform.system, t.runtime);
-  ASSERT_TRUE(library_update_running(t.states));
+  ASSERT_NO_FATAL_FAILURE(start_update_of_older_file(t, holder, "files_image_rel_path"));
 
   auto beside = t.invoke("get_all_files", Json{{"limit", 10}});
   ASSERT_TRUE(beside.ok()) << beside.error().dump();
@@ -412,11 +417,7 @@ TEST(LibraryFile, AFileWithoutTheNewestFirstIndexAnswersTheUpdateLine) {
   TestApp t;
   ASSERT_TRUE(t.invoke("save_clipboard_text", Json{{"text", "older copy"}}).ok());
   auto holder = other_connection(t);
-  ASSERT_TRUE(holder.exec("DROP INDEX files_newest").ok());
-  ASSERT_TRUE(holder.exec("PRAGMA user_version = 1").ok());
-  ASSERT_TRUE(holder.exec("BEGIN IMMEDIATE").ok());
-  start_library_update(t.states, t.platform.system, t.runtime);
-  ASSERT_TRUE(library_update_running(t.states));
+  ASSERT_NO_FATAL_FAILURE(start_update_of_older_file(t, holder, "files_newest"));
 
   auto beside = t.invoke("get_all_files", Json{{"limit", 10}});
   ASSERT_FALSE(beside.ok());
