@@ -389,13 +389,18 @@ struct LineLiterals {
       : key_form(std::any_of(kKeyForms.begin(), kKeyForms.end(),
                              [&](const KeyForm& form) { return utf8.find(form.prefix) != std::string_view::npos; })),
         private_key(utf8.find("-----BEGIN ") != std::string_view::npos),
-        header(holds_ascii_ci(utf8, "authorization:")) {}
+        header(holds_header_name(utf8)) {}
 
-  static bool holds_ascii_ci(std::string_view text, std::string_view literal) {
-    for (std::size_t at = 0; at + literal.size() <= text.size(); ++at) {
+  // "authorization:" in any ASCII case, found from its colon: a colon is rare in most text, and
+  // looking for one byte is many times quicker than trying the name at every byte.
+  static bool holds_header_name(std::string_view text) {
+    constexpr std::string_view name = "authorization";
+    for (std::size_t colon = text.find(':', name.size()); colon != std::string_view::npos;
+         colon = text.find(':', colon + 1)) {
+      const std::size_t at = colon - name.size();
       std::size_t i = 0;
-      while (i < literal.size() && static_cast<char>(ascii_lower(static_cast<unsigned char>(text[at + i]))) == literal[i]) ++i;
-      if (i == literal.size()) return true;
+      while (i < name.size() && static_cast<char>(ascii_lower(static_cast<unsigned char>(text[at + i]))) == name[i]) ++i;
+      if (i == name.size()) return true;
     }
     return false;
   }
