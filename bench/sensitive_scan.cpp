@@ -1,11 +1,12 @@
-// The sensitive-cleanup scan of a whole library, page after page as the page asks for them,
-// beside its floors: the same pages read without any review, and the related-copies search for one
+// The sensitive-cleanup scan of a whole library, page after page as the page asks for them (and,
+// for comparison, in pages of one size), beside its floors: the same pages read without any review, and the related-copies search for one
 // clip (a page of 50) on the same library. Each figure is the least and the median of the runs.
 //
 // usage: sensitive_scan APPDATA [RUNS]   (the library is APPDATA/Tallowby/tallowby.db, made by
 // bench/make_library.py; with no database there, an empty one is made for it to fill)
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -31,6 +32,10 @@ double seconds_of(const std::function<void()>& work) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The page's own requests: 2,000 clips first, each page after twice the one before, up to 20,000.
+constexpr std::size_t kFirstPage = 2000;
+constexpr std::size_t kMostPage = 20000;
+// The read floor's pages.
 constexpr std::size_t kPage = 2000;
 
 struct ScanTotals {
@@ -39,10 +44,11 @@ struct ScanTotals {
   std::size_t items = 0;
 };
 
-ScanTotals scan_all(const platform::System& system) {
+// `growing`: page sizes as the page asks for them; else pages of kFirstPage each.
+ScanTotals scan_all(const platform::System& system, bool growing) {
   ScanTotals totals;
-  library::ScanPageRequest request{"", kPage};
-  for (;;) {
+  library::ScanPageRequest request{"", kFirstPage};
+  for (;; request.limit = growing ? std::min(kMostPage, request.limit * 2) : kFirstPage) {
     auto page = library::scan_sensitive_page_json(system, request);
     if (!page) throw std::runtime_error(page.error());
     const auto parsed = support::parse_json(*page);
@@ -101,8 +107,8 @@ int main(int argc, char** argv) {
     return db ? 0 : 1;
   }
   try {
-    ScanTotals totals;
-    std::vector<double> scan, floor, related;
+    ScanTotals totals, fixed_totals;
+    std::vector<double> scan, fixed, floor, related;
     std::string seed;
     {
       auto db = library::init_db(system);
@@ -112,13 +118,18 @@ int main(int argc, char** argv) {
     }
     for (int i = 0; i < runs; ++i) {
       floor.push_back(seconds_of([&] { (void)read_all(system); }));
-      scan.push_back(seconds_of([&] { totals = scan_all(system); }));
+      scan.push_back(seconds_of([&] { totals = scan_all(system, true); }));
+      fixed.push_back(seconds_of([&] { fixed_totals = scan_all(system, false); }));
       related.push_back(seconds_of([&] {
         auto answer = library::related_copies_json(system, seed, library::RelatedPage{0, 50, std::nullopt, std::nullopt});
         if (!answer) throw std::runtime_error(answer.error());
       }));
     }
+    if (fixed_totals.items != totals.items || fixed_totals.scanned != totals.scanned) {
+      throw std::runtime_error("pages of another size reviewed another set of clips");
+    }
     const auto s = bench::figures(scan);
+    const auto x = bench::figures(fixed);
     const auto f = bench::figures(floor);
     const auto r = bench::figures(related);
     std::printf("clips scanned %zu, review items %zu, %u processors\n", totals.scanned, totals.items,
@@ -127,6 +138,8 @@ int main(int argc, char** argv) {
                 "%.3f / %.3f s (%.2fx); related copies for one clip: %.3f / %.3f s (%.2fx, goal 2x) |\n",
                 totals.pages, s.min, s.median, f.min, f.median, s.median / f.median, r.min, r.median,
                 s.median / r.median);
+    std::printf("| the same scan in %zu pages of %zu clips | %.3f / %.3f s (%.2fx the read floor) |\n",
+                fixed_totals.pages, kFirstPage, x.min, x.median, x.median / f.median);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;

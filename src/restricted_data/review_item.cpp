@@ -386,16 +386,39 @@ Found line_result(std::string_view reason, View line, View secret) { return Foun
 // cannot find anything on any of its lines.
 struct LineLiterals {
   explicit LineLiterals(std::string_view utf8)
-      : key_form(std::any_of(kKeyForms.begin(), kKeyForms.end(),
-                             [&](const KeyForm& form) { return utf8.find(form.prefix) != std::string_view::npos; })),
+      : key_form(holds_key_form_prefix(utf8)),
         private_key(utf8.find("-----BEGIN ") != std::string_view::npos),
-        header(holds_ascii_ci(utf8, "authorization:")) {}
+        header(holds_header_name(utf8)) {}
 
-  static bool holds_ascii_ci(std::string_view text, std::string_view literal) {
-    for (std::size_t at = 0; at + literal.size() <= text.size(); ++at) {
+  // Every key form's prefix holds one of these bytes, which are rare in most text: each place
+  // one stands is where the prefixes holding it are tried, three passes in place of ten.
+  static constexpr std::array<char, 3> kPrefixMarks = {'-', '_', 'A'};
+  static_assert(std::all_of(kKeyForms.begin(), kKeyForms.end(), [](const KeyForm& form) {
+    return form.prefix.find_first_of(std::string_view(kPrefixMarks.data(), kPrefixMarks.size())) != std::string_view::npos;
+  }));
+
+  static bool holds_key_form_prefix(std::string_view text) {
+    for (const char mark : kPrefixMarks) {
+      for (std::size_t at = text.find(mark); at != std::string_view::npos; at = text.find(mark, at + 1)) {
+        for (const KeyForm& form : kKeyForms) {
+          const std::size_t k = form.prefix.find(mark);
+          if (k <= at && text.substr(at - k).starts_with(form.prefix)) return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  // "authorization:" in any ASCII case, found from its colon: a colon is rare in most text, and
+  // looking for one byte is many times quicker than trying the name at every byte.
+  static bool holds_header_name(std::string_view text) {
+    constexpr std::string_view name = "authorization";
+    for (std::size_t colon = text.find(':', name.size()); colon != std::string_view::npos;
+         colon = text.find(':', colon + 1)) {
+      const std::size_t at = colon - name.size();
       std::size_t i = 0;
-      while (i < literal.size() && static_cast<char>(ascii_lower(static_cast<unsigned char>(text[at + i]))) == literal[i]) ++i;
-      if (i == literal.size()) return true;
+      while (i < name.size() && static_cast<char>(ascii_lower(static_cast<unsigned char>(text[at + i]))) == name[i]) ++i;
+      if (i == name.size()) return true;
     }
     return false;
   }

@@ -421,10 +421,10 @@ describe("sensitive cleanup scan in pages", () => {
     const fourth = clips[3].path;
     assert.deepEqual(host.callsOf("scan_sensitive_clips"), [
       { limit: 2000 },
-      { after: fourth, limit: 2000 },
+      { after: fourth, limit: 4000 },
       { limit: 2000 },
-      { after: fourth, limit: 2000 },
-      { after: second, limit: 2000 },
+      { after: fourth, limit: 4000 },
+      { after: second, limit: 8000 },
     ]);
     assert.deepEqual(await page.locator(".tallowby-sweep-preview").allTextContents(), ["Ab******2Q", "db_password = ab******kl", "******"]);
 
@@ -440,6 +440,53 @@ describe("sensitive cleanup scan in pages", () => {
     await page.click("#tallowbySecretSweepScanBtn");
     await until(() => pending.length >= 7, "request 7");
     assert.deepEqual(host.callsOf("scan_sensitive_clips").slice(5), [{ limit: 2000 }, { limit: 2000 }]);
+    await page.close();
+  });
+});
+
+describe("sensitive cleanup scan of a large library", () => {
+  test("asks for larger pages up to the back end's most and lists every page's items", async () => {
+    // 81,000 clips: pages of 2,000, 4,000, 8,000, 16,000, then 20,000 until the last, short one.
+    const total = 81000;
+    const sizes = [2000, 4000, 8000, 16000, 20000, 20000, 11000];
+    const item = (k) => ({
+      path: `clipboard://${1700000000 + k}`,
+      mtime: 1700000000 + k,
+      category: k % 2 ? "secret-one-line" : "short-one-line",
+      reason: "Restricted data: credential",
+      displayLine: `secret of page ${k}`,
+      maskedLine: `masked ${k}`,
+    });
+    const pending = [];
+    let served = 0;
+    const host = hostWith([], {
+      scan_sensitive_clips: () => {
+        const k = served++;
+        const held = deferred();
+        const answer = { items: [item(k)], scanned: sizes[k], total: k === 0 ? total : null, next: k + 1 < sizes.length ? `clipboard://p${k}` : null };
+        pending.push(() => held.resolve(answer));
+        return held.promise;
+      },
+    });
+    const page = await open(host);
+    await page.click("#sensitiveCleanupViewBtn");
+    await page.click("#tallowbySecretSweepScanBtn");
+    for (let n = 1; n < sizes.length; n += 1) {
+      await until(() => pending.length >= n, `request ${n}`);
+      pending[n - 1]();
+      const scanned = sizes.slice(0, n).reduce((a, b) => a + b, 0).toLocaleString("en-US");
+      await page.locator(".tallowby-sweep-progress", { hasText: `Scanned ${scanned} of 81,000 clips...` }).waitFor();
+    }
+    await until(() => pending.length >= sizes.length, "the last request");
+    pending.at(-1)();
+    await statusIs(page, `Sensitive cleanup found ${sizes.length} review items.`);
+    assert.match(await page.locator(".tallowby-sweep-progress").textContent(), /^Scanned 81000 clips at /);
+    assert.deepEqual(
+      host.callsOf("scan_sensitive_clips"),
+      sizes.map((_, k) => (k === 0 ? { limit: 2000 } : { after: `clipboard://p${k - 1}`, limit: Math.min(20000, 2000 * 2 ** k) })),
+    );
+    // Each page's item, by category and then newest first, as a scan in one page would list them.
+    assert.deepEqual(await page.locator(".tallowby-sweep-preview").allTextContents(), ["masked 5", "masked 3", "masked 1", "masked 6", "masked 4", "masked 2", "masked 0"]);
     await page.close();
   });
 });

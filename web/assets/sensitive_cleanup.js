@@ -10,8 +10,12 @@ import { formatClipDate, formatHourMinute } from "./local_time.js";
 import { onPurge, render, setStatus, state } from "./page.js";
 import { REVIEW_CATEGORIES, categoryHeading, sortReviewItems } from "./sensitive_review.js";
 
-// Clips the back end reviews per request: a fraction of a second of its work.
-const SCAN_PAGE_CLIPS = 2000;
+// Clips the back end reviews per request: the first page is small, so that the progress line
+// moves at once; each page after doubles, up to the most the back end reviews in one request.
+// Every request costs a round trip through both processes and their threads, a connection per
+// reviewing thread and a render, which on a busy machine cost more than the review of 2,000 clips.
+const FIRST_SCAN_PAGE = 2000;
+const MOST_SCAN_PAGE = 20000;
 
 function cleanup() {
   return state.sensitiveCleanup;
@@ -51,8 +55,8 @@ async function scan() {
   let total = 0;  // counted by the first page
   try {
     let after = null;
-    for (;;) {
-      const page = await invoke("scan_sensitive_clips", after === null ? { limit: SCAN_PAGE_CLIPS } : { after, limit: SCAN_PAGE_CLIPS });
+    for (let limit = FIRST_SCAN_PAGE; ; limit = Math.min(MOST_SCAN_PAGE, limit * 2)) {
+      const page = await invoke("scan_sensitive_clips", after === null ? { limit } : { after, limit });
       if (scanEnded(c, run, visit)) {
         if (c.scanRun === run) c.isScanning = false;
         return;
