@@ -814,6 +814,50 @@ TEST(TextFeatures, DiceSimilarity) {
   }
 }
 
+TEST(TextFeatures, TheOnePassSimilarityIsTheSetsOwn) {
+  // Both passes of the bound (ASCII text has one of its own) against the sets built whole, over
+  // texts with capitals, digits, every ASCII blank, words longer than eight and sixteen bytes,
+  // repeats, a cut past 12,000 characters and some characters outside ASCII.
+  const char* words[] = {"plan", "Plan", "PLAN", "budget", "x", "q3", "a1b2", "internationalisation",
+                         "responsibilities-of-the-team", "caf\xc3\xa9", "\xc4\xb0stanbul", "notes.", "ABCDEFGH", "abcdefgh"};
+  const char* blanks[] = {" ", "  ", "\t", "\n", "\r\n", "\v", "\f", "\xc2\xa0"};
+  std::uint64_t state = 11;
+  auto next = [&state] { return (state = state * 6364136223846793005ULL + 1442695040888963407ULL) >> 33; };
+  auto text = [&](std::size_t count, bool ascii) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+      const char* word = words[next() % std::size(words)];
+      const char* blank = blanks[next() % (std::size(blanks) - (ascii ? 1 : 0))];
+      if (ascii && static_cast<unsigned char>(word[0]) >= 0x80) word = "plain";
+      if (ascii && std::string_view(word) == "caf\xc3\xa9") word = "cafe";
+      out += std::string(i ? blank : "") + word;
+    }
+    return out;
+  };
+  const std::string seeds[] = {text(6, true), text(300, true), text(40, false), "Plan plan BUDGET q3",
+                               std::string(11'990, 'a') + " plan"};
+  for (const std::string& seed_text : seeds) {
+    const TextFeatures seed = text_features(seed_text);
+    SimilarityBound bound(seed);
+    std::vector<std::string> candidates = {"", "pl", "plan", "PLAN  plan\tPlan", std::string(12'010, 'A') + "plan",
+                                           std::string(11'999, 'b') + "\xc3\xa9", seed_text + seed_text,
+                                           "plan\xe2\x82 cd", "ab\x80" "cd Plan", "Plan \xc4\xb0 x\xf0\x9f\x98"};
+    for (int i = 0; i < 300; ++i) candidates.push_back(text(1 + next() % 60, i % 3 != 0));
+    for (const std::string& candidate : candidates) {
+      SCOPED_TRACE(seed_text.substr(0, 40) + " | " + candidate.substr(0, 60));
+      const TextFeatures features = text_features(candidate);
+      const double similarity = dice_similarity(seed, features);
+      const auto exact = bound.exact(candidate, features.words.size() + features.grams.size());
+      const auto upper = bound.of(candidate);
+      ASSERT_EQ(exact.has_value(), !features.short_text);
+      ASSERT_EQ(upper.has_value(), !features.short_text);
+      if (!exact) continue;
+      EXPECT_EQ(*exact, similarity);
+      EXPECT_GE(*upper, similarity);
+    }
+  }
+}
+
 TEST(SourceComparison, SameTextIgnoringCase) {
   using O = std::optional<std::string>;
   struct Row {
