@@ -14,7 +14,6 @@
 #include "glint/hooks.h"
 #include "support/diagnostics.h"
 #include "library/related/clip_features.h"
-#include "library/store/library_update.h"
 #include "library/clips/text_clips.h"
 #include "platform/linux/gtk_app_host.h"
 #include "platform/linux/linux_platform.h"
@@ -144,12 +143,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", registered.error().c_str());
     return kStartupFailed;
   }
-  // An older library brought up to date off the main thread; commands meanwhile say so or wait.
-  library::start_library_update(app.states, app.platform.system, app.runtime);
-  // What scoring keeps of each clip, for the clips of older versions, after the update.
-  library::request_clip_feature_fill(app.states, app.platform.system, app.runtime);
-  // A purge of deleted words that a quit or a kill left owed.
-  library::request_deleted_text_purge(app.states, app.platform.system, app.runtime);
+  start_library_work(app);
   support::set_diagnostic_sink(support::diagnostic_sink_from_environment(app.platform.system));
 
   // 5. The global-shortcut facility with its press handler.

@@ -10,6 +10,10 @@
 #include "glint/position_writer.h"
 #include "glint/uia_worker.h"
 #include "library/clips/clipboard_marker.h"
+#include "library/clips/text_clips.h"
+#include "library/related/clip_features.h"
+#include "library/store/first_page_hold.h"
+#include "library/store/library_update.h"
 
 namespace tallowby {
 
@@ -69,6 +73,19 @@ support::Result<support::Unit> register_managed_states(AppContext& app, UiaWorke
   if (!worker) return support::fail(std::move(worker).error());
   app.states.manage(std::make_shared<glint::UiaWorker>(std::move(*worker)));
   return support::ok();
+}
+
+void start_library_work(AppContext& app) {
+  library::start_library_update(app.states, app.platform.system, app.runtime);
+  library::hold_until_first_page(app.states);
+  // Started only after the update too, so that no job of the blocking pool waits for it there.
+  library::after_first_page(app.states, [&app] {
+    library::after_library_update(app.states, [&app] {
+      library::request_orphan_image_sweep(app.states, app.platform.system, app.runtime);
+      library::request_clip_feature_fill(app.states, app.platform.system, app.runtime);
+      library::request_deleted_text_purge(app.states, app.platform.system, app.runtime);
+    });
+  });
 }
 
 void stop_worker_threads(AppContext& app) {

@@ -28,6 +28,13 @@ enum class UiaWorkerStart { at_start_up, on_first_request };
 support::Result<support::Unit> register_managed_states(AppContext& app,
                                                        UiaWorkerStart start = UiaWorkerStart::at_start_up);
 
+// The library's work at start, each piece off the main thread: an older file brought up to date
+// now (commands meanwhile say so or wait); the rest, which nobody waits for, once the window has
+// answered its first page of clips: the sweep of screenshot files a kill left without their clip,
+// the kept features of clips from older versions, and a purge of deleted words a quit or a kill
+// left owed.
+void start_library_work(AppContext& app);
+
 // Ends the accessibility worker and waits for its thread, which uses the platform's facilities
 // and the managed states: before the runtime, the states and the facilities go.
 void stop_worker_threads(AppContext& app);

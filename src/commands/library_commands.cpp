@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "library/store/first_page_hold.h"
 #include "library/store/library_update.h"
 #include "library/review/sensitive_scan.h"
 #include "library/store/store.h"
@@ -53,9 +54,11 @@ CommandReply clip_page_while_updating(AppContext& app, library::ClipPageRequest 
 
 }  // namespace
 
-CommandReply get_all_files(AppContext& app, const CommandRequest&, const CommandArgs& args) {
-  auto page = clip_page_request(args);
-  if (page && library::library_update_running(app.states)) return clip_page_while_updating(app, std::move(*page));
+namespace {
+
+CommandReply clip_list_reply(AppContext& app, const std::optional<library::ClipPageRequest>& page,
+                             const CommandArgs& args) {
+  if (page && library::library_update_running(app.states)) return clip_page_while_updating(app, *page);
   if (auto updating = library_updating_reply(app)) return std::move(*updating);
   support::Result<std::string> files = [&] {
     if (page) return library::get_clip_page_json(app.platform.system, *page);
@@ -64,6 +67,17 @@ CommandReply get_all_files(AppContext& app, const CommandRequest&, const Command
   }();
   if (!files) return reply_error(files.error());
   return reply_json_text(std::move(*files));
+}
+
+}  // namespace
+
+CommandReply get_all_files(AppContext& app, const CommandRequest&, const CommandArgs& args) {
+  auto page = clip_page_request(args);
+  CommandReply reply = clip_list_reply(app, page, args);
+  // The window has what it shows first (the list, or the line saying why there is none): the work
+  // held back from its start may begin.
+  if (page) library::first_page_answered(app.states);
+  return reply;
 }
 
 // A page holds what one work item reviews in a fraction of a second, and its review items.

@@ -1,6 +1,10 @@
 #include "library/store/library_update.h"
 
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <system_error>
+#include <utility>
 
 #include "library/screenshots/image_clips.h"
 #include "library/store/store.h"
@@ -19,16 +23,34 @@ void LibraryUpdate::wait_until_updated() const {
   updated_.wait(lock, [this] { return !updating_; });
 }
 
-void LibraryUpdate::run(const platform::System& system) {
-  auto db = init_db(system);
+void LibraryUpdate::after_update(std::function<void()> work) {
   {
     std::lock_guard lock(mutex_);
-    updating_ = false;
+    if (updating_) {
+      after_.push_back(std::move(work));
+      return;
+    }
+  }
+  work();
+}
+
+void LibraryUpdate::run(const platform::System& system) {
+  (void)init_db(system);
+  // The work that follows is started before anyone is told the update has ended, so whoever
+  // waits for the update finds it started.
+  for (;;) {
+    std::vector<std::function<void()>> after;
+    {
+      std::lock_guard lock(mutex_);
+      if (after_.empty()) {
+        updating_ = false;
+        break;
+      }
+      after.swap(after_);
+    }
+    for (auto& work : after) work();
   }
   updated_.notify_all();
-  // A kill between a screenshot's file and its row leaves a file no clip names; captures and
-  // deletions sweep too, but a library only read would keep it for ever.
-  if (db) sweep_orphan_clip_images(system, *db);
 }
 
 void start_library_update(support::ManagedStates& states, const platform::System& system, support::Runtime& runtime) {
@@ -46,6 +68,45 @@ bool library_update_running(support::ManagedStates& states) {
 
 void wait_for_library_update(support::ManagedStates& states) {
   if (states.has<LibraryUpdate>()) states.get<LibraryUpdate>().wait_until_updated();
+}
+
+void after_library_update(support::ManagedStates& states, std::function<void()> work) {
+  if (!states.has<LibraryUpdate>()) {
+    work();
+    return;
+  }
+  states.get<LibraryUpdate>().after_update(std::move(work));
+}
+
+namespace {
+
+struct OrphanImageSweep {
+  explicit OrphanImageSweep(std::function<void()> sweep) : job(std::move(sweep)) {}
+  support::CoalescedJob job;
+};
+
+void sweep_after_update(support::ManagedStates& states, const platform::System& system) {
+  wait_for_library_update(states);
+  std::error_code ec;
+  if (!std::filesystem::exists(library_file_path(system), ec)) return;
+  // The update has run: the schema is in place, or the file is one the program leaves alone.
+  auto db = open_db(system);
+  if (db) sweep_orphan_clip_images(system, *db);
+}
+
+}  // namespace
+
+void request_orphan_image_sweep(support::ManagedStates& states, const platform::System& system,
+                                support::Runtime& runtime) {
+  states
+      .get_or_manage<OrphanImageSweep>([&states, &system] {
+        return std::make_shared<OrphanImageSweep>([&states, &system] { sweep_after_update(states, system); });
+      })
+      .job.request(runtime);
+}
+
+void wait_for_orphan_image_sweep(support::ManagedStates& states) {
+  if (states.has<OrphanImageSweep>()) states.get<OrphanImageSweep>().job.wait_idle();
 }
 
 }  // namespace tallowby::library

@@ -15,6 +15,8 @@
 #include "library/store/library_update.h"
 #include "library/store/store.h"
 #include "library/clips/text_clips.h"
+#include "library/related/clip_features.h"
+#include "startup.h"
 #include "unit/test_app.h"
 
 namespace tallowby::library {
@@ -471,8 +473,91 @@ TEST(LibraryFile, StartSweepsScreenshotFilesNoClipNames) {
   fs::last_write_time(orphan, fs::file_time_type::clock::now() - std::chrono::hours(2));
 
   start_library_update(t.states, t.platform.system, t.runtime);
-  t.states.get<LibraryUpdate>().job.wait_idle();
+  request_orphan_image_sweep(t.states, t.platform.system, t.runtime);
+  wait_for_orphan_image_sweep(t.states);
   EXPECT_FALSE(fs::exists(orphan));
+}
+
+// What the library owes at start, and whether it is still owed.
+struct OwedAtStart {
+  bool orphan_file = false;
+  std::int64_t clips_without_features = 0;
+  bool purge = false;
+};
+
+OwedAtStart owed_at_start(TestApp& t, const fs::path& orphan) {
+  // Each returns at once when its work was never asked for.
+  wait_for_library_update(t.states);
+  wait_for_orphan_image_sweep(t.states);
+  wait_for_clip_feature_fill(t.states);
+  wait_for_deleted_text_purge(t.states);
+  auto db = other_connection(t);
+  return {fs::exists(orphan),
+          single_value(db, "SELECT COUNT(*) FROM files WHERE id NOT IN (SELECT file_id FROM clip_features)"),
+          single_value(db, "SELECT COUNT(*) FROM deleted_text_purge") == 1};
+}
+
+// The work nobody waits for starts once the window has its first page of clips, not beside the
+// window's own start; none of it is lost meanwhile.
+TEST(LibraryFile, TheWorkAtStartThatNobodyWaitsForFollowsTheFirstPage) {
+  TestApp t;
+  for (const char* text : {"first copy", "second copy"}) {
+    ASSERT_TRUE(t.invoke("save_clipboard_text", Json{{"text", text}}).ok());
+  }
+  {
+    // Clips of an older version, a purge a kill left owed and a screenshot file without its clip.
+    auto db = other_connection(t);
+    ASSERT_TRUE(db.exec("DELETE FROM clip_features").ok());
+    ASSERT_TRUE(db.exec("INSERT INTO deleted_text_purge (id, generation, archive) VALUES (1, 1, 0)").ok());
+  }
+  const fs::path orphan = t.data_folder() / "clipboard-images" / "2024-01" / "clip-1704067200-abc.png";
+  fs::create_directories(orphan.parent_path());
+  std::ofstream(orphan) << "png";
+  fs::last_write_time(orphan, fs::file_time_type::clock::now() - std::chrono::hours(2));
+
+  start_library_work(t.app);
+  auto held = owed_at_start(t, orphan);
+  EXPECT_TRUE(held.orphan_file);
+  EXPECT_EQ(held.clips_without_features, 2);
+  EXPECT_TRUE(held.purge);
+
+  // The favourites, fetched by path, are not the list's first page.
+  ASSERT_TRUE(t.invoke("get_all_files", Json{{"paths", Json::array({"clipboard://1"})}}).ok());
+  held = owed_at_start(t, orphan);
+  EXPECT_TRUE(held.orphan_file);
+  EXPECT_EQ(held.clips_without_features, 2);
+  EXPECT_TRUE(held.purge);
+
+  auto page = t.invoke("get_all_files", Json{{"limit", 10}});
+  ASSERT_TRUE(page.ok()) << page.error().dump();
+  EXPECT_EQ(page.value()["items"].size(), 2u);
+  const auto done = owed_at_start(t, orphan);
+  EXPECT_FALSE(done.orphan_file);
+  EXPECT_EQ(done.clips_without_features, 0);
+  EXPECT_FALSE(done.purge);
+}
+
+// A page answered while the update runs (the window shows the update's line) releases the work
+// too, which then waits for the update.
+TEST(LibraryFile, APageAnsweredDuringTheUpdateReleasesTheWorkAfterIt) {
+  TestApp t;
+  ASSERT_TRUE(t.invoke("save_clipboard_text", Json{{"text", "older copy"}}).ok());
+  auto holder = other_connection(t);
+  ASSERT_TRUE(holder.exec("DELETE FROM clip_features").ok());
+  ASSERT_TRUE(holder.exec("DROP INDEX files_image_rel_path").ok());
+  ASSERT_TRUE(holder.exec("PRAGMA user_version = 1").ok());
+  ASSERT_TRUE(holder.exec("BEGIN IMMEDIATE").ok());
+  start_library_work(t.app);
+  ASSERT_TRUE(library_update_running(t.states));
+
+  auto beside = t.invoke("get_all_files", Json{{"limit", 10}});
+  ASSERT_TRUE(beside.ok()) << beside.error().dump();
+  EXPECT_EQ(beside.value()["updating"], true);
+  ASSERT_TRUE(holder.exec("COMMIT").ok());
+  wait_for_library_update(t.states);
+  wait_for_clip_feature_fill(t.states);
+  EXPECT_EQ(single_value(holder, "SELECT COUNT(*) FROM clip_features"), 1);
+  EXPECT_EQ(single_value(holder, "PRAGMA user_version"), kLibraryVersion);
 }
 
 }  // namespace
