@@ -1,5 +1,6 @@
 #include "library/store/library_update.h"
 
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -35,7 +36,17 @@ void LibraryUpdate::after_update(std::function<void()> work) {
 }
 
 void LibraryUpdate::run(const platform::System& system) {
-  (void)init_db(system);
+  // However a step ends, the update ends: captures and readers wait for it, and a step that threw
+  // would leave them waiting for good. The first failure goes on to the job, which reports it.
+  std::exception_ptr failed;
+  auto step = [&failed](const std::function<void()>& work) {
+    try {
+      work();
+    } catch (...) {
+      if (!failed) failed = std::current_exception();
+    }
+  };
+  step([&system] { (void)init_db(system); });
   // The work that follows is started before anyone is told the update has ended, so whoever
   // waits for the update finds it started.
   for (;;) {
@@ -48,9 +59,10 @@ void LibraryUpdate::run(const platform::System& system) {
       }
       after.swap(after_);
     }
-    for (auto& work : after) work();
+    for (auto& work : after) step(work);
   }
   updated_.notify_all();
+  if (failed) std::rethrow_exception(failed);
 }
 
 void start_library_update(support::ManagedStates& states, const platform::System& system, support::Runtime& runtime) {

@@ -413,6 +413,24 @@ TEST(LibraryFile, TheListIsReadBesideTheUpdateFromTheFileAsItWas) {
   EXPECT_EQ(single_value(holder, "SELECT COUNT(*) FROM sqlite_schema WHERE name = 'files_image_rel_path'"), 1);
 }
 
+// Work after the update that throws still ends it, and the work after it still runs: captures
+// wait for the update, and would otherwise wait for good.
+TEST(LibraryFile, WorkAfterTheUpdateThatThrowsStillEndsIt) {
+  TestApp t;
+  ASSERT_TRUE(t.invoke("save_clipboard_text", Json{{"text", "older copy"}}).ok());
+  auto holder = other_connection(t);
+  ASSERT_NO_FATAL_FAILURE(start_update_of_older_file(t, holder, "files_image_rel_path"));
+  bool later_ran = false;
+  after_library_update(t.states, [] { throw std::runtime_error("the disk went away"); });
+  after_library_update(t.states, [&later_ran] { later_ran = true; });
+
+  ASSERT_TRUE(holder.exec("COMMIT").ok());
+  t.states.get<LibraryUpdate>().job.wait_idle();
+  ASSERT_FALSE(library_update_running(t.states));
+  EXPECT_TRUE(later_ran);
+  ASSERT_TRUE(t.invoke("save_clipboard_text", Json{{"text", "after the update"}}).ok());
+}
+
 // Without the index a page is read by, the list would read every clip beside the update that
 // builds it: it answers the update's line at once instead.
 TEST(LibraryFile, AFileWithoutTheNewestFirstIndexAnswersTheUpdateLine) {
