@@ -109,6 +109,9 @@ class WordSet {
   bool contains(std::string_view word, std::uint64_t hash) const;
   static constexpr std::size_t kNoSlot = ~std::size_t{0};
   std::size_t slot_of(std::string_view word, std::uint64_t hash) const;
+  // The slot of the lower-cased form of `ascii`, which holds ASCII bytes only and is followed by
+  // more text up to `text_end`: compared eight bytes at a time as it stands, with no copy.
+  std::size_t slot_of_lowered_ascii(std::string_view ascii, const char* text_end, std::uint64_t hash) const;
   std::size_t capacity() const { return slots_.size(); }
   std::size_t size() const { return size_; }
   template <class Visit>

@@ -1,6 +1,7 @@
 // The features a clip's text is compared by (its words and trigrams in flat hash sets) and
 // their Dice similarity.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -97,6 +98,33 @@ bool PackedGramSet::contains(std::uint64_t gram) const {
   }
 }
 
+namespace {
+
+// Eight ASCII bytes lower-cased at once: a byte's high bit ends up set exactly when it lies in
+// 'A'..'Z', and that bit moved down to 0x20 is what lower-casing adds. No byte carries into the
+// next, since none is above 0x7F.
+std::uint64_t ascii_lower_8(std::uint64_t bytes) {
+  constexpr std::uint64_t kEach = 0x0101010101010101ULL;
+  const std::uint64_t from_a = bytes + kEach * (0x80 - 'A');
+  const std::uint64_t past_z = bytes + kEach * (0x80 - 'Z' - 1);
+  return bytes | (((from_a & ~past_z) & (kEach * 0x80)) >> 2);
+}
+
+// The `n` < 8 bytes at `p` in the low bytes of a word, the others zero. With eight bytes to read
+// before `end` that is one load, masked: a copy of a variable length is a library call, and the
+// load that follows it waits for its stores.
+std::uint64_t load_tail(const char* p, std::size_t n, const char* end) {
+  std::uint64_t bytes = 0;
+  if (end - p >= 8) {
+    std::memcpy(&bytes, p, 8);
+    return n == 0 ? 0 : bytes & (~std::uint64_t{0} >> (64 - 8 * n));
+  }
+  for (std::size_t i = n; i-- > 0;) bytes = (bytes << 8) | static_cast<unsigned char>(p[i]);
+  return bytes;
+}
+
+}  // namespace
+
 void WordSet::clear(std::size_t members) {
   const std::size_t capacity = table_capacity(members);
   if (slots_.size() >= capacity && slots_.size() <= capacity * kReuseFactor) {
@@ -132,22 +160,29 @@ std::size_t WordSet::find(std::string_view word, std::uint64_t hash) const {
   }
 }
 
+namespace {
+
 // Words are short: eight bytes at a time through a multiply and a final mix, in place of the
-// library's general hash, which costs a call and more per word.
-std::uint64_t WordSet::hash_of(std::string_view word) {
+// library's general hash, which costs a call and more per word. With `lower_ascii` the word's
+// ASCII bytes are hashed as lower-cased, read as they stand; the text it lies in ends at `end`.
+template <bool lower_ascii>
+std::uint64_t word_hash(std::string_view word, const char* end) {
+  auto bytes = [](std::uint64_t chunk) { return lower_ascii ? ascii_lower_8(chunk) : chunk; };
   std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ word.size();
   std::size_t i = 0;
   for (; i + 8 <= word.size(); i += 8) {
     std::uint64_t chunk;
     std::memcpy(&chunk, word.data() + i, 8);
-    h = (h ^ chunk) * 0xBF58476D1CE4E5B9ULL;
+    h = (h ^ bytes(chunk)) * 0xBF58476D1CE4E5B9ULL;
     h ^= h >> 29;
   }
-  std::uint64_t tail = 0;
-  std::memcpy(&tail, word.data() + i, word.size() - i);
-  h = (h ^ tail) * 0x94D049BB133111EBULL;
+  h = (h ^ bytes(load_tail(word.data() + i, word.size() - i, end))) * 0x94D049BB133111EBULL;
   return h ^ (h >> 31);
 }
+
+}  // namespace
+
+std::uint64_t WordSet::hash_of(std::string_view word) { return word_hash<false>(word, word.data() + word.size()); }
 
 bool WordSet::insert(std::string_view word) { return insert(word, hash_of(word)); }
 
@@ -167,6 +202,30 @@ std::size_t WordSet::slot_of(std::string_view word, std::uint64_t hash) const {
   if (slots_.empty()) return kNoSlot;
   const std::size_t slot = find(word, hash);
   return slots_[slot].length != kEmpty ? slot : kNoSlot;
+}
+
+std::size_t WordSet::slot_of_lowered_ascii(std::string_view ascii, const char* text_end, std::uint64_t hash) const {
+  if (slots_.empty()) return kNoSlot;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.length == kEmpty) return kNoSlot;
+    if (slot.hash != hash || slot.length != ascii.size()) continue;
+    const char* kept = chars_.data() + slot.offset;
+    std::size_t at = 0;
+    for (; at + 8 <= ascii.size(); at += 8) {
+      std::uint64_t a, b;
+      std::memcpy(&a, ascii.data() + at, 8);
+      std::memcpy(&b, kept + at, 8);
+      if (ascii_lower_8(a) != b) break;
+    }
+    if (at + 8 <= ascii.size()) continue;
+    const std::size_t n = ascii.size() - at;
+    // The kept word's tail is read as carefully: its buffer may end with it.
+    if (ascii_lower_8(load_tail(ascii.data() + at, n, text_end)) == load_tail(kept + at, n, chars_.data() + chars_.size())) {
+      return i;
+    }
+  }
 }
 
 bool WordSet::contains(std::string_view word, std::uint64_t hash) const {
@@ -306,36 +365,153 @@ SimilarityBound::SimilarityBound(const TextFeatures& seed)
       word_hits_(seed.words.capacity() / 64 + 1),
       misses_(kMissBits / 64) {
   seed.words.for_each([this](std::string_view word) { mark(word_filter_, word_filter_bit(WordSet::hash_of(word))); });
+  common_grams_.assign((std::size_t{1} << kCommonGramBits) / 64, 0);
+  seed.grams.for_each([this](std::uint64_t gram) {
+    if (const std::uint32_t key = common_gram_of(gram); key != kNoCommonGram) mark(common_grams_, key);
+  });
+  // Each member is met once at most, and a text has no more trigrams than lower-cased scalars.
+  met_common_grams_.resize(kScoredContentChars * support::kMaxLowerScalars);
 }
 
+namespace {
+
+// The six-bit codes of the characters common trigrams are made of; kUncommon for the others.
+constexpr std::uint32_t kUncommon = 63;
+constexpr auto kCommonCodes = [] {
+  std::array<std::uint8_t, 128> codes{};
+  codes.fill(kUncommon);
+  std::uint8_t next = 0;
+  for (char c = 'a'; c <= 'z'; ++c) codes[static_cast<unsigned char>(c)] = next++;
+  for (char c = '0'; c <= '9'; ++c) codes[static_cast<unsigned char>(c)] = next++;
+  for (const char c : std::string_view(".,-_/:;'\"()!?@#$%&*+=<>[]{}")) codes[static_cast<unsigned char>(c)] = next++;
+  return codes;
+}();
+static_assert(kCommonCodes['}'] == kUncommon - 1, "every code but the last names one character");
+
+std::uint32_t common_code(char32_t c) { return c < 128 ? kCommonCodes[c] : kUncommon; }
+
+}  // namespace
+
+std::uint32_t SimilarityBound::common_gram_of(std::uint64_t gram) {
+  constexpr std::uint64_t kScalar = (std::uint64_t{1} << kScalarBits) - 1;
+  std::uint32_t key = 0;
+  for (unsigned i = 0; i < 3; ++i) {
+    const std::uint32_t code = common_code(static_cast<char32_t>((gram >> (i * kScalarBits)) & kScalar));
+    if (code == kUncommon) return kNoCommonGram;
+    key |= code << (i * 6);
+  }
+  return key;
+}
+
+// A word's hash and, when the seed's word bitmap lets it be one of the seed's, its slot. An
+// ASCII word is hashed from the text as it stands and lower-cased only then; another was
+// lower-cased on the way.
+template <bool count_misses>
+void SimilarityBound::end_word(std::string_view ascii_text, const char* text_end, const std::string* lowered) {
+  const std::uint64_t hash = lowered ? WordSet::hash_of(*lowered) : word_hash<true>(ascii_text, text_end);
+  const std::size_t bit = word_filter_bit(hash);
+  if ((word_filter_[bit >> 6] >> (bit & 63)) & 1) {
+    const std::size_t slot =
+        lowered ? seed_.words.slot_of(*lowered, hash) : seed_.words.slot_of_lowered_ascii(ascii_text, text_end, hash);
+    if (slot != WordSet::kNoSlot) {
+      mark(word_hits_, slot);
+      return;
+    }
+  }
+  if constexpr (count_misses) mark(misses_, hash >> (64 - kMissShift));
+}
+
+// The features as walk_features finds them, without its calls per member: an ASCII byte is a
+// scalar by itself, lower-cased or white space with no table, and a common trigram is looked up
+// in the seed's bitmap of them.
 template <bool count_misses>
 SimilarityBound::Pass SimilarityBound::walk(std::string_view text) {
   std::fill(gram_hits_.begin(), gram_hits_.end(), 0);
   std::fill(word_hits_.begin(), word_hits_.end(), 0);
-  if constexpr (count_misses) std::fill(misses_.begin(), misses_.end(), 0);
-  char32_t first[2] = {};
+  if constexpr (count_misses) {
+    std::fill(misses_.begin(), misses_.end(), 0);
+    if (seed_common_grams_.empty()) seed_common_grams_ = common_grams_;
+  }
   Pass pass;
-  pass.scalars = walk_features(
-      text, first,
-      [this](std::uint64_t gram) {
-        const std::size_t slot = seed_.grams.may_contain(gram) ? seed_.grams.slot_of(gram) : PackedGramSet::kNoSlot;
-        if (slot != PackedGramSet::kNoSlot) {
-          mark(gram_hits_, slot);
-        } else if constexpr (count_misses) {
-          mark(misses_, (gram * 0x9E3779B97F4A7C15ULL) >> (64 - kMissShift));
-        }
-      },
-      [this](std::string_view word, std::uint64_t hash) {
-        const std::size_t bit = word_filter_bit(hash);
-        const bool maybe = (word_filter_[bit >> 6] >> (bit & 63)) & 1;
-        const std::size_t slot = maybe ? seed_.words.slot_of(word, hash) : WordSet::kNoSlot;
-        if (slot != WordSet::kNoSlot) {
-          mark(word_hits_, slot);
-        } else if constexpr (count_misses) {
-          mark(misses_, hash >> (64 - kMissShift));
-        }
-      });
-  pass.common = bits(gram_hits_) + bits(word_hits_);
+  std::uint64_t window = 0;  // the last three scalars packed, as the seed's grams are
+  std::uint32_t key = 0;     // their common codes
+  unsigned uncommon = 0;     // which of the three have none, one bit each
+  std::size_t met = 0;
+  auto push = [&](char32_t c) __attribute__((always_inline)) {
+    window = (window >> kScalarBits) | (static_cast<std::uint64_t>(c) << (2 * kScalarBits));
+    const std::uint32_t code = common_code(c);
+    key = (key >> 6) | (code << 12);
+    uncommon = (uncommon >> 1) | (code == kUncommon ? 4u : 0u);
+    if (++pass.scalars < 3) return;
+    if (uncommon == 0) {
+      std::uint64_t& bits = common_grams_[key >> 6];
+      const std::uint64_t hit = (bits >> (key & 63)) & 1;
+      bits &= ~(hit << (key & 63));
+      met_common_grams_[met] = key;
+      met += hit;
+      if constexpr (count_misses) {
+        // A member met before is no miss: the seed's own bitmap tells members.
+        const std::uint64_t member = (seed_common_grams_[key >> 6] >> (key & 63)) & 1;
+        const std::size_t miss = (std::uint64_t{key} * 0x9E3779B97F4A7C15ULL) >> (64 - kMissShift);
+        misses_[miss >> 6] |= (member ^ 1) << (miss & 63);
+      }
+      return;
+    }
+    const std::size_t slot = seed_.grams.may_contain(window) ? seed_.grams.slot_of(window) : PackedGramSet::kNoSlot;
+    if (slot != PackedGramSet::kNoSlot) {
+      mark(gram_hits_, slot);
+    } else if constexpr (count_misses) {
+      mark(misses_, (window * 0x9E3779B97F4A7C15ULL) >> (64 - kMissShift));
+    }
+  };
+  std::size_t word_start = 0;    // where the current word's bytes begin
+  std::size_t word_scalars = 0;  // its scalars once lower-cased
+  bool word_ascii = true;
+  auto end_word_at = [&](std::size_t end) __attribute__((always_inline)) {
+    if (word_scalars > 1) {
+      const std::string_view bytes = text.substr(word_start, end - word_start);
+      if (word_ascii) {
+        end_word<count_misses>(bytes, text.data() + text.size(), nullptr);
+      } else {
+        word_.clear();
+        for (std::size_t at = 0; at < bytes.size();) support::append_lower_full(word_, support::next_scalar(bytes, at));
+        end_word<count_misses>({}, nullptr, &word_);
+      }
+    }
+    word_scalars = 0;
+    word_ascii = true;
+  };
+  std::size_t pos = 0;
+  for (std::size_t scalars = 0; pos < text.size() && scalars < kScoredContentChars; ++scalars) {
+    const std::size_t at = pos;
+    const auto b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) {
+      ++pos;
+      if (is_ascii_white_space(b)) {
+        end_word_at(at);
+        word_start = pos;
+        continue;
+      }
+      push(static_cast<unsigned char>(ascii_lower(b)));
+      ++word_scalars;
+      continue;
+    }
+    const char32_t c = support::next_scalar(text, pos);
+    // A lower-case mapping is white space exactly when its source is.
+    if (support::is_white_space(c)) {
+      end_word_at(at);
+      word_start = pos;
+      continue;
+    }
+    char32_t lower[support::kMaxLowerScalars];
+    const std::size_t n = support::lower_full(c, lower);
+    for (std::size_t i = 0; i < n; ++i) push(lower[i]);
+    word_scalars += n;
+    word_ascii = false;
+  }
+  end_word_at(pos);
+  for (std::size_t i = 0; i < met; ++i) mark(common_grams_, met_common_grams_[i]);
+  pass.common = met + bits(gram_hits_) + bits(word_hits_);
   return pass;
 }
 

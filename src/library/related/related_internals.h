@@ -45,6 +45,10 @@ class SimilarityBound {
   // Marks the members the text shares with the seed; with `count_misses`, the others too.
   template <bool count_misses>
   Pass walk(std::string_view text);
+  // A word ended: `ascii_text` as it stands (its text goes on to `text_end`), or `lowered` for a
+  // word with other scalars.
+  template <bool count_misses>
+  void end_word(std::string_view ascii_text, const char* text_end, const std::string* lowered);
 
   static constexpr unsigned kMissShift = 13;
   static constexpr std::size_t kMissBits = std::size_t{1} << kMissShift;
@@ -57,6 +61,18 @@ class SimilarityBound {
   // tells so without a probe of the seed's table.
   static constexpr unsigned kWordFilterShift = 14;
   static std::size_t word_filter_bit(std::uint64_t hash) { return hash >> (64 - kWordFilterShift); }
+
+  // Most trigrams are of lower-case ASCII letters, digits and common punctuation: with six bits
+  // a character they index a bitmap of the seed's such trigrams small enough for the first-level
+  // cache, with no hash or probe. A member met is cleared from this thread's copy as it is
+  // counted, so that its repeats count once without a branch, and is put back after the text.
+  static constexpr unsigned kCommonGramBits = 18;
+  static constexpr std::uint32_t kNoCommonGram = ~std::uint32_t{0};
+  static std::uint32_t common_gram_of(std::uint64_t gram);  // kNoCommonGram for another trigram
+  std::vector<std::uint64_t> common_grams_;
+  std::vector<std::uint64_t> seed_common_grams_;  // the bitmap as the seed made it, once a bound needs it
+  std::vector<std::uint32_t> met_common_grams_;
+  std::string word_;  // a word lower-cased, to look up in the seed's words
 
   const TextFeatures& seed_;
   std::vector<std::uint64_t> word_filter_;
