@@ -8,8 +8,10 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <optional>
 
 #include "glint/attempt.h"
 #include "library/store/library_update.h"
@@ -348,20 +350,29 @@ TEST(LibraryFile, APlantedLegacyFileIsNotAdopted) {
 
 // An older file at start: the steps run off the commands' thread; meanwhile the list answers the
 // line the window shows and a capture waits for them instead of failing.
-TEST(LibraryFile, TheUpdateAtStartRunsAsideAndCapturesQueueBehindIt) {
-  TestApp t;
+// Writes a file of the oldest version, a bare `files` table with `rows` run after it, and starts
+// its update while `holder` holds the file, so that the update waits until the holder commits.
+void start_update_of_oldest_file(TestApp& t, std::optional<sqlite::Database>& holder,
+                                 std::initializer_list<std::string_view> rows = {}) {
   fs::create_directories(t.data_folder());
   {
     auto db = sqlite::Database::open((t.data_folder() / "tallowby.db").string(), 1000);
     ASSERT_TRUE(db.ok());
     ASSERT_TRUE(
         db->exec("CREATE TABLE files (id INTEGER PRIMARY KEY, path TEXT UNIQUE, content TEXT, mtime INTEGER)").ok());
+    for (const std::string_view sql : rows) ASSERT_TRUE(db->exec(sql).ok()) << sql;
   }
-  // Another program holds the file while the update waits for it.
-  auto holder = other_connection(t);
-  ASSERT_TRUE(holder.exec("BEGIN EXCLUSIVE").ok());
+  holder.emplace(other_connection(t));
+  ASSERT_TRUE(holder->exec("BEGIN EXCLUSIVE").ok());
   start_library_update(t.states, t.platform.system, t.runtime);
   ASSERT_TRUE(library_update_running(t.states));
+}
+
+TEST(LibraryFile, TheUpdateAtStartRunsAsideAndCapturesQueueBehindIt) {
+  TestApp t;
+  // Another program holds the file while the update waits for it.
+  std::optional<sqlite::Database> holder;
+  ASSERT_NO_FATAL_FAILURE(start_update_of_oldest_file(t, holder));
 
   auto listed = t.invoke("get_all_files");
   ASSERT_FALSE(listed.ok());
@@ -369,7 +380,7 @@ TEST(LibraryFile, TheUpdateAtStartRunsAsideAndCapturesQueueBehindIt) {
   auto capture = std::async(std::launch::async, [&t] {
     return t.invoke("save_clipboard_text", Json{{"text", "queued"}});
   });
-  ASSERT_TRUE(holder.exec("COMMIT").ok());
+  ASSERT_TRUE(holder->exec("COMMIT").ok());
 
   auto saved = capture.get();
   ASSERT_TRUE(saved.ok()) << saved.error().dump();
@@ -453,26 +464,15 @@ TEST(LibraryFile, AFileWithoutTheNewestFirstIndexAnswersTheUpdateLine) {
 // held file, and then finds the older file's clips.
 TEST(LibraryFile, GlintsRetrievalWaitsForTheUpdateAtStart) {
   TestApp t;
-  fs::create_directories(t.data_folder());
-  {
-    auto db = sqlite::Database::open((t.data_folder() / "tallowby.db").string(), 1000);
-    ASSERT_TRUE(db.ok());
-    ASSERT_TRUE(
-        db->exec("CREATE TABLE files (id INTEGER PRIMARY KEY, path TEXT UNIQUE, content TEXT, mtime INTEGER)").ok());
-    ASSERT_TRUE(db->exec("INSERT INTO files VALUES (1, 'clipboard://1700000000', 'garden launch plan for spring', "
-                         "1700000000)")
-                    .ok());
-  }
-  auto holder = other_connection(t);
-  ASSERT_TRUE(holder.exec("BEGIN EXCLUSIVE").ok());
-  start_library_update(t.states, t.platform.system, t.runtime);
-  ASSERT_TRUE(library_update_running(t.states));
+  std::optional<sqlite::Database> holder;
+  ASSERT_NO_FATAL_FAILURE(start_update_of_oldest_file(
+      t, holder, {"INSERT INTO files VALUES (1, 'clipboard://1700000000', 'garden launch plan for spring', 1700000000)"}));
 
   const glint::AttemptWork work = glint::attempt_work_after_library_update(t.states);
   CapturedContext capture;
   capture.context_text = "When is the garden launch plan?";
   auto retrieval = std::async(std::launch::async, [&] { return work.retrieve(t.platform.system, capture, ""); });
-  ASSERT_TRUE(holder.exec("COMMIT").ok());
+  ASSERT_TRUE(holder->exec("COMMIT").ok());
 
   auto related = retrieval.get();
   ASSERT_TRUE(related.ok()) << related.error();
